@@ -1,0 +1,23 @@
+#pragma once
+
+#include "common/ErrorCode.h"
+
+#include <string>
+#include <system_error>
+
+namespace Common {
+
+/// The one exception type of the package-manager programs: an error code and a message.
+class Error : public std::system_error {
+public:
+    Error(std::error_code code, std::string message);
+    ~Error() override = default;
+
+    /// The message given at construction, unchanged.
+    const char *what() const noexcept override;
+
+private:
+    std::string m_message;
+};
+
+}  // namespace Common

@@ -1,0 +1,34 @@
+#pragma once
+
+#include "support/Process.h"
+#include "support/TempDir.h"
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+namespace TestSupport {
+
+/// One private dbus-daemon with a permissive policy, listening on a socket of its own.
+/// Nothing of the machine's buses is touched.
+class PrivateBus {
+public:
+    /// `socketPath` places the socket where the code under test expects it (for example a user's
+    /// "run/user/<uid>/dbus/user_bus_socket" in a scratch root); empty puts it in a temp folder.
+    explicit PrivateBus(const std::string &name, const std::filesystem::path &socketPath = {});
+    PrivateBus(const PrivateBus &) = delete;
+    PrivateBus &operator=(const PrivateBus &) = delete;
+    ~PrivateBus();
+
+    /// The address clients connect to ("unix:path=...").
+    const std::string &address() const { return m_address; }
+    const std::filesystem::path &socketPath() const { return m_socket; }
+
+private:
+    TempDir m_dir;
+    std::filesystem::path m_socket;
+    std::string m_address;
+    std::unique_ptr<Process> m_daemon;
+};
+
+}  // namespace TestSupport
