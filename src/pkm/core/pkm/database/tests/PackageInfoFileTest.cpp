@@ -1,5 +1,6 @@
 #include "database/PackageInfoFile.h"
 #include "common/tests/ExpectError.h"
+#include "package/Parameters.h"
 
 #include "support/TempDir.h"
 
@@ -144,5 +145,26 @@ TEST(PackageInfoFile, ReadFailures)
         const std::string log = expectError([&] { readPackageInfoFile(file); }, ErrorCode::Internal,
                                             namesFile ? c.message + file.string() : c.message);
         EXPECT_EQ(log, "");
+    }
+}
+
+TEST(PackageInfoFile, ExtraDataThatOperationsAcceptReadsBackUnchanged)
+{
+    const PackageRecord unusual = {
+        {"metadata.value", "a=b [c] ;d #e"},
+        {"s p a c e.k e y", "v"},
+        {"sec[.key]", "ü\tnicode"},
+        {"x.a;b#c", "1"},
+    };
+    const PackageRecord extra = Core::PKM::Parameters().withExtraDatabaseData(unusual).extraDatabaseData();
+    PackageRecord record = kControllerRecord;
+    record.insert(extra.begin(), extra.end());
+
+    TempDir dir;
+    writePackageInfoFile(dir / "talvor.pkg", staged(), record);
+    const PackageRecord readBack = readPackageInfoFile(dir / "talvor.pkg");
+    for (const auto &[key, value] : unusual) {
+        ASSERT_TRUE(readBack.contains(key)) << key;
+        EXPECT_EQ(readBack.at(key), value);
     }
 }
