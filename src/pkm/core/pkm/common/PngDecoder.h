@@ -13,6 +13,7 @@ namespace Common {
 class PngDecoder {
 public:
     /// Fills the buffer with the next bytes of the stream; returns how many it wrote (fewer at the end).
+    /// It runs inside libpng and must not throw.
     using ReadFunction = std::function<std::size_t(unsigned char *buffer, std::size_t length)>;
 
     /// Largest width and height accepted. Icons are far smaller; a header claiming more is refused
