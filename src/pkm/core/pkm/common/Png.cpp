@@ -15,9 +15,6 @@
 namespace Common::Png {
 namespace {
 
-// The log level Common::Error hides the exception class of the same name.
-using IconError = class Common::Error;
-
 constexpr std::string_view dataUrlPrefix = "data:image/png;base64,";
 
 struct FileCloser {
@@ -94,18 +91,18 @@ Size readSize(const std::string &path)
         return readFile(path);
     } catch (const std::exception &error) {
         Log(LogLevel::Error) << error.what();
-        throw IconError(ErrorCode::Internal, "Failed to read PNG icon: " + path);
+        throw Common::Error(ErrorCode::Internal, "Failed to read PNG icon: " + path);
     }
 }
 
 Size readSizeFromDataUrl(const std::string &dataUrl)
 {
     if (!dataUrl.starts_with(dataUrlPrefix))
-        throw IconError(ErrorCode::InvalidArguments, "The icon has an unsupported format");
+        throw Common::Error(ErrorCode::InvalidArguments, "The icon has an unsupported format");
     try {
         return readBytes(decodeBase64(std::string_view(dataUrl).substr(dataUrlPrefix.size())));
     } catch (const std::exception &error) {
-        throw IconError(ErrorCode::InvalidArguments,
+        throw Common::Error(ErrorCode::InvalidArguments,
                         std::string("Failed to read PNG icon from base64: ") + error.what());
     }
 }
