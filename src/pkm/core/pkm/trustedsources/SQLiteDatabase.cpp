@@ -6,6 +6,7 @@
 
 #include <SQLiteCpp/Statement.h>
 #include <SQLiteCpp/Transaction.h>
+#include <SQLiteCpp/VariadicBind.h>
 #include <cstdint>
 #include <stdexcept>
 #include <utility>
@@ -29,23 +30,45 @@ PkmError internalError(const char *text)
     return {make_error_code(ErrorCode::Internal), text};
 }
 
+// Values are bound by position, in the order given.
+template <typename... Values>
+SQLite::Statement prepared(SQLite::Database &database, const char *sql, const Values &...values)
+{
+    SQLite::Statement statement(database, sql);
+    SQLite::bind(statement, values...);
+    return statement;
+}
+
+template <typename... Values>
+void execute(SQLite::Database &database, const char *sql, const Values &...values)
+{
+    prepared(database, sql, values...).exec();
+}
+
 // A query that must find a row and found none is a failure of the query itself.
-void stepToRow(SQLite::Statement &query)
+SQLite::Column firstColumnOfRow(SQLite::Statement &query)
 {
     if (!query.executeStep())
         throw std::runtime_error("SQL query failed: " + query.getQuery());
+    return query.getColumn(0);
 }
 
-int64_t singleInteger(SQLite::Statement &query)
+int64_t singleInteger(SQLite::Statement query)
 {
-    stepToRow(query);
-    return query.getColumn(0).getInt64();
+    return firstColumnOfRow(query).getInt64();
 }
 
-std::string singleText(SQLite::Statement &query)
+std::string singleText(SQLite::Statement query)
 {
-    stepToRow(query);
-    return query.getColumn(0).getString();
+    return firstColumnOfRow(query).getString();
+}
+
+std::vector<std::string> allTexts(SQLite::Statement query)
+{
+    std::vector<std::string> texts;
+    while (query.executeStep())
+        texts.push_back(query.getColumn(0).getString());
+    return texts;
 }
 
 } // namespace
@@ -88,6 +111,17 @@ auto SQLiteDatabase::serialized(const char *failureText, Body &&body)
     return attempt(failureText, std::forward<Body>(body));
 }
 
+// Everything the body runs is one transaction: a failure anywhere rolls all of it back.
+template <typename Body>
+void SQLiteDatabase::serializedWrite(const char *failureText, Body &&body)
+{
+    serialized(failureText, [&body](SQLite::Database &database) {
+        SQLite::Transaction transaction(database);
+        body(database);
+        transaction.commit();
+    });
+}
+
 SQLite::Database &SQLiteDatabase::checkInitialized()
 {
     if (!m_database)
@@ -106,16 +140,14 @@ int SQLiteDatabase::version()
     const bool hasConfiguration =
         attempt("Couldn't check if the configuration table exists in the trusted sources database",
                 [](SQLite::Database &database) {
-                    SQLite::Statement query(
-                        database, "SELECT COUNT(*) FROM sqlite_master WHERE type='table' AND name='configuration'");
-                    return singleInteger(query) != 0;
+                    return singleInteger(prepared(
+                               database,
+                               "SELECT COUNT(*) FROM sqlite_master WHERE type='table' AND name='configuration'")) != 0;
                 });
     if (!hasConfiguration)
         return 0;
     return attempt("Couldn't query trusted sources database version", [](SQLite::Database &database) {
-        SQLite::Statement query(database, "SELECT data FROM configuration WHERE id='version'");
-        stepToRow(query);
-        return query.getColumn(0).getInt();
+        return static_cast<int>(singleInteger(prepared(database, "SELECT data FROM configuration WHERE id='version'")));
     });
 }
 
@@ -135,6 +167,8 @@ void SQLiteDatabase::migrate(int version)
     }
 }
 
+// Each step is a transaction of its own that records the version it reaches, so an interrupted
+// migration leaves a file that the next opening finishes.
 void SQLiteDatabase::migrateV0ToV1()
 {
     attempt("Couldn't migrate the trusted sources database from V0 to V1", [](SQLite::Database &database) {
@@ -160,20 +194,14 @@ void SQLiteDatabase::migrateV1ToV2()
 
 bool SQLiteDatabase::readFlag(const char *query, const char *failureText)
 {
-    return serialized(failureText, [query](SQLite::Database &database) {
-        SQLite::Statement statement(database, query);
-        return singleInteger(statement) == 1;
-    });
+    return serialized(failureText,
+                      [query](SQLite::Database &database) { return singleInteger(prepared(database, query)) == 1; });
 }
 
 void SQLiteDatabase::writeFlag(const char *statement, bool allowed, const char *failureText)
 {
-    serialized(failureText, [statement, allowed](SQLite::Database &database) {
-        SQLite::Transaction transaction(database);
-        SQLite::Statement update(database, statement);
-        update.bind(1, allowed ? 1 : 0);
-        update.exec();
-        transaction.commit();
+    serializedWrite(failureText, [statement, allowed](SQLite::Database &database) {
+        execute(database, statement, allowed ? 1 : 0);
     });
 }
 
@@ -203,38 +231,26 @@ void SQLiteDatabase::setWebPwaSourceAllowed(bool allowed)
 
 void SQLiteDatabase::addSource(const Source &source)
 {
-    serialized("Couldn't insert source into the trusted sources database", [&source](SQLite::Database &database) {
-        SQLite::Transaction transaction(database);
-        SQLite::Statement insert(database, "INSERT OR IGNORE INTO sources (keyid,subject) VALUES (?,?)");
-        insert.bind(1, source.keyId);
-        insert.bind(2, source.subject);
-        insert.exec();
-        transaction.commit();
+    serializedWrite("Couldn't insert source into the trusted sources database", [&source](SQLite::Database &database) {
+        execute(database, "INSERT OR IGNORE INTO sources (keyid,subject) VALUES (?,?)", source.keyId, source.subject);
     });
 }
 
 void SQLiteDatabase::removeSource(const std::string &keyId)
 {
-    serialized("Couldn't remove source from trusted sources database by key id", [&keyId](SQLite::Database &database) {
-        SQLite::Transaction transaction(database);
-        SQLite::Statement unbind(database, "DELETE FROM packages WHERE source_keyid = ?");
-        unbind.bind(1, keyId);
-        unbind.exec();
-        SQLite::Statement remove(database, "DELETE FROM sources WHERE keyid = ?");
-        remove.bind(1, keyId);
-        remove.exec();
-        transaction.commit();
-    });
+    serializedWrite("Couldn't remove source from trusted sources database by key id",
+                    [&keyId](SQLite::Database &database) {
+                        execute(database, "DELETE FROM packages WHERE source_keyid = ?", keyId);
+                        execute(database, "DELETE FROM sources WHERE keyid = ?", keyId);
+                    });
 }
 
 bool SQLiteDatabase::hasSource(const std::string &keyId)
 {
-    return serialized("Couldn't check source exists in the trusted sources database",
-                      [&keyId](SQLite::Database &database) {
-                          SQLite::Statement query(database, "SELECT COUNT(*) FROM sources WHERE keyid = ?");
-                          query.bind(1, keyId);
-                          return singleInteger(query) == 1;
-                      });
+    return serialized(
+        "Couldn't check source exists in the trusted sources database", [&keyId](SQLite::Database &database) {
+            return singleInteger(prepared(database, "SELECT COUNT(*) FROM sources WHERE keyid = ?", keyId)) == 1;
+        });
 }
 
 Source SQLiteDatabase::source(const std::string &keyId)
@@ -245,80 +261,62 @@ Source SQLiteDatabase::source(const std::string &keyId)
 
 Source SQLiteDatabase::sourceOf(const std::string &keyId)
 {
-    return attempt("Couldn't query source from trusted sources database by key id",
-                   [this, &keyId](SQLite::Database &database) {
-                       SQLite::Statement query(database, "SELECT subject FROM sources WHERE keyid = ?");
-                       query.bind(1, keyId);
-                       return Source{keyId, singleText(query), sourcePackages(keyId)};
-                   });
+    return attempt(
+        "Couldn't query source from trusted sources database by key id", [this, &keyId](SQLite::Database &database) {
+            std::string subject = singleText(prepared(database, "SELECT subject FROM sources WHERE keyid = ?", keyId));
+            return Source{keyId, std::move(subject), sourcePackages(keyId)};
+        });
 }
 
 Source SQLiteDatabase::packageSource(const std::string &packageId)
 {
     return serialized("Couldn't query source from trusted sources database by package id",
                       [this, &packageId](SQLite::Database &database) {
-                          SQLite::Statement query(database, "SELECT source_keyid FROM packages WHERE id = ?");
-                          query.bind(1, packageId);
-                          return sourceOf(singleText(query));
+                          return sourceOf(singleText(
+                              prepared(database, "SELECT source_keyid FROM packages WHERE id = ?", packageId)));
                       });
 }
 
 void SQLiteDatabase::bindPackage(const std::string &packageId, const std::string &keyId)
 {
-    serialized("Couldn't insert package into the trusted sources database",
-               [&packageId, &keyId](SQLite::Database &database) {
-                   SQLite::Transaction transaction(database);
-                   SQLite::Statement insert(database, "INSERT INTO packages (id,source_keyid) VALUES (?,?)");
-                   insert.bind(1, packageId);
-                   insert.bind(2, keyId);
-                   insert.exec();
-                   transaction.commit();
-               });
+    serializedWrite("Couldn't insert package into the trusted sources database",
+                    [&packageId, &keyId](SQLite::Database &database) {
+                        execute(database, "INSERT INTO packages (id,source_keyid) VALUES (?,?)", packageId, keyId);
+                    });
 }
 
 void SQLiteDatabase::unbindPackage(const std::string &packageId)
 {
-    serialized("Couldn't remove package from the trusted sources database", [&packageId](SQLite::Database &database) {
-        SQLite::Transaction transaction(database);
-        SQLite::Statement remove(database, "DELETE FROM packages WHERE id = ?");
-        remove.bind(1, packageId);
-        remove.exec();
-        transaction.commit();
-    });
+    serializedWrite("Couldn't remove package from the trusted sources database",
+                    [&packageId](SQLite::Database &database) {
+                        execute(database, "DELETE FROM packages WHERE id = ?", packageId);
+                    });
 }
 
 bool SQLiteDatabase::isPackageBound(const std::string &packageId)
 {
-    return serialized("Couldn't check package exists in the trusted sources database",
-                      [&packageId](SQLite::Database &database) {
-                          SQLite::Statement query(database, "SELECT COUNT(*) FROM packages WHERE id = ?");
-                          query.bind(1, packageId);
-                          return singleInteger(query) == 1;
-                      });
+    return serialized(
+        "Couldn't check package exists in the trusted sources database", [&packageId](SQLite::Database &database) {
+            return singleInteger(prepared(database, "SELECT COUNT(*) FROM packages WHERE id = ?", packageId)) == 1;
+        });
 }
 
 std::vector<Source> SQLiteDatabase::sources()
 {
-    return serialized("Couldn't query source list from the trusted sources database",
-                      [this](SQLite::Database &database) {
-                          SQLite::Statement query(database, "SELECT keyid FROM sources ORDER BY subject DESC");
-                          std::vector<Source> result;
-                          while (query.executeStep())
-                              result.push_back(sourceOf(query.getColumn(0).getString()));
-                          return result;
-                      });
+    return serialized(
+        "Couldn't query source list from the trusted sources database", [this](SQLite::Database &database) {
+            std::vector<Source> result;
+            for (const auto &keyId : allTexts(prepared(database, "SELECT keyid FROM sources ORDER BY subject DESC")))
+                result.push_back(sourceOf(keyId));
+            return result;
+        });
 }
 
 std::vector<std::string> SQLiteDatabase::sourcePackages(const std::string &keyId)
 {
     return attempt("Couldn't query source packages from the trusted sources database",
                    [&keyId](SQLite::Database &database) {
-                       SQLite::Statement query(database, "SELECT id FROM packages WHERE source_keyid = ?");
-                       query.bind(1, keyId);
-                       std::vector<std::string> packages;
-                       while (query.executeStep())
-                           packages.push_back(query.getColumn(0).getString());
-                       return packages;
+                       return allTexts(prepared(database, "SELECT id FROM packages WHERE source_keyid = ?", keyId));
                    });
 }
 

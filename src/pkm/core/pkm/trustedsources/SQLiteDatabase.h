@@ -39,6 +39,8 @@ private:
     auto attempt(const char *failureText, Body &&body);
     template <typename Body>
     auto serialized(const char *failureText, Body &&body);
+    template <typename Body>
+    void serializedWrite(const char *failureText, Body &&body);
 
     SQLite::Database &checkInitialized();
     void enableForeignKeys();
