@@ -4,7 +4,7 @@
 
 namespace Core {
 
-/// The package manager's configured locations, already placed under the root file system.
+/// The package manager's four configured locations, each already under the root file system.
 class IConfiguration {
 public:
     virtual ~IConfiguration() = default;
