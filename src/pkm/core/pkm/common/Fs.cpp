@@ -17,7 +17,7 @@ namespace Detail {
 
 void fail(const std::string &message)
 {
-    throw Failure(make_error_code(ErrorCode::Filesystem), message);
+    throw Common::Error(make_error_code(ErrorCode::Filesystem), message);
 }
 
 void createParentDirectories(const fs::path &path)
@@ -32,7 +32,6 @@ namespace {
 
 using Detail::createParentDirectories;
 using Detail::fail;
-using Detail::Failure;
 using Detail::guarded;
 
 struct TimestampedPath {
@@ -42,7 +41,7 @@ struct TimestampedPath {
 
 [[noreturn]] void failInternal(const std::string &message)
 {
-    throw Failure(make_error_code(ErrorCode::Internal), message);
+    throw Common::Error(make_error_code(ErrorCode::Internal), message);
 }
 
 // The status of the path, or nothing (logged) when the query itself fails; a missing path has a

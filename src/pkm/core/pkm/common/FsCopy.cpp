@@ -9,7 +9,6 @@ namespace {
 
 using Detail::createParentDirectories;
 using Detail::fail;
-using Detail::Failure;
 using Detail::guarded;
 
 // Best effort: a clean-up that fails must not hide the failure that made it necessary.
@@ -17,7 +16,7 @@ void cleanUp(const fs::path &path, const char *warning)
 {
     try {
         removeAll(path);
-    } catch (const Failure &) {
+    } catch (const Common::Error &) {
         Log(LogLevel::Warning) << warning << path;
     }
 }
@@ -69,7 +68,7 @@ void copyFile(const fs::path &from, const fs::path &to)
     try {
         for (const auto &[name, value] : listExtendedAttributes(from))
             setExtendedAttribute(to, name, value);
-    } catch (const Failure &) {
+    } catch (const Common::Error &) {
         cleanUp(to, "Couldn't cleanup bad copied file: ");
         throw;
     }
@@ -105,7 +104,7 @@ void copyDirectory(const fs::path &from, const fs::path &to)
     try {
         for (const auto &entry : listDirectory(from))
             Fs::copy(entry, to / entry.filename());
-    } catch (const Failure &) {
+    } catch (const Common::Error &) {
         cleanUp(to, "Couldn't cleanup bad copied directory: ");
         throw;
     }

@@ -10,10 +10,6 @@
 /// Internals shared by the source files of the file-system helpers.
 namespace Common::Fs::Detail {
 
-// The log level Common::Error hides the exception class of the same name wherever both headers
-// are seen; this names the class.
-using Failure = class Common::Error;
-
 /// Throws a Common::Error with code Filesystem.
 [[noreturn]] void fail(const std::string &message);
 
@@ -23,7 +19,7 @@ void createParentDirectories(const std::filesystem::path &path);
 /// Runs a standard-library operation; its failure is logged at the given level with its own text
 /// and raised again as a Filesystem error with the message.
 template <typename Operation>
-auto guarded(int logLevel, const std::string &message, Operation &&operation) -> decltype(operation())
+auto guarded(LogLevel logLevel, const std::string &message, Operation &&operation) -> decltype(operation())
 {
     try {
         return operation();

@@ -19,8 +19,8 @@ pt::ptree readTree(const fs::path &file)
     try {
         pt::read_ini(file.string(), tree);
     } catch (const std::exception &e) {
-        Common::Log(Common::Warning) << "Couldn't load configuration: " << file;
-        Common::Log(Common::Warning) << e.what();
+        Common::Log(Common::LogLevel::Warning) << "Couldn't load configuration: " << file;
+        Common::Log(Common::LogLevel::Warning) << e.what();
         return {};
     }
     return tree;
