@@ -16,6 +16,11 @@ ScriptedMethods::ScriptedMethods(sdbus::IObject &object, std::string interfaceNa
 {
 }
 
+void ScriptedMethods::serve(sdbus::Result<> &&result, const std::string &member, json::array arguments)
+{
+    serve(std::move(result), member, std::move(arguments), [](const Behaviour &) { return std::tuple<>(); });
+}
+
 Behaviour ScriptedMethods::take(const std::string &member, json::array arguments)
 {
     const sdbus::Message *call = m_object.getCurrentlyProcessedMessage();

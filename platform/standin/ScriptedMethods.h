@@ -29,6 +29,8 @@ public:
     template <typename Produce, typename... Values>
     void serve(sdbus::Result<Values...> &&result, const std::string &member, boost::json::array arguments,
                Produce produce);
+    /// The same for a method without reply values.
+    void serve(sdbus::Result<> &&result, const std::string &member, boost::json::array arguments);
 
 private:
     Behaviour take(const std::string &member, boost::json::array arguments);
