@@ -1,8 +1,10 @@
 #include "usermanager/UserManagerService.h"
+#include "support/BusNames.h"
 #include "support/PrivateBusTest.h"
 #include "support/Process.h"
 #include "support/StandIn.h"
 
+#include <csignal>
 #include <gtest/gtest.h>
 #include <org.kestraneos.usermanager_proxy.h>
 
@@ -71,6 +73,27 @@ TEST_F(UserManagerStandIn, ScriptedErrorReachesTheCaller)
     } catch (const sdbus::Error &e) {
         EXPECT_EQ(e.getName(), "org.kestraneos.Error.NoSession");
         EXPECT_EQ(e.getMessage(), "nobody logged in");
+    }
+}
+
+TEST_F(UserManagerStandIn, ServesTheBusChosenOnTheCommandLineAndExitsCleanlyOnSigterm)
+{
+    const auto program = StandIn::programPath("usermanager-standin").string();
+    const struct {
+        std::vector<std::string> args;
+        PrivateBus *served;
+        PrivateBus *other;
+    } cases[] = {
+        {{program}, &systemBus(), &sessionBus()},
+        {{program, "--session"}, &sessionBus(), &systemBus()},
+        {{program, "--session", "--system"}, &systemBus(), &sessionBus()},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.args.size());
+        Process standIn(c.args);
+        EXPECT_TRUE(waitForNameOwner(c.served->address(), UserManagerService::BusName));
+        EXPECT_FALSE(waitForNameOwner(c.other->address(), UserManagerService::BusName, std::chrono::milliseconds(0)));
+        EXPECT_EQ(standIn.stop(SIGTERM), 0);
     }
 }
 
