@@ -7,41 +7,41 @@
 namespace json = boost::json;
 
 namespace Platform::StandIn {
+namespace {
+
+template <typename T>
+json::value plain(const sdbus::Variant &value)
+{
+    return json::value(value.get<T>());
+}
+
+json::value stringArray(const sdbus::Variant &value)
+{
+    json::array items;
+    for (const auto &item : value.get<std::vector<std::string>>())
+        items.emplace_back(item);
+    return items;
+}
+
+using Converter = json::value (*)(const sdbus::Variant &);
+
+const std::map<std::string, Converter> converters{
+    {"s", &plain<std::string>},   {"o", &plain<sdbus::ObjectPath>}, {"g", &plain<sdbus::Signature>},
+    {"b", &plain<bool>},          {"y", &plain<std::uint8_t>},      {"n", &plain<std::int16_t>},
+    {"q", &plain<std::uint16_t>}, {"i", &plain<std::int32_t>},      {"u", &plain<std::uint32_t>},
+    {"x", &plain<std::int64_t>},  {"t", &plain<std::uint64_t>},     {"d", &plain<double>},
+    {"as", &stringArray},
+};
+
+} // namespace
 
 json::value toJson(const sdbus::Variant &value)
 {
     const std::string type = value.peekValueType();
-    if (type == "s")
-        return json::value(value.get<std::string>());
-    if (type == "o")
-        return json::value(value.get<sdbus::ObjectPath>());
-    if (type == "g")
-        return json::value(value.get<sdbus::Signature>());
-    if (type == "b")
-        return json::value(value.get<bool>());
-    if (type == "y")
-        return json::value(value.get<std::uint8_t>());
-    if (type == "n")
-        return json::value(value.get<std::int16_t>());
-    if (type == "q")
-        return json::value(value.get<std::uint16_t>());
-    if (type == "i")
-        return json::value(value.get<std::int32_t>());
-    if (type == "u")
-        return json::value(value.get<std::uint32_t>());
-    if (type == "x")
-        return json::value(value.get<std::int64_t>());
-    if (type == "t")
-        return json::value(value.get<std::uint64_t>());
-    if (type == "d")
-        return json::value(value.get<double>());
-    if (type == "as") {
-        json::array items;
-        for (const auto &item : value.get<std::vector<std::string>>())
-            items.emplace_back(item);
-        return items;
-    }
-    return json::object{{"signature", type}};
+    const auto converter = converters.find(type);
+    if (converter == converters.end())
+        return json::object{{"signature", type}};
+    return converter->second(value);
 }
 
 json::value toJson(const std::map<std::string, sdbus::Variant> &dictionary)

@@ -1,4 +1,5 @@
 #include "appidentify/IdentifyService.h"
+#include "support/GeneratedProxy.h"
 #include "support/PrivateBusTest.h"
 #include "support/StandIn.h"
 
@@ -13,15 +14,7 @@ using Platform::IdentifyService;
 
 namespace {
 
-class IdentifyClient final : public sdbus::ProxyInterfaces<ru::zyl::am::Identify_proxy> {
-public:
-    explicit IdentifyClient(sdbus::IConnection &connection)
-        : ProxyInterfaces(connection, IdentifyService::BusName, IdentifyService::ObjectPath)
-    {
-        registerProxy();
-    }
-    ~IdentifyClient() { unregisterProxy(); }
-};
+using IdentifyClient = GeneratedProxy<ru::zyl::am::Identify_proxy>;
 
 std::string ownExecutable()
 {
@@ -44,7 +37,7 @@ TEST_F(IdentifyStandIn, NamesTheExecutableOfTheProcessThatOwnsTheBusName)
     auto standIn = start();
     auto own = sdbus::createSystemBusConnection();
     auto second = sdbus::createSystemBusConnection();
-    IdentifyClient client(*own);
+    IdentifyClient client(*own, IdentifyService::BusName, IdentifyService::ObjectPath);
 
     const auto [ownPath, ownDetail] = client.IdentifyByBusName(own->getUniqueName());
     EXPECT_EQ(ownPath, ownExecutable());
@@ -81,7 +74,7 @@ TEST_F(IdentifyStandIn, ConfiguredIdentityReplacesTheFieldsItGivesForItsCallerOn
     for (const auto &c : cases) {
         SCOPED_TRACE(c.selector);
         auto standIn = start(R"({"identities": [{)" + c.selector + "}]}");
-        IdentifyClient client(*caller);
+        IdentifyClient client(*caller, IdentifyService::BusName, IdentifyService::ObjectPath);
         const auto [path, detail] = client.IdentifyByBusName(busName);
         EXPECT_EQ(path, c.path.value_or(ownExecutable()));
         EXPECT_EQ(detail, c.detail ? *c.detail : std::get<1>(client.IdentifyByBusName(other->getUniqueName())));
@@ -95,7 +88,7 @@ TEST_F(IdentifyStandIn, NameWithoutOwnerGetsTheBusError)
 {
     auto standIn = start();
     auto connection = sdbus::createSystemBusConnection();
-    IdentifyClient client(*connection);
+    IdentifyClient client(*connection, IdentifyService::BusName, IdentifyService::ObjectPath);
     try {
         client.IdentifyByBusName(":1.9999");
         FAIL() << "a name without owner was identified";

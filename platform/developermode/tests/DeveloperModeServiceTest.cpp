@@ -1,4 +1,5 @@
 #include "developermode/DeveloperModeService.h"
+#include "support/GeneratedProxy.h"
 #include "support/PrivateBusTest.h"
 #include "support/StandIn.h"
 
@@ -10,15 +11,7 @@ using Platform::DeveloperModeService;
 
 namespace {
 
-class DeveloperModeClient final : public sdbus::ProxyInterfaces<ru::zyl::developermode_proxy> {
-public:
-    explicit DeveloperModeClient(sdbus::IConnection &connection)
-        : ProxyInterfaces(connection, DeveloperModeService::BusName, DeveloperModeService::ObjectPath)
-    {
-        registerProxy();
-    }
-    ~DeveloperModeClient() { unregisterProxy(); }
-};
+using DeveloperModeClient = GeneratedProxy<ru::zyl::developermode_proxy>;
 
 using DeveloperModeStandIn = PrivateBusTest;
 
@@ -37,7 +30,7 @@ TEST_F(DeveloperModeStandIn, AnswersTheConfiguredModeOffByDefault)
         SCOPED_TRACE(c.config);
         StandIn standIn("developermode-standin", systemBus().address(), DeveloperModeService::BusName, c.config);
         auto connection = sdbus::createSystemBusConnection();
-        DeveloperModeClient client(*connection);
+        DeveloperModeClient client(*connection, DeveloperModeService::BusName, DeveloperModeService::ObjectPath);
         EXPECT_EQ(client.IsEnabled(), c.enabled);
         EXPECT_EQ(standIn.waitForRecords(1).at(0).at("member"), "IsEnabled");
     }

@@ -1,4 +1,5 @@
 #include "glimmark/LauncherModelService.h"
+#include "support/GeneratedProxy.h"
 #include "support/PrivateBusTest.h"
 #include "support/StandIn.h"
 
@@ -11,15 +12,7 @@ namespace json = boost::json;
 
 namespace {
 
-class LauncherModelClient final : public sdbus::ProxyInterfaces<org::tuvomobile::glimmark::LauncherModel_proxy> {
-public:
-    explicit LauncherModelClient(sdbus::IConnection &connection)
-        : ProxyInterfaces(connection, LauncherModelService::BusName, LauncherModelService::ObjectPath)
-    {
-        registerProxy();
-    }
-    ~LauncherModelClient() { unregisterProxy(); }
-};
+using LauncherModelClient = GeneratedProxy<org::tuvomobile::glimmark::LauncherModel_proxy>;
 
 using LauncherModelStandIn = PrivateBusTest;
 
@@ -30,7 +23,7 @@ TEST_F(LauncherModelStandIn, RecordsUpdateNoticesInOrderWithTheirArguments)
     StandIn standIn("glimmark-standin", sessionBus().address(), LauncherModelService::BusName,
                     R"({"methods": {"updatingFinished": [{}, {"error": {"name": "org.tuvomobile.Error.Gone"}}]}})");
     auto connection = sdbus::createSessionBusConnection();
-    LauncherModelClient client(*connection);
+    LauncherModelClient client(*connection, LauncherModelService::BusName, LauncherModelService::ObjectPath);
 
     client.updatingStarted("org.example.app", "org.example.app", "image://theme/icon-store-app-default", "");
     client.updatingFinished("org.example.app");

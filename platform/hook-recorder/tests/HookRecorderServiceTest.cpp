@@ -1,4 +1,5 @@
 #include "hook-recorder/HookRecorderService.h"
+#include "support/GeneratedProxy.h"
 #include "support/PrivateBusTest.h"
 #include "support/StandIn.h"
 
@@ -11,15 +12,7 @@ namespace json = boost::json;
 
 namespace {
 
-class HooksClient final : public sdbus::ProxyInterfaces<ru::zyl::PKM::Hooks_proxy> {
-public:
-    HooksClient(sdbus::IConnection &connection, const std::string &busName)
-        : ProxyInterfaces(connection, busName, HookRecorderService::ObjectPath)
-    {
-        registerProxy();
-    }
-    ~HooksClient() { unregisterProxy(); }
-};
+using HooksClient = GeneratedProxy<ru::zyl::PKM::Hooks_proxy>;
 
 std::map<std::string, sdbus::Variant> packageRecord(const std::string &version)
 {
@@ -37,7 +30,7 @@ TEST_F(HookRecorderStandIn, RecordsEveryHookCallInOrderWithItsArguments)
     StandIn recorder("hook-recorder-standin", sessionBus().address(), "org.example.HookServer",
                      R"({"busName": "org.example.HookServer"})");
     auto connection = sdbus::createSessionBusConnection();
-    HooksClient client(*connection, "org.example.HookServer");
+    HooksClient client(*connection, "org.example.HookServer", HookRecorderService::ObjectPath);
 
     client.OnInstall(packageRecord("1.0-1"));
     client.OnUpgrade(packageRecord("1.1-1"));
@@ -69,14 +62,15 @@ TEST_F(HookRecorderStandIn, ServesTheConfiguredNameOnEitherBusAndFailsAsScripted
 
     auto system = sdbus::createSystemBusConnection();
     try {
-        HooksClient(*system, "org.example.SystemHooks").OnInstall(packageRecord("1.0-1"));
+        HooksClient(*system, "org.example.SystemHooks", HookRecorderService::ObjectPath)
+            .OnInstall(packageRecord("1.0-1"));
         ADD_FAILURE() << "the scripted error did not arrive";
     } catch (const sdbus::Error &e) {
         EXPECT_EQ(e.getName(), "org.freedesktop.DBus.Error.UnknownMethod");
     }
     auto session = sdbus::createSessionBusConnection();
     const auto called = std::chrono::steady_clock::now();
-    HooksClient(*session, "org.example.SessionHooks").OnRemove("org.example.app");
+    HooksClient(*session, "org.example.SessionHooks", HookRecorderService::ObjectPath).OnRemove("org.example.app");
     EXPECT_GE(std::chrono::steady_clock::now() - called, std::chrono::milliseconds(200));
 
     EXPECT_EQ(systemHooks.waitForRecords(1).at(0).at("member"), "OnInstall");

@@ -1,4 +1,5 @@
 #include "launchwright-system/SystemControlService.h"
+#include "support/GeneratedProxy.h"
 #include "support/PrivateBusTest.h"
 #include "support/StandIn.h"
 
@@ -12,15 +13,7 @@ namespace json = boost::json;
 
 namespace {
 
-class SystemControlClient final : public sdbus::ProxyInterfaces<ru::zyl::Launchwright::SystemControl1_proxy> {
-public:
-    explicit SystemControlClient(sdbus::IConnection &connection)
-        : ProxyInterfaces(connection, SystemControlService::BusName, SystemControlService::ObjectPath)
-    {
-        registerProxy();
-    }
-    ~SystemControlClient() { unregisterProxy(); }
-};
+using SystemControlClient = GeneratedProxy<ru::zyl::Launchwright::SystemControl1_proxy>;
 
 class SystemControlStandIn : public PrivateBusTest {
 protected:
@@ -49,12 +42,13 @@ TEST_F(SystemControlStandIn, DelayedWaitDoesNotHoldBackOtherCalls)
 
     auto waiting = std::async(std::launch::async, [] {
         auto connection = sdbus::createSystemBusConnection();
-        SystemControlClient(*connection).WaitForNotRunning("org.example.app");
+        SystemControlClient(*connection, SystemControlService::BusName, SystemControlService::ObjectPath)
+            .WaitForNotRunning("org.example.app");
     });
     standIn->waitForRecords(1);
 
     auto connection = sdbus::createSystemBusConnection();
-    SystemControlClient client(*connection);
+    SystemControlClient client(*connection, SystemControlService::BusName, SystemControlService::ObjectPath);
     client.PreventLaunch("org.example.app");
     client.Terminate("org.example.other");
     EXPECT_EQ(waiting.wait_for(std::chrono::seconds(0)), std::future_status::timeout)
@@ -81,7 +75,7 @@ TEST_F(SystemControlStandIn, WaitCanRunOutOfTimeOnceAndThenSucceed)
         start(R"({"methods": {"WaitForNotRunning": [{"error": {"name": "org.freedesktop.DBus.Error.NoReply"}},
                                                               {}]}})");
     auto connection = sdbus::createSystemBusConnection();
-    SystemControlClient client(*connection);
+    SystemControlClient client(*connection, SystemControlService::BusName, SystemControlService::ObjectPath);
     const auto wait = [&] { client.WaitForNotRunning("org.example.app"); };
 
     EXPECT_EQ(errorNameOf(wait), "org.freedesktop.DBus.Error.NoReply");

@@ -1,4 +1,5 @@
 #include "pkm-notifier/NotifierService.h"
+#include "support/GeneratedProxy.h"
 #include "support/PrivateBusTest.h"
 #include "support/StandIn.h"
 
@@ -11,15 +12,7 @@ namespace json = boost::json;
 
 namespace {
 
-class NotifierClient final : public sdbus::ProxyInterfaces<ru::zyl::PKM::Notifier_proxy> {
-public:
-    explicit NotifierClient(sdbus::IConnection &connection)
-        : ProxyInterfaces(connection, NotifierService::BusName, NotifierService::ObjectPath)
-    {
-        registerProxy();
-    }
-    ~NotifierClient() { unregisterProxy(); }
-};
+using NotifierClient = GeneratedProxy<ru::zyl::PKM::Notifier_proxy>;
 
 using NotifierStandIn = PrivateBusTest;
 
@@ -29,7 +22,7 @@ TEST_F(NotifierStandIn, RecordsEveryKindOfNoticeWithItsArguments)
 {
     StandIn standIn("pkm-notifier-standin", sessionBus().address(), NotifierService::BusName);
     auto connection = sdbus::createSessionBusConnection();
-    NotifierClient client(*connection);
+    NotifierClient client(*connection, NotifierService::BusName, NotifierService::ObjectPath);
 
     client.NotifyInstallSuccess("a");
     client.NotifyUpgradeSuccess("b");

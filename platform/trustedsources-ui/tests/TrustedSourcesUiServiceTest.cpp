@@ -1,4 +1,5 @@
 #include "trustedsources-ui/TrustedSourcesUiService.h"
+#include "support/GeneratedProxy.h"
 #include "support/PrivateBusTest.h"
 #include "support/StandIn.h"
 
@@ -11,15 +12,7 @@ namespace json = boost::json;
 
 namespace {
 
-class PromptClient final : public sdbus::ProxyInterfaces<ru::zyl::PKM::TrustedSourcesUI_proxy> {
-public:
-    explicit PromptClient(sdbus::IConnection &connection)
-        : ProxyInterfaces(connection, TrustedSourcesUiService::BusName, TrustedSourcesUiService::ObjectPath)
-    {
-        registerProxy();
-    }
-    ~PromptClient() { unregisterProxy(); }
-};
+using PromptClient = GeneratedProxy<ru::zyl::PKM::TrustedSourcesUI_proxy>;
 
 using TrustedSourcesUiStandIn = PrivateBusTest;
 
@@ -46,7 +39,7 @@ TEST_F(TrustedSourcesUiStandIn, AnswersAfterTheConfiguredDelayRefusingByDefault)
         StandIn standIn("trustedsources-ui-standin", sessionBus().address(), TrustedSourcesUiService::BusName,
                         c.config);
         auto connection = sdbus::createSessionBusConnection();
-        PromptClient client(*connection);
+        PromptClient client(*connection, TrustedSourcesUiService::BusName, TrustedSourcesUiService::ObjectPath);
 
         const auto asked = std::chrono::steady_clock::now();
         EXPECT_EQ(client.RequestConfirmation("AddSource", addSource), c.confirmed);
@@ -62,7 +55,7 @@ TEST_F(TrustedSourcesUiStandIn, RecordsDetailsOfAnotherTypeByTheirSignature)
 {
     StandIn standIn("trustedsources-ui-standin", sessionBus().address(), TrustedSourcesUiService::BusName);
     auto connection = sdbus::createSessionBusConnection();
-    PromptClient client(*connection);
+    PromptClient client(*connection, TrustedSourcesUiService::BusName, TrustedSourcesUiService::ObjectPath);
 
     client.RequestConfirmation("PackagesWithoutSourceNotAllowed", {});
     client.RequestConfirmation("AddSource", {{"SourceKeyID", sdbus::Variant(std::int32_t(7))},

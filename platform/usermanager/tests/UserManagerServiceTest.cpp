@@ -1,5 +1,6 @@
 #include "usermanager/UserManagerService.h"
 #include "support/BusNames.h"
+#include "support/GeneratedProxy.h"
 #include "support/PrivateBusTest.h"
 #include "support/Process.h"
 #include "support/StandIn.h"
@@ -13,15 +14,7 @@ using Platform::UserManagerService;
 
 namespace {
 
-class UserManagerClient final : public sdbus::ProxyInterfaces<org::kestraneos::usermanager_proxy> {
-public:
-    explicit UserManagerClient(sdbus::IConnection &connection)
-        : ProxyInterfaces(connection, UserManagerService::BusName, UserManagerService::ObjectPath)
-    {
-        registerProxy();
-    }
-    ~UserManagerClient() { unregisterProxy(); }
-};
+using UserManagerClient = GeneratedProxy<org::kestraneos::usermanager_proxy>;
 
 class UserManagerStandIn : public PrivateBusTest {
 protected:
@@ -48,7 +41,7 @@ TEST_F(UserManagerStandIn, AnswersTheConfiguredCurrentUserAndRecordsTheCaller)
         SCOPED_TRACE(c.config);
         auto standIn = start(c.config);
         auto connection = sdbus::createSystemBusConnection();
-        UserManagerClient client(*connection);
+        UserManagerClient client(*connection, UserManagerService::BusName, UserManagerService::ObjectPath);
 
         EXPECT_EQ(client.currentUser(), c.expected);
 
@@ -66,7 +59,7 @@ TEST_F(UserManagerStandIn, ScriptedErrorReachesTheCaller)
     auto standIn = start(R"({"methods": {"currentUser": {"error": {"name": "org.kestraneos.Error.NoSession",
                                                                    "message": "nobody logged in"}}}})");
     auto connection = sdbus::createSystemBusConnection();
-    UserManagerClient client(*connection);
+    UserManagerClient client(*connection, UserManagerService::BusName, UserManagerService::ObjectPath);
     try {
         client.currentUser();
         FAIL() << "the scripted error did not arrive";
