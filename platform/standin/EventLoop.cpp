@@ -4,23 +4,13 @@
 #include <cstdint>
 #include <iostream>
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <system_error>
-#include <unistd.h>
 
 namespace Platform::StandIn {
 
 EventLoop::EventLoop(sdbus::IConnection &connection)
     : m_connection(connection)
-    , m_wakeFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
 {
-    if (m_wakeFd < 0)
-        throw std::system_error(errno, std::generic_category(), "eventfd");
-}
-
-EventLoop::~EventLoop()
-{
-    ::close(m_wakeFd);
 }
 
 void EventLoop::schedule(std::chrono::milliseconds delay, std::function<void()> action)
@@ -33,34 +23,23 @@ void EventLoop::stopWhenReadable(int fd)
     m_stopFds.push_back(fd);
 }
 
-void EventLoop::stop()
-{
-    m_stopped = true;
-    const std::uint64_t one = 1;
-    [[maybe_unused]] const auto ignored = ::write(m_wakeFd, &one, sizeof one);
-}
-
 void EventLoop::run()
 {
-    while (!m_stopped) {
+    for (;;) {
         while (m_connection.processPendingRequest()) {
         }
         if (runDueActions())
             continue;
 
         const auto busPoll = m_connection.getEventLoopPollData();
-        std::vector<pollfd> fds{{busPoll.fd, busPoll.events, 0}, {m_wakeFd, POLLIN, 0}};
+        std::vector<pollfd> fds{{busPoll.fd, busPoll.events, 0}};
         for (const int fd : m_stopFds)
             fds.push_back({fd, POLLIN, 0});
         if (::poll(fds.data(), fds.size(), pollTimeout(busPoll.getPollTimeout())) < 0 && errno != EINTR)
             throw std::system_error(errno, std::generic_category(), "poll");
-        if (fds[1].revents & POLLIN) {
-            std::uint64_t count = 0;
-            [[maybe_unused]] const auto ignored = ::read(m_wakeFd, &count, sizeof count);
-        }
-        for (std::size_t i = 2; i < fds.size(); ++i) {
+        for (std::size_t i = 1; i < fds.size(); ++i) {
             if (fds[i].revents & (POLLIN | POLLHUP | POLLERR))
-                m_stopped = true;
+                return;
         }
     }
 }

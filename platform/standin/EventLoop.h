@@ -1,6 +1,5 @@
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <functional>
 #include <map>
@@ -17,26 +16,21 @@ public:
     explicit EventLoop(sdbus::IConnection &connection);
     EventLoop(const EventLoop &) = delete;
     EventLoop &operator=(const EventLoop &) = delete;
-    ~EventLoop();
 
     /// Runs `action` on the loop's thread once `delay` has passed; call it from that thread.
     void schedule(std::chrono::milliseconds delay, std::function<void()> action);
     /// Ends run() when `fd` becomes readable (for example a signalfd); the loop does not own it.
     void stopWhenReadable(int fd);
-    /// Serves the connection until stop() or a stop descriptor fires.
+    /// Serves the connection until a stop descriptor becomes readable.
     void run();
-    /// Ends run(); safe from any thread.
-    void stop();
 
 private:
     bool runDueActions();
     int pollTimeout(int busTimeout) const;
 
     sdbus::IConnection &m_connection;
-    int m_wakeFd = -1;
     std::vector<int> m_stopFds;
     std::multimap<std::chrono::steady_clock::time_point, std::function<void()>> m_actions;
-    std::atomic<bool> m_stopped{false};
 };
 
 } // namespace Platform::StandIn

@@ -38,7 +38,6 @@ public:
     int stop();
     /// What the program wrote on its standard output and error.
     std::string log() const;
-    pid_t pid() const { return m_process->pid(); }
 
 private:
     TempDir m_dir;
