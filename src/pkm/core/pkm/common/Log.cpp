@@ -17,7 +17,7 @@ std::mutex &outputMutex()
 
 const char *prefixOf(int level)
 {
-    switch (level) {
+    switch (static_cast<LogLevel>(level)) {
     case LogLevel::Info:
         return "[I] ";
     case LogLevel::Warning:
@@ -47,6 +47,11 @@ void writeAll(const std::string &text)
 }
 
 }  // namespace
+
+Log::Log(LogLevel level)
+    : m_level(static_cast<int>(level))
+{
+}
 
 Log::Log(int level)
     : m_level(level)

@@ -4,7 +4,8 @@
 
 namespace Common {
 
-enum LogLevel : int {
+// Scoped, so that the level Error never hides the exception class Common::Error.
+enum class LogLevel : int {
     Info = 0,
     Warning = 1,
     Error = 2,
@@ -15,6 +16,8 @@ enum LogLevel : int {
 /// writes nothing.
 class Log {
 public:
+    explicit Log(LogLevel level);
+    /// A record of a level outside LogLevel is written without prefix.
     explicit Log(int level);
     Log(const Log &) = delete;
     Log &operator=(const Log &) = delete;

@@ -7,6 +7,7 @@
 #include <thread>
 
 using Common::Log;
+using Common::LogLevel;
 
 namespace {
 
@@ -25,8 +26,7 @@ TEST(Log, RecordsCarryTheirLevelPrefix)
     struct Case {
         int level;
         const char *expected;
-    } cases[] = {{Common::Info, "[I] abc\n"}, {Common::Warning, "[W] abc\n"}, {Common::Error, "[E] abc\n"},
-                 {3, "abc\n"}};
+    } cases[] = {{0, "[I] abc\n"}, {1, "[W] abc\n"}, {2, "[E] abc\n"}, {3, "abc\n"}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.level);
         EXPECT_EQ(captured([&] { Log(c.level) << "abc"; }), c.expected);
@@ -35,20 +35,20 @@ TEST(Log, RecordsCarryTheirLevelPrefix)
 
 TEST(Log, EmptyRecordWritesNothing)
 {
-    EXPECT_EQ(captured([] { Log(Common::Warning); }), "");
-    EXPECT_EQ(captured([] { Log(Common::Warning) << ""; }), "");
+    EXPECT_EQ(captured([] { Log(LogLevel::Warning); }), "");
+    EXPECT_EQ(captured([] { Log(LogLevel::Warning) << ""; }), "");
 }
 
 TEST(Log, LineBreaksPassThroughWithOnePrefix)
 {
-    EXPECT_EQ(captured([] { Log(Common::Info) << "a\nb"; }), "[I] a\nb\n");
+    EXPECT_EQ(captured([] { Log(LogLevel::Info) << "a\nb"; }), "[I] a\nb\n");
 }
 
 TEST(Log, ValuesAndQuotedPaths)
 {
     EXPECT_EQ(captured([] {
-                  Log(Common::Error) << "Couldn't get info about group by id (id=" << 42 << ")";
-                  Log(Common::Warning) << std::filesystem::path(R"(/a "b"\c)");
+                  Log(LogLevel::Error) << "Couldn't get info about group by id (id=" << 42 << ")";
+                  Log(LogLevel::Warning) << std::filesystem::path(R"(/a "b"\c)");
               }),
               "[E] Couldn't get info about group by id (id=42)\n[W] \"/a \\\"b\\\"\\\\c\"\n");
 }
@@ -59,7 +59,7 @@ TEST(Log, RecordsOfTwoThreadsNeverInterleave)
         auto writer = [](char letter) {
             const std::string text(300, letter);
             for (int i = 0; i < 500; ++i)
-                Log(Common::Info) << text << i;
+                Log(LogLevel::Info) << text << i;
         };
         std::thread a(writer, 'a');
         std::thread b(writer, 'b');

@@ -1,0 +1,76 @@
+#include "common/Error.h"
+#include "common/Fs.h"
+
+#include "support/Process.h"
+#include "support/ScratchRoot.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <gtest/gtest.h>
+
+namespace fs = std::filesystem;
+using TestSupport::Process;
+using TestSupport::ScratchRoot;
+
+namespace {
+
+constexpr const char *kChildMarker = "PKM_FS_TEST_LIST_USERS_HOMES";
+
+// When the test below re-executes this binary under nss_wrapper, the child answers here, before
+// GoogleTest starts: one line per home directory, or the error's code and text.
+[[maybe_unused]] const bool kChildAnswered = [] {
+    if (!std::getenv(kChildMarker))
+        return false;
+    std::string answer;
+    try {
+        for (const auto &home : Common::Fs::usersHomeDirectories())
+            answer += home.string() + "\n";
+    } catch (const Common::Error &e) {
+        answer = "error " + std::to_string(e.code().value()) + ": " + e.what() + "\n";
+    }
+    std::fwrite(answer.data(), 1, answer.size(), stdout);
+    std::fflush(stdout);
+    std::_Exit(0);
+}();
+
+// Runs usersHomeDirectories in a child that sees only the given group database.
+std::string homesSeenWith(const ScratchRoot &root, const std::string &groupFile)
+{
+    const fs::path passwd = root.write("nss/passwd", "alice:x:1001:100::/home/alice:/bin/sh\n"
+                                                     "bob:x:1002:100::/home/bob:/bin/sh\n"
+                                                     "carol:x:1003:100::/home/carol:/bin/sh\n");
+    const fs::path group = root.write("nss/group", groupFile);
+    Process::Options options;
+    options.env = {{kChildMarker, "1"},
+                   {"LD_PRELOAD", "libnss_wrapper.so"},
+                   {"NSS_WRAPPER_PASSWD", passwd.string()},
+                   {"NSS_WRAPPER_GROUP", group.string()}};
+    const auto result = Process::run({fs::read_symlink("/proc/self/exe").string()}, options);
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    return result.out;
+}
+
+} // namespace
+
+TEST(FsUsersHomeDirectories, MembersWithAHomeUnderTheRootInGroupOrder)
+{
+    ScratchRoot root;
+    fs::create_directories(root("/home/carol"));
+    fs::create_directories(root("/home/alice"));
+    EXPECT_EQ(homesSeenWith(root, "root:x:0:\nusers:x:100:carol,bob,alice\n"),
+              root("/home/carol").string() + "\n" + root("/home/alice").string() + "\n");
+}
+
+TEST(FsUsersHomeDirectories, GroupWithoutMembersGivesNoHomes)
+{
+    ScratchRoot root;
+    fs::create_directories(root("/home/alice"));
+    EXPECT_EQ(homesSeenWith(root, "users:x:100:\n"), "");
+}
+
+TEST(FsUsersHomeDirectories, MissingGroupIsAnInternalError)
+{
+    ScratchRoot root;
+    EXPECT_EQ(homesSeenWith(root, "root:x:0:\nwheel:x:10:alice\n"),
+              "error 2: Couldn't retrieve information about 'users' group\n");
+}

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <array>
+#include <map>
+#include <string>
+#include <string_view>
+
+namespace Core::PKM {
+
+/// An installed package's stored record: values keyed by section name, "." and key name
+/// ("general.id"), as its metadata file holds them.
+using PackageRecord = std::map<std::string, std::string>;
+
+/// The keys that every readable record holds, in the order in which they are checked.
+inline constexpr std::array<std::string_view, 4> RequiredPackageRecordKeys = {"general.id", "general.version",
+                                                                              "certificate.subgroup", "certificate.id"};
+
+} // namespace Core::PKM
