@@ -1,5 +1,6 @@
 #include "common/Rpm.h"
 
+#include "common/Error.h"
 #include "common/Fs.h"
 #include "common/Log.h"
 
@@ -28,7 +29,7 @@ std::string osVersion()
         if (line.compare(0, prefix.size(), prefix) == 0)
             return line.substr(prefix.size());
     }
-    throw PkmError(ErrorCode::Internal, "Couldn't retrieve Talvor OS version");
+    throw Error(ErrorCode::Internal, "Couldn't retrieve Talvor OS version");
 }
 
 std::string platformArchitecture()
@@ -40,7 +41,7 @@ std::string platformArchitecture()
 
     utsname name{};
     if (::uname(&name) != 0)
-        throw PkmError(ErrorCode::Internal, "Couldn't get platform architecture");
+        throw Error(ErrorCode::Internal, "Couldn't get platform architecture");
     return name.machine;
 }
 
@@ -55,7 +56,7 @@ void readConfigFiles()
                 throw ConfigNotRead{};
         });
     } catch (const ConfigNotRead &) {
-        Log(Warning) << "Couldn't read RPM configuration files";
+        Log(LogLevel::Warning) << "Couldn't read RPM configuration files";
     }
 }
 
@@ -72,7 +73,7 @@ FilesHandle newFiles(const HeaderHandle &header)
 {
     rpmfiles files = rpmfilesNew(nullptr, header.get(), 0, RPMFI_KEEPHEADER);
     if (!files)
-        throw PkmError(ErrorCode::BadPackageFileFormat, "Couldn't read rpm package file list");
+        throw Error(ErrorCode::BadPackageFileFormat, "Couldn't read rpm package file list");
     return FilesHandle(files, rpmfilesFree);
 }
 

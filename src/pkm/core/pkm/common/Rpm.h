@@ -1,7 +1,5 @@
 #pragma once
 
-#include "common/Error.h"
-
 #include <filesystem>
 #include <memory>
 #include <rpm/header.h>
@@ -14,9 +12,6 @@
 
 /// The package manager's only access to RPM data: small value wrappers over librpm.
 namespace Common::Rpm {
-
-// Common's log level Error hides the exception class of the same name; the elaborated name reaches it.
-using PkmError = class Common::Error;
 
 /// Shared handles of librpm objects; the last copy calls librpm's release function.
 using FileHandle = std::shared_ptr<std::remove_pointer_t<FD_t>>;

@@ -1,5 +1,6 @@
 #include "common/RpmExtractFileIterator.h"
 
+#include "common/Error.h"
 #include "common/Log.h"
 
 #include <algorithm>
@@ -28,7 +29,7 @@ void consumeContent(rpmfi archive, Sink &&sink)
         const size_t wanted = static_cast<size_t>(std::min<rpm_loff_t>(left, kChunkSize));
         const ssize_t got = rpmfiArchiveRead(archive, buffer.data(), wanted);
         if (got <= 0)
-            throw PkmError(ErrorCode::Internal, "Couldn't read content from rpm package");
+            throw Error(ErrorCode::Internal, "Couldn't read content from rpm package");
         sink(buffer.data(), static_cast<size_t>(got));
         left -= static_cast<rpm_loff_t>(got);
     }
@@ -40,10 +41,10 @@ IteratorHandle openArchive(const Reader &reader, const FilesHandle &files)
     // Fdopen pushes the decompressor onto the reader's own handle, which stays its owner.
     FD_t payload = Fdopen(reader.file().get(), ("r." + compressor).c_str());
     if (!payload)
-        throw PkmError(ErrorCode::BadPackageFileFormat, "Couldn't open rpm package for extraction");
+        throw Error(ErrorCode::BadPackageFileFormat, "Couldn't open rpm package for extraction");
     rpmfi archive = rpmfiNewArchiveReader(payload, files.get(), RPMFI_ITER_READ_ARCHIVE_CONTENT_FIRST);
     if (!archive)
-        throw PkmError(ErrorCode::BadPackageFileFormat, "Couldn't open rpm package for extraction");
+        throw Error(ErrorCode::BadPackageFileFormat, "Couldn't open rpm package for extraction");
     // Entries hand the archive out; it must never outlive the file and file set it reads.
     return IteratorHandle(archive, [file = reader.file(), files](rpmfi handle) { rpmfiFree(handle); });
 }
@@ -82,9 +83,9 @@ void ExtractFileIterator::Entry::writeContentTo(const std::filesystem::path &pat
 {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     if (!out)
-        throw PkmError(ErrorCode::Filesystem, "Couldn't open file for writing rpm content: " + path.string());
+        throw Error(ErrorCode::Filesystem, "Couldn't open file for writing rpm content: " + path.string());
     const auto writeFailed = [&path] {
-        return PkmError(ErrorCode::Filesystem, "Couldn't write rpm package content to " + path.string());
+        return Error(ErrorCode::Filesystem, "Couldn't write rpm package content to " + path.string());
     };
     consumeContent(content.get(), [&](const char *data, size_t size) {
         if (!out.write(data, static_cast<std::streamsize>(size)).flush())
@@ -127,13 +128,13 @@ void ExtractFileIterator::forEach(const Visitor &visit)
                 continue;
             stop = deliverFile(entry, visit);
         } else {
-            Log(Warning) << "Unexpected entry type in rpm package";
+            Log(LogLevel::Warning) << "Unexpected entry type in rpm package";
         }
         if (stop)
             return;
     }
     if (index != RPMERR_ITER_END)
-        throw PkmError(ErrorCode::BadPackageFileFormat, "Couldn't read rpm package payload");
+        throw Error(ErrorCode::BadPackageFileFormat, "Couldn't read rpm package payload");
 }
 
 bool ExtractFileIterator::deliverFile(Entry &entry, const Visitor &visit)

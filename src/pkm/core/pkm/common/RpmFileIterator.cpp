@@ -54,7 +54,7 @@ void FileIterator::forEach(const Visitor &visit)
             if (entry.type == EntryType::File)
                 entry.permissions = mode & 0777;
         } else {
-            Log(Warning) << "Unexpected entry type in rpm package";
+            Log(LogLevel::Warning) << "Unexpected entry type in rpm package";
             continue;
         }
         if (visit(entry))

@@ -1,5 +1,7 @@
 #include "common/RpmReader.h"
 
+#include "common/Error.h"
+
 #include <memory>
 #include <rpm/rpmds.h>
 #include <rpm/rpmlib.h>
@@ -25,7 +27,7 @@ HeaderHandle readPackageHeader(const FileHandle &file, const std::filesystem::pa
     const rpmRC result = rpmReadPackageFile(transaction.get(), file.get(), path.c_str(), &header);
     HeaderHandle handle(header, headerFree);
     if (result != RPMRC_OK)
-        throw PkmError(ErrorCode::BadPackageFileFormat, "Couldn't read rpm package");
+        throw Error(ErrorCode::BadPackageFileFormat, "Couldn't read rpm package");
     return handle;
 }
 
@@ -50,7 +52,7 @@ Reader Reader::fromFile(const std::filesystem::path &path)
     if (!opened || Ferror(opened)) {
         if (opened)
             Fclose(opened);
-        throw PkmError(ErrorCode::FileNotFound, "Couldn't open rpm package");
+        throw Error(ErrorCode::FileNotFound, "Couldn't open rpm package");
     }
     FileHandle file(opened, Fclose);
     return Reader(file, readPackageHeader(file, path));
@@ -63,8 +65,8 @@ std::string Reader::stringTag(rpmTagVal tag) const
         if (const char *value = rpmtdGetString(data.get()))
             return value;
     }
-    throw PkmError(ErrorCode::BadPackageFileFormat,
-                   "Couldn't retrieve rpm tag from package (type=" + std::to_string(tag) + ")");
+    throw Error(ErrorCode::BadPackageFileFormat,
+                "Couldn't retrieve rpm tag from package (type=" + std::to_string(tag) + ")");
 }
 
 std::string Reader::stringTag(rpmTagVal tag, const std::string &fallback) const

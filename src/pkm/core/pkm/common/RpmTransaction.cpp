@@ -1,5 +1,7 @@
 #include "common/RpmTransaction.h"
 
+#include "common/Error.h"
+
 #include <cstdint>
 #include <rpm/rpmcli.h>
 #include <rpm/rpmlib.h>
@@ -19,7 +21,7 @@ Transaction::Transaction(rpmtxnFlags lockFlags)
     rpmtsSetRootDir(m_set.get(), nullptr);
     rpmtxn lock = rpmtxnBegin(m_set.get(), lockFlags);
     if (!lock)
-        throw PkmError(ErrorCode::Internal, "Couldn't begin rpm transaction");
+        throw Error(ErrorCode::Internal, "Couldn't begin rpm transaction");
     // The lock keeps the set alive, so it is always ended before the set is freed.
     m_lock.reset(lock, [set = m_set](rpmtxn handle) { rpmtxnEnd(handle); });
 }
@@ -37,13 +39,13 @@ void Transaction::showProgress()
 void Transaction::addEraseElement(const HeaderHandle &header)
 {
     if (rpmtsAddEraseElement(m_set.get(), header.get(), 0) != 0)
-        throw PkmError(ErrorCode::Internal, "Couldn't add erase element to the RPM transaction");
+        throw Error(ErrorCode::Internal, "Couldn't add erase element to the RPM transaction");
 }
 
 void Transaction::run()
 {
     if (rpmtsRun(m_set.get(), nullptr, RPMPROB_FILTER_NONE) < 0)
-        throw PkmError(ErrorCode::Internal, "Couldn't run rpm transaction");
+        throw Error(ErrorCode::Internal, "Couldn't run rpm transaction");
 }
 
 } // namespace Common::Rpm
