@@ -6,7 +6,7 @@ DatabaseIterator::DatabaseIterator(const Transaction &transaction)
 {
     readConfigFiles();
     // The iterator keeps the transaction set it reads from alive.
-    m_iterator.reset(rpmtsInitIterator(transaction.set(), RPMDBI_PACKAGES, nullptr, 0),
+    m_iterator.reset(rpmtsInitIterator(transaction.setHandle().get(), RPMDBI_PACKAGES, nullptr, 0),
                      [set = transaction.setHandle()](rpmdbMatchIterator handle) { rpmdbFreeIterator(handle); });
 }
 

@@ -22,7 +22,7 @@ public:
     /// Runs the transaction; problems that librpm counts are not failures.
     void run();
 
-    rpmts set() const { return m_set.get(); }
+    /// The transaction set, for iterating over the database it locks.
     const std::shared_ptr<rpmts_s> &setHandle() const { return m_set; }
 
 private:

@@ -1,8 +1,8 @@
-#include "common/Error.h"
 #include "common/RpmExtractFileIterator.h"
 #include "common/RpmFileIterator.h"
 #include "common/RpmReader.h"
 
+#include "common/tests/ExpectError.h"
 #include "common/tests/RpmQuery.h"
 #include "support/Process.h"
 #include "support/RpmBuilder.h"
@@ -94,26 +94,6 @@ std::string readFile(const fs::path &path)
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-template <typename F>
-std::string capturedStdout(F &&run)
-{
-    testing::internal::CaptureStdout();
-    run();
-    return testing::internal::GetCapturedStdout();
-}
-
-template <typename F>
-void expectPkmError(F &&call, Common::ErrorCode code, const std::string &message)
-{
-    try {
-        call();
-        ADD_FAILURE() << "no error, expected: " << message;
-    } catch (const std::system_error &error) {
-        EXPECT_EQ(error.code(), Common::make_error_code(code)) << error.what();
-        EXPECT_EQ(error.what(), message);
-    }
-}
-
 class RpmPackage : public testing::Test {
 protected:
     static void SetUpTestSuite()
@@ -164,8 +144,8 @@ TEST_F(RpmPackage, MissingOrNonStringTagFailsOrFallsBack)
     const auto reader = Reader::fromFile(s_package);
     for (rpmTagVal tag : {RPMTAG_VENDOR, RPMTAG_SIZE}) {
         SCOPED_TRACE(tag);
-        expectPkmError([&] { reader.stringTag(tag); }, Common::ErrorCode::BadPackageFileFormat,
-                       "Couldn't retrieve rpm tag from package (type=" + std::to_string(tag) + ")");
+        TestSupport::expectError([&] { reader.stringTag(tag); }, Common::ErrorCode::BadPackageFileFormat,
+                                 "Couldn't retrieve rpm tag from package (type=" + std::to_string(tag) + ")");
         EXPECT_EQ(reader.stringTag(tag, "fallback"), "fallback");
     }
 }
@@ -183,7 +163,7 @@ TEST_F(RpmPackage, DependencyNamesDropVersionConstraints)
 TEST_F(RpmPackage, FileListHasEveryEntryButSpecialFiles)
 {
     std::vector<Seen> visited;
-    const std::string log = capturedStdout([&] {
+    const std::string log = TestSupport::capturedOutput([&] {
         FileIterator(s_package).forEach([&](const FileIterator::Entry &entry) {
             visited.push_back(seen(entry));
             return false;
@@ -233,7 +213,7 @@ TEST_F(RpmPackage, FileListVisitStopsWhenAsked)
 TEST_F(RpmPackage, PayloadDeliversEachFileOnceWithHardLinksAfterTheirContent)
 {
     std::vector<Seen> visited;
-    const std::string log = capturedStdout([&] {
+    const std::string log = TestSupport::capturedOutput([&] {
         ExtractFileIterator(s_package).forEach([&](const ExtractFileIterator::Entry &entry) {
             visited.push_back(seen(entry));
             if (entry.type == EntryType::File)
@@ -342,7 +322,7 @@ TEST_F(RpmPackage, ContentWriteFailuresNameThePath)
         ExtractFileIterator(s_package).forEach([&](const ExtractFileIterator::Entry &entry) {
             if (entry.path != kShare + "/big.txt")
                 return false;
-            expectPkmError([&] { entry.writeContentTo(c.target); }, Common::ErrorCode::Filesystem, c.message);
+            TestSupport::expectError([&] { entry.writeContentTo(c.target); }, Common::ErrorCode::Filesystem, c.message);
             return true;
         });
     }
@@ -385,17 +365,17 @@ seq 1 1000 > %{buildroot}/usr/share/compressed/numbers
 TEST(RpmPackageFile, UnreadableFilesFailWithTheirCode)
 {
     TempDir dir("bad-packages");
-    expectPkmError([&] { Reader::fromFile(dir / "missing.rpm"); }, Common::ErrorCode::FileNotFound,
-                   "Couldn't open rpm package");
+    TestSupport::expectError([&] { Reader::fromFile(dir / "missing.rpm"); }, Common::ErrorCode::FileNotFound,
+                             "Couldn't open rpm package");
     for (const char *content : {"", "not an rpm package at all\n", "\xed\xab\xee\xdb\x03\x00"}) {
         SCOPED_TRACE(content);
         const auto path = dir.write("bad.rpm", content);
-        expectPkmError([&] { Reader::fromFile(path); }, Common::ErrorCode::BadPackageFileFormat,
-                       "Couldn't read rpm package");
-        expectPkmError([&] { FileIterator{path}; }, Common::ErrorCode::BadPackageFileFormat,
-                       "Couldn't read rpm package");
-        expectPkmError([&] { ExtractFileIterator{path}; }, Common::ErrorCode::BadPackageFileFormat,
-                       "Couldn't read rpm package");
+        TestSupport::expectError([&] { Reader::fromFile(path); }, Common::ErrorCode::BadPackageFileFormat,
+                                 "Couldn't read rpm package");
+        TestSupport::expectError([&] { FileIterator{path}; }, Common::ErrorCode::BadPackageFileFormat,
+                                 "Couldn't read rpm package");
+        TestSupport::expectError([&] { ExtractFileIterator{path}; }, Common::ErrorCode::BadPackageFileFormat,
+                                 "Couldn't read rpm package");
     }
 }
 
@@ -426,8 +406,9 @@ TEST_F(RpmPackage, PayloadCutBeforeItsTrailerFailsRatherThanEndingEarly)
     TempDir dir("truncated");
     const std::string whole = readFile(s_package);
     const auto path = dir.write("truncated.rpm", whole.substr(0, whole.size() - 16));
-    expectPkmError([&] { ExtractFileIterator(path).forEach([](const ExtractFileIterator::Entry &) { return false; }); },
-                   Common::ErrorCode::BadPackageFileFormat, "Couldn't read rpm package payload");
+    TestSupport::expectError(
+        [&] { ExtractFileIterator(path).forEach([](const ExtractFileIterator::Entry &) { return false; }); },
+        Common::ErrorCode::BadPackageFileFormat, "Couldn't read rpm package payload");
 }
 
 } // namespace

@@ -1,7 +1,7 @@
-#include "common/Error.h"
 #include "common/Rpm.h"
 #include "common/RpmVersion.h"
 
+#include "common/tests/ExpectError.h"
 #include "support/ScratchRoot.h"
 
 #include <gtest/gtest.h>
@@ -11,18 +11,6 @@
 using TestSupport::ScratchRoot;
 
 namespace {
-
-template <typename F>
-void expectInternalError(F &&call, const std::string &message)
-{
-    try {
-        call();
-        FAIL() << "no error, expected: " << message;
-    } catch (const std::system_error &error) {
-        EXPECT_EQ(error.code(), Common::make_error_code(Common::ErrorCode::Internal));
-        EXPECT_STREQ(error.what(), message.c_str());
-    }
-}
 
 std::string machineName()
 {
@@ -61,7 +49,8 @@ TEST(RpmOsVersion, FailsWithoutFileOrVersionLine)
         ScratchRoot root;
         if (osRelease)
             root.write("etc/os-release", osRelease);
-        expectInternalError([] { Common::Rpm::osVersion(); }, "Couldn't retrieve Talvor OS version");
+        TestSupport::expectError([] { Common::Rpm::osVersion(); }, Common::ErrorCode::Internal,
+                                 "Couldn't retrieve Talvor OS version");
     }
 }
 

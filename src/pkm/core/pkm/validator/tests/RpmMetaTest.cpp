@@ -1,7 +1,7 @@
 #include "validator/RpmMeta.h"
-#include "common/Error.h"
 #include "validator/Config.h"
 
+#include "common/tests/ExpectError.h"
 #include "common/tests/RpmQuery.h"
 #include "support/RpmBuilder.h"
 #include "support/TempDir.h"
@@ -75,18 +75,6 @@ BuildArch: noarch
 s
 )" + scriptlets +
            "\n%files\n";
-}
-
-template <typename F>
-void expectPkmError(F &&call, Common::ErrorCode code, const std::string &message)
-{
-    try {
-        call();
-        ADD_FAILURE() << "no error, expected: " << message;
-    } catch (const std::system_error &error) {
-        EXPECT_EQ(error.code(), Common::make_error_code(code)) << error.what();
-        EXPECT_EQ(error.what(), message);
-    }
 }
 
 bool contains(const std::vector<std::string> &names, const std::string &name)
@@ -228,11 +216,11 @@ TEST(RpmMeta, UnreadablePackageEndsTheConstruction)
 {
     TestSupport::ValidationRoot root;
     TestSupport::TempDir dir("bad");
-    expectPkmError([&] { RpmMeta{(dir / "missing.rpm").string()}; }, Common::ErrorCode::FileNotFound,
-                   "Couldn't open rpm package");
+    TestSupport::expectError([&] { RpmMeta{(dir / "missing.rpm").string()}; }, Common::ErrorCode::FileNotFound,
+                             "Couldn't open rpm package");
     const auto text = dir.write("text.rpm", "not a package\n");
-    expectPkmError([&] { RpmMeta{text.string()}; }, Common::ErrorCode::BadPackageFileFormat,
-                   "Couldn't read rpm package");
+    TestSupport::expectError([&] { RpmMeta{text.string()}; }, Common::ErrorCode::BadPackageFileFormat,
+                             "Couldn't read rpm package");
 }
 
 TEST(RpmMeta, WebApplicationFactsHaveNoHeaderParts)
