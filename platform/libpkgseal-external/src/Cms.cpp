@@ -11,13 +11,22 @@ namespace PackageSignatures {
 
 struct Cms::Data {
     Bytes der;
-    std::shared_ptr<CMS_ContentInfo> cms;
-    CMS_SignerInfo *signer = nullptr;
     SealManifest manifest;
     std::shared_ptr<Certificate> certificate;
 };
 
 namespace {
+
+/// A signed-data CMS decoded from DER. Each use decodes its own, since OpenSSL changes a CMS while
+/// verifying it and copies of a Cms may be verified on different threads.
+OpenSsl::CmsPtr decode(const Bytes &der)
+{
+    const unsigned char *cursor = der.data();
+    OpenSsl::CmsPtr cms(d2i_CMS_ContentInfo(nullptr, &cursor, static_cast<long>(der.size())));
+    if (!cms || OBJ_obj2nid(CMS_get0_type(cms.get())) != NID_pkcs7_signed)
+        throw Error(OpenSsl::lastError("Couldn't decode a package CMS"));
+    return cms;
+}
 
 CMS_SignerInfo *onlySigner(CMS_ContentInfo *cms)
 {
@@ -73,17 +82,11 @@ Cms::Cms(std::shared_ptr<const Data> data)
 
 Cms Cms::fromDer(const Bytes &der)
 {
-    const unsigned char *cursor = der.data();
-    std::shared_ptr<CMS_ContentInfo> cms(d2i_CMS_ContentInfo(nullptr, &cursor, static_cast<long>(der.size())),
-                                         CMS_ContentInfo_free);
-    if (!cms || OBJ_obj2nid(CMS_get0_type(cms.get())) != NID_pkcs7_signed)
-        throw Error(OpenSsl::lastError("Couldn't decode a package CMS"));
+    const OpenSsl::CmsPtr cms = decode(der);
     auto data = std::make_shared<Data>();
     data->der = der;
-    data->signer = onlySigner(cms.get());
     data->manifest = SealManifest::parse(embeddedContent(cms.get()));
-    data->certificate = signerCertificate(cms.get(), data->signer);
-    data->cms = std::move(cms);
+    data->certificate = signerCertificate(cms.get(), onlySigner(cms.get()));
     return Cms(std::move(data));
 }
 
@@ -129,10 +132,11 @@ bool Cms::verify(const std::string &caPath, const Bytes &signedPartDigest) const
     const auto &certificate = m_data->certificate;
     if (!certificate || certificate->group() != groupOf(role()) || !certificate->verify(caPath))
         return false;
-    if (!strongDigest(m_data->signer))
+    const OpenSsl::CmsPtr cms = decode(m_data->der);
+    if (!strongDigest(onlySigner(cms.get())))
         return false;
     const bool signatureSound =
-        CMS_verify(m_data->cms.get(), nullptr, nullptr, nullptr, nullptr, CMS_NO_SIGNER_CERT_VERIFY | CMS_BINARY) == 1;
+        CMS_verify(cms.get(), nullptr, nullptr, nullptr, nullptr, CMS_NO_SIGNER_CERT_VERIFY | CMS_BINARY) == 1;
     ERR_clear_error();
     return signatureSound && rotationChain().verify(*certificate) && contentDigest() == signedPartDigest;
 }

@@ -22,9 +22,6 @@ namespace {
 constexpr std::size_t leadSize = 96;
 constexpr std::array<std::uint8_t, 4> leadMagic{0xed, 0xab, 0xee, 0xdb};
 constexpr std::array<std::uint8_t, 8> headerMagic{0x8e, 0xad, 0xe8, 0x01, 0x00, 0x00, 0x00, 0x00};
-// rpm's own limits on a header's index and data.
-constexpr std::uint32_t maxIndexEntries = 0xffff;
-constexpr std::uint32_t maxDataLength = 0x0fffffff;
 constexpr std::size_t chunkSize = 128 * 1024;
 
 std::uint32_t bigEndian32(const std::uint8_t *bytes)
@@ -40,15 +37,33 @@ Bytes readExactly(std::istream &in, std::size_t length, const std::string &what)
     return bytes;
 }
 
+struct HeaderLimits {
+    std::uint32_t entries;
+    std::uint32_t dataLength;
+};
+// rpm's own limits on the signature header and on the main header.
+constexpr HeaderLimits signatureHeaderLimits{32, 64 * 1024 * 1024};
+constexpr HeaderLimits mainHeaderLimits{0xffff, 0x0fffffff};
+
+std::uint64_t bytesLeft(std::istream &in)
+{
+    const auto position = in.tellg();
+    in.seekg(0, std::ios::end);
+    const auto end = in.tellg();
+    in.seekg(position);
+    return end > position ? static_cast<std::uint64_t>(end - position) : 0;
+}
+
 /// A header as librpm imports it: index count and data length, index, data (no magic).
-Bytes readHeaderBlob(std::istream &in, const std::string &path)
+Bytes readHeaderBlob(std::istream &in, const HeaderLimits &limits, const std::string &path)
 {
     const Bytes intro = readExactly(in, 16, "the header of " + path);
     if (!std::equal(headerMagic.begin(), headerMagic.end(), intro.begin()))
         throw Error("Not an RPM header in " + path);
     const std::uint32_t entries = bigEndian32(&intro[8]);
     const std::uint32_t dataLength = bigEndian32(&intro[12]);
-    if (entries == 0 || entries > maxIndexEntries || dataLength > maxDataLength)
+    if (entries == 0 || entries > limits.entries || dataLength > limits.dataLength ||
+        std::uint64_t(entries) * 16 + dataLength > bytesLeft(in))
         throw Error("Implausible RPM header size in " + path);
     Bytes blob(intro.begin() + 8, intro.end());
     const Bytes rest = readExactly(in, std::size_t(entries) * 16 + dataLength, "the header of " + path);
@@ -175,12 +190,12 @@ RpmFile RpmFile::read(const std::string &path)
     file.m_lead = readExactly(in, leadSize, "the lead of " + path);
     if (!std::equal(leadMagic.begin(), leadMagic.end(), file.m_lead.begin()))
         throw Error("Not an RPM package: " + path);
-    file.m_signatureHeader = readHeaderBlob(in, path);
+    file.m_signatureHeader = readHeaderBlob(in, signatureHeaderLimits, path);
     file.m_signedPartOffset =
         leadSize + headerMagic.size() + file.m_signatureHeader.size() + padding(file.m_signatureHeader.size());
     // The main header must follow, or the file is cut short or no package at all.
     in.seekg(static_cast<std::streamoff>(file.m_signedPartOffset));
-    readHeaderBlob(in, path);
+    readHeaderBlob(in, mainHeaderLimits, path);
     return file;
 }
 
@@ -220,7 +235,7 @@ Bytes RpmFile::mainHeaderBlob() const
 {
     std::ifstream in(m_path, std::ios::binary);
     in.seekg(static_cast<std::streamoff>(m_signedPartOffset));
-    return readHeaderBlob(in, m_path);
+    return readHeaderBlob(in, mainHeaderLimits, m_path);
 }
 
 std::vector<RpmFile::FileEntry> RpmFile::files() const

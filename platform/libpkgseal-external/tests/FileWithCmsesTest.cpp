@@ -180,10 +180,13 @@ TEST_F(SignedPackage, UnsignedPackageHasNoCmsesAndDoesNotVerify)
 TEST_F(SignedPackage, FilesThatAreNoPackageGiveNothing)
 {
     const std::string rpm = readAll(lab.package());
+    std::string hugeSignatureHeader = rpm;
+    hugeSignatureHeader.replace(96 + 12, 4, "\x0f\xff\xff\xff");
     const std::vector<std::pair<std::string, std::string>> files{
         {"text", "not an rpm\n"},
         {"empty", ""},
         {"lead only", rpm.substr(0, 96)},
+        {"signature header longer than the file", hugeSignatureHeader},
         {"cut in the main header", rpm.substr(0, mainHeaderOffset(rpm) + 10)},
     };
     for (const auto &[name, content] : files) {
