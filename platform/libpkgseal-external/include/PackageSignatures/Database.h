@@ -34,7 +34,9 @@ public:
     Database &operator=(Database &&other) noexcept;
     ~Database();
 
-    /// Whether a package with these signatures may replace what is recorded for the id.
+    /// Whether a package with these signatures may take the place of what is recorded for the id,
+    /// by the rules of PackageSignatures.h. systemDeveloper: whether the caller takes the developer
+    /// certificate for the system one.
     int checkPackage(std::string_view packageId, const std::vector<Cms> &cmses, bool systemDeveloper) const;
     /// Records the package's certificates and its developer's earlier keys, replacing an earlier
     /// record of the id. False when the signatures hold no developer certificate or the write fails.

@@ -57,8 +57,8 @@
 /// authority file "etc/pkgseal/ca.pem" (defaultCaPath) and the database
 /// "var/lib/pkgseal/packages.sqlite3" (Database::defaultPath).
 ///
-/// Tools: pkgseal-sign signs packages; make-test-pki makes a test CA with developer and source
-/// certificates.
+/// Signing: PackageSealer (PackageSealer.h), used by the tool pkgseal-sign. The script make-test-pki
+/// makes a test CA with developer and source certificates.
 
 #include "PackageSignatures/Bytes.h"
 #include "PackageSignatures/Certificate.h"
