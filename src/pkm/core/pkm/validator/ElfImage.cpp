@@ -1,5 +1,6 @@
 #include "validator/ElfImage.h"
 
+#include <bit>
 #include <cerrno>
 #include <elf.h>
 #include <fcntl.h>
@@ -47,11 +48,12 @@ std::optional<std::vector<char>> readWholeFile(const char *path)
     const FileDescriptor fd(::open(path, O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0)
         return std::nullopt;
+    constexpr std::size_t chunk = 1 << 20;
     std::vector<char> bytes;
     struct stat status {};
+    // Room for the last, short read too, so that a file of known size is never copied.
     if (::fstat(fd.get(), &status) == 0 && S_ISREG(status.st_mode))
-        bytes.reserve(static_cast<std::size_t>(status.st_size));
-    constexpr std::size_t chunk = 1 << 20;
+        bytes.reserve(static_cast<std::size_t>(status.st_size) + chunk);
     for (;;) {
         const std::size_t used = bytes.size();
         bytes.resize(used + chunk);

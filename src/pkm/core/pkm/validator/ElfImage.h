@@ -2,7 +2,6 @@
 
 #include "validator/IElfReader.h"
 
-#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <memory>
