@@ -31,23 +31,18 @@ struct CreatedMappings {
     std::vector<fs::path> directories;
 };
 
-std::optional<std::string> valueOf(const PackageRecord &record, const std::string &key)
-{
-    const auto found = record.find(key);
-    return found == record.end() ? std::nullopt : std::optional(found->second);
-}
-
 std::vector<Mapping> installedMappings(const std::string &id, const PackageRecord &record)
 {
-    return packageMappings(id, valueOf(record, "certificate.id").value_or(""), valueOf(record, "general.orgname"),
-                           valueOf(record, "general.appname"), MappingKind::Installed);
+    return packageMappings(id, recordValue(record, "certificate.id").value_or(""),
+                           recordValue(record, "general.orgname"), recordValue(record, "general.appname"),
+                           MappingKind::Installed);
 }
 
 // Some files only work as real files (plug-ins loaded by path checks, vendor data); one such
 // directory makes every mapping of the package a copy, so that the package stays consistent.
 bool mapsAsCopies(const PackageRecord &record, const std::vector<Mapping> &table, const fs::path &current)
 {
-    if (valueOf(record, "certificate.subgroup") == "mdm")
+    if (recordValue(record, "certificate.subgroup") == "mdm")
         return true;
     return std::any_of(table.begin(), table.end(), [&current](const Mapping &row) {
         return row.sourceType() == 1 && Common::Fs::exists(current / row.source());

@@ -17,12 +17,6 @@ namespace {
     throw Common::Error(Common::make_error_code(code), message);
 }
 
-std::string valueOf(const PackageRecord &record, const std::string &key)
-{
-    const auto found = record.find(key);
-    return found == record.end() ? std::string() : found->second;
-}
-
 std::string readWhole(const fs::path &file)
 {
     std::ifstream in(file, std::ios::binary);
@@ -46,9 +40,9 @@ std::string replaceAll(std::string text, const std::string &from, const std::str
 
 void generateSealdResourceFile(const PackageRecord &record, const IDatabasePathResolver &resolver)
 {
-    const std::string id = valueOf(record, "general.id");
-    const std::string orgName = valueOf(record, "general.orgname");
-    const std::string keyId = valueOf(record, "certificate.id");
+    const std::string id = recordValue(record, "general.id").value_or("");
+    const std::string orgName = recordValue(record, "general.orgname").value_or("");
+    const std::string keyId = recordValue(record, "certificate.id").value_or("");
     if (id.empty() || orgName.empty() || keyId.empty())
         return;
     checkPackageId(id);
