@@ -35,6 +35,14 @@ void checkNames(const ExtractedPackage &package)
     checkPackageVersion(package.version());
 }
 
+// Links move by one rename, which replaces a link already at the destination.
+void renameLink(const fs::path &from, const fs::path &to, const std::string &missing)
+{
+    if (!Common::Fs::isSymlink(from))
+        fail(Common::ErrorCode::Internal, missing);
+    Common::Fs::move(from, to);
+}
+
 // The last element of a link text, so that "/opt/app/x/1.0/" and "/opt/app/x/1.0" agree.
 fs::path lastElement(const fs::path &path)
 {
@@ -85,12 +93,7 @@ void FSDatabase::addPackage(const ExtractedPackage &package, const PackageRecord
         completePackageUpgrade(id);
     } catch (...) {
         Log(LogLevel::Info) << "Cleaning up unsuccessfully installed package: " << id;
-        try {
-            removeCorruptedPackage(id);
-        } catch (const Common::Error &e) {
-            Log(LogLevel::Warning) << "Couldn't cleanup the unsuccessfully installed package: " << id;
-            Log(LogLevel::Warning) << e.what();
-        }
+        removeCorruptedPackageOrWarn(id, "Couldn't cleanup the unsuccessfully installed package: ");
         throw;
     }
 }
@@ -156,12 +159,7 @@ PackageRecord FSDatabase::getPackage(const std::string &id)
         Log(LogLevel::Error) << e.what();
     }
     Log(LogLevel::Info) << "Cleaning up corrupted installed package " << id;
-    try {
-        removeCorruptedPackage(id);
-    } catch (const Common::Error &e) {
-        Log(LogLevel::Warning) << "couldn't remove corrupted installed package: " << id;
-        Log(LogLevel::Warning) << e.what();
-    }
+    removeCorruptedPackageOrWarn(id, "couldn't remove corrupted installed package: ");
     fail(Common::ErrorCode::CorruptedInstalledPackage, "Couldn't read talvor.pkg file of the " + id + " package");
 }
 
@@ -241,26 +239,20 @@ void FSDatabase::linkNextVersion(const ExtractedPackage &package)
 
 void FSDatabase::backupCurrentToPrev(const std::string &id)
 {
-    const fs::path current = m_resolver.packageCurrentDirectory(id);
-    if (!Common::Fs::isSymlink(current))
-        fail(Common::ErrorCode::Internal, "Missing current directory when trying to do backup for " + id + " package");
-    Common::Fs::move(current, m_resolver.packagePrevDirectory(id));
+    renameLink(m_resolver.packageCurrentDirectory(id), m_resolver.packagePrevDirectory(id),
+               "Missing current directory when trying to do backup for " + id + " package");
 }
 
 void FSDatabase::promoteNextToCurrent(const std::string &id)
 {
-    const fs::path next = m_resolver.packageNextDirectory(id);
-    if (!Common::Fs::isSymlink(next))
-        fail(Common::ErrorCode::Internal, "Attempt to complete non-existent update for " + id + " package");
-    Common::Fs::move(next, m_resolver.packageCurrentDirectory(id));
+    renameLink(m_resolver.packageNextDirectory(id), m_resolver.packageCurrentDirectory(id),
+               "Attempt to complete non-existent update for " + id + " package");
 }
 
 void FSDatabase::restorePrevAsCurrent(const std::string &id)
 {
-    const fs::path prev = m_resolver.packagePrevDirectory(id);
-    if (!Common::Fs::isSymlink(prev))
-        fail(Common::ErrorCode::Internal, "Missing backup directory when rolling back update for " + id + " package");
-    Common::Fs::move(prev, m_resolver.packageCurrentDirectory(id));
+    renameLink(m_resolver.packagePrevDirectory(id), m_resolver.packageCurrentDirectory(id),
+               "Missing backup directory when rolling back update for " + id + " package");
 }
 
 // Puts the version that was current before a failed completion back in place; a package that
@@ -279,12 +271,7 @@ void FSDatabase::recoverPreviousVersion(const std::string &id)
                                << id;
         Log(LogLevel::Warning) << e.what();
     }
-    try {
-        removeCorruptedPackage(id);
-    } catch (const Common::Error &e) {
-        Log(LogLevel::Warning) << "couldn't remove corrupted installed package: " << id;
-        Log(LogLevel::Warning) << e.what();
-    }
+    removeCorruptedPackageOrWarn(id, "couldn't remove corrupted installed package: ");
 }
 
 bool FSDatabase::checkNewerVersion(const std::string &id, const std::string &version, bool retry)
@@ -313,6 +300,16 @@ bool FSDatabase::checkNewerVersion(const std::string &id, const std::string &ver
         return checkNewerVersion(id, version, false);
     }
     return given->compare(*actual) == 1;
+}
+
+void FSDatabase::removeCorruptedPackageOrWarn(const std::string &id, const std::string &failure)
+{
+    try {
+        removeCorruptedPackage(id);
+    } catch (const Common::Error &e) {
+        Log(LogLevel::Warning) << failure << id;
+        Log(LogLevel::Warning) << e.what();
+    }
 }
 
 void FSDatabase::removeCorruptedPackage(const std::string &id)

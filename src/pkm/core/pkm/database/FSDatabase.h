@@ -39,6 +39,8 @@ private:
     void recoverPreviousVersion(const std::string &id);
     bool checkNewerVersion(const std::string &id, const std::string &version, bool retry);
     void removeCorruptedPackage(const std::string &id);
+    /// A clean-up that fails is logged, so that it never hides the failure that made it necessary.
+    void removeCorruptedPackageOrWarn(const std::string &id, const std::string &failure);
     /// Makes the current version's files visible in the system and writes its two list files.
     void createMappingsUsingCurrentDirectory(const std::string &id);
 
