@@ -1,12 +1,13 @@
 # sdbus_generate(<target> <xml> [ADAPTOR] [PROXY])
 # Generates sdbus-c++ glue from an interface XML at build time and adds the generated folder
-# to the target's include path. The headers are named <xml-name>_adaptor.h / <xml-name>_proxy.h.
+# to the target's include path. The headers are named <xml-name>_adaptor.h / <xml-name>_proxy.h, where
+# <xml-name> is the file name without its last extension ("ru.zyl.PKM.Hooks.xml" gives "ru.zyl.PKM.Hooks").
 find_program(SDBUS_XML2CPP sdbus-c++-xml2cpp REQUIRED)
 
 function(sdbus_generate target xml)
   cmake_parse_arguments(ARG "ADAPTOR;PROXY" "" "" ${ARGN})
   get_filename_component(xml_abs "${xml}" ABSOLUTE)
-  get_filename_component(stem "${xml}" NAME_WE)
+  get_filename_component(stem "${xml}" NAME_WLE)
   set(out_dir "${CMAKE_CURRENT_BINARY_DIR}/generated")
   file(MAKE_DIRECTORY "${out_dir}")
   set(outputs)

@@ -101,6 +101,10 @@ ManifestEntry::ManifestEntry(std::vector<Group> groups)
 
 std::optional<ManifestEntry> ManifestEntry::fromFilename(const std::filesystem::path &path)
 {
+    // Opening a FIFO or a device would block or never end; a desktop file is a regular file.
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(path, ec))
+        return std::nullopt;
     gchar *contents = nullptr;
     gsize length = 0;
     if (!g_file_get_contents(path.c_str(), &contents, &length, nullptr))

@@ -4,6 +4,7 @@
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 using AppCard::ManifestEntry;
 using namespace std::string_literals;
@@ -236,6 +237,9 @@ TEST(ManifestEntry, UnreadablePathsGiveNothing)
     TestSupport::TempDir dir("appcard-test");
     EXPECT_FALSE(ManifestEntry::fromFilename(dir / "missing.desktop"));
     EXPECT_FALSE(ManifestEntry::fromFilename(dir.path()));
+    const auto fifo = dir / "fifo.desktop";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_FALSE(ManifestEntry::fromFilename(fifo));
 }
 
 } // namespace

@@ -12,7 +12,8 @@ namespace AppCard {
 /// A parsed desktop-entry file: "[Group]" headers followed by "Key=Value" lines.
 ///
 /// A file is refused (fromFilename and fromBytes give nothing) when:
-/// - it cannot be read, holds a NUL byte, or is not UTF-8 text;
+/// - it is not a regular file (symbolic links are followed), cannot be read, holds a NUL byte, or is
+///   not UTF-8 text;
 /// - a line is neither blank, a comment ("#" after optional blanks), a group header ("[Name]", blanks
 ///   allowed after the "]") nor "Key=Value"; a "Key=Value" line stands before the first group;
 /// - a group name is empty or holds "[" or "]"; a key is empty or holds "[" or "]" other than one

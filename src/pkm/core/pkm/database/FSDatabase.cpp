@@ -3,9 +3,9 @@
 #include "common/Error.h"
 #include "common/Fs.h"
 #include "common/Log.h"
+#include "common/RpmVersion.h"
 #include "database/PackageInfoFile.h"
 #include "database/PackageNames.h"
-#include "database/RpmVersion.h"
 
 #include <array>
 #include <zyllog/zyllog.h>
@@ -284,12 +284,12 @@ bool FSDatabase::checkNewerVersion(const std::string &id, const std::string &ver
         return false;
     }
     const std::string &recorded = record["general.version"];
-    const auto given = RpmVersion::parse(version);
+    const auto given = Common::Rpm::Version::parse(version);
     if (!given) {
         Log(LogLevel::Error) << "Couldn't parse package version: " << version;
         return false;
     }
-    const auto actual = RpmVersion::parse(recorded);
+    const auto actual = Common::Rpm::Version::parse(recorded);
     if (!actual) {
         Log(LogLevel::Error) << "Couldn't parse actual package version: " << recorded;
         if (!retry || !hasPendingUpgrade(id))
@@ -299,7 +299,7 @@ bool FSDatabase::checkNewerVersion(const std::string &id, const std::string &ver
         Log(LogLevel::Info) << "Re-checking the package for downgrade: " << id;
         return checkNewerVersion(id, version, false);
     }
-    return given->compare(*actual) == 1;
+    return given->compare(*actual) > 0;
 }
 
 void FSDatabase::removeCorruptedPackageOrWarn(const std::string &id, const std::string &failure)

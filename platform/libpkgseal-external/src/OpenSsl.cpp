@@ -1,0 +1,54 @@
+#include "OpenSsl.h"
+
+#include <openssl/err.h>
+#include <openssl/sha.h>
+
+namespace PackageSignatures::OpenSsl {
+
+BioPtr readOnlyBio(const Bytes &bytes)
+{
+    return BioPtr(BIO_new_mem_buf(bytes.data(), static_cast<int>(bytes.size())));
+}
+
+Bytes bioContent(BIO *bio)
+{
+    char *data = nullptr;
+    const long length = BIO_get_mem_data(bio, &data);
+    if (length <= 0)
+        return {};
+    return Bytes(data, data + length);
+}
+
+std::string lastError(const std::string &fallback)
+{
+    const unsigned long code = ERR_get_error();
+    ERR_clear_error();
+    if (code == 0)
+        return fallback;
+    char text[256];
+    ERR_error_string_n(code, text, sizeof text);
+    return fallback + ": " + text;
+}
+
+std::shared_ptr<X509> share(X509 *certificate)
+{
+    X509_up_ref(certificate);
+    return std::shared_ptr<X509>(certificate, X509_free);
+}
+
+std::shared_ptr<EVP_PKEY> share(PkeyPtr key)
+{
+    return std::shared_ptr<EVP_PKEY>(key.release(), EVP_PKEY_free);
+}
+
+Bytes publicKeyId(X509 *certificate)
+{
+    Bytes digest(SHA_DIGEST_LENGTH);
+    unsigned int length = 0;
+    if (X509_pubkey_digest(certificate, EVP_sha1(), digest.data(), &length) != 1)
+        return {};
+    digest.resize(length);
+    return digest;
+}
+
+} // namespace PackageSignatures::OpenSsl

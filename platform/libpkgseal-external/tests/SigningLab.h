@@ -1,0 +1,46 @@
+#pragma once
+
+#include "support/Process.h"
+#include "support/RpmBuilder.h"
+#include "support/TempDir.h"
+
+#include <PackageSignatures/Cms.h>
+#include <filesystem>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+/// A test CA with certificates made on demand, a small real RPM package, and the signing tool.
+class SigningLab {
+public:
+    SigningLab();
+
+    /// Makes (once) a certificate: a developer one of the subgroup, or a source one for "source".
+    void make(const std::string &name, const std::string &kind);
+    /// Makes a developer certificate of the lab's authority whose subject key identifier claims
+    /// the victim's key id while the key inside is its own.
+    void makeImpostor(const std::string &name, const std::string &victim);
+    std::filesystem::path certificate(const std::string &name) const;
+    std::filesystem::path key(const std::string &name) const;
+    std::filesystem::path caPath() const;
+    const std::filesystem::path &directory() const { return m_dir.path(); }
+
+    /// The unsigned package (built once): /usr/bin/hello, the directory /usr/share/hello with
+    /// data.txt and the symbolic link link.txt.
+    const std::filesystem::path &package();
+    /// Runs pkgseal-sign with the arguments.
+    TestSupport::ProcessResult runSigner(const std::vector<std::string> &arguments) const;
+    /// A signed copy of the package: developer certificate, optional source, more tool arguments.
+    std::filesystem::path sign(const std::string &developer, const std::optional<std::string> &source = {},
+                               const std::vector<std::string> &more = {});
+    /// The CMSes of a signed file; fails the test when the file's signatures are unreadable.
+    static std::vector<PackageSignatures::Cms> cmsesOf(const std::filesystem::path &package);
+
+private:
+    TestSupport::TempDir m_dir;
+    TestSupport::RpmBuilder m_builder;
+    std::set<std::string> m_made;
+    std::optional<std::filesystem::path> m_package;
+    int m_signed = 0;
+};

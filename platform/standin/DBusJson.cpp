@@ -1,0 +1,55 @@
+#include "standin/DBusJson.h"
+
+#include <boost/json/array.hpp>
+#include <boost/json/object.hpp>
+#include <vector>
+
+namespace json = boost::json;
+
+namespace Platform::StandIn {
+namespace {
+
+template <typename T>
+json::value plain(const sdbus::Variant &value)
+{
+    return json::value(value.get<T>());
+}
+
+json::value stringArray(const sdbus::Variant &value)
+{
+    json::array items;
+    for (const auto &item : value.get<std::vector<std::string>>())
+        items.emplace_back(item);
+    return items;
+}
+
+using Converter = json::value (*)(const sdbus::Variant &);
+
+const std::map<std::string, Converter> converters{
+    {"s", &plain<std::string>},   {"o", &plain<sdbus::ObjectPath>}, {"g", &plain<sdbus::Signature>},
+    {"b", &plain<bool>},          {"y", &plain<std::uint8_t>},      {"n", &plain<std::int16_t>},
+    {"q", &plain<std::uint16_t>}, {"i", &plain<std::int32_t>},      {"u", &plain<std::uint32_t>},
+    {"x", &plain<std::int64_t>},  {"t", &plain<std::uint64_t>},     {"d", &plain<double>},
+    {"as", &stringArray},
+};
+
+} // namespace
+
+json::value toJson(const sdbus::Variant &value)
+{
+    const std::string type = value.peekValueType();
+    const auto converter = converters.find(type);
+    if (converter == converters.end())
+        return json::object{{"signature", type}};
+    return converter->second(value);
+}
+
+json::value toJson(const std::map<std::string, sdbus::Variant> &dictionary)
+{
+    json::object result;
+    for (const auto &[key, value] : dictionary)
+        result[key] = toJson(value);
+    return result;
+}
+
+} // namespace Platform::StandIn

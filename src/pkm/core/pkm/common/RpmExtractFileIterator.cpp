@@ -1,0 +1,159 @@
+#include "common/RpmExtractFileIterator.h"
+
+#include "common/Error.h"
+#include "common/Log.h"
+
+#include <algorithm>
+#include <fstream>
+#include <rpm/rpmarchive.h>
+#include <sys/stat.h>
+
+namespace Common::Rpm {
+namespace {
+
+constexpr size_t kChunkSize = 0x20000;
+
+struct HardLinkDescription {
+    std::filesystem::path path;
+    int index;
+};
+
+template <typename Sink>
+void consumeContent(rpmfi archive, Sink &&sink)
+{
+    rpm_loff_t left = rpmfiFSize(archive);
+    if (left == 0)
+        return;
+    std::vector<char> buffer(kChunkSize, 0);
+    while (left > 0) {
+        const size_t wanted = static_cast<size_t>(std::min<rpm_loff_t>(left, kChunkSize));
+        const ssize_t got = rpmfiArchiveRead(archive, buffer.data(), wanted);
+        if (got <= 0)
+            throw Error(ErrorCode::Internal, "Couldn't read content from rpm package");
+        sink(buffer.data(), static_cast<size_t>(got));
+        left -= static_cast<rpm_loff_t>(got);
+    }
+}
+
+IteratorHandle openArchive(const Reader &reader, const FilesHandle &files)
+{
+    const std::string compressor = reader.stringTag(RPMTAG_PAYLOADCOMPRESSOR, "gzip");
+    // Fdopen pushes the decompressor onto the reader's own handle, which stays its owner.
+    FD_t payload = Fdopen(reader.file().get(), ("r." + compressor).c_str());
+    if (!payload)
+        throw Error(ErrorCode::BadPackageFileFormat, "Couldn't open rpm package for extraction");
+    rpmfi archive = rpmfiNewArchiveReader(payload, files.get(), RPMFI_ITER_READ_ARCHIVE_CONTENT_FIRST);
+    if (!archive)
+        throw Error(ErrorCode::BadPackageFileFormat, "Couldn't open rpm package for extraction");
+    // Entries hand the archive out; it must never outlive the file and file set it reads.
+    return IteratorHandle(archive, [file = reader.file(), files](rpmfi handle) { rpmfiFree(handle); });
+}
+
+std::vector<HardLinkDescription> otherLinkMembers(rpmfi archive, rpmfiles files, int own)
+{
+    const int *members = nullptr;
+    const uint32_t count = rpmfiFLinks(archive, &members);
+    std::vector<HardLinkDescription> others;
+    if (count <= 1 || !members)
+        return others;
+    for (uint32_t i = 0; i < count; ++i) {
+        if (members[i] != own)
+            others.push_back({filePath(files, members[i]), members[i]});
+    }
+    return others;
+}
+
+} // namespace
+
+void ExtractFileIterator::Entry::skipContent() const
+{
+    consumeContent(content.get(), [](const char *, size_t) {});
+}
+
+std::vector<char> ExtractFileIterator::Entry::readContent() const
+{
+    std::vector<char> bytes;
+    bytes.reserve(static_cast<size_t>(rpmfiFSize(content.get())));
+    consumeContent(content.get(),
+                   [&bytes](const char *data, size_t size) { bytes.insert(bytes.end(), data, data + size); });
+    return bytes;
+}
+
+void ExtractFileIterator::Entry::writeContentTo(const std::filesystem::path &path) const
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    if (!out)
+        throw Error(ErrorCode::Filesystem, "Couldn't open file for writing rpm content: " + path.string());
+    const auto writeFailed = [&path] {
+        return Error(ErrorCode::Filesystem, "Couldn't write rpm package content to " + path.string());
+    };
+    consumeContent(content.get(), [&](const char *data, size_t size) {
+        if (!out.write(data, static_cast<std::streamsize>(size)).flush())
+            throw writeFailed();
+    });
+    out.close();
+    if (!out)
+        throw writeFailed();
+}
+
+ExtractFileIterator::ExtractFileIterator(const std::filesystem::path &packagePath)
+    : m_reader(Reader::fromFile(packagePath))
+    , m_files(newFiles(m_reader.header()))
+    , m_archive(openArchive(m_reader, m_files))
+{
+}
+
+void ExtractFileIterator::forEach(const Visitor &visit)
+{
+    rpmfi archive = m_archive.get();
+    int index;
+    while ((index = rpmfiNext(archive)) >= 0) {
+        const rpm_mode_t mode = rpmfiFMode(archive);
+        Entry entry;
+        entry.path = rpmfiFN(archive);
+        entry.permissions = mode & 0777;
+        entry.imaSigned = expectsImaSignature(archive);
+        entry.index = index;
+        bool stop = false;
+        if (S_ISDIR(mode)) {
+            entry.type = EntryType::Directory;
+            stop = visit(entry);
+        } else if (S_ISLNK(mode)) {
+            entry.type = EntryType::Symlink;
+            entry.linkTarget = rpmfiFLink(archive);
+            stop = visit(entry);
+        } else if (S_ISREG(mode)) {
+            // Further members of a hard-link set were delivered with the member carrying the content.
+            if (!rpmfiArchiveHasContent(archive))
+                continue;
+            stop = deliverFile(entry, visit);
+        } else {
+            Log(LogLevel::Warning) << "Unexpected entry type in rpm package";
+        }
+        if (stop)
+            return;
+    }
+    if (index != RPMERR_ITER_END)
+        throw Error(ErrorCode::BadPackageFileFormat, "Couldn't read rpm package payload");
+}
+
+bool ExtractFileIterator::deliverFile(Entry &entry, const Visitor &visit)
+{
+    entry.type = EntryType::File;
+    entry.content = m_archive;
+    bool stop = visit(entry);
+
+    const auto others = otherLinkMembers(m_archive.get(), m_files.get(), entry.index);
+    Entry link;
+    link.type = EntryType::Hardlink;
+    link.linkTarget = entry.path;
+    link.permissions = entry.permissions;
+    for (const auto &member : others) {
+        link.path = member.path;
+        link.index = member.index;
+        stop = visit(link) || stop;
+    }
+    return stop;
+}
+
+} // namespace Common::Rpm

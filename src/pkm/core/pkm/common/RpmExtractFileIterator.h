@@ -1,0 +1,45 @@
+#pragma once
+
+#include "common/Rpm.h"
+#include "common/RpmFileIterator.h"
+#include "common/RpmReader.h"
+
+#include <filesystem>
+#include <functional>
+#include <vector>
+
+namespace Common::Rpm {
+
+/// A forward visit of a package file's payload archive that hands out each file's content.
+class ExtractFileIterator {
+public:
+    /// One payload entry; usable wherever a file-list entry is expected.
+    struct Entry : FileIterator::Entry {
+        IteratorHandle content; ///< set for File entries only
+        int index = -1;         ///< the file's index in the header's file list
+
+        // The content operations are valid only inside the call that received the entry;
+        // afterwards the archive has moved on.
+        void skipContent() const;
+        std::vector<char> readContent() const;
+        /// Creates or truncates the file; on failure what was written stays.
+        void writeContentTo(const std::filesystem::path &path) const;
+    };
+    using Visitor = std::function<bool(const Entry &)>;
+
+    explicit ExtractFileIterator(const std::filesystem::path &packagePath);
+
+    /// Visits the payload in archive order until the visitor returns true. A file is followed
+    /// at once by the other members of its hard-link set; a truncated or damaged payload
+    /// throws BadPackageFileFormat rather than ending the visit early.
+    void forEach(const Visitor &visit);
+
+private:
+    bool deliverFile(Entry &entry, const Visitor &visit);
+
+    Reader m_reader;
+    FilesHandle m_files;
+    IteratorHandle m_archive;
+};
+
+} // namespace Common::Rpm

@@ -1,0 +1,101 @@
+#include "common/RpmReader.h"
+
+#include "common/Error.h"
+
+#include <memory>
+#include <rpm/rpmds.h>
+#include <rpm/rpmlib.h>
+#include <rpm/rpmtd.h>
+#include <sstream>
+
+namespace Common::Rpm {
+namespace {
+
+struct TagDataRelease {
+    void operator()(rpmtd data) const
+    {
+        rpmtdFreeData(data);
+        rpmtdFree(data);
+    }
+};
+
+HeaderHandle readPackageHeader(const FileHandle &file, const std::filesystem::path &path)
+{
+    std::unique_ptr<rpmts_s, decltype(&rpmtsFree)> transaction(rpmtsCreate(), rpmtsFree);
+    rpmtsSetRootDir(transaction.get(), nullptr);
+    Header header = nullptr;
+    const rpmRC result = rpmReadPackageFile(transaction.get(), file.get(), path.c_str(), &header);
+    HeaderHandle handle(header, headerFree);
+    if (result != RPMRC_OK)
+        throw Error(ErrorCode::BadPackageFileFormat, "Couldn't read rpm package");
+    return handle;
+}
+
+} // namespace
+
+Reader::Reader(FileHandle file, HeaderHandle header)
+    : m_file(std::move(file))
+    , m_header(std::move(header))
+{
+}
+
+Reader::Reader(Header borrowed)
+    : m_header(borrowed, [](Header) {})
+{
+    readConfigFiles();
+}
+
+Reader Reader::fromFile(const std::filesystem::path &path)
+{
+    readConfigFiles();
+    FD_t opened = Fopen(path.c_str(), "r.ufdio");
+    if (!opened || Ferror(opened)) {
+        if (opened)
+            Fclose(opened);
+        throw Error(ErrorCode::FileNotFound, "Couldn't open rpm package");
+    }
+    FileHandle file(opened, Fclose);
+    return Reader(file, readPackageHeader(file, path));
+}
+
+std::string Reader::stringTag(rpmTagVal tag) const
+{
+    std::unique_ptr<rpmtd_s, TagDataRelease> data(rpmtdNew());
+    if (headerGet(m_header.get(), tag, data.get(), HEADERGET_EXT)) {
+        if (const char *value = rpmtdGetString(data.get()))
+            return value;
+    }
+    throw Error(ErrorCode::BadPackageFileFormat,
+                "Couldn't retrieve rpm tag from package (type=" + std::to_string(tag) + ")");
+}
+
+std::string Reader::stringTag(rpmTagVal tag, const std::string &fallback) const
+{
+    try {
+        return stringTag(tag);
+    } catch (const std::exception &) {
+        return fallback;
+    }
+}
+
+bool Reader::hasTag(rpmTagVal tag) const
+{
+    return headerIsEntry(m_header.get(), tag) != 0;
+}
+
+std::vector<std::string> Reader::dependencies(rpmTagVal tag) const
+{
+    std::unique_ptr<rpmds_s, decltype(&rpmdsFree)> set(rpmdsNew(m_header.get(), tag, 0), rpmdsFree);
+    std::vector<std::string> names;
+    while (rpmdsNext(set.get()) >= 0) {
+        const char *text = rpmdsDNEVR(set.get());
+        std::istringstream words(text ? text : "");
+        std::string kind;
+        std::string name;
+        if (words >> kind >> name)
+            names.push_back(name);
+    }
+    return names;
+}
+
+} // namespace Common::Rpm

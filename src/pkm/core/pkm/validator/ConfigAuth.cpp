@@ -1,0 +1,14 @@
+#include "validator/ConfigAuth.h"
+
+namespace Configuration {
+
+ConfigAuth::ConfigAuth()
+{
+    m_profileName = "auth";
+    m_exclusiveCapability = "";
+    m_allowedPaths.add("/etc/userdata-wiper/override.json");
+    m_permissions.addAll({"AuthService", "SerialNumber", "UserdataWiper"});
+    m_allowedLibraries.add(std::regex(R"(^libudev\.so\.1(?:\(LIBUDEV_.*\))?$)"));
+}
+
+} // namespace Configuration

@@ -1,0 +1,64 @@
+#include "validator/ConfigBase.h"
+
+#include "common/Fs.h"
+
+#include <boost/property_tree/ini_parser.hpp>
+#include <boost/property_tree/ptree.hpp>
+#include <iostream>
+
+namespace Configuration {
+
+bool readValidationEnabled()
+{
+    const auto file = Common::Fs::rootFsPath() / "var/lib/developer-moded/developer-moded.conf";
+    try {
+        boost::property_tree::ptree tree;
+        boost::property_tree::ini_parser::read_ini(file.string(), tree);
+        if (const auto enabled = tree.get_optional<bool>("developermode.validationEnabled"))
+            return *enabled;
+        std::cerr << "Config parameter 'developermode.validationEnabled' in developer-moded.conf not found. "
+                     "Using default value for validation enabled: true"
+                  << std::endl;
+    } catch (const std::exception &error) {
+        std::cerr << "Error reading developer-moded.conf: " << error.what()
+                  << ". Using default value for validation enabled: true" << std::endl;
+    }
+    return true;
+}
+
+ConfigBase::ConfigBase()
+{
+    initReservedQmlNamespaces();
+    m_forbiddenMimeTypes.add("application/x-rpm");
+    m_iconSizes = {86, 108, 128, 172};
+    m_binaryDirectory = "/usr/bin/";
+    m_dataDirectory = "/usr/share/";
+    m_desktopDirectory = "/usr/share/applications/";
+    m_iconDirectory = "/usr/share/icons/hicolor/";
+    m_libexecDirectory = "/usr/libexec/";
+    m_validationEnabled = readValidationEnabled();
+    m_allowedPaths.add("/manifest.json");
+}
+
+void ConfigBase::initReservedQmlNamespaces()
+{
+    using std::regex;
+    m_reservedQmlNamespaces.addAll({
+        regex(R"(^Bluetooth\..*$)"),
+        regex(R"(^Orvin\..*$)"),
+        regex(R"(^Ulk\..*$)"),
+        regex(R"(^Tuvo\..*$)"),
+        regex(R"(^TuvoMobile\..*$)"),
+        regex(R"(^Kestrane\..*$)"),
+        regex(R"(^Qt.*$)"),
+        regex(R"(^org.tuvomobile\..*$)"),
+        regex(R"(^org.kestraneos\..*$)"),
+        regex(R"(^com.vinta\..*$)"),
+        regex(R"(^com.halvik\..*$)"),
+        regex(R"(^com.orvin\..*$)"),
+        regex(R"(^org.kde.bluezqt$)"),
+        regex(R"(^Talvor\..*$)"),
+    });
+}
+
+} // namespace Configuration
