@@ -256,7 +256,7 @@ protected:
         hooks = std::make_unique<StandIn>("hook-recorder-standin", systemBus().address(), "ru.zyl.PKM.HookRecorder");
         notifications =
             std::make_unique<StandIn>("pkm-notifier-standin", sessionBus().address(), "ru.zyl.PKM.Notifier");
-        launchwright = std::make_unique<Core::PKM::LaunchwrightProxy>(std::chrono::seconds(2));
+        launchwright = std::make_unique<Core::PKM::LaunchwrightProxy>(std::chrono::milliseconds(500));
         controller = makeController();
     }
 
