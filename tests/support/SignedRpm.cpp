@@ -41,6 +41,13 @@ SignedRpm &SignedRpm::source(const std::string &name)
     return *this;
 }
 
+SignedRpm &SignedRpm::source(const std::string &name, TestPki &authority)
+{
+    m_source = name;
+    m_sourcePki = &authority;
+    return *this;
+}
+
 SignedRpm &SignedRpm::previousDeveloper(const std::string &name)
 {
     m_previous.push_back(name);
@@ -72,7 +79,7 @@ fs::path SignedRpm::sign() const
     std::vector<std::string> argv{PKGSEAL_SIGN_TOOL, "--output", output.string()};
     append(argv, "--developer-cert", "--developer-key", m_pki->developer(m_subgroup, m_developerName));
     if (m_source)
-        append(argv, "--source-cert", "--source-key", m_pki->source(*m_source));
+        append(argv, "--source-cert", "--source-key", (m_sourcePki ? m_sourcePki : m_pki)->source(*m_source));
     for (const auto &previous : m_previous)
         append(argv, "--previous-cert", "--previous-key", m_pki->developer("regular", previous));
     if (m_ima)
