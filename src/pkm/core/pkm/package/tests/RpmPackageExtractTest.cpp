@@ -123,10 +123,12 @@ TEST_F(RpmPackageExtract, UnpacksThePayloadInThePackageLayoutAsCpioDoes)
         const auto got = lstatOf(local);
         const auto want = lstatOf(reference);
         EXPECT_EQ(got.st_mode, want.st_mode);
-        if (S_ISREG(want.st_mode))
+        if (S_ISREG(want.st_mode)) {
             EXPECT_EQ(readAll(local), readAll(reference));
-        if (S_ISLNK(want.st_mode))
+        }
+        if (S_ISLNK(want.st_mode)) {
             EXPECT_EQ(fs::read_symlink(local), fs::read_symlink(reference));
+        }
     }
     EXPECT_EQ(treeBelow(temp), expectedTree);
 
