@@ -4,6 +4,7 @@
 #include "common/Fs.h"
 #include "package/ExtractionDirectory.h"
 #include "package/PackageMappings.h"
+#include "package/RpmPackageValidation.h"
 
 namespace fs = std::filesystem;
 using Common::Rpm::EntryType;
@@ -47,13 +48,15 @@ RpmPackage::RpmPackage(std::string id, std::string version, std::string architec
 ExtractedPackage RpmPackage::extract(const fs::path &tempDirectory, const fs::path &targetDirectory) const
 {
     Common::Rpm::ExtractFileIterator payload(m_path);
+    RpmPackageValidation validation(m_path, m_developerCertificate, tempDirectory, m_mappings);
+    validation.validateMeta();
     payload.forEach([&](const Common::Rpm::ExtractFileIterator::Entry &entry) {
         switch (entry.type) {
         case EntryType::Directory:
-            extractDirectory(tempDirectory, entry);
+            extractDirectory(tempDirectory, entry, validation);
             break;
         case EntryType::File:
-            extractFile(tempDirectory, entry);
+            extractFile(tempDirectory, entry, validation);
             break;
         case EntryType::Symlink:
         case EntryType::Hardlink:
@@ -62,10 +65,12 @@ ExtractedPackage RpmPackage::extract(const fs::path &tempDirectory, const fs::pa
         }
         return false;
     });
+    validation.finish();
     return ExtractedPackage(tempDirectory, id(), version(), orgname(), appname());
 }
 
-void RpmPackage::extractFile(const fs::path &tempDirectory, const Common::Rpm::ExtractFileIterator::Entry &entry) const
+void RpmPackage::extractFile(const fs::path &tempDirectory, const Common::Rpm::ExtractFileIterator::Entry &entry,
+                             RpmPackageValidation &validation) const
 {
     const auto developer = PackageSignatures::developerCmsFromVector(m_signatures);
     if (!developer)
@@ -74,6 +79,7 @@ void RpmPackage::extractFile(const fs::path &tempDirectory, const Common::Rpm::E
     const fs::path file = tempDirectory / relative;
     entry.writeContentTo(ExtractionDirectory(tempDirectory).createFile(relative).get(), file);
     Common::Fs::setPermissions(file, fs::perms(entry.permissions));
+    validation.validateFile(entry.path, file);
     if (entry.imaSigned)
         setImaAttributes(file, *developer, entry.index);
 }
@@ -81,6 +87,13 @@ void RpmPackage::extractFile(const fs::path &tempDirectory, const Common::Rpm::E
 void RpmPackage::extractDirectory(const fs::path &root, const Common::Rpm::FileIterator::Entry &entry) const
 {
     ExtractionDirectory(root).createDirectories(packagePath(entry.path), fs::perms(entry.permissions));
+}
+
+void RpmPackage::extractDirectory(const fs::path &root, const Common::Rpm::FileIterator::Entry &entry,
+                                  RpmPackageValidation &validation) const
+{
+    extractDirectory(root, entry);
+    validation.validateFile(entry.path, root / packagePath(entry.path));
 }
 
 void RpmPackage::extractLink(const fs::path &linkRoot, const fs::path &targetRoot,

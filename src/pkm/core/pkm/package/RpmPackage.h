@@ -16,6 +16,8 @@
 
 namespace Core::PKM {
 
+class RpmPackageValidation;
+
 /// A package read from an RPM file: its header's file list, its directory mappings and its
 /// verified CMS signatures. Extraction unpacks the payload in the package layout and validates it.
 class RpmPackage final : public Package {
@@ -56,21 +58,24 @@ public:
     ExtractedPackage extract(const std::filesystem::path &tempDirectory,
                              const std::filesystem::path &targetDirectory) const override;
 
-    /// Writes a payload file below the temporary directory, with the developer's signatures of it
-    /// as extended attributes.
-    void extractFile(const std::filesystem::path &tempDirectory,
-                     const Common::Rpm::ExtractFileIterator::Entry &entry) const;
+    /// Writes a payload file below the temporary directory and validates it, then gives it the
+    /// developer's signatures of it as extended attributes.
+    void extractFile(const std::filesystem::path &tempDirectory, const Common::Rpm::ExtractFileIterator::Entry &entry,
+                     RpmPackageValidation &validation) const;
     void extractDirectory(const std::filesystem::path &root, const Common::Rpm::FileIterator::Entry &entry) const;
+    void extractDirectory(const std::filesystem::path &root, const Common::Rpm::FileIterator::Entry &entry,
+                          RpmPackageValidation &validation) const;
     /// Creates a link below the link root. A symbolic link keeps its text when that names something
     /// in its own directory or below, else it points to the mapped target below the target root; a
     /// hard link joins the file already extracted below the link root.
     void extractLink(const std::filesystem::path &linkRoot, const std::filesystem::path &targetRoot,
                      const Common::Rpm::FileIterator::Entry &entry) const;
 
-private:
     /// The payload path in the package layout; BadPackageContent for one with empty, "." or ".."
     /// components, which could lead out of it.
     std::filesystem::path packagePath(const std::filesystem::path &payloadPath) const;
+
+private:
     void setImaAttributes(const std::filesystem::path &file, const PackageSignatures::Cms &developer, int index) const;
 
     std::filesystem::path m_path;

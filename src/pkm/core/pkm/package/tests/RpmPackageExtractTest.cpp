@@ -5,8 +5,9 @@
 #include "package/PackageMappings.h"
 #include "package/tests/PackageFixtures.h"
 #include "support/Process.h"
-#include "support/ScratchRoot.h"
 #include "support/SignedRpm.h"
+#include "validator/tests/CapturedStderr.h"
+#include "validator/tests/ValidationRoot.h"
 
 #include <PackageSignatures/Certificate.h>
 #include <fstream>
@@ -79,7 +80,13 @@ std::set<fs::path> treeBelow(const fs::path &directory)
 
 class RpmPackageExtract : public testing::Test {
 protected:
-    void SetUp() override { TestPki::shared().installAuthority(root.path()); }
+    void SetUp() override
+    {
+        TestPki::shared().installAuthority(root.path());
+        // The viewer's %config file makes rpmbuild add config() dependencies, which the header rules
+        // count as errors: a device in developer mode takes such a package.
+        root.setDeveloperMode("[developermode]\nvalidationEnabled=false\n");
+    }
 
     std::shared_ptr<RpmPackage> build(const fs::path &file) const
     {
@@ -91,7 +98,7 @@ protected:
         return temp / Core::PKM::mapPackagePath(payloadPath, package->mappings());
     }
 
-    TestSupport::ScratchRoot root;
+    TestSupport::ValidationRoot root;
     fs::path temp = root / ("opt/pkm/tmp/" + kViewerId + ".a1b2c3");
     fs::path target = root / ("opt/app/" + kViewerId + "/1.0-3");
 };
@@ -323,12 +330,11 @@ TEST_F(RpmPackageExtract, PackageWithAFileBehindAnEscapingLinkWritesNothingOutsi
     const auto package = build(SignedRpm(TestSupport::RpmBuilder().build(spec)).sign());
     fs::remove(outside / "planted");
 
-    try {
-        package->extract(temp, target);
-        ADD_FAILURE() << "extracted a package that writes through a link";
-    } catch (const Common::Error &error) {
-        EXPECT_EQ(error.code(), Common::make_error_code(ErrorCode::BadPackageContent)) << error.what();
-    }
+    // Developer mode lets the header rules' error about the link pass, so extraction meets it.
+    TestSupport::capturedStderr([&] {
+        expectError([&] { package->extract(temp, target); }, ErrorCode::BadPackageContent,
+                    "Package path leads through a symbolic link: " + (temp / "data/z-evil").string());
+    });
     EXPECT_TRUE(fs::is_empty(outside.path()));
     EXPECT_FALSE(fs::exists(target));
 }
