@@ -4,7 +4,6 @@
 #include "common/Fs.h"
 #include "common/Log.h"
 #include "common/RpmDatabaseIterator.h"
-#include "common/RpmFileIterator.h"
 #include "common/RpmTransaction.h"
 #include "database/MigrationRecovery.h"
 #include "database/Registry.h"
@@ -48,16 +47,6 @@ void removeTemporaryDirectory(const fs::path &directory)
 std::optional<std::string> nameOrAbsent(std::string name)
 {
     return name.empty() ? std::nullopt : std::optional(std::move(name));
-}
-
-RpmPackage::Entries fileList(const Common::Rpm::Reader &reader)
-{
-    RpmPackage::Entries entries;
-    Common::Rpm::FileIterator(reader).forEach([&entries](const Common::Rpm::FileIterator::Entry &entry) {
-        entries.push_back(entry);
-        return false;
-    });
-    return entries;
 }
 
 // Copies the installed files into the package layout below the copy directory; links that leave
@@ -226,7 +215,8 @@ FSDatabase::prepareRpmPackagesForMigration(Common::Rpm::Transaction &transaction
         const std::string keyId = certificate->keyId();
         auto mappings = packageMappings(name, keyId, orgname, appname, MappingKind::Payload);
         const RpmPackage package(name, version, architecture, PackageDeveloper("", "", {}), PackageSource("", "", {}),
-                                 orgname, appname, fs::path(), fileList(reader), std::move(mappings), {}, *certificate);
+                                 orgname, appname, fs::path(), RpmPackage::captureEntriesFromReader(reader),
+                                 std::move(mappings), {}, *certificate);
         PackageRecord record{{"certificate.subgroup", PackageSignatures::subgroupToString(certificate->subgroup())},
                              {"certificate.id", keyId}};
 

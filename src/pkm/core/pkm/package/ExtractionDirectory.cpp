@@ -27,11 +27,11 @@ constexpr int kDirectoryFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
     throw Common::Error(Common::ErrorCode::BadPackageContent, message);
 }
 
-FileDescriptor openRoot(const fs::path &root)
+Common::FileDescriptor openRoot(const fs::path &root)
 {
     Common::Fs::createDirectories(root);
-    FileDescriptor descriptor(::open(root.c_str(), kDirectoryFlags));
-    if (!descriptor)
+    Common::FileDescriptor descriptor(::open(root.c_str(), kDirectoryFlags));
+    if (!descriptor.valid())
         failWithErrno("Couldn't create directory: " + root.string());
     return descriptor;
 }
@@ -63,18 +63,18 @@ ExtractionDirectory::ExtractionDirectory(fs::path root)
 void ExtractionDirectory::createDirectories(const fs::path &relative, fs::perms permissions) const
 {
     const Components components = componentsOf(relative);
-    const FileDescriptor directory = openDirectories(components, components.size(), true);
+    const Common::FileDescriptor directory = openDirectories(components, components.size(), true);
     if (::fchmod(directory.get(), static_cast<mode_t>(permissions)) != 0)
         failWithErrno("Couldn't set permissions for " + (m_root / relative).string());
 }
 
-FileDescriptor ExtractionDirectory::createFile(const fs::path &relative) const
+Common::FileDescriptor ExtractionDirectory::createFile(const fs::path &relative) const
 {
     const Components components = componentsOf(relative);
-    const FileDescriptor parent = openParent(components, true);
-    FileDescriptor file(
+    const Common::FileDescriptor parent = openParent(components, true);
+    Common::FileDescriptor file(
         ::openat(parent.get(), components.back().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (!file)
+    if (!file.valid())
         failWithErrno("Couldn't open file for writing rpm content: " + (m_root / relative).string());
     return file;
 }
@@ -82,7 +82,7 @@ FileDescriptor ExtractionDirectory::createFile(const fs::path &relative) const
 void ExtractionDirectory::createSymlink(const std::string &target, const fs::path &relativeLink) const
 {
     const Components components = componentsOf(relativeLink);
-    const FileDescriptor parent = openParent(components, true);
+    const Common::FileDescriptor parent = openParent(components, true);
     const std::string message = linkMessage("symlink", m_root / relativeLink, target);
     if (::symlinkat(target.c_str(), parent.get(), components.back().c_str()) == 0)
         return;
@@ -95,8 +95,8 @@ void ExtractionDirectory::createHardLink(const fs::path &relativeTarget, const f
 {
     const Components targetComponents = componentsOf(relativeTarget);
     const Components linkComponents = componentsOf(relativeLink);
-    const FileDescriptor targetParent = openParent(targetComponents, false);
-    const FileDescriptor linkParent = openParent(linkComponents, true);
+    const Common::FileDescriptor targetParent = openParent(targetComponents, false);
+    const Common::FileDescriptor linkParent = openParent(linkComponents, true);
     const std::string message = linkMessage("hardlink", m_root / relativeLink, m_root / relativeTarget);
     // Without AT_SYMLINK_FOLLOW a link names the entry itself, never what a symbolic link points to.
     if (::linkat(targetParent.get(), targetComponents.back().c_str(), linkParent.get(), linkComponents.back().c_str(),
@@ -131,15 +131,16 @@ ExtractionDirectory::Components ExtractionDirectory::componentsOf(const fs::path
     return components;
 }
 
-FileDescriptor ExtractionDirectory::openParent(const Components &components, bool create) const
+Common::FileDescriptor ExtractionDirectory::openParent(const Components &components, bool create) const
 {
     return openDirectories(components, components.size() - 1, create);
 }
 
-FileDescriptor ExtractionDirectory::openDirectories(const Components &components, std::size_t count, bool create) const
+Common::FileDescriptor ExtractionDirectory::openDirectories(const Components &components, std::size_t count,
+                                                            bool create) const
 {
-    FileDescriptor current(::openat(m_descriptor.get(), ".", kDirectoryFlags));
-    if (!current)
+    Common::FileDescriptor current(::openat(m_descriptor.get(), ".", kDirectoryFlags));
+    if (!current.valid())
         failWithErrno("Couldn't create directory: " + m_root.string());
     fs::path path = m_root;
     for (std::size_t i = 0; i < count; ++i) {
@@ -147,10 +148,10 @@ FileDescriptor ExtractionDirectory::openDirectories(const Components &components
         path /= components[i];
         if (create && ::mkdirat(current.get(), name, 0777) != 0 && errno != EEXIST)
             failWithErrno("Couldn't create directory: " + path.string());
-        FileDescriptor next(::openat(current.get(), name, kDirectoryFlags));
-        if (!next && isSymlinkAt(current.get(), name))
+        Common::FileDescriptor next(::openat(current.get(), name, kDirectoryFlags));
+        if (!next.valid() && isSymlinkAt(current.get(), name))
             refuse("Package path leads through a symbolic link: " + path.string());
-        if (!next)
+        if (!next.valid())
             failWithErrno((create ? "Couldn't create directory: " : "Couldn't open directory: ") + path.string());
         current = std::move(next);
     }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "package/FileDescriptor.h"
+#include "common/FileDescriptor.h"
 
 #include <filesystem>
 #include <string>
@@ -26,7 +26,7 @@ public:
     /// Creates the directory with its missing parents and gives it the permission bits.
     void createDirectories(const std::filesystem::path &relative, std::filesystem::perms permissions) const;
     /// Creates a new regular file, with its missing parents, open for writing.
-    FileDescriptor createFile(const std::filesystem::path &relative) const;
+    Common::FileDescriptor createFile(const std::filesystem::path &relative) const;
     /// Creates a symbolic link holding the target text, with its missing parents.
     void createSymlink(const std::string &target, const std::filesystem::path &relativeLink) const;
     /// Creates a hard link to a file that already lies below the directory.
@@ -37,12 +37,12 @@ private:
 
     Components componentsOf(const std::filesystem::path &relative) const;
     /// The directory holding the last component, created when asked.
-    FileDescriptor openParent(const Components &components, bool create) const;
+    Common::FileDescriptor openParent(const Components &components, bool create) const;
     /// The directory of the first `count` components, each created when asked.
-    FileDescriptor openDirectories(const Components &components, std::size_t count, bool create) const;
+    Common::FileDescriptor openDirectories(const Components &components, std::size_t count, bool create) const;
 
     std::filesystem::path m_root;
-    FileDescriptor m_descriptor;
+    Common::FileDescriptor m_descriptor;
 };
 
 } // namespace Core::PKM

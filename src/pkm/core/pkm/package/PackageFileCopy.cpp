@@ -1,9 +1,9 @@
 #include "package/PackageFileCopy.h"
 
 #include "common/Error.h"
+#include "common/FileDescriptor.h"
 #include "common/Fs.h"
 #include "common/Log.h"
-#include "package/FileDescriptor.h"
 
 #include <cerrno>
 #include <cstring>
@@ -19,10 +19,10 @@ namespace {
 constexpr std::size_t kChunkSize = 0x20000;
 
 // Non-blocking, so that a FIFO named as package cannot stall the package worker at open.
-FileDescriptor openPackage(const fs::path &file)
+Common::FileDescriptor openPackage(const fs::path &file)
 {
-    FileDescriptor source(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    if (!source)
+    Common::FileDescriptor source(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (!source.valid())
         throw Common::Error(Common::ErrorCode::FileNotFound, "Couldn't open rpm package");
     struct stat status {};
     if (::fstat(source.get(), &status) != 0 || !S_ISREG(status.st_mode))
@@ -45,12 +45,12 @@ bool copyContent(int from, int to)
 
 PackageFileCopy::PackageFileCopy(const fs::path &file, const fs::path &directory)
 {
-    const FileDescriptor source = openPackage(file);
+    const Common::FileDescriptor source = openPackage(file);
     Common::Fs::createDirectories(directory);
     const fs::path path = directory / Common::Fs::uniquePath("package-%%%%%%%%%%%%%%%%.rpm");
-    const FileDescriptor copy(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    const Common::FileDescriptor copy(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     const std::string message = "Couldn't copy package file " + file.string() + " to " + path.string();
-    if (!copy) {
+    if (!copy.valid()) {
         Common::Log(Common::LogLevel::Error) << std::strerror(errno);
         throw Common::Error(Common::ErrorCode::Filesystem, message);
     }

@@ -42,6 +42,9 @@ public:
         std::optional<PackageSource> m_source;
     };
 
+    /// The header's whole file list, in header order, without touching the payload.
+    static Entries captureEntriesFromReader(const Common::Rpm::Reader &reader);
+
     RpmPackage(std::string id, std::string version, std::string architecture, PackageDeveloper developer,
                PackageSource source, std::optional<std::string> orgname, std::optional<std::string> appname,
                std::filesystem::path path, Entries entries, std::vector<Mapping> mappings,

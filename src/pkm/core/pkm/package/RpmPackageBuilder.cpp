@@ -13,16 +13,6 @@ namespace fs = std::filesystem;
 namespace Core::PKM {
 namespace {
 
-RpmPackage::Entries captureEntriesFromReader(const Common::Rpm::Reader &reader)
-{
-    RpmPackage::Entries entries;
-    Common::Rpm::FileIterator(reader).forEach([&entries](const Common::Rpm::FileIterator::Entry &entry) {
-        entries.push_back(entry);
-        return false;
-    });
-    return entries;
-}
-
 // One forward pass that stops at the desktop file; a desktop file that is a link is not found.
 std::optional<AppCard::ManifestEntry> readOrgnameAppnameFromPackage(const fs::path &desktopPath,
                                                                     const fs::path &packagePath)
@@ -51,6 +41,16 @@ std::optional<std::string> presentName(const std::string &name, const std::strin
 }
 
 } // namespace
+
+RpmPackage::Entries RpmPackage::captureEntriesFromReader(const Common::Rpm::Reader &reader)
+{
+    Entries entries;
+    Common::Rpm::FileIterator(reader).forEach([&entries](const Common::Rpm::FileIterator::Entry &entry) {
+        entries.push_back(entry);
+        return false;
+    });
+    return entries;
+}
 
 RpmPackage::Builder::Builder(fs::path copyDirectory)
     : m_copyDirectory(std::move(copyDirectory))

@@ -16,7 +16,6 @@
 #include <sstream>
 #include <sys/mount.h>
 #include <sys/stat.h>
-#include <sys/xattr.h>
 
 namespace fs = std::filesystem;
 using Common::ErrorCode;
@@ -34,16 +33,6 @@ namespace {
 std::string keyIdOf(const TestPki::Credentials &credentials)
 {
     return PackageSignatures::Certificate::readCertificateFromFile(credentials.certificate.string()).keyId();
-}
-
-std::optional<std::string> attribute(const fs::path &path, const std::string &name)
-{
-    std::string value(4096, '\0');
-    const ssize_t size = ::lgetxattr(path.c_str(), name.c_str(), value.data(), value.size());
-    if (size < 0)
-        return std::nullopt;
-    value.resize(static_cast<size_t>(size));
-    return value;
 }
 
 bool contains(const std::string &text, const std::string &part)
@@ -148,8 +137,8 @@ TEST_F(RpmMigration, InstalledPackageMovesIntoTheLayoutAndLeavesRpm)
 
     const fs::path current = resolver.packageCurrentDirectory(kViewerId);
     EXPECT_EQ(readFile(current / "bin/ru.example.viewer"), binary);
-    EXPECT_EQ(attribute(current / "bin/ru.example.viewer", "security.appid"), kViewerId);
-    EXPECT_EQ(attribute(current / "data/viewer.conf", "security.appid"), std::nullopt);
+    EXPECT_EQ(TestSupport::extendedAttribute(current / "bin/ru.example.viewer", "security.appid"), kViewerId);
+    EXPECT_EQ(TestSupport::extendedAttribute(current / "data/viewer.conf", "security.appid"), std::nullopt);
     EXPECT_EQ(fs::read_symlink(current / "data/data/readme-link.txt"), "readme.txt");
     struct stat a {
     }, c{};

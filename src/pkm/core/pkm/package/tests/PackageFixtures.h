@@ -6,6 +6,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <sys/xattr.h>
 
 namespace TestSupport {
 
@@ -88,6 +89,17 @@ inline std::string smallSpec(const std::string &name, const std::optional<std::s
     if (desktop)
         spec += "/usr/share/applications/" + name + ".desktop\n";
     return spec;
+}
+
+/// The extended attribute of the path itself (links not followed), if it has one.
+inline std::optional<std::string> extendedAttribute(const std::filesystem::path &path, const std::string &name)
+{
+    std::string value(4096, '\0');
+    const ssize_t size = ::lgetxattr(path.c_str(), name.c_str(), value.data(), value.size());
+    if (size < 0)
+        return std::nullopt;
+    value.resize(static_cast<size_t>(size));
+    return value;
 }
 
 /// Packages built once per test process (each spec text once).

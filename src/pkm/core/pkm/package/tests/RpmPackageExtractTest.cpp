@@ -15,7 +15,6 @@
 #include <map>
 #include <set>
 #include <sys/stat.h>
-#include <sys/xattr.h>
 
 namespace fs = std::filesystem;
 using Common::ErrorCode;
@@ -39,16 +38,6 @@ std::string readAll(const fs::path &path)
 {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-std::optional<std::string> attribute(const fs::path &path, const std::string &name)
-{
-    std::string value(4096, '\0');
-    const ssize_t size = ::lgetxattr(path.c_str(), name.c_str(), value.data(), value.size());
-    if (size < 0)
-        return std::nullopt;
-    value.resize(static_cast<size_t>(size));
-    return value;
 }
 
 struct stat lstatOf(const fs::path &path)
@@ -167,15 +156,16 @@ TEST_F(RpmPackageExtract, SignedFilesCarryTheDeveloperSignaturesAndTheAppId)
         const bool config = flags[index].find('c') != std::string::npos;
         const auto ima = developer->fileSignature(index);
         if (config) {
-            EXPECT_EQ(attribute(local, "security.appid"), std::nullopt);
-            EXPECT_EQ(attribute(local, "security.ima"), std::nullopt);
+            EXPECT_EQ(TestSupport::extendedAttribute(local, "security.appid"), std::nullopt);
+            EXPECT_EQ(TestSupport::extendedAttribute(local, "security.ima"), std::nullopt);
             continue;
         }
         ++signedFiles;
-        EXPECT_EQ(attribute(local, "security.appid"), kViewerId);
+        EXPECT_EQ(TestSupport::extendedAttribute(local, "security.appid"), kViewerId);
         ASSERT_FALSE(ima.empty());
-        EXPECT_EQ(attribute(local, "security.ima"), std::string(ima.begin(), ima.end()));
-        EXPECT_EQ(attribute(local, "user.TA.shdr"), paths[index] == kBinary ? std::optional(kTrustlet) : std::nullopt);
+        EXPECT_EQ(TestSupport::extendedAttribute(local, "security.ima"), std::string(ima.begin(), ima.end()));
+        EXPECT_EQ(TestSupport::extendedAttribute(local, "user.TA.shdr"),
+                  paths[index] == kBinary ? std::optional(kTrustlet) : std::nullopt);
     }
     EXPECT_GE(signedFiles, 8);
 }

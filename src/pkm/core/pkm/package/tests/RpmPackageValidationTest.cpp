@@ -10,7 +10,6 @@
 #include "validator/tests/ValidationRoot.h"
 
 #include <gtest/gtest.h>
-#include <sys/xattr.h>
 
 namespace fs = std::filesystem;
 using Common::ErrorCode;
@@ -153,7 +152,7 @@ TEST_F(RpmPackageValidationTest, EachWrittenEntryIsJudgedAndTheFirstRefusalStops
     EXPECT_EQ(script.seen.back().first, refused);
     const fs::path file = script.seen.back().second;
     EXPECT_TRUE(fs::exists(file));
-    EXPECT_LT(::lgetxattr(file.c_str(), "security.appid", nullptr, 0), 0);
+    EXPECT_EQ(TestSupport::extendedAttribute(file, "security.appid"), std::nullopt);
 }
 
 TEST_F(RpmPackageValidationTest, EndOfPackageRuleFailureRefusesThePackage)

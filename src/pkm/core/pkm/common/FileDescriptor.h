@@ -3,7 +3,7 @@
 #include <unistd.h>
 #include <utility>
 
-namespace Core::PKM {
+namespace Common {
 
 /// Owns an open file descriptor and closes it.
 class FileDescriptor {
@@ -30,10 +30,10 @@ public:
     }
 
     int get() const { return m_descriptor; }
-    explicit operator bool() const { return m_descriptor >= 0; }
+    bool valid() const { return m_descriptor >= 0; }
 
 private:
     int m_descriptor;
 };
 
-} // namespace Core::PKM
+} // namespace Common
