@@ -45,8 +45,8 @@ public:
     /// Copies the RPM-installed packages into the package layout, lets RPM remove them and adds
     /// the copies like fresh installs. Copies are kept outside the temporary directory until the
     /// database holds them; a package whose copy could not be added stays kept, the migration
-    /// reports failure and the next one tries it again. Packages already in the database stay
-    /// with RPM.
+    /// reports failure and the next one tries it again. Packages already in the database, and
+    /// those RPM still holds after its transaction, stay with RPM.
     void migrateRpmPackages() override;
     /// Selects the packages to migrate, copies them into the temporary directory, keeps a copy
     /// and adds their removal to the transaction.

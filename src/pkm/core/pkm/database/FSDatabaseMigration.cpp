@@ -14,6 +14,7 @@
 #include <PackageSignatures/Group.h>
 #include <appcard/ManifestEntry.h>
 
+#include <functional>
 #include <set>
 
 namespace fs = std::filesystem;
@@ -109,35 +110,35 @@ void FSDatabase::migrateRpmPackages()
         throw;
     }
 
-    bool complete = true;
-    std::set<std::string> added;
-    for (const auto &migrated : selected) {
-        added.insert(migrated.package.id());
-        if (addMigratedPackage(migrated))
-            recovery.release(migrated.package.id());
-        else
-            complete = false;
-    }
-    // Copies that an earlier migration kept: RPM either still has the package, which then stays
-    // with it, or has removed it, and the copy is added now.
+    // A package that RPM still holds after the transaction stays with RPM. Copies that an earlier
+    // migration kept are added now, unless RPM still holds their package.
     const auto stillInRpm = installedRpmNames(transaction);
-    for (const auto &id : recovery.keptIds()) {
-        if (added.contains(id))
-            continue;
+    bool complete = true;
+    const auto migrate = [&](const std::string &id, const std::function<PackageForMigration()> &copy) {
         if (stillInRpm.contains(id)) {
+            Log(LogLevel::Warning) << "Package " << id << " is still installed by RPM, it stays with RPM";
             recovery.release(id);
-            continue;
+            return;
         }
         try {
-            if (addMigratedPackage(recovery.restore(id, m_configuration.pkmTempDirectory() / id))) {
+            if (addMigratedPackage(copy())) {
                 recovery.release(id);
-                continue;
+                return;
             }
         } catch (const Common::Error &e) {
             Log(LogLevel::Error) << "Failed to migrate " << id << " package from RPM to PKM";
             Log(LogLevel::Error) << e.what();
         }
         complete = false;
+    };
+    std::set<std::string> selectedIds;
+    for (const auto &migrated : selected) {
+        selectedIds.insert(migrated.package.id());
+        migrate(migrated.package.id(), [&migrated] { return migrated; });
+    }
+    for (const auto &id : recovery.keptIds()) {
+        if (!selectedIds.contains(id))
+            migrate(id, [&] { return recovery.restore(id, m_configuration.pkmTempDirectory() / id); });
     }
     if (!complete)
         throw Common::Error(Common::ErrorCode::Internal,

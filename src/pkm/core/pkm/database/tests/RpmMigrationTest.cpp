@@ -171,6 +171,8 @@ TEST_F(RpmMigration, OnlyDeveloperPackagesThatPkmLacksLeaveRpm)
     installWithRpm("ru.example.partial", small("ru.example.partial"));
     database.addPackage(extracted("1.0-1"), record());
     fs::remove("/usr/share/ru.example.partial/data.txt");
+    // As if a migration had stopped before RPM removed the package.
+    root.write(fs::relative(recovery() / "ru.example.uncertified/files/data/data.txt", root.path()), "data\n");
 
     const std::string log = capturedOutput([&] { database.migrateRpmPackages(); });
 
@@ -180,6 +182,7 @@ TEST_F(RpmMigration, OnlyDeveloperPackagesThatPkmLacksLeaveRpm)
     EXPECT_TRUE(database.isPackageInstalled("ru.example.partial"));
     EXPECT_FALSE(database.isPackageInstalled("ru.example.system"));
     EXPECT_FALSE(database.isPackageInstalled("ru.example.uncertified"));
+    EXPECT_FALSE(fs::exists(recovery() / "ru.example.uncertified"));
     EXPECT_TRUE(contains(log, "[W] Package ru.example.uncertified doesn't have developer certificate\n")) << log;
     EXPECT_TRUE(contains(log, "[W] Package ru.example.notes is already in PKM, it stays with RPM\n")) << log;
     EXPECT_TRUE(contains(log, "[W] Attempt to copy a non-existent file during package migration: "
