@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -21,15 +22,16 @@ enum ImportsMessage : unsigned {
     ImportNotAllowed = 4,
 };
 
-bool isQuoted(const std::string &key)
+// The text between the quotes of a quoted import; nullopt for a module import. A version after
+// the closing quote leaves the import a quoted one: otherwise "/abs" 1.0 would pass as a module.
+std::optional<std::string> quotedText(const std::string &key)
 {
-    return !key.empty() && key.front() == '"' && key.back() == '"';
-}
-
-std::string withoutQuotes(std::string key)
-{
-    std::erase(key, '"');
-    return key;
+    if (key.size() < 2 || key.front() != '"')
+        return std::nullopt;
+    const auto close = key.find('"', 1);
+    if (close == std::string::npos)
+        return std::nullopt;
+    return key.substr(1, close - 1);
 }
 
 std::string directoryOf(const std::string &path)
@@ -87,14 +89,14 @@ void QmlImports::removeLocalImports()
 {
     std::vector<std::string> resolved;
     for (const auto &key : m_importKeys) {
-        if (!isQuoted(key))
+        const auto bare = quotedText(key);
+        if (!bare)
             continue;
-        const std::string bare = withoutQuotes(key);
-        if (bare.starts_with("/")) {
+        if (bare->starts_with("/")) {
             m_logger->log<Messages::imports>(AbsoluteImport, {key});
             continue;
         }
-        const auto target = std::filesystem::path(directoryOf(m_packagePath) + "/" + bare).lexically_normal();
+        const auto target = std::filesystem::path(directoryOf(m_packagePath) + "/" + *bare).lexically_normal();
         if (isPackagedQmlPath(target.string()))
             resolved.push_back(key);
     }
