@@ -1,16 +1,13 @@
 #include "validator/EmbeddedQmlImports.h"
 
+#include "validator/QmlImportParser.h"
+
 #include <algorithm>
 
 namespace Validator {
 namespace {
 
 constexpr std::string_view kImport = "import";
-
-bool isWhiteSpace(char c)
-{
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
 
 bool isDigits(std::string_view text)
 {
@@ -19,7 +16,7 @@ bool isDigits(std::string_view text)
 
 std::size_t wordEnd(std::string_view data, std::size_t from, std::size_t limit)
 {
-    while (from < limit && !isWhiteSpace(data[from]))
+    while (from < limit && !QmlImportParser::isWhiteSpace(data[from]))
         ++from;
     return from;
 }
@@ -27,7 +24,7 @@ std::size_t wordEnd(std::string_view data, std::size_t from, std::size_t limit)
 // The next word of data[from, limit) after white space; moves `from` past it.
 std::string_view nextWord(std::string_view data, std::size_t &from, std::size_t limit)
 {
-    while (from < limit && isWhiteSpace(data[from]))
+    while (from < limit && QmlImportParser::isWhiteSpace(data[from]))
         ++from;
     const auto start = from;
     from = wordEnd(data, from, limit);

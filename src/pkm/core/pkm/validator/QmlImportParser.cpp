@@ -6,14 +6,9 @@ namespace {
 constexpr std::string_view kImport = "import";
 
 // Byte classes of the grammar; bytes of 128 and above belong to none of them, whatever the locale.
-bool isWhiteSpace(char c)
-{
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
 bool isSeparator(char c)
 {
-    return isWhiteSpace(c) || c == ';';
+    return QmlImportParser::isWhiteSpace(c) || c == ';';
 }
 
 bool isLetter(char c)
@@ -91,10 +86,10 @@ void QmlImportParser::parseLine(std::string_view line, std::vector<std::string> 
         if (!startsStatement(line))
             return;
         line.remove_prefix(kImport.size());
-        takeWhile(line, isWhiteSpace);
+        takeWhile(line, QmlImportParser::isWhiteSpace);
         const auto module =
             !line.empty() && line.front() == '"' ? takeQuotedModule(line) : takeWhile(line, isModuleCharacter);
-        takeWhile(line, isWhiteSpace);
+        takeWhile(line, QmlImportParser::isWhiteSpace);
         const auto version = takeWhile(line, isVersionCharacter);
         if (module.empty())
             return;
@@ -103,6 +98,11 @@ void QmlImportParser::parseLine(std::string_view line, std::vector<std::string> 
             key.append(" ").append(version);
         keys.push_back(std::move(key));
     }
+}
+
+bool QmlImportParser::isWhiteSpace(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
 } // namespace Validator

@@ -19,6 +19,10 @@ public:
 
     /// Appends the keys of one line (without its line feed) to `keys`.
     static void parseLine(std::string_view line, std::vector<std::string> &keys);
+
+    /// The white space of QML import text: blank, tab, line feed, vertical tab, form feed and
+    /// carriage return, whatever the locale.
+    static bool isWhiteSpace(char c);
 };
 
 } // namespace Validator

@@ -167,6 +167,18 @@ protected:
 
     static std::string fixturePath(const std::string &name) { return (s_dir->path() / name).string(); }
 
+    // Offers the fixtures as helper programs of the package, in order; returns what was printed.
+    static std::string offerHelpers(Run &run, const std::vector<std::string> &fixtures)
+    {
+        std::string printed;
+        for (std::size_t index = 0; index < fixtures.size(); ++index) {
+            const std::string path = "/usr/libexec/" + kName + "/helper" + std::to_string(index);
+            run.place(path, s_files.at(fixtures[index]), kExecutable);
+            printed += run.offer(path);
+        }
+        return printed;
+    }
+
     static inline std::unique_ptr<TestSupport::TempDir> s_dir;
     static inline std::map<std::string, std::string> s_files;
 
@@ -229,12 +241,8 @@ TEST_F(ExecutableTest, ChecksFormatAndPlaceOfEveryExecutableFile)
 
 TEST_F(ExecutableTest, WarnsOnceAboutElfFilesInANoarchPackage)
 {
-    const std::string first = "/usr/libexec/" + kName + "/one";
-    const std::string second = "/usr/libexec/" + kName + "/two";
-    Run run(kName, "noarch", {first, second});
-    run.place(first, s_files.at("app-plain"), kExecutable);
-    run.place(second, s_files.at("app-plain"), kExecutable);
-    EXPECT_EQ(run.offer(first) + run.offer(second), kNoarch);
+    Run run(kName, "noarch", {});
+    EXPECT_EQ(offerHelpers(run, {"app-plain", "app-plain"}), kNoarch);
 }
 
 TEST_F(ExecutableTest, ChecksTheImportsOfABigEndianFileItRefuses)
@@ -248,12 +256,8 @@ TEST_F(ExecutableTest, ChecksTheImportsOfABigEndianFileItRefuses)
 
 TEST_F(ExecutableTest, ReportsImportsCompiledIntoBinariesOncePerPackage)
 {
-    const std::string first = "/usr/libexec/" + kName + "/one";
-    const std::string second = "/usr/libexec/" + kName + "/two";
-    Run run(kName, "x86_64", {first, second});
-    run.place(first, s_files.at("app-exported-qml"), kExecutable);
-    run.place(second, s_files.at("app-stripped-qml"), kExecutable);
-    EXPECT_EQ(run.offer(first) + run.offer(second), notAllowedImport("QtQuick 2.7"));
+    Run run(kName, "x86_64", {});
+    EXPECT_EQ(offerHelpers(run, {"app-exported-qml", "app-stripped-qml"}), notAllowedImport("QtQuick 2.7"));
     EXPECT_TRUE(run.flag(Logger::KvardaImported));
 }
 
