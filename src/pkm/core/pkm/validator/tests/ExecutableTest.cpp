@@ -100,34 +100,51 @@ class ExecutableTest : public testing::Test {
 protected:
     using Run = ValidatorRun<Validator::Executable>;
 
-    // Programs and libraries compiled once for all tests; the rpath is written for kName.
+    // The libraries are compiled once for all tests, the programs when a test first needs them.
     static void SetUpTestSuite()
     {
         s_dir = std::make_unique<TestSupport::TempDir>("executable-test");
         s_dir->write("main.c", kProgram);
         s_dir->write("private.c", "int private_answer(void) { return 42; }\n");
         s_dir->write("empty.c", "int placeholder;\n");
-        const std::string dir = s_dir->path().string();
-        const std::string rpath = "-Wl,--disable-new-dtags,-rpath,$ORIGIN/../share/" + kName + "/lib";
-        const std::string runpath = "-Wl,--enable-new-dtags,-rpath,$ORIGIN/../share/" + kName + "/lib";
         library("libprivate.so", "private.c");
         library("libkestranepolicy.so.0", "empty.c");
         library("libzeta.so", "empty.c");
         library("libalpha.so", "empty.c");
-        program("app-plain", {});
-        program("app-rpath", {"-DWITH_PRIVATE", "-L" + dir, "-lprivate", rpath});
-        program("app-runpath", {"-DWITH_PRIVATE", "-L" + dir, "-lprivate", runpath});
-        program("app-norpath", {"-DWITH_PRIVATE", "-L" + dir, "-lprivate"});
-        program("app-opt", {"-Wl,--disable-new-dtags,-rpath,/opt/x:/usr/lib"});
-        program("app-libs",
-                {"-L" + dir, "-Wl,--no-as-needed", "-l:libzeta.so", "-l:libkestranepolicy.so.0", "-l:libalpha.so"});
-        program("app-stripped", {}, true);
-        program("app-stripped-qml", {"-DWITH_IMPORTS"}, true);
-        program("app-exported-qml", {"-DWITH_IMPORTS", "-rdynamic"}, true);
         s_files["crafted-no-libc"] = craftedElf("", {"main", "other"});
         s_files["crafted-no-symbols"] = craftedElf("", {}, "import Kestrane.Kvarda 1.0\n");
         s_files["big-endian"] = craftedElf("", {}, "import Foo.Bar 1.0\nimport QtQuick 2.6\n", ELFDATA2MSB);
         s_files["script"] = kScript;
+    }
+
+    struct Recipe {
+        std::vector<std::string> arguments;
+        bool strip = false;
+    };
+
+    // The search paths are written for kName.
+    static std::map<std::string, Recipe> programs()
+    {
+        const std::string dir = "-L" + s_dir->path().string();
+        const std::string origin = "-rpath,$ORIGIN/../share/" + kName + "/lib";
+        return {
+            {"app-plain", {{}}},
+            {"app-rpath", {{"-DWITH_PRIVATE", dir, "-lprivate", "-Wl,--disable-new-dtags," + origin}}},
+            {"app-runpath", {{"-DWITH_PRIVATE", dir, "-lprivate", "-Wl,--enable-new-dtags," + origin}}},
+            {"app-norpath", {{"-DWITH_PRIVATE", dir, "-lprivate"}}},
+            {"app-opt", {{"-Wl,--disable-new-dtags,-rpath,/opt/x:/usr/lib"}}},
+            {"app-libs", {{dir, "-Wl,--no-as-needed", "-l:libzeta.so", "-l:libkestranepolicy.so.0", "-l:libalpha.so"}}},
+            {"app-stripped", {{}, true}},
+            {"app-stripped-qml", {{"-DWITH_IMPORTS"}, true}},
+            {"app-exported-qml", {{"-DWITH_IMPORTS", "-rdynamic"}, true}},
+        };
+    }
+
+    static const std::string &fixture(const std::string &name)
+    {
+        if (!s_files.contains(name))
+            program(name, programs().at(name));
+        return s_files.at(name);
     }
 
     static void TearDownTestSuite()
@@ -141,12 +158,12 @@ protected:
         compile({"-shared", "-fPIC", "-Wl,-soname," + name, source, "-o", name});
     }
 
-    static void program(const std::string &name, std::vector<std::string> arguments, bool strip = false)
+    static void program(const std::string &name, Recipe recipe)
     {
-        arguments.insert(arguments.begin(), "main.c");
-        arguments.insert(arguments.end(), {"-o", name});
-        compile(arguments);
-        if (strip)
+        recipe.arguments.insert(recipe.arguments.begin(), "main.c");
+        recipe.arguments.insert(recipe.arguments.end(), {"-o", name});
+        compile(recipe.arguments);
+        if (recipe.strip)
             run({"strip", "--strip-all", name});
         s_files[name] = s_dir->read(name);
     }
@@ -165,7 +182,11 @@ protected:
         ASSERT_EQ(result.exitCode, 0) << argv[0] << ": " << result.err;
     }
 
-    static std::string fixturePath(const std::string &name) { return (s_dir->path() / name).string(); }
+    static std::string fixturePath(const std::string &name)
+    {
+        fixture(name);
+        return (s_dir->path() / name).string();
+    }
 
     // Offers the fixtures as helper programs of the package, in order; returns what was printed.
     static std::string offerHelpers(Run &run, const std::vector<std::string> &fixtures)
@@ -173,7 +194,7 @@ protected:
         std::string printed;
         for (std::size_t index = 0; index < fixtures.size(); ++index) {
             const std::string path = "/usr/libexec/" + kName + "/helper" + std::to_string(index);
-            run.place(path, s_files.at(fixtures[index]), kExecutable);
+            run.place(path, fixture(fixtures[index]), kExecutable);
             printed += run.offer(path);
         }
         return printed;
@@ -231,7 +252,7 @@ TEST_F(ExecutableTest, ChecksFormatAndPlaceOfEveryExecutableFile)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.path);
         Run run(kName, "x86_64", {c.path});
-        run.place(c.path, s_files.at(c.fixture), c.perms);
+        run.place(c.path, fixture(c.fixture), c.perms);
         EXPECT_EQ(run.offer(c.path), c.printed);
         EXPECT_EQ(run.flag(Logger::ElfFileSeen), c.elfSeen);
         EXPECT_EQ(run.flag(Logger::MainBinaryExecutable), c.underBinaryPath);
@@ -249,7 +270,7 @@ TEST_F(ExecutableTest, ChecksTheImportsOfABigEndianFileItRefuses)
 {
     const std::string path = "/usr/libexec/" + kName + "/foreign";
     Run run(kName, "x86_64", {path});
-    run.place(path, s_files.at("big-endian"), kExecutable);
+    run.place(path, fixture("big-endian"), kExecutable);
     EXPECT_EQ(run.offer(path), wrongFormat(path) + notAllowedImport("Foo.Bar 1.0"));
     EXPECT_FALSE(run.flag(Logger::ElfFileSeen));
 }
@@ -369,7 +390,7 @@ TEST_P(MainBinary, IsJudgedWhenThePackageIsComplete)
     run.logger->setFlag(Logger::QmlOnlyApplication, c.qmlOnly);
     std::string validated;
     if (!c.fixture.empty()) {
-        run.place(kMain, s_files.at(c.fixture), c.perms);
+        run.place(kMain, fixture(c.fixture), c.perms);
         validated = run.offer(kMain);
     }
     EXPECT_EQ(validated, c.validated);
@@ -386,7 +407,7 @@ INSTANTIATE_TEST_SUITE_P(Packages, MainBinary, testing::ValuesIn(mainBinaryCases
 TEST_F(ExecutableTest, ReportsUnstableLibrariesFirstThenUnshippedOnesInSortedOrder)
 {
     Run run(kName, "x86_64", {kMain});
-    run.place(kMain, s_files.at("app-libs"), kExecutable);
+    run.place(kMain, fixture("app-libs"), kExecutable);
     EXPECT_EQ(run.offer(kMain), "(WARNING)\t[libkestranepolicy.so.0] Library is unstable or deprecated\n"
                                 "(ERROR)\t\t[libalpha.so] Library is not allowed\n"
                                 "(ERROR)\t\t[libzeta.so] Library is not allowed\n");
@@ -417,7 +438,7 @@ TEST_F(ExecutableTest, FindsLibrariesThePackageShipsInItsPrivatePlaces)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.path);
         Run run(kName, "x86_64", {c.path, kMain});
-        run.place(kMain, s_files.at("app-norpath"), kExecutable);
+        run.place(kMain, fixture("app-norpath"), kExecutable);
         EXPECT_EQ(run.offer(kMain), c.shipped ? "" : "(ERROR)\t\t[libprivate.so] Library is not allowed\n");
         EXPECT_EQ(run.flag(Logger::RpathRequired), c.shipped);
     }
