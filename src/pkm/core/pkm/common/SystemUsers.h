@@ -1,0 +1,27 @@
+#pragma once
+
+#include "common/SystemGroup.h"
+#include "common/SystemUser.h"
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+/// Lookups in the system's user and group databases. They never throw for a missing entry: they log
+/// a warning (an info record for an unreadable file) and answer nothing. Nothing is cached.
+namespace Common {
+
+std::optional<SystemGroup> groupById(uint32_t id);
+/// The record keeps the name as asked for.
+std::optional<SystemGroup> groupByName(std::string name);
+/// The group named by "PKM_ADMIN_GROUP_NAME" (also when empty), else "kestrane-system".
+std::optional<SystemGroup> administratorGroup();
+
+/// The user with its groups; a group missing from the group database is left out (and logged).
+std::optional<SystemUser> userById(uint32_t id);
+/// The owner of the file, links followed.
+std::optional<SystemUser> fileOwner(const std::filesystem::path &path);
+/// The user whose id "PKM_ROOT_USER_ID" holds (0 when unset or not a number).
+std::optional<SystemUser> rootUser();
+
+} // namespace Common
