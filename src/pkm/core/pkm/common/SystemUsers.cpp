@@ -30,14 +30,33 @@ Entry *lookUp(Entry &entry, std::vector<char> &buffer, Lookup &&lookup)
 
 // The ids of every group of the login name, the primary group included. The list is asked for by
 // size first; when it grows between the two requests, it is asked for again.
-std::vector<gid_t> groupIdsOf(const char *name, gid_t primaryGroup)
+std::vector<uint32_t> groupIdsOf(const char *name, gid_t primaryGroup)
 {
     std::vector<gid_t> ids;
     int count = 0;
     while (::getgrouplist(name, primaryGroup, ids.data(), &count) < 0)
         ids.resize(static_cast<size_t>(count));
     ids.resize(static_cast<size_t>(count));
-    return ids;
+    return {ids.begin(), ids.end()};
+}
+
+struct PasswdEntry {
+    std::string name;
+    std::vector<uint32_t> groupIds;
+    uint32_t primaryGroup = 0;
+};
+
+std::optional<PasswdEntry> passwdEntry(uint32_t id)
+{
+    passwd entry{};
+    std::vector<char> buffer;
+    const passwd *found =
+        lookUp(entry, buffer, [id](passwd *e, char *b, size_t s, passwd **r) { return ::getpwuid_r(id, e, b, s, r); });
+    if (!found) {
+        Log(LogLevel::Warning) << "Couldn't get info about user by id (id=" << id << ")";
+        return std::nullopt;
+    }
+    return PasswdEntry{found->pw_name, groupIdsOf(found->pw_name, found->pw_gid), found->pw_gid};
 }
 
 uint32_t rootUserId()
@@ -90,20 +109,37 @@ std::optional<SystemGroup> administratorGroup()
 
 std::optional<SystemUser> userById(uint32_t id)
 {
-    passwd entry{};
-    std::vector<char> buffer;
-    const passwd *found =
-        lookUp(entry, buffer, [id](passwd *e, char *b, size_t s, passwd **r) { return ::getpwuid_r(id, e, b, s, r); });
-    if (!found) {
-        Log(LogLevel::Warning) << "Couldn't get info about user by id (id=" << id << ")";
+    auto entry = passwdEntry(id);
+    if (!entry)
         return std::nullopt;
-    }
-    SystemUser user{id, found->pw_name, {}};
-    for (const gid_t groupId : groupIdsOf(found->pw_name, found->pw_gid)) {
+    SystemUser user{id, std::move(entry->name), {}};
+    for (const uint32_t groupId : entry->groupIds) {
         if (auto group = groupById(groupId))
             user.groups.insert(std::move(*group));
     }
     return user;
+}
+
+std::optional<UserGroupIds> userGroupIds(uint32_t id)
+{
+    auto entry = passwdEntry(id);
+    if (!entry)
+        return std::nullopt;
+    return UserGroupIds{entry->primaryGroup, std::move(entry->groupIds)};
+}
+
+std::optional<UserFileIds> userFileIdsByName(const std::string &name)
+{
+    passwd entry{};
+    std::vector<char> buffer;
+    const passwd *found = lookUp(entry, buffer, [&name](passwd *e, char *b, size_t s, passwd **r) {
+        return ::getpwnam_r(name.c_str(), e, b, s, r);
+    });
+    if (!found) {
+        Log(LogLevel::Warning) << "Couldn't get info about user by name (name=" << name << ")";
+        return std::nullopt;
+    }
+    return UserFileIds{found->pw_uid, found->pw_gid};
 }
 
 std::optional<SystemUser> fileOwner(const std::filesystem::path &path)
