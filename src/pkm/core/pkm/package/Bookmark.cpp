@@ -7,6 +7,7 @@
 #include "common/Png.h"
 #include "common/SystemUsers.h"
 
+#include <boost/algorithm/string/join.hpp>
 #include <boost/algorithm/string/predicate.hpp>
 #include <boost/url/parse.hpp>
 #include <cerrno>
@@ -14,6 +15,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace fs = std::filesystem;
 using Common::FileDescriptor;
@@ -76,6 +78,12 @@ std::string escaped(const std::string &value)
         }
     }
     return text;
+}
+
+// Every line ended by a line feed.
+std::string textOfLines(const std::vector<std::string> &lines)
+{
+    return boost::algorithm::join(lines, "\n") + "\n";
 }
 
 bool writeAll(int fd, const std::string &text)
@@ -212,19 +220,14 @@ void Bookmark::write(const std::string &userName) const
     if (!file.valid() && errno == EEXIST)
         fail(Common::ErrorCode::FileConflict, "Attempt to overwrite an existing bookmark: " + path.string());
 
-    const std::string content = "[Desktop Entry]\n"
-                                "Type=Link\n"
-                                "Name=" +
-                                escaped(m_name) +
-                                "\n"
-                                "Icon=" +
-                                escaped(m_icon) +
-                                "\n"
-                                "URL=" +
-                                escaped(m_url) +
-                                "\n"
-                                "Comment=" +
-                                escaped(m_name) + "\n";
+    const std::string content = textOfLines({
+        "[Desktop Entry]",
+        "Type=Link",
+        "Name=" + escaped(m_name),
+        "Icon=" + escaped(m_icon),
+        "URL=" + escaped(m_url),
+        "Comment=" + escaped(m_name),
+    });
     const bool written = file.valid() && ::fchown(file.get(), ids.user, ids.primaryGroup) == 0 &&
                          ::fchmod(file.get(), 0644) == 0 && writeAll(file.get(), content);
     if (!written) {
