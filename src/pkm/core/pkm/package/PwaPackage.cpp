@@ -1,0 +1,109 @@
+#include "package/PwaPackage.h"
+
+#include "common/Error.h"
+#include "common/Fs.h"
+#include "common/Log.h"
+
+#include <fstream>
+
+namespace fs = std::filesystem;
+
+namespace Core::PKM {
+namespace {
+
+constexpr const char *ApplicationIdAttribute = "security.appid";
+
+} // namespace
+
+PwaPackage::PwaPackage(std::string id, std::string version, std::string architecture, PackageDeveloper developer,
+                       PackageSource source, std::optional<std::string> orgname, std::optional<std::string> appname,
+                       std::string desktopEntry, fs::path dataDirectoryPath, Icons icons, uint32_t callerUid)
+    : Package(std::move(id), std::move(version), std::move(architecture), std::move(developer), std::move(source),
+              std::move(orgname), std::move(appname))
+    , m_desktopEntry(std::move(desktopEntry))
+    , m_dataDirectoryPath(std::move(dataDirectoryPath))
+    , m_icons(std::move(icons))
+    , m_callerUid(callerUid)
+{
+}
+
+fs::path PwaPackage::desktopInstallPath() const
+{
+    return fs::path("/usr/share/applications") / (id() + ".desktop");
+}
+
+fs::path PwaPackage::iconInstallPath(const std::string &sizeKey) const
+{
+    return fs::path("/usr/share/icons/hicolor") / sizeKey / "apps" / (id() + ".png");
+}
+
+fs::path PwaPackage::dataInstallPath(const fs::path &relativePath) const
+{
+    return fs::path("/usr/share") / id() / relativePath;
+}
+
+ExtractedPackage PwaPackage::extract(const fs::path &tempDirectory, const fs::path &) const
+{
+    PwaSourceFiles sources(m_callerUid);
+    const auto icons = openIcons(sources);
+    const auto dataEntries = sources.listData(m_dataDirectoryPath);
+    extractIcons(tempDirectory, icons);
+    extractDesktopFile(tempDirectory);
+    extractDataEntries(tempDirectory, sources, dataEntries);
+    return ExtractedPackage(tempDirectory, id(), version(), orgname(), appname());
+}
+
+std::vector<PwaPackage::OpenedIcon> PwaPackage::openIcons(const PwaSourceFiles &sources) const
+{
+    std::vector<OpenedIcon> icons;
+    for (const auto &[sizeKey, source] : m_icons)
+        icons.push_back({sizeKey, source, sources.openIcon(source)});
+    return icons;
+}
+
+void PwaPackage::extractIcons(const fs::path &directory, const std::vector<OpenedIcon> &icons) const
+{
+    for (const auto &icon : icons) {
+        if (!icon.file) {
+            Common::Log(Common::LogLevel::Info) << "Skipping icon extraction: " << icon.source;
+            continue;
+        }
+        const fs::path iconDirectory = directory / ("icons/hicolor/" + icon.sizeKey + "/apps");
+        Common::Fs::createDirectories(iconDirectory);
+        const fs::path copy = iconDirectory / (id() + ".png");
+        copyOpenedFile(*icon.file, icon.source, copy);
+        Common::Fs::setExtendedAttribute(copy, ApplicationIdAttribute, id());
+    }
+}
+
+void PwaPackage::extractDesktopFile(const fs::path &directory) const
+{
+    const fs::path manifestDirectory = directory / "manifest";
+    Common::Fs::createDirectories(manifestDirectory);
+    const fs::path desktopFile = manifestDirectory / (id() + ".desktop");
+    std::ofstream out(desktopFile, std::ios::binary | std::ios::trunc);
+    out << m_desktopEntry;
+    out.flush();
+    if (!out)
+        throw Common::Error(Common::make_error_code(Common::ErrorCode::Internal),
+                            "Failed to write the PWA's desktop file");
+    out.close();
+    Common::Fs::setExtendedAttribute(desktopFile, ApplicationIdAttribute, id());
+}
+
+void PwaPackage::extractDataEntries(const fs::path &directory, const PwaSourceFiles &sources,
+                                    const std::vector<PwaSourceFiles::DataEntry> &entries) const
+{
+    for (const auto &entry : entries) {
+        if (!entry.plain) {
+            Common::Log(Common::LogLevel::Info) << "Skipping data entry extraction: " << entry.path;
+            continue;
+        }
+        const fs::path destination = directory / "data" / entry.relative;
+        Common::Fs::createDirectories(destination.parent_path());
+        copyOpenedFile(sources.openData(entry), entry.path, destination);
+        Common::Fs::setExtendedAttribute(destination, ApplicationIdAttribute, id());
+    }
+}
+
+} // namespace Core::PKM
