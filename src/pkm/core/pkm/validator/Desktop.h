@@ -1,0 +1,33 @@
+#pragma once
+
+#include "package/Mapping.h"
+#include "validator/IValidator.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace Validator {
+
+/// The content validator of a package's desktop file and its sandbox, task, attestation and
+/// capability sections; the only one that sees the extraction directory and the mappings.
+class Desktop : public IValidator {
+public:
+    Desktop(std::shared_ptr<RpmMeta> meta, std::shared_ptr<Config> config, std::shared_ptr<Logger> logger);
+
+    /// The directory the package is extracted into, under which the desktop file is found.
+    void setRootPath(const std::string &directory);
+    void setMappings(const std::vector<Core::PKM::Mapping> &mappings);
+
+    void validate(const std::string &packagePath, const std::string &localFile) override;
+    bool accepts(const std::string &packagePath, const std::string &localFile) override;
+    void finish() override;
+
+private:
+    std::string m_desktopFile;
+    std::string m_rootPath;
+    std::vector<std::string> m_sharedFiles;
+    std::vector<Core::PKM::Mapping> m_mappings;
+};
+
+} // namespace Validator

@@ -1,0 +1,25 @@
+#include "validator/Icon.h"
+
+namespace Validator {
+
+Icon::Icon(std::shared_ptr<RpmMeta> meta, std::shared_ptr<Config> config, std::shared_ptr<Logger> logger)
+    : IValidator(std::move(meta), std::move(config), std::move(logger))
+{
+}
+
+// Accepts no entry yet: its checks have not been written.
+bool Icon::accepts(const std::string &, const std::string &)
+{
+    return false;
+}
+
+void Icon::validate(const std::string &packagePath, const std::string &localFile)
+{
+    remember(packagePath, localFile);
+}
+
+void Icon::finish()
+{
+}
+
+} // namespace Validator

@@ -1,0 +1,25 @@
+#include "validator/Path.h"
+
+namespace Validator {
+
+Path::Path(std::shared_ptr<RpmMeta> meta, std::shared_ptr<Config> config, std::shared_ptr<Logger> logger)
+    : IValidator(std::move(meta), std::move(config), std::move(logger))
+{
+}
+
+// Accepts no entry yet: its checks have not been written.
+bool Path::accepts(const std::string &, const std::string &)
+{
+    return false;
+}
+
+void Path::validate(const std::string &packagePath, const std::string &localFile)
+{
+    remember(packagePath, localFile);
+}
+
+void Path::finish()
+{
+}
+
+} // namespace Validator

@@ -1,0 +1,25 @@
+#include "validator/Seald.h"
+
+namespace Validator {
+
+Seald::Seald(std::shared_ptr<RpmMeta> meta, std::shared_ptr<Config> config, std::shared_ptr<Logger> logger)
+    : IValidator(std::move(meta), std::move(config), std::move(logger))
+{
+}
+
+// Accepts no entry yet: its checks have not been written.
+bool Seald::accepts(const std::string &, const std::string &)
+{
+    return false;
+}
+
+void Seald::validate(const std::string &packagePath, const std::string &localFile)
+{
+    remember(packagePath, localFile);
+}
+
+void Seald::finish()
+{
+}
+
+} // namespace Validator

@@ -1,0 +1,20 @@
+#pragma once
+
+#include "validator/IValidator.h"
+
+#include <memory>
+#include <string>
+
+namespace Validator {
+
+/// The content validator of the integrity-daemon configuration that a package ships.
+class Seald : public IValidator {
+public:
+    Seald(std::shared_ptr<RpmMeta> meta, std::shared_ptr<Config> config, std::shared_ptr<Logger> logger);
+
+    void validate(const std::string &packagePath, const std::string &localFile) override;
+    bool accepts(const std::string &packagePath, const std::string &localFile) override;
+    void finish() override;
+};
+
+} // namespace Validator
