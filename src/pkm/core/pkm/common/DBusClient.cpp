@@ -1,8 +1,8 @@
 #include "common/DBusClient.h"
 
-#include "common/DBusProxy.h"
 #include "common/Error.h"
 #include "common/Fs.h"
+#include "common/SdbusCompat.h"
 #include "common/SessionBus.h"
 
 #include <ru.zyl.am.Identify_proxy.h>
@@ -16,7 +16,7 @@ constexpr const char *ServiceName = "ru.zyl.am";
 constexpr const char *ObjectPath = "/ru/zyl/am";
 constexpr const char *ApplicationIdAttribute = "security.appid";
 
-using IdentifyProxy = DBusProxy<ru::zyl::am::Identify_proxy>;
+using IdentifyClient = Sdbus::Client<ru::zyl::am::Identify_proxy>;
 
 // A process running as root has no session bus of its own: it takes the current user's.
 std::unique_ptr<sdbus::IConnection> connectionFor(DBusClient::BusKind kind)
@@ -31,9 +31,8 @@ std::unique_ptr<sdbus::IConnection> connectionFor(DBusClient::BusKind kind)
 std::pair<std::string, std::string> identify(const std::string &busName, DBusClient::BusKind kind)
 {
     try {
-        const auto connection = connectionFor(kind);
-        IdentifyProxy proxy(*connection, ServiceName, ObjectPath);
-        auto [executablePath, identityDetail] = proxy.IdentifyByBusName(busName);
+        IdentifyClient client(connectionFor(kind), ServiceName, ObjectPath);
+        auto [executablePath, identityDetail] = client.IdentifyByBusName(busName);
         return {std::move(executablePath), std::move(identityDetail)};
     } catch (const sdbus::Error &) {
         throw Error(make_error_code(ErrorCode::Internal), "Couldn't identify the client: " + busName);

@@ -1,8 +1,8 @@
 #include "common/DBusUserManager.h"
 
-#include "common/DBusProxy.h"
 #include "common/Error.h"
 #include "common/Log.h"
+#include "common/SdbusCompat.h"
 #include "common/SystemUsers.h"
 
 #include <org.kestraneos.usermanager_proxy.h>
@@ -30,7 +30,7 @@ public:
     uint32_t currentUser() { return m_glue.currentUser(); }
 
 private:
-    DBusProxy<org::kestraneos::usermanager_proxy> m_glue;
+    Sdbus::Client<org::kestraneos::usermanager_proxy> m_glue;
 };
 
 DBusUserManager::DBusUserManager()

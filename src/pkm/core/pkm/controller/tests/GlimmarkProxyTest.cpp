@@ -1,5 +1,6 @@
-#include "database/GlimmarkProxy.h"
+#include "controller/GlimmarkProxy.h"
 
+#include "common/SessionBus.h"
 #include "common/tests/ExpectError.h"
 
 #include "support/PrivateBusTest.h"
@@ -15,6 +16,12 @@ namespace {
 
 constexpr const char *LauncherModel = "org.tuvomobile.glimmark";
 
+// As the daemon makes it: the current user's session bus, here the one the environment names.
+Core::PKM::GlimmarkProxy currentUsersLauncherModel()
+{
+    return Core::PKM::GlimmarkProxy([] { return Common::connectToSessionBus(Common::SessionBusUser::CurrentUser); });
+}
+
 using GlimmarkProxyTest = PrivateBusTest;
 
 } // namespace
@@ -22,7 +29,7 @@ using GlimmarkProxyTest = PrivateBusTest;
 TEST_F(GlimmarkProxyTest, UpdateNoticesReachTheLauncherModelOnTheCurrentUsersSessionBus)
 {
     StandIn launcher("glimmark-standin", sessionBus().address(), LauncherModel);
-    Core::PKM::GlimmarkProxy proxy;
+    auto proxy = currentUsersLauncherModel();
 
     const std::string log = capturedOutput([&] {
         proxy.updatingStarted("org.example.app");
@@ -43,7 +50,7 @@ TEST_F(GlimmarkProxyTest, AnAbsentOrFailingHomeScreenIsOnlyLogged)
 {
     StandIn failing("glimmark-standin", sessionBus().address(), LauncherModel,
                     R"({"methods": {"updatingStarted": {"error": {"name": "org.example.Error.Busy"}}}})");
-    Core::PKM::GlimmarkProxy proxy;
+    auto proxy = currentUsersLauncherModel();
     const std::string refused = capturedOutput([&] { proxy.updatingStarted("org.example.app"); });
     EXPECT_NE(refused.find("[E] [org.example.Error.Busy]"), std::string::npos) << refused;
     EXPECT_NE(refused.find("[E] Couldn't start the upgrade animation for org.example.app package\n"), std::string::npos)
