@@ -1,6 +1,7 @@
 #include "package/PwaPackage.h"
 
 #include "common/Error.h"
+#include "database/PackageNames.h"
 
 #include <algorithm>
 #include <boost/algorithm/string/join.hpp>
@@ -41,16 +42,6 @@ void refuseControlCharacters(const std::optional<std::string> &value, const std:
 {
     if (value)
         refuseControlCharacters(*value, what);
-}
-
-// The package id names directories of the package database and is written unquoted into the
-// operation registry: one path element without blanks.
-void checkPackageIdPart(const std::string &appname)
-{
-    const bool allowed =
-        !appname.empty() && std::none_of(appname.begin(), appname.end(), [](char c) { return c == '/' || c == ' '; });
-    if (!allowed)
-        fail(Common::ErrorCode::InvalidArguments, "The application name is not allowed in a package id: " + appname);
 }
 
 void checkIconSizeKey(const std::string &key)
@@ -167,7 +158,7 @@ void PwaPackage::Builder::checkRequiredFields() const
 void PwaPackage::Builder::checkValues() const
 {
     refuseControlCharacters(*m_appname, "application name");
-    checkPackageIdPart(*m_appname);
+    checkPackageId(BrowserApplicationId + "." + *m_appname);
     refuseControlCharacters(*m_scopeUrl, "scope URL");
     refuseControlCharacters(*m_name, "name");
     for (const auto &permission : m_permissions)

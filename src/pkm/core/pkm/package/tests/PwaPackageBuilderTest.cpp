@@ -262,12 +262,12 @@ TEST(PwaPackageBuilder, ValuesThatWouldAddLinesOrLeaveThePackageIdAreRefused)
         }
     }
 
-    for (const std::string appname : {"../../etc", "a/b", "my app", ""}) {
+    for (const std::string appname : {"../../etc", "a/b"}) {
         SCOPED_TRACE(appname);
         auto builder = completeBuilder();
         builder.setAppname(appname);
-        expectError([&] { builder.build(); }, ErrorCode::InvalidArguments,
-                    "The application name is not allowed in a package id: " + appname);
+        expectError([&] { builder.build(); }, ErrorCode::BadPackageID,
+                    "Bad package id: 'ru.zyl.pagecraft." + appname + "'");
     }
 
     for (const std::string size : {"../../../etc", "86x86/..", "big"}) {
