@@ -3,6 +3,13 @@
 #include "common/Error.h"
 #include "common/Fs.h"
 #include "common/Log.h"
+#include "package/PackageMappings.h"
+#include "validator/Config.h"
+#include "validator/ContentValidator.h"
+#include "validator/MetaValidator.h"
+#include "validator/Profile.h"
+#include "validator/RpmMeta.h"
+#include "validator/ValidationGuard.h"
 
 #include <fstream>
 
@@ -12,6 +19,19 @@ namespace Core::PKM {
 namespace {
 
 constexpr const char *ApplicationIdAttribute = "security.appid";
+// How every file of a web application is listed to the validators: a regular file of root's.
+constexpr uint16_t RegularFileMode = 0100000;
+
+[[noreturn]] void failValidation(const std::string &message)
+{
+    throw Common::Error(Common::ErrorCode::BadPackageContent, message);
+}
+
+void validate(Validator::ContentValidator &validator, const fs::path &installPath, const fs::path &file)
+{
+    if (Validator::guardValidation([&] { return validator.validateFile(installPath.string(), file.string()); }))
+        failValidation("PWA package content validation failed");
+}
 
 } // namespace
 
@@ -47,9 +67,23 @@ ExtractedPackage PwaPackage::extract(const fs::path &tempDirectory, const fs::pa
     PwaSourceFiles sources(m_callerUid);
     const auto icons = openIcons(sources);
     const auto dataEntries = sources.listData(m_dataDirectoryPath);
-    extractIcons(tempDirectory, icons);
-    extractDesktopFile(tempDirectory);
-    extractDataEntries(tempDirectory, sources, dataEntries);
+    const auto meta = makeRpmMeta(icons, dataEntries);
+
+    // Every web application is judged by the web-application rules, whoever its developer is.
+    const Validator::Config config(Validator::Profile::fromName("pwa"));
+    Validator::MetaValidator metaValidator(config, meta);
+    Validator::ContentValidator contentValidator(config, meta);
+    contentValidator.setRootPath(tempDirectory.string());
+    contentValidator.setMappings(
+        packageMappings(id(), developer().keyId(), orgname(), appname(), MappingKind::Payload));
+    if (Validator::guardValidation([&] { return metaValidator.validate(); }))
+        failValidation("PWA package meta validation failed");
+
+    extractIcons(tempDirectory, icons, contentValidator);
+    extractDesktopFile(tempDirectory, contentValidator);
+    extractDataEntries(tempDirectory, sources, dataEntries, contentValidator);
+    if (Validator::guardValidation([&] { return contentValidator.finish(); }))
+        failValidation("PWA package content validation failed");
     return ExtractedPackage(tempDirectory, id(), version(), orgname(), appname());
 }
 
@@ -61,7 +95,26 @@ std::vector<PwaPackage::OpenedIcon> PwaPackage::openIcons(const PwaSourceFiles &
     return icons;
 }
 
-void PwaPackage::extractIcons(const fs::path &directory, const std::vector<OpenedIcon> &icons) const
+Validator::RpmMeta PwaPackage::makeRpmMeta(const std::vector<OpenedIcon> &icons,
+                                           const std::vector<PwaSourceFiles::DataEntry> &dataEntries) const
+{
+    std::vector<std::string> paths = {desktopInstallPath().string()};
+    for (const auto &icon : icons) {
+        if (icon.file)
+            paths.push_back(iconInstallPath(icon.sizeKey).string());
+    }
+    for (const auto &entry : dataEntries) {
+        if (entry.plain)
+            paths.push_back(dataInstallPath(entry.relative).string());
+    }
+    std::vector<Validator::FileInfo> files;
+    for (const auto &path : paths)
+        files.push_back({RegularFileMode, path, "", "root", "root"});
+    return Validator::RpmMeta(id(), architecture(), std::move(paths), std::move(files));
+}
+
+void PwaPackage::extractIcons(const fs::path &directory, const std::vector<OpenedIcon> &icons,
+                              Validator::ContentValidator &validator) const
 {
     for (const auto &icon : icons) {
         if (!icon.file) {
@@ -73,10 +126,11 @@ void PwaPackage::extractIcons(const fs::path &directory, const std::vector<Opene
         const fs::path copy = iconDirectory / (id() + ".png");
         copyOpenedFile(*icon.file, icon.source, copy);
         Common::Fs::setExtendedAttribute(copy, ApplicationIdAttribute, id());
+        validate(validator, iconInstallPath(icon.sizeKey), copy);
     }
 }
 
-void PwaPackage::extractDesktopFile(const fs::path &directory) const
+void PwaPackage::extractDesktopFile(const fs::path &directory, Validator::ContentValidator &validator) const
 {
     const fs::path manifestDirectory = directory / "manifest";
     Common::Fs::createDirectories(manifestDirectory);
@@ -89,10 +143,12 @@ void PwaPackage::extractDesktopFile(const fs::path &directory) const
                             "Failed to write the PWA's desktop file");
     out.close();
     Common::Fs::setExtendedAttribute(desktopFile, ApplicationIdAttribute, id());
+    validate(validator, desktopInstallPath(), desktopFile);
 }
 
 void PwaPackage::extractDataEntries(const fs::path &directory, const PwaSourceFiles &sources,
-                                    const std::vector<PwaSourceFiles::DataEntry> &entries) const
+                                    const std::vector<PwaSourceFiles::DataEntry> &entries,
+                                    Validator::ContentValidator &validator) const
 {
     for (const auto &entry : entries) {
         if (!entry.plain) {
@@ -103,6 +159,7 @@ void PwaPackage::extractDataEntries(const fs::path &directory, const PwaSourceFi
         Common::Fs::createDirectories(destination.parent_path());
         copyOpenedFile(sources.openData(entry), entry.path, destination);
         Common::Fs::setExtendedAttribute(destination, ApplicationIdAttribute, id());
+        validate(validator, dataInstallPath(entry.relative), destination);
     }
 }
 

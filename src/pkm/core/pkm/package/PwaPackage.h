@@ -11,6 +11,11 @@
 #include <string>
 #include <vector>
 
+namespace Validator {
+class ContentValidator;
+class RpmMeta;
+} // namespace Validator
+
 namespace Core::PKM {
 
 /// The package generated for a web application: a desktop file that starts the system browser in
@@ -28,8 +33,9 @@ public:
                PackageSource source, std::optional<std::string> orgname, std::optional<std::string> appname,
                std::string desktopEntry, std::filesystem::path dataDirectoryPath, Icons icons, uint32_t callerUid);
 
-    /// Writes the desktop file, the icons and the data files under the temporary directory in the
-    /// package layout, validating each; the target directory is not used.
+    /// Writes the icons, the desktop file and the data files under the temporary directory in the
+    /// package layout, each validated right after it is written with the web-application profile;
+    /// the target directory is not used. Throws Common::Error BadPackageContent when validation fails.
     ExtractedPackage extract(const std::filesystem::path &tempDirectory,
                              const std::filesystem::path &targetDirectory) const override;
 
@@ -52,10 +58,14 @@ private:
     };
 
     std::vector<OpenedIcon> openIcons(const PwaSourceFiles &sources) const;
-    void extractIcons(const std::filesystem::path &directory, const std::vector<OpenedIcon> &icons) const;
-    void extractDesktopFile(const std::filesystem::path &directory) const;
+    Validator::RpmMeta makeRpmMeta(const std::vector<OpenedIcon> &icons,
+                                   const std::vector<PwaSourceFiles::DataEntry> &dataEntries) const;
+    void extractIcons(const std::filesystem::path &directory, const std::vector<OpenedIcon> &icons,
+                      Validator::ContentValidator &validator) const;
+    void extractDesktopFile(const std::filesystem::path &directory, Validator::ContentValidator &validator) const;
     void extractDataEntries(const std::filesystem::path &directory, const PwaSourceFiles &sources,
-                            const std::vector<PwaSourceFiles::DataEntry> &entries) const;
+                            const std::vector<PwaSourceFiles::DataEntry> &entries,
+                            Validator::ContentValidator &validator) const;
 
     std::string m_desktopEntry;
     std::filesystem::path m_dataDirectoryPath;

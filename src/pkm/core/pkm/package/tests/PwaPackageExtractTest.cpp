@@ -5,6 +5,7 @@
 #include "package/tests/TestPng.h"
 
 #include "support/Process.h"
+#include "support/ScratchRoot.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -91,6 +92,7 @@ protected:
 
     fs::path extracted() const { return work / "ru.zyl.pagecraft.news.0a1b2c"; }
 
+    ScratchRoot root;
     TempDir sources;
     TempDir work;
 };
@@ -208,4 +210,21 @@ TEST_F(PwaPackageExtract, FilesOutsideTheCallersReachAreRefused)
     capturedOutput([&] { package->extract(extracted(), work / "unused"); });
     EXPECT_EQ(modeOf(extracted() / "data/index.html"), 0600u);
     EXPECT_EQ(modeOf(extracted() / "icons/hicolor/86x86/apps" / (Id + ".png")), 0600u);
+}
+
+TEST_F(PwaPackageExtract, PackageRefusedByItsFileListLeavesTheTemporaryDirectoryUntouched)
+{
+    if (rerunWithUsers(Passwd, Group))
+        return;
+    write("app/index.html", "<html/>", Alice);
+    write("app/.DS_Store", "", Alice);
+    const auto package = builder(Alice, sources / "app").build();
+
+    testing::internal::CaptureStderr();
+    expectError([&] { package->extract(extracted(), work / "unused"); }, ErrorCode::BadPackageContent,
+                "PWA package meta validation failed");
+    const std::string findings = testing::internal::GetCapturedStderr();
+
+    EXPECT_NE(findings.find("[/usr/share/" + Id + "/.DS_Store]"), std::string::npos) << findings;
+    EXPECT_FALSE(fs::exists(extracted()));
 }
