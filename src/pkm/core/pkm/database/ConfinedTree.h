@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/FileDescriptor.h"
+
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -21,7 +23,7 @@ public:
     void move(const std::filesystem::path &from, const std::filesystem::path &to) const;
 
 private:
-    class Descriptor;
+    using Descriptor = Common::FileDescriptor;
 
     std::vector<std::string> elementsOf(const std::filesystem::path &path) const;
     /// The directory of the first `count` elements; an invalid descriptor when one is missing and
