@@ -186,49 +186,34 @@ TEST(PwaPackageBuilder, FirstIconGivenForASizeStays)
 
 TEST(PwaPackageBuilder, MissingRequiredValuesAreNamedInOrder)
 {
-    const struct {
-        std::function<void(PwaPackage::Builder &)> fill;
-        std::string message;
-    } cases[] = {
-        {[](PwaPackage::Builder &) {}, "Missing appname to create a PWA package"},
-        {[](PwaPackage::Builder &b) { b.setAppname("a"); }, "Missing version to create a PWA package"},
-        {[](PwaPackage::Builder &b) { b.setAppname("a").setVersion("1.0.0-1"); },
-         "Missing developer to create a PWA package"},
-        {[](PwaPackage::Builder &b) {
-             b.setAppname("a").setVersion("1.0.0-1").setDeveloper(PackageDeveloper("k", "regular", {}));
-         },
-         "Missing scope URL to create a PWA package"},
-        {[](PwaPackage::Builder &b) {
-             b.setAppname("a")
-                 .setVersion("1.0.0-1")
-                 .setDeveloper(PackageDeveloper("k", "regular", {}))
-                 .setScopeUrl("u");
-         },
-         "Missing name for the application grid to create a PWA package"},
-        {[](PwaPackage::Builder &b) {
-             b.setAppname("a")
-                 .setVersion("1.0.0-1")
-                 .setDeveloper(PackageDeveloper("k", "regular", {}))
-                 .setScopeUrl("u")
-                 .setName("n")
-                 .setCallerUid(1);
-         },
-         "Missing data directory path to create a PWA package"},
-        {[](PwaPackage::Builder &b) {
-             b.setAppname("a")
-                 .setVersion("1.0.0-1")
-                 .setDeveloper(PackageDeveloper("k", "regular", {}))
-                 .setScopeUrl("u")
-                 .setName("n")
-                 .setDataDirectoryPath("/d");
-         },
-         "Missing the caller's user id to create a PWA package"},
+    // Each step names what is missing, then supplies it.
+    const std::vector<std::pair<std::string, std::function<void(PwaPackage::Builder &)>>> steps = {
+        {"Missing appname to create a PWA package", [](PwaPackage::Builder &b) { b.setAppname("a"); }},
+        {"Missing version to create a PWA package", [](PwaPackage::Builder &b) { b.setVersion("1.0.0-1"); }},
+        {"Missing developer to create a PWA package",
+         [](PwaPackage::Builder &b) { b.setDeveloper(PackageDeveloper("k", "regular", {})); }},
+        {"Missing scope URL to create a PWA package", [](PwaPackage::Builder &b) { b.setScopeUrl("u"); }},
+        {"Missing name for the application grid to create a PWA package",
+         [](PwaPackage::Builder &b) { b.setName("n").setCallerUid(1); }},
+        {"Missing data directory path to create a PWA package",
+         [](PwaPackage::Builder &b) { b.setDataDirectoryPath("/d"); }},
     };
-    for (const auto &c : cases) {
-        PwaPackage::Builder builder;
-        c.fill(builder);
-        expectError([&] { builder.build(); }, ErrorCode::Internal, c.message);
+    PwaPackage::Builder builder;
+    for (const auto &[message, supply] : steps) {
+        expectError([&] { builder.build(); }, ErrorCode::Internal, message);
+        supply(builder);
     }
+    EXPECT_NO_THROW(builder.build());
+
+    PwaPackage::Builder withoutCaller;
+    withoutCaller.setAppname("a")
+        .setVersion("1.0.0-1")
+        .setDeveloper(PackageDeveloper("k", "regular", {}))
+        .setScopeUrl("u")
+        .setName("n")
+        .setDataDirectoryPath("/d");
+    expectError([&] { withoutCaller.build(); }, ErrorCode::Internal,
+                "Missing the caller's user id to create a PWA package");
 }
 
 TEST(PwaPackageBuilder, ValuesThatWouldAddLinesOrLeaveThePackageIdAreRefused)
