@@ -82,9 +82,11 @@ public:
     void list(int directory, const fs::path &relative)
     {
         const fs::path path = m_root / relative;
-        std::unique_ptr<DIR, DirectoryCloser> stream(::fdopendir(::fcntl(directory, F_DUPFD_CLOEXEC, 0)));
+        FileDescriptor copy(::fcntl(directory, F_DUPFD_CLOEXEC, 0));
+        std::unique_ptr<DIR, DirectoryCloser> stream(copy.valid() ? ::fdopendir(copy.get()) : nullptr);
         if (!stream)
             failAt(path);
+        copy.release(); // the stream closes it now
         ::rewinddir(stream.get());
         errno = 0;
         while (const dirent *entry = ::readdir(stream.get())) {
