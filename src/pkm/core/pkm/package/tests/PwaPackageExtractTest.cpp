@@ -90,6 +90,17 @@ protected:
         return builder;
     }
 
+    // The four icon sizes that every application must bring, owned by the owner.
+    PwaPackage::Builder &withIcons(PwaPackage::Builder &builder, uid_t owner)
+    {
+        for (const unsigned size : {86u, 108u, 128u, 172u}) {
+            const std::string key = std::to_string(size) + "x" + std::to_string(size);
+            builder.addIcon(
+                key, write("icons-" + std::to_string(owner) + "/" + key + ".png", pngImage(size, size), owner, 0600));
+        }
+        return builder;
+    }
+
     fs::path extracted() const { return work / "ru.zyl.pagecraft.news.0a1b2c"; }
 
     ScratchRoot root;
@@ -106,9 +117,10 @@ TEST_F(PwaPackageExtract, WritesDesktopFileIconsAndPlainDataFilesInThePackageLay
     const std::string icon86 = pngImage(86, 86);
     const fs::path icon = write("icons/86.png", icon86, Alice);
     ASSERT_EQ(::setxattr(icon.c_str(), "user.origin", "camera", 6, 0), 0);
-    const fs::path linkedIcon = sources / "icons/108.png";
+    // Icons that are no plain files, under sizes that no rule asks for.
+    const fs::path linkedIcon = sources / "icons/256.png";
     fs::create_symlink(icon, linkedIcon);
-    const fs::path executableIcon = write("icons/128.png", pngImage(128, 128), Alice, 0755);
+    const fs::path executableIcon = write("icons/64.png", pngImage(64, 64), Alice, 0755);
     const fs::path data = sources / "app";
     write("app/index.html", "<html/>", Alice);
     write("app/css/app.css", "body {}", Alice, 0600);
@@ -117,8 +129,9 @@ TEST_F(PwaPackageExtract, WritesDesktopFileIconsAndPlainDataFilesInThePackageLay
     fs::create_symlink(bobsSecret, data / "secret");
 
     auto b = builder(Alice, data);
-    b.addIcon("86x86", icon).addIcon("108x108", linkedIcon).addIcon("128x128", executableIcon);
-    b.addIcon("172x172", sources / "icons/gone.png");
+    b.addIcon("86x86", icon).addIcon("256x256", linkedIcon).addIcon("64x64", executableIcon);
+    b.addIcon("32x32", sources / "icons/gone.png");
+    withIcons(b, Alice);
     const auto package = std::dynamic_pointer_cast<PwaPackage>(b.build());
 
     const std::string log = capturedOutput([&] {
@@ -131,8 +144,10 @@ TEST_F(PwaPackageExtract, WritesDesktopFileIconsAndPlainDataFilesInThePackageLay
     });
 
     EXPECT_EQ(filesBelow(extracted()),
-              (std::vector<std::string>{"data/css/app.css", "data/index.html",
-                                        "icons/hicolor/86x86/apps/" + Id + ".png", "manifest/" + Id + ".desktop"}));
+              (std::vector<std::string>{
+                  "data/css/app.css", "data/index.html", "icons/hicolor/108x108/apps/" + Id + ".png",
+                  "icons/hicolor/128x128/apps/" + Id + ".png", "icons/hicolor/172x172/apps/" + Id + ".png",
+                  "icons/hicolor/86x86/apps/" + Id + ".png", "manifest/" + Id + ".desktop"}));
     EXPECT_FALSE(fs::exists(work / "unused"));
     const fs::path desktopFile = extracted() / "manifest" / (Id + ".desktop");
     EXPECT_EQ(work.read(desktopFile), package->desktopEntry());
@@ -205,11 +220,12 @@ TEST_F(PwaPackageExtract, FilesOutsideTheCallersReachAreRefused)
     }
 
     // The owner itself may package its private files; they stay private.
-    const auto package = builder(Bob, sources / "bob/private").addIcon("86x86", bobsIcon).build();
+    auto bobsBuilder = builder(Bob, sources / "bob/private");
+    const auto package = withIcons(bobsBuilder, Bob).build();
     fs::remove_all(extracted());
     capturedOutput([&] { package->extract(extracted(), work / "unused"); });
     EXPECT_EQ(modeOf(extracted() / "data/index.html"), 0600u);
-    EXPECT_EQ(modeOf(extracted() / "icons/hicolor/86x86/apps" / (Id + ".png")), 0600u);
+    EXPECT_EQ(modeOf(extracted() / "icons/hicolor/108x108/apps" / (Id + ".png")), 0600u);
 }
 
 TEST_F(PwaPackageExtract, PackageRefusedByItsFileListLeavesTheTemporaryDirectoryUntouched)
@@ -227,4 +243,21 @@ TEST_F(PwaPackageExtract, PackageRefusedByItsFileListLeavesTheTemporaryDirectory
 
     EXPECT_NE(findings.find("[/usr/share/" + Id + "/.DS_Store]"), std::string::npos) << findings;
     EXPECT_FALSE(fs::exists(extracted()));
+}
+
+TEST_F(PwaPackageExtract, EachFileIsValidatedRightAfterItIsWritten)
+{
+    if (rerunWithUsers(Passwd, Group))
+        return;
+    write("app/main.qml", "import \"/usr/lib/evil\"\nItem {}\n", Alice);
+    auto b = builder(Alice, sources / "app");
+    const auto package = withIcons(b, Alice).build();
+
+    testing::internal::CaptureStderr();
+    expectError([&] { package->extract(extracted(), work / "unused"); }, ErrorCode::BadPackageContent,
+                "PWA package content validation failed");
+    const std::string findings = testing::internal::GetCapturedStderr();
+
+    EXPECT_NE(findings.find("Import is not allowed"), std::string::npos) << findings;
+    EXPECT_TRUE(fs::exists(extracted() / "data/main.qml"));
 }
