@@ -5,38 +5,35 @@
 
 namespace Common {
 
-/// Owns one open file descriptor and closes it at its end.
+/// Owns an open file descriptor and closes it.
 class FileDescriptor {
 public:
-    FileDescriptor() = default;
-    explicit FileDescriptor(int fd)
-        : m_fd(fd)
+    explicit FileDescriptor(int descriptor = -1) noexcept
+        : m_descriptor(descriptor)
     {
     }
     FileDescriptor(FileDescriptor &&other) noexcept
-        : m_fd(std::exchange(other.m_fd, -1))
+        : m_descriptor(std::exchange(other.m_descriptor, -1))
     {
     }
     FileDescriptor &operator=(FileDescriptor &&other) noexcept
     {
-        std::swap(m_fd, other.m_fd);
+        std::swap(m_descriptor, other.m_descriptor);
         return *this;
     }
     FileDescriptor(const FileDescriptor &) = delete;
     FileDescriptor &operator=(const FileDescriptor &) = delete;
     ~FileDescriptor()
     {
-        if (m_fd >= 0)
-            ::close(m_fd);
+        if (m_descriptor >= 0)
+            ::close(m_descriptor);
     }
 
-    int get() const { return m_fd; }
-    bool valid() const { return m_fd >= 0; }
-    /// Hands the descriptor over to the caller, who closes it.
-    int release() { return std::exchange(m_fd, -1); }
+    int get() const { return m_descriptor; }
+    bool valid() const { return m_descriptor >= 0; }
 
 private:
-    int m_fd = -1;
+    int m_descriptor;
 };
 
 } // namespace Common

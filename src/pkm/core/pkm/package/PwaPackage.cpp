@@ -70,12 +70,15 @@ ExtractedPackage PwaPackage::extract(const fs::path &tempDirectory, const fs::pa
     const auto meta = makeRpmMeta(icons, dataEntries);
 
     // Every web application is judged by the web-application rules, whoever its developer is.
-    const Validator::Config config(Validator::Profile::fromName("pwa"));
-    Validator::MetaValidator metaValidator(config, meta);
-    Validator::ContentValidator contentValidator(config, meta);
-    contentValidator.setRootPath(tempDirectory.string());
-    contentValidator.setMappings(
-        packageMappings(id(), developer().keyId(), orgname(), appname(), MappingKind::Payload));
+    const auto config =
+        Validator::guardValidation([] { return Validator::Config(Validator::Profile::fromName("pwa")); });
+    auto metaValidator = Validator::guardValidation([&] { return Validator::MetaValidator(config, meta); });
+    auto contentValidator = Validator::guardValidation([&] {
+        Validator::ContentValidator validator(config, meta);
+        validator.setRootPath(tempDirectory.string());
+        validator.setMappings(packageMappings(id(), developer().keyId(), orgname(), appname(), MappingKind::Payload));
+        return validator;
+    });
     if (Validator::guardValidation([&] { return metaValidator.validate(); }))
         failValidation("PWA package meta validation failed");
 

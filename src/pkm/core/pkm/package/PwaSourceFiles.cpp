@@ -13,6 +13,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <sys/xattr.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 using Common::FileDescriptor;
@@ -82,11 +83,16 @@ public:
     void list(int directory, const fs::path &relative)
     {
         const fs::path path = m_root / relative;
-        FileDescriptor copy(::fcntl(directory, F_DUPFD_CLOEXEC, 0));
-        std::unique_ptr<DIR, DirectoryCloser> stream(copy.valid() ? ::fdopendir(copy.get()) : nullptr);
-        if (!stream)
+        // The stream owns the copy once it is made; before, the copy is closed here.
+        const int copy = ::fcntl(directory, F_DUPFD_CLOEXEC, 0);
+        std::unique_ptr<DIR, DirectoryCloser> stream(copy >= 0 ? ::fdopendir(copy) : nullptr);
+        if (!stream) {
+            const int error = errno;
+            if (copy >= 0)
+                ::close(copy);
+            errno = error;
             failAt(path);
-        copy.release(); // the stream closes it now
+        }
         ::rewinddir(stream.get());
         errno = 0;
         while (const dirent *entry = ::readdir(stream.get())) {

@@ -24,13 +24,11 @@ struct Layout64 {
     using ProgramHeader = Elf64_Phdr;
 };
 
-using Common::FileDescriptor;
-
 std::optional<std::vector<char>> readWholeFile(const char *path)
 {
     if (!path)
         return std::nullopt;
-    const FileDescriptor fd(::open(path, O_RDONLY | O_CLOEXEC));
+    const Common::FileDescriptor fd(::open(path, O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0)
         return std::nullopt;
     constexpr std::size_t chunk = 1 << 20;
