@@ -5,6 +5,7 @@
 #include "configuration/Configuration.h"
 #include "controller/Controller.h"
 #include "controller/DBusHookInvoker.h"
+#include "controller/GlimmarkProxy.h"
 #include "controller/LaunchwrightProxy.h"
 #include "database/DatabasePathResolver.h"
 #include "database/FSDatabase.h"
@@ -27,8 +28,7 @@
 
 namespace TestSupport {
 
-/// What the test steps and the home-screen double saw, in order: "<list>.run <id>",
-/// "<list>.revert <id>", "updating <id>" and "updated <id>".
+/// What the test steps saw, in order: "<list>.run <id>" and "<list>.revert <id>".
 class Journal {
 public:
     void add(std::string entry)
@@ -147,20 +147,6 @@ private:
     Journal &m_journal;
 };
 
-/// The home screen's launcher model as the controller sees it.
-class RecordingGlimmark final : public Core::PKM::IGlimmarkProxy {
-public:
-    explicit RecordingGlimmark(Journal &journal)
-        : m_journal(journal)
-    {
-    }
-    void updatingStarted(const std::string &id) override { m_journal.add("updating " + id); }
-    void updatingFinished(const std::string &id) override { m_journal.add("updated " + id); }
-
-private:
-    Journal &m_journal;
-};
-
 /// Only the signal of removed sources matters to the controller.
 class SourceSignals final : public Core::PKM::ITrustedSourcesProxy {
 public:
@@ -256,6 +242,7 @@ protected:
         hooks = std::make_unique<StandIn>("hook-recorder-standin", systemBus().address(), "ru.zyl.PKM.HookRecorder");
         notifications =
             std::make_unique<StandIn>("pkm-notifier-standin", sessionBus().address(), "ru.zyl.PKM.Notifier");
+        launcher = std::make_unique<StandIn>("glimmark-standin", sessionBus().address(), "org.tuvomobile.glimmark");
         launchwright = std::make_unique<Core::PKM::LaunchwrightProxy>(std::chrono::milliseconds(500));
         controller = makeController();
     }
@@ -266,6 +253,7 @@ protected:
         controller.reset();
         launchwright.reset();
         notifications.reset();
+        launcher.reset();
         hooks.reset();
         runtime.reset();
         PrivateBusTest::TearDown();
@@ -420,13 +408,14 @@ protected:
     std::shared_ptr<PostDeployStep> postDeploy = std::make_shared<PostDeployStep>(journal);
     std::shared_ptr<PostUpgradeStep> postUpgrade = std::make_shared<PostUpgradeStep>(journal);
     std::shared_ptr<PostRemoveStep> postRemove = std::make_shared<PostRemoveStep>(journal);
-    RecordingGlimmark glimmark{journal};
+    Core::PKM::GlimmarkProxy glimmark{[] { return sdbus::createSessionBusConnection(); }};
     SourceSignals trustedSources;
     Core::PKM::DBusHookInvoker hookInvoker{[] { return sdbus::createSessionBusConnection(); }};
     TaskQueue tasks;
     std::unique_ptr<StandIn> runtime;
     std::unique_ptr<StandIn> hooks;
     std::unique_ptr<StandIn> notifications;
+    std::unique_ptr<StandIn> launcher;
     std::unique_ptr<Core::PKM::LaunchwrightProxy> launchwright;
     std::unique_ptr<Core::PKM::Controller> controller;
 };

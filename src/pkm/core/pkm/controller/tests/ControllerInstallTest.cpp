@@ -31,9 +31,10 @@ TEST_F(ControllerInstall, InstallsThroughEveryStepAndAnnouncesThePackageOnce)
     capturedOutput([&] { controller->install(developerPackage, parameters); });
 
     EXPECT_EQ(journal.entries(),
-              (std::vector<std::string>{"updating ru.example.notes", "preExtract.run ru.example.notes",
-                                        "trust.run ru.example.notes", "bind.run ru.example.notes",
-                                        "postDeploy.run ru.example.notes 1.0-1", "updated ru.example.notes"}));
+              (std::vector<std::string>{"preExtract.run ru.example.notes", "trust.run ru.example.notes",
+                                        "bind.run ru.example.notes", "postDeploy.run ru.example.notes 1.0-1"}));
+    EXPECT_EQ(calls(*launcher),
+              (std::vector<std::string>{"updatingStarted ru.example.notes", "updatingFinished ru.example.notes"}));
     EXPECT_EQ(events.entries(), (std::vector<std::string>{"installed ru.example.notes 1.0-1"}));
     const PackageRecord record = controller->getPackage(Id);
     EXPECT_EQ(record.at("certificate.id"), "KEY1");
@@ -72,10 +73,9 @@ TEST_F(ControllerInstall, ARefusedInstallRevertsEveryUndoableStepAndLeavesNothin
         const std::string log = expectError([&] { controller->install(package("1.0-1"), Parameters()); },
                                             Common::ErrorCode::SignatureVerificationFailed, "bad signature");
 
-        std::vector<std::string> expected{"updating ru.example.notes"};
-        expected.insert(expected.end(), c.ran.begin(), c.ran.end());
+        std::vector<std::string> expected = c.ran;
         expected.insert(expected.end(), {"postDeploy.revert ru.example.notes", "bind.revert ru.example.notes",
-                                         "trust.revert ru.example.notes", "updated ru.example.notes"});
+                                         "trust.revert ru.example.notes"});
         EXPECT_EQ(journal.entries(), expected) << c.name;
         EXPECT_EQ(events.entries(), (std::vector<std::string>{"installFailed ru.example.notes bad signature"}));
         EXPECT_NE(log.find("[E] Can not prepare package: ru.example.notes\n[E] bad signature\n"), std::string::npos);
@@ -85,6 +85,7 @@ TEST_F(ControllerInstall, ARefusedInstallRevertsEveryUndoableStepAndLeavesNothin
     EXPECT_EQ(calls(*notifications), (std::vector<std::string>{"NotifyInstallFailure ru.example.notes",
                                                                "NotifyInstallFailure ru.example.notes"}));
     EXPECT_TRUE(calls(*hooks).empty());
+    EXPECT_EQ(calls(*launcher).back(), "updatingFinished ru.example.notes") << "the animation ends on failure too";
 }
 
 TEST_F(ControllerInstall, InstallingAnInstalledPackageIsRefusedWithoutTouchingIt)
