@@ -1,5 +1,7 @@
 #include "ProcessInstances.h"
 
+#include "common/SessionBus.h"
+
 #include <memory>
 
 namespace Daemon {
@@ -14,6 +16,32 @@ Core::PKM::DatabasePathResolver &getDatabasePathResolver()
 {
     static const auto instance = std::make_unique<Core::PKM::DatabasePathResolver>(getConfiguration());
     return *instance;
+}
+
+Core::PKM::FSDatabase &getDatabase()
+{
+    static const auto instance = [] {
+        auto &resolver = getDatabasePathResolver();
+        return std::make_unique<Core::PKM::FSDatabase>(getConfiguration(), resolver);
+    }();
+    return *instance;
+}
+
+Core::PKM::DBusHookInvoker &getHookInvoker()
+{
+    static const auto instance = std::make_unique<Core::PKM::DBusHookInvoker>(currentUserSessionBus());
+    return *instance;
+}
+
+Core::PKM::GlimmarkProxy &getGlimmarkProxy()
+{
+    static const auto instance = std::make_unique<Core::PKM::GlimmarkProxy>(currentUserSessionBus());
+    return *instance;
+}
+
+Core::PKM::SessionBusConnector currentUserSessionBus()
+{
+    return [] { return Common::connectToSessionBus(Common::SessionBusUser::CurrentUser); };
 }
 
 Core::PKM::LaunchwrightProxy &getLaunchwrightProxy()

@@ -1,9 +1,13 @@
 #pragma once
 
 #include "configuration/Configuration.h"
+#include "controller/DBusHookInvoker.h"
 #include "controller/DeveloperModeProxy.h"
+#include "controller/GlimmarkProxy.h"
 #include "controller/LaunchwrightProxy.h"
+#include "controller/SessionBusConnector.h"
 #include "database/DatabasePathResolver.h"
+#include "database/FSDatabase.h"
 
 /// The daemon's long-lived services. Each getter makes its object on the first call and hands out
 /// that one object until the process exits, when it is deleted.
@@ -12,9 +16,15 @@ namespace Daemon {
 /// Read from "/etc/pkm/pkm.conf" under the root file system; never fails.
 Core::Configuration &getConfiguration();
 Core::PKM::DatabasePathResolver &getDatabasePathResolver();
+Core::PKM::FSDatabase &getDatabase();
+Core::PKM::DBusHookInvoker &getHookInvoker();
+Core::PKM::GlimmarkProxy &getGlimmarkProxy();
 /// The first call throws the bus library's error when the system bus cannot be reached.
 Core::PKM::LaunchwrightProxy &getLaunchwrightProxy();
 /// The first call throws the bus library's error when the system bus cannot be reached.
 Core::PKM::DeveloperModeProxy &getDeveloperModeProxy();
+
+/// The current user's session bus, where the user's own services (notifier, launcher, hooks) live.
+Core::PKM::SessionBusConnector currentUserSessionBus();
 
 } // namespace Daemon

@@ -1,6 +1,7 @@
 #include "support/BusNames.h"
 #include "support/PrivateBusTest.h"
 #include "support/Process.h"
+#include "support/ScratchRoot.h"
 #include "support/TempDir.h"
 
 #include <csignal>
@@ -43,6 +44,8 @@ protected:
     }
 
 private:
+    // The daemon keeps its package database under this root, never under the machine's.
+    ScratchRoot m_root;
     TempDir m_dir{"pkm-daemon-entry"};
     std::filesystem::path m_log = m_dir / "daemon.log";
 };

@@ -57,7 +57,7 @@ protected:
 
         server = sdbus::createSystemBusConnection(BusName);
         frontDoor =
-            std::make_unique<Daemon::PKM::DBusInterface>(*server, ObjectPath, packageTasks, *controller,
+            std::make_unique<Daemon::PKM::DBusInterface>(*server, ObjectPath, *packageTasks, *controller,
                                                          Notifier([] { return sdbus::createSessionBusConnection(); }),
                                                          configuration.pkmTempDirectory(), storeDaemon.string());
         server->enterEventLoopAsync();
@@ -75,8 +75,10 @@ protected:
         client->finishRegistration();
     }
 
+    // As in the daemon: the worker goes first, so that no task answers on a closed connection.
     void TearDown() override
     {
+        packageTasks.reset();
         client.reset();
         server->leaveEventLoop();
         frontDoor.reset();
@@ -140,7 +142,7 @@ protected:
     }
 
     fs::path storeDaemon;
-    Daemon::AsyncTaskProcessor packageTasks;
+    std::unique_ptr<Daemon::AsyncTaskProcessor> packageTasks = std::make_unique<Daemon::AsyncTaskProcessor>();
     std::unique_ptr<sdbus::IConnection> server;
     std::unique_ptr<Daemon::PKM::DBusInterface> frontDoor;
     std::unique_ptr<sdbus::IProxy> client;

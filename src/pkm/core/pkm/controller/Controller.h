@@ -116,6 +116,7 @@ private:
     void removeInternal(const std::string &id, const Parameters &parameters);
     void runWithLaunchPrevented(const std::string &id, const std::function<void()> &action);
     void removeBody(const std::string &id, const Parameters &parameters);
+    void recordRemoval(const std::string &id, const PackageRecord &record);
     void removeBoundPackages(const PackageSource &source);
 
     // Start-up recovery.

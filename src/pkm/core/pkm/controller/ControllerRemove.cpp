@@ -62,11 +62,17 @@ void Controller::removeBody(const std::string &id, const Parameters &parameters)
         std::unique_lock lock(m_mutex);
         m_database.removePackage(id);
     }
+    // The state file went with the package's directory: nothing would tell the next start to
+    // record a removal that a crash interrupts after this point.
+    recordRemoval(id, record);
     for (const auto &step : m_middlewares.postRemove)
         step->run(record, parameters);
     m_hookRunner.run(EventType::Remove, {{"general.id", id}});
     removed(record);
+}
 
+void Controller::recordRemoval(const std::string &id, const PackageRecord &record)
+{
     const std::shared_ptr<Package> package = makeEmergencyPackage(record);
     if (!package) {
         Log(LogLevel::Warning) << "A record of package removal cannot be saved to the registry: " << id
