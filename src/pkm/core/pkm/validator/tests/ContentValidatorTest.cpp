@@ -220,14 +220,16 @@ TEST_F(ContentValidatorTest, ExceptionsPassThroughAndTheGuardConvertsForeignOnes
 
 TEST_F(ContentValidatorTest, RunOfTheEightValidatorsPassesAPackageNoneOfThemTakes)
 {
-    ContentValidator validators(m_config, RpmMeta("org.example.app", "noarch", {}, {}));
+    // A profile that needs no desktop file, so that the desktop validator only warns.
+    ContentValidator validators(Validator::Config(Validator::Profile::fromName("extended")),
+                                RpmMeta("org.example.app", "noarch", {}, {}));
     validators.setRootPath(m_root.path());
     validators.setMappings({});
     const std::string printed = stderrOf([&] {
         EXPECT_FALSE(validators.validateFile("/usr/share/org.example.app/x", (m_root.path() / "x").string()));
         EXPECT_FALSE(validators.finish());
     });
-    EXPECT_EQ(printed, "");
+    EXPECT_EQ(printed, "(WARNING)\tDesktop file is missing, no validation for kestjail section\n");
 }
 
 } // namespace
