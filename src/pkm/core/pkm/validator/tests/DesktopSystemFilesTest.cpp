@@ -1,0 +1,90 @@
+#include "validator/messages/DesktopMessages.h"
+#include "validator/messages/KestjailMessages.h"
+
+#include "appcard/ManifestEntry.h"
+#include "validator/DesktopGroups.h"
+#include "validator/tests/DesktopChecks.h"
+
+#include <filesystem>
+#include <fstream>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+using testing::HasSubstr;
+using testing::Not;
+using TestSupport::DesktopChecks;
+using TestSupport::printed;
+
+namespace {
+
+std::vector<std::filesystem::path> systemDesktopFiles()
+{
+    std::vector<std::filesystem::path> files;
+    std::error_code ec;
+    for (const auto &item : std::filesystem::directory_iterator("/usr/share/applications", ec)) {
+        if (item.path().extension() == ".desktop" && item.is_regular_file(ec))
+            files.push_back(item.path());
+    }
+    return files;
+}
+
+std::string contentOf(const std::filesystem::path &file)
+{
+    std::ifstream in(file, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// The printed messages, each with the lines that continue it (a line of its own starts with the
+// level in parentheses).
+std::vector<std::string> messagesOf(const std::string &output)
+{
+    std::vector<std::string> messages;
+    std::istringstream lines(output);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.starts_with("(") || messages.empty())
+            messages.push_back(line);
+        else
+            messages.back() += "\n" + line;
+    }
+    return messages;
+}
+
+// Desktop files of Debian packages, validated as the desktop file of a package named after them.
+TEST(DesktopSystemFiles, GiveEachImpliedMessageOnce)
+{
+    const auto files = systemDesktopFiles();
+    if (files.empty())
+        GTEST_SKIP() << "no *.desktop files in /usr/share/applications on this machine";
+    for (const auto &file : files) {
+        SCOPED_TRACE(file.string());
+        DesktopChecks checks(file.stem().string());
+        const auto text = contentOf(file);
+        checks.put(checks.desktopPath(), text);
+        const auto output = checks.runDesktop({checks.desktopPath()});
+
+        const auto messages = messagesOf(output);
+        EXPECT_EQ(std::set<std::string>(messages.begin(), messages.end()).size(), messages.size()) << output;
+        EXPECT_THAT(output, Not(HasSubstr("Error while construct message")));
+
+        const auto entry = AppCard::ManifestEntry::fromBytes(text);
+        if (!entry) {
+            EXPECT_EQ(output, printed({{Validator::Messages::desktop, 15}, {Validator::Messages::desktop, 0}}));
+            continue;
+        }
+        EXPECT_TRUE(checks.logger().getFlag(Validator::Logger::DesktopFileSeen));
+        if (Validator::DesktopGroups::sandboxGroupOf(*entry))
+            continue;
+        // No sandbox group: the sandbox rule names it, and no task or intent rule runs.
+        EXPECT_THAT(output, HasSubstr(printed({{Validator::Messages::kestjail, 1}})));
+        EXPECT_THAT(output, Not(HasSubstr("background task")));
+        EXPECT_THAT(output, Not(HasSubstr("intent")));
+    }
+}
+
+} // namespace
