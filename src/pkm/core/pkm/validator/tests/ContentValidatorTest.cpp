@@ -3,6 +3,7 @@
 #include "validator/messages/GeneralMessages.h"
 
 #include "common/tests/ExpectError.h"
+#include "validator/tests/CapturedStderr.h"
 #include "validator/tests/ValidationRoot.h"
 
 #include <functional>
@@ -11,6 +12,7 @@
 #include <string>
 #include <vector>
 
+using TestSupport::capturedStderr;
 using Validator::ContentValidator;
 using Validator::Logger;
 using Validator::RpmMeta;
@@ -92,14 +94,6 @@ protected:
         return script;
     }
 
-    template <typename Call>
-    static std::string stderrOf(Call &&call)
-    {
-        testing::internal::CaptureStderr();
-        call();
-        return testing::internal::GetCapturedStderr();
-    }
-
     TestSupport::ValidationRoot m_root;
     Validator::Config m_config{Validator::Profile(0)};
     std::vector<std::string> m_journal;
@@ -114,7 +108,7 @@ TEST_F(ContentValidatorTest, AsksEveryValidatorInIdOrderAndFinishesThemBeforeThe
     auto validators = run({Script{}, ignoresAll, claimsQmlOnly}, "x86_64");
 
     EXPECT_FALSE(validators.validateFile("/usr/bin/x", "/tmp/root/bin/x"));
-    EXPECT_EQ(stderrOf([&] { EXPECT_FALSE(validators.finish()); }), kArchWarning);
+    EXPECT_EQ(capturedStderr([&] { EXPECT_FALSE(validators.finish()); }), kArchWarning);
     EXPECT_EQ(m_journal, (std::vector<std::string>{
                              "0 accepts /usr/bin/x /tmp/root/bin/x",
                              "0 validate /usr/bin/x /tmp/root/bin/x",
@@ -143,7 +137,8 @@ TEST_F(ContentValidatorTest, EachVerdictCoversItsOwnCallOnly)
         m_config.setValidationEnabled(c.validationEnabled);
         auto validators = run({loggingOn("/bad", c.level)});
 
-        const std::string printed = stderrOf([&] { EXPECT_EQ(validators.validateFile("/bad", "/l/bad"), c.failed); });
+        const std::string printed =
+            capturedStderr([&] { EXPECT_EQ(validators.validateFile("/bad", "/l/bad"), c.failed); });
         EXPECT_NE(printed.find("finding"), std::string::npos);
         EXPECT_FALSE(validators.validateFile("/good", "/l/good"));
         EXPECT_FALSE(validators.finish());
@@ -156,7 +151,7 @@ TEST_F(ContentValidatorTest, RepeatedErrorIsPrintedOnceAndFailsEveryFile)
     script.validate = [](Logger &logger, const std::string &) { logger.log<Validator::Messages::general>(2); };
     auto validators = run({script});
 
-    const std::string printed = stderrOf([&] {
+    const std::string printed = capturedStderr([&] {
         EXPECT_TRUE(validators.validateFile("/usr/lib/debug/a", "/l/a"));
         EXPECT_TRUE(validators.validateFile("/usr/lib/debug/b", "/l/b"));
     });
@@ -170,7 +165,7 @@ TEST_F(ContentValidatorTest, FinishHasAVerdictOfItsOwn)
     auto validators = run({script});
 
     EXPECT_FALSE(validators.validateFile("/a", "/l/a"));
-    EXPECT_EQ(stderrOf([&] { EXPECT_TRUE(validators.finish()); }), kDebugError);
+    EXPECT_EQ(capturedStderr([&] { EXPECT_TRUE(validators.finish()); }), kDebugError);
 }
 
 TEST_F(ContentValidatorTest, ArchitectureWarningOnlyForQmlOnlyPackagesWithoutElfFiles)
@@ -193,7 +188,7 @@ TEST_F(ContentValidatorTest, ArchitectureWarningOnlyForQmlOnlyPackagesWithoutElf
         };
         auto validators = run({script}, c.arch);
         EXPECT_FALSE(validators.validateFile("/usr/share/applications/org.example.app.desktop", "/l/d"));
-        EXPECT_EQ(stderrOf([&] { EXPECT_FALSE(validators.finish()); }), c.warned ? kArchWarning : "");
+        EXPECT_EQ(capturedStderr([&] { EXPECT_FALSE(validators.finish()); }), c.warned ? kArchWarning : "");
     }
 }
 
@@ -225,7 +220,7 @@ TEST_F(ContentValidatorTest, RunOfTheEightValidatorsPassesAPackageNoneOfThemTake
                                 RpmMeta("org.example.app", "noarch", {}, {}));
     validators.setRootPath(m_root.path());
     validators.setMappings({});
-    const std::string printed = stderrOf([&] {
+    const std::string printed = capturedStderr([&] {
         EXPECT_FALSE(validators.validateFile("/usr/share/org.example.app/x", (m_root.path() / "x").string()));
         EXPECT_FALSE(validators.finish());
     });

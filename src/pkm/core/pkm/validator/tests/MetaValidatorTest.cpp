@@ -1,6 +1,7 @@
 #include "validator/MetaValidator.h"
 
 #include "support/RpmBuilder.h"
+#include "validator/tests/CapturedStderr.h"
 #include "validator/tests/ValidationRoot.h"
 
 #include <gtest/gtest.h>
@@ -27,9 +28,9 @@ struct Outcome {
 Outcome validate(const Validator::Config &config, const RpmMeta &meta)
 {
     Validator::MetaValidator validator(config, meta);
-    testing::internal::CaptureStderr();
-    const bool failed = validator.validate();
-    return {failed, testing::internal::GetCapturedStderr()};
+    bool failed = false;
+    const std::string err = TestSupport::capturedStderr([&] { failed = validator.validate(); });
+    return {failed, err};
 }
 
 RpmMeta factsOf(const std::string &name, const std::vector<FileInfo> &files)
