@@ -36,7 +36,7 @@ std::string group(const std::string &name, std::vector<std::string> lines, const
 
 std::string printed(const std::vector<Finding> &findings)
 {
-    return DesktopChecks::stderrOf([&findings] {
+    return capturedStderr([&findings] {
         for (const auto &finding : findings)
             Validator::Logger::print(finding.set(finding.id, finding.args));
     });
@@ -75,7 +75,7 @@ std::string DesktopChecks::runDesktop(const std::vector<std::string> &packagePat
     Validator::Desktop desktop(m_meta, m_config, m_logger);
     desktop.setRootPath(m_extracted.path().string());
     desktop.setMappings(mappings);
-    return stderrOf([&] {
+    return capturedStderr([&] {
         for (const auto &path : packagePaths) {
             const auto local = localFileOf(path);
             if (desktop.accepts(path, local))

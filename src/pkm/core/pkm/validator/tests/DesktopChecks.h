@@ -5,10 +5,10 @@
 #include "validator/Logger.h"
 #include "validator/Message.h"
 #include "validator/RpmMeta.h"
+#include "validator/tests/CapturedStderr.h"
 #include "validator/tests/ValidationRoot.h"
 
 #include <filesystem>
-#include <gtest/gtest.h>
 #include <memory>
 #include <string>
 #include <vector>
@@ -47,7 +47,7 @@ public:
     {
         Section section(m_meta, m_config, m_logger);
         const auto file = put(desktopPath(), text);
-        return stderrOf([&] { section.validate(desktopPath(), file); });
+        return capturedStderr([&] { section.validate(desktopPath(), file); });
     }
 
     /// Runs a desktop validator as a validation run does: offers it each payload path (written
@@ -68,14 +68,6 @@ public:
     const std::shared_ptr<Validator::Logger> &sharedLogger() const { return m_logger; }
     /// The directory the package is extracted into.
     const std::filesystem::path &extracted() const { return m_extracted.path(); }
-
-    template <typename Call>
-    static std::string stderrOf(Call &&call)
-    {
-        testing::internal::CaptureStderr();
-        call();
-        return testing::internal::GetCapturedStderr();
-    }
 
 private:
     ValidationRoot m_root;

@@ -113,7 +113,7 @@ TEST(DesktopCapabilities, UnreadableFileIsABrokenDesktopFile)
     DesktopChecks checks;
     Validator::DesktopCapabilities section(checks.meta(), checks.config(), checks.sharedLogger());
     const auto missing = (checks.extracted() / "missing.desktop").string();
-    EXPECT_EQ(DesktopChecks::stderrOf([&] { section.validate(checks.desktopPath(), missing); }),
+    EXPECT_EQ(TestSupport::capturedStderr([&] { section.validate(checks.desktopPath(), missing); }),
               printed({{Validator::Messages::desktop, 15}}));
 }
 

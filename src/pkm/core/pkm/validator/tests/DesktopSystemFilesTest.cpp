@@ -2,7 +2,9 @@
 #include "validator/messages/KestjailMessages.h"
 
 #include "appcard/ManifestEntry.h"
+#include "package/PackageMappings.h"
 #include "validator/DesktopGroups.h"
+#include "validator/Profile.h"
 #include "validator/tests/DesktopChecks.h"
 
 #include <filesystem>
@@ -84,6 +86,28 @@ TEST(DesktopSystemFiles, GiveEachImpliedMessageOnce)
         EXPECT_THAT(output, HasSubstr(printed({{Validator::Messages::kestjail, 1}})));
         EXPECT_THAT(output, Not(HasSubstr("background task")));
         EXPECT_THAT(output, Not(HasSubstr("intent")));
+    }
+}
+
+// Inputs that the fuzzer once found: the first byte picks the profile and whether the package has
+// mappings, the rest is the desktop file.
+TEST(DesktopSystemFiles, SurviveTheFuzzInputsThatOnceBrokeThem)
+{
+    const auto regressions = std::filesystem::path(__FILE__).parent_path().parent_path() / "fuzz" / "regressions";
+    for (const auto &item : std::filesystem::directory_iterator(regressions)) {
+        if (!item.path().filename().string().starts_with("desktop-"))
+            continue;
+        SCOPED_TRACE(item.path());
+        const auto input = contentOf(item.path());
+        if (input.empty())
+            continue;
+        const auto choice = static_cast<unsigned char>(input[0]);
+        DesktopChecks checks("org.example.app", Validator::Profile(choice % 8).name());
+        checks.put(checks.desktopPath(), input.substr(1));
+        const auto mappings = (choice & 0x80) ? Core::PKM::packageMappings("org.example.app", "KEY", "org.example",
+                                                                           "app", Core::PKM::MappingKind::Payload)
+                                              : std::vector<Core::PKM::Mapping>{};
+        checks.runDesktop({checks.desktopPath()}, mappings);
     }
 }
 
