@@ -3,6 +3,7 @@
 
 #include "appcard/ManifestEntry.h"
 #include "package/PackageMappings.h"
+#include "support/SystemDesktopFiles.h"
 #include "validator/DesktopGroups.h"
 #include "validator/Profile.h"
 #include "validator/tests/DesktopChecks.h"
@@ -22,17 +23,6 @@ using TestSupport::DesktopChecks;
 using TestSupport::printed;
 
 namespace {
-
-std::vector<std::filesystem::path> systemDesktopFiles()
-{
-    std::vector<std::filesystem::path> files;
-    std::error_code ec;
-    for (const auto &item : std::filesystem::directory_iterator("/usr/share/applications", ec)) {
-        if (item.path().extension() == ".desktop" && item.is_regular_file(ec))
-            files.push_back(item.path());
-    }
-    return files;
-}
 
 std::string contentOf(const std::filesystem::path &file)
 {
@@ -60,7 +50,7 @@ std::vector<std::string> messagesOf(const std::string &output)
 // Desktop files of Debian packages, validated as the desktop file of a package named after them.
 TEST(DesktopSystemFiles, GiveEachImpliedMessageOnce)
 {
-    const auto files = systemDesktopFiles();
+    const auto files = TestSupport::systemDesktopFiles();
     if (files.empty())
         GTEST_SKIP() << "no *.desktop files in /usr/share/applications on this machine";
     for (const auto &file : files) {

@@ -7,14 +7,12 @@
 // itself by default). The findings go to standard error, the verdict ("passed" or "failed") to
 // standard output. Exit status: 0 passed, 1 failed, 2 the file could not be validated.
 
-#include "common/Error.h"
-#include "common/ErrorCodeHelper.h"
 #include "validator/Config.h"
 #include "validator/ContentValidator.h"
 #include "validator/Desktop.h"
 #include "validator/Profile.h"
 #include "validator/RpmMeta.h"
-#include "validator/ValidationGuard.h"
+#include "validator/tools/DriverVerdict.h"
 
 #include <iostream>
 #include <optional>
@@ -56,21 +54,19 @@ std::optional<Options> parse(const std::vector<std::string> &args)
 // A run with the desktop validator alone, offered the file at the package's desktop path.
 bool validate(const Options &options)
 {
-    return Validator::guardValidation([&options] {
-        const std::string &package = options.operands[0];
-        const std::string &file = options.operands[1];
-        const Validator::Config config(Validator::Profile::fromName(options.profile));
-        const Validator::RpmMeta meta(package, "noarch", {}, {});
-        Validator::ContentValidator run(config, meta, {[](const auto &meta, const auto &config, const auto &logger) {
-                                            return std::make_shared<Validator::Desktop>(meta, config, logger);
-                                        }});
-        Validator::ContentValidator::setColored(options.colored);
-        run.setRootPath(options.root);
-        run.setMappings({});
-        const bool fileFailed = run.validateFile(config.desktopDirectory() + package + ".desktop", file);
-        const bool finishFailed = run.finish();
-        return fileFailed || finishFailed;
-    });
+    const std::string &package = options.operands[0];
+    const std::string &file = options.operands[1];
+    const Validator::Config config(Validator::Profile::fromName(options.profile));
+    const Validator::RpmMeta meta(package, "noarch", {}, {});
+    Validator::ContentValidator run(config, meta, {[](const auto &facts, const auto &rules, const auto &log) {
+                                        return std::make_shared<Validator::Desktop>(facts, rules, log);
+                                    }});
+    Validator::ContentValidator::setColored(options.colored);
+    run.setRootPath(options.root);
+    run.setMappings({});
+    const bool fileFailed = run.validateFile(config.desktopDirectory() + package + ".desktop", file);
+    const bool finishFailed = run.finish();
+    return fileFailed || finishFailed;
 }
 
 } // namespace
@@ -83,13 +79,5 @@ int main(int argc, char *argv[])
                   << " [--colored] [--profile <name>] [--root <directory>] <package name> <file.desktop>\n";
         return 2;
     }
-    try {
-        const bool failed = validate(*options);
-        std::cout << (failed ? "failed" : "passed") << '\n';
-        return failed ? 1 : 0;
-    } catch (const Common::Error &e) {
-        std::cerr << kProgram << ": " << e.what() << " ("
-                  << Common::ErrorCodeHelper(e.code().value()).errorCodeAsDBusErrorString() << ")\n";
-        return 2;
-    }
+    return Validator::reportVerdict(kProgram, [&options] { return validate(*options); });
 }

@@ -1,4 +1,5 @@
 #include "support/Process.h"
+#include "support/SystemDesktopFiles.h"
 #include "validator/tests/ValidationRoot.h"
 
 #include <filesystem>
@@ -137,12 +138,7 @@ TEST_F(DesktopValidationDriver, UnknownProfileBecomesAnInternalError)
 
 TEST_F(DesktopValidationDriver, ValidatesTheDesktopFilesOfDebianPackages)
 {
-    std::vector<std::filesystem::path> files;
-    std::error_code ec;
-    for (const auto &item : std::filesystem::directory_iterator("/usr/share/applications", ec)) {
-        if (item.path().extension() == ".desktop")
-            files.push_back(item.path());
-    }
+    const auto files = TestSupport::systemDesktopFiles();
     if (files.empty())
         GTEST_SKIP() << "no *.desktop files in /usr/share/applications on this machine";
     for (const auto &file : files) {
