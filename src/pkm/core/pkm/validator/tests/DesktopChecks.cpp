@@ -13,7 +13,10 @@ std::string keyOf(const std::string &line)
     return line.substr(0, line.find('='));
 }
 
-std::string group(const std::string &name, std::vector<std::string> lines, const std::vector<std::string> &changes)
+} // namespace
+
+std::string desktopGroup(const std::string &name, std::vector<std::string> lines,
+                         const std::vector<std::string> &changes)
 {
     for (const auto &change : changes) {
         const auto key = keyOf(change);
@@ -32,8 +35,6 @@ std::string group(const std::string &name, std::vector<std::string> lines, const
     return text;
 }
 
-} // namespace
-
 std::string printed(const std::vector<Finding> &findings)
 {
     return capturedStderr([&findings] {
@@ -44,16 +45,16 @@ std::string printed(const std::vector<Finding> &findings)
 
 std::string mainGroup(const std::vector<std::string> &changes)
 {
-    return group("Desktop Entry",
-                 {"Type=Application", "Name=Example", "Icon=org.example.app", "Exec=/usr/bin/org.example.app",
-                  "X-Tuvo-Application-Type=kvarda-qt5"},
-                 changes);
+    return desktopGroup("Desktop Entry",
+                        {"Type=Application", "Name=Example", "Icon=org.example.app", "Exec=/usr/bin/org.example.app",
+                         "X-Tuvo-Application-Type=kvarda-qt5"},
+                        changes);
 }
 
 std::string sandboxGroup(const std::vector<std::string> &changes)
 {
-    return group("X-Application", {"OrganizationName=org.example", "ApplicationName=app", "Permissions=Internet;"},
-                 changes);
+    return desktopGroup("X-Application",
+                        {"OrganizationName=org.example", "ApplicationName=app", "Permissions=Internet;"}, changes);
 }
 
 DesktopChecks::DesktopChecks(const std::string &package, const std::string &profile)

@@ -25,11 +25,15 @@ struct Finding {
 /// What the log prints for these findings, in this order.
 std::string printed(const std::vector<Finding> &findings);
 
-/// A valid "Desktop Entry" group of package org.example.app, with keys replaced ("Key=value"),
-/// added (a key it lacks) or dropped ("Key" alone).
+/// A group of a desktop file: its lines ("Key=value") with keys replaced, added (a key they lack) or
+/// dropped ("Key" alone) by the changes.
+std::string desktopGroup(const std::string &name, std::vector<std::string> lines,
+                         const std::vector<std::string> &changes);
+
+/// A valid "Desktop Entry" group of package org.example.app, changed as desktopGroup does.
 std::string mainGroup(const std::vector<std::string> &changes = {});
 
-/// A valid sandbox group "X-Application" of package org.example.app, changed as mainGroup is.
+/// A valid sandbox group "X-Application" of package org.example.app, changed as desktopGroup does.
 std::string sandboxGroup(const std::vector<std::string> &changes = {});
 
 /// Runs desktop checks on desktop files written by a test, in a scratch root with validation

@@ -41,23 +41,11 @@ std::string withIntents(const std::string &intents)
 // A task of org.example.app that passes every rule, with lines replaced, added or dropped.
 std::string withTask(const std::vector<std::string> &changes, const std::string &group = "X-Task sync")
 {
-    std::vector<std::string> lines = {"Type=periodic", "Exec=/usr/bin/org.example.app.sync", "Permissions=Internet;",
-                                      "Conditions=internet:wifi;charging;"};
-    for (const auto &change : changes) {
-        const auto key = change.substr(0, change.find('='));
-        const auto same = std::find_if(lines.begin(), lines.end(),
-                                       [&key](const std::string &line) { return line.starts_with(key + "="); });
-        if (same == lines.end())
-            lines.push_back(change);
-        else if (change.find('=') == std::string::npos)
-            lines.erase(same);
-        else
-            *same = change;
-    }
-    std::string text = mainGroup() + sandboxGroup({"Permissions=Internet;Location;"}) + "[" + group + "]\n";
-    for (const auto &line : lines)
-        text += line + "\n";
-    return text;
+    return mainGroup() + sandboxGroup({"Permissions=Internet;Location;"}) +
+           TestSupport::desktopGroup(group,
+                                     {"Type=periodic", "Exec=/usr/bin/org.example.app.sync", "Permissions=Internet;",
+                                      "Conditions=internet:wifi;charging;"},
+                                     changes);
 }
 
 class DesktopIntentsCases : public testing::TestWithParam<Case> {};
