@@ -8,9 +8,10 @@
 #include "database/SealdResourceFile.h"
 #include "database/SkidPatterns.h"
 #include "package/PackageSource.h"
+#include "package/RpmSignatures.h"
 #include "trustedsources/SQLiteDatabase.h"
 
-#include <PackageSignatures/Database.h>
+#include <PackageSignatures/Group.h>
 
 using Common::Log;
 using Common::LogLevel;
@@ -67,6 +68,7 @@ void migrateRpmToPkm(const Core::IConfiguration &configuration)
 {
     const DatabasePathResolver resolver(configuration);
     FSDatabase database(configuration, resolver);
+    database.migrateRpmPackages();
     Core::TrustedSources::SQLiteDatabase store(configuration);
     bindPackagesToSignatureSources(store);
     bindPackagesWithoutSource(database, store);
@@ -90,7 +92,7 @@ void regenerateSealdResources(const Core::IConfiguration &configuration)
 
 void bindPackagesToSignatureSources(Core::TrustedSources::IDatabase &store)
 {
-    const PackageSignatures::Database signatures(PackageSignatures::Database::defaultPath());
+    const PackageSignatures::Database signatures = openSignatureDatabase();
     for (const auto &packageId : signatures.packages()) {
         const auto certificate = signatures.packageCertificateWithGroup(packageId, PackageSignatures::Group::Source);
         if (!certificate)
