@@ -1,6 +1,7 @@
 #include "MigrationRoot.h"
 #include "MigrationSteps.h"
 
+#include "common/tests/ExpectError.h"
 #include "package/RpmSignatures.h"
 #include "package/tests/PackageFixtures.h"
 #include "trustedsources/SQLiteDatabase.h"
@@ -11,8 +12,8 @@
 #include <PackageSignatures/FileWithCmses.h>
 #include <gtest/gtest.h>
 
-using MigrationTests::capturedLog;
 using MigrationTests::sortedLines;
+using TestSupport::capturedOutput;
 using Lines = std::vector<std::string>;
 
 class BindingWithoutSource : public ::testing::Test {
@@ -26,7 +27,7 @@ TEST_F(BindingWithoutSource, CreatesThePseudoSourceOnceAndAllowsPackagesWithoutS
     device.install("ru.example.paint", "ru.example", "0a0a");
     Core::TrustedSources::SQLiteDatabase store(device.configuration());
 
-    const auto log = capturedLog([&] { Core::PKM::bindPackagesWithoutSource(device.database(), store); });
+    const auto log = capturedOutput([&] { Core::PKM::bindPackagesWithoutSource(device.database(), store); });
 
     EXPECT_EQ(sortedLines(log),
               (Lines{"[I] Successfully bound ru.example.notes package to source (keyid=.no.source.apps)",
@@ -47,7 +48,7 @@ TEST_F(BindingWithoutSource, LeavesBoundPackagesAndAnExistingPseudoSourceAlone)
     // An administrator's later choice that the launcher must not undo.
     store.setMissingSourceAllowed(false);
 
-    const auto log = capturedLog([&] { Core::PKM::bindPackagesWithoutSource(device.database(), store); });
+    const auto log = capturedOutput([&] { Core::PKM::bindPackagesWithoutSource(device.database(), store); });
 
     EXPECT_EQ(log, "[I] Successfully bound ru.example.paint package to source (keyid=.no.source.apps)\n");
     EXPECT_EQ(device.bindings(), "ru.example.notes|5e5e\nru.example.paint|.no.source.apps\n");
@@ -60,9 +61,9 @@ TEST_F(BindingWithoutSource, LogsEachPackageItCannotBindAndGoesOn)
     device.install("ru.example.paint", "ru.example", "0a0a");
     std::filesystem::remove_all(device.root("/var/lib/trusted-sources"));
     std::optional<Core::TrustedSources::SQLiteDatabase> store;
-    capturedLog([&] { store.emplace(device.configuration()); });
+    capturedOutput([&] { store.emplace(device.configuration()); });
 
-    const auto log = capturedLog([&] { Core::PKM::bindPackagesWithoutSource(device.database(), *store); });
+    const auto log = capturedOutput([&] { Core::PKM::bindPackagesWithoutSource(device.database(), *store); });
 
     EXPECT_EQ(sortedLines(log),
               (Lines{"[E] Couldn't bind ru.example.notes package to source (keyid=.no.source.apps)",
@@ -104,7 +105,7 @@ TEST_F(BindingToSignatureSources, TrustsEachSourceOnceAndBindsOnlyUnboundPackage
     const auto storeSource = sourceCertificate("store");
     const auto otherSource = sourceCertificate("other");
 
-    const auto log = capturedLog([&] { Core::PKM::bindPackagesToSignatureSources(store); });
+    const auto log = capturedOutput([&] { Core::PKM::bindPackagesToSignatureSources(store); });
 
     const std::string storeKey = storeSource.keyId();
     EXPECT_EQ(log, "[I] Successfully added trusted source (keyid=" + storeKey + ")\n" +
@@ -124,9 +125,9 @@ TEST_F(BindingToSignatureSources, LogsEachPackageItCannotBindAndGoesOn)
     recordSignatures("ru.example.b", "store");
     std::filesystem::remove_all(device.root("/var/lib/trusted-sources"));
     std::optional<Core::TrustedSources::SQLiteDatabase> store;
-    capturedLog([&] { store.emplace(device.configuration()); });
+    capturedOutput([&] { store.emplace(device.configuration()); });
 
-    const auto log = capturedLog([&] { Core::PKM::bindPackagesToSignatureSources(*store); });
+    const auto log = capturedOutput([&] { Core::PKM::bindPackagesToSignatureSources(*store); });
 
     EXPECT_EQ(log, "[E] Failed to add client certificate for package ru.example.aTrusted sources database not "
                    "initialized\n"

@@ -100,13 +100,4 @@ inline std::vector<std::string> sortedLines(const std::string &text)
     return lines;
 }
 
-/// Everything written to standard output (where log records go) while `body` runs.
-template <typename Body>
-std::string capturedLog(Body &&body)
-{
-    testing::internal::CaptureStdout();
-    body();
-    return testing::internal::GetCapturedStdout();
-}
-
 } // namespace MigrationTests
