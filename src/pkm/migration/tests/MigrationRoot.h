@@ -12,7 +12,6 @@
 #include <algorithm>
 #include <fstream>
 #include <gtest/gtest.h>
-#include <map>
 #include <sstream>
 #include <vector>
 
@@ -23,8 +22,6 @@ namespace MigrationTests {
 /// that packages can be put into as the package manager installs them.
 class MigrationRoot {
 public:
-    using Files = std::map<std::filesystem::path, std::string>;
-
     MigrationRoot()
     {
         for (const char *directory : {"var/lib/pkm", "var/lib/trusted-sources", "var/lib/pkgseal"})
@@ -32,16 +29,12 @@ public:
         root.write("etc/pkm/pkm.conf", "[pkm]\ndatabase_directory=/opt/app\n");
     }
 
-    /// Installs a package of the organisation, signed with the key id, with the given files
-    /// (package-relative paths, as extraction lays them out).
-    void install(const std::string &id, const std::string &orgName, const std::string &keyId, const Files &files = {})
+    /// Installs a package of the organisation, signed with the key id, with one data file.
+    void install(const std::string &id, const std::string &orgName, const std::string &keyId)
     {
         const auto directory = configuration().pkmTempDirectory() / id;
-        std::filesystem::create_directories(directory);
-        for (const auto &[path, content] : files) {
-            std::filesystem::create_directories((directory / path).parent_path());
-            std::ofstream(directory / path) << content;
-        }
+        std::filesystem::create_directories(directory / "data");
+        std::ofstream(directory / "data/data.txt") << id << "\n";
         const auto appName = id.substr(id.rfind('.') + 1);
         database().addPackage({directory, id, "1.0-1", orgName, appName},
                               {{"certificate.id", keyId}, {"certificate.subgroup", "regular"}});
