@@ -9,7 +9,7 @@ namespace {
 
 using Core::PKM::UsingPackageDirectory;
 
-// A fresh resolver per call: the configuration is the one shared piece.
+// A fresh resolver per call; the calls share only the configuration.
 Core::PKM::DatabasePathResolver databasePaths()
 {
     return Core::PKM::DatabasePathResolver(processConfiguration());
