@@ -47,8 +47,10 @@ void bindToNoSource(Core::TrustedSources::IDatabase &store, const std::string &p
     if (store.isPackageBound(packageId))
         return;
     if (!store.hasSource(NoSourceKeyId)) {
-        store.addSource({NoSourceKeyId, "", {}});
+        // The flag goes first: the pseudo-source's presence is what the next run looks at, so a
+        // stop between the two writes must not leave the source without its flag for good.
         store.setMissingSourceAllowed(true);
+        store.addSource({NoSourceKeyId, "", {}});
     }
     bind(store, packageId, NoSourceKeyId);
 }
