@@ -3,6 +3,7 @@
 #include "common/Error.h"
 #include "trustedsources/ErrorCode.h"
 #include "trustedsources/SQLiteDatabase.h"
+#include "trustedsources/tests/FixedUserManager.h"
 #include "trustedsources/tests/StoreFile.h"
 
 #include <future>
@@ -17,6 +18,7 @@ using Core::TrustedSources::SQLiteDatabase;
 using testing::Return;
 using testing::StrictMock;
 using TrustedSourcesTests::capturedLog;
+using TrustedSourcesTests::FixedUserManager;
 using TrustedSourcesTests::StoreFile;
 
 namespace {
@@ -29,12 +31,6 @@ public:
     MOCK_METHOD(bool, confirmPackagesWithoutSource, (), (override));
     MOCK_METHOD(bool, confirmWebPwaSource, (), (override));
     MOCK_METHOD(bool, confirmAddSource, (const Source &), (override));
-};
-
-class FixedUserManager : public Common::IUserManager {
-public:
-    bool isCurrentUserAdministrator() const override { return administrator; }
-    bool administrator = true;
 };
 
 std::string describe(const Source &source)
