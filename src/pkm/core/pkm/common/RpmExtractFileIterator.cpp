@@ -4,9 +4,11 @@
 #include "common/Log.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <fstream>
 #include <rpm/rpmarchive.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace Common::Rpm {
 namespace {
@@ -94,6 +96,21 @@ void ExtractFileIterator::Entry::writeContentTo(const std::filesystem::path &pat
     out.close();
     if (!out)
         throw writeFailed();
+}
+
+void ExtractFileIterator::Entry::writeContentTo(int descriptor, const std::filesystem::path &path) const
+{
+    consumeContent(content.get(), [&](const char *data, size_t size) {
+        while (size > 0) {
+            const ssize_t written = ::write(descriptor, data, size);
+            if (written < 0 && errno == EINTR)
+                continue;
+            if (written <= 0)
+                throw Error(ErrorCode::Filesystem, "Couldn't write rpm package content to " + path.string());
+            data += written;
+            size -= static_cast<size_t>(written);
+        }
+    });
 }
 
 ExtractFileIterator::ExtractFileIterator(const std::filesystem::path &packagePath)

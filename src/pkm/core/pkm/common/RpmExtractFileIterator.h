@@ -24,6 +24,8 @@ public:
         std::vector<char> readContent() const;
         /// Creates or truncates the file; on failure what was written stays.
         void writeContentTo(const std::filesystem::path &path) const;
+        /// Writes into a file the caller has opened; path names it in messages.
+        void writeContentTo(int descriptor, const std::filesystem::path &path) const;
     };
     using Visitor = std::function<bool(const Entry &)>;
 

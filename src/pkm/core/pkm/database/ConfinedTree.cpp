@@ -1,6 +1,7 @@
 #include "database/ConfinedTree.h"
 
 #include "common/Error.h"
+#include "common/FileDescriptor.h"
 #include "common/Fs.h"
 #include "common/Log.h"
 
@@ -28,34 +29,6 @@ namespace {
 
 } // namespace
 
-class ConfinedTree::Descriptor {
-public:
-    explicit Descriptor(int fd = -1)
-        : m_fd(fd)
-    {
-    }
-    Descriptor(Descriptor &&other) noexcept
-        : m_fd(std::exchange(other.m_fd, -1))
-    {
-    }
-    Descriptor &operator=(Descriptor &&other) noexcept
-    {
-        std::swap(m_fd, other.m_fd);
-        return *this;
-    }
-    ~Descriptor()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-
-    int get() const { return m_fd; }
-    bool valid() const { return m_fd >= 0; }
-
-private:
-    int m_fd;
-};
-
 ConfinedTree::ConfinedTree(fs::path base)
     : m_base(base.lexically_normal())
 {
@@ -68,7 +41,7 @@ bool ConfinedTree::exists(const fs::path &path) const
     if (m_base.empty())
         return Common::Fs::exists(path);
     const auto elements = elementsOf(path);
-    const Descriptor parent = openDirectory(elements, elements.size() - 1, false);
+    const Common::FileDescriptor parent = openDirectory(elements, elements.size() - 1, false);
     if (!parent.valid())
         return false;
     struct stat status {};
@@ -94,10 +67,10 @@ void ConfinedTree::move(const fs::path &from, const fs::path &to) const
     const std::string failure = "Couldn't move " + from.string() + " to " + to.string();
     const auto source = elementsOf(from);
     const auto destination = elementsOf(to);
-    const Descriptor sourceParent = openDirectory(source, source.size() - 1, false);
+    const Common::FileDescriptor sourceParent = openDirectory(source, source.size() - 1, false);
     if (!sourceParent.valid())
         fail(failure);
-    const Descriptor destinationParent = openDirectory(destination, destination.size() - 1, true);
+    const Common::FileDescriptor destinationParent = openDirectory(destination, destination.size() - 1, true);
     if (::renameat(sourceParent.get(), source.back().c_str(), destinationParent.get(), destination.back().c_str()) != 0)
         failWithErrno(failure);
 }
@@ -119,12 +92,12 @@ std::vector<std::string> ConfinedTree::elementsOf(const fs::path &path) const
     return elements;
 }
 
-ConfinedTree::Descriptor ConfinedTree::openDirectory(const std::vector<std::string> &elements, size_t count,
-                                                     bool create) const
+Common::FileDescriptor ConfinedTree::openDirectory(const std::vector<std::string> &elements, size_t count,
+                                                   bool create) const
 {
-    Descriptor directory(::open(m_base.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    Common::FileDescriptor directory(::open(m_base.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (!directory.valid() && errno == ENOENT && !create)
-        return Descriptor();
+        return Common::FileDescriptor();
     if (!directory.valid())
         failWithErrno("Couldn't open directory " + m_base.string());
     fs::path reached = m_base;
@@ -133,9 +106,9 @@ ConfinedTree::Descriptor ConfinedTree::openDirectory(const std::vector<std::stri
         reached /= elements[i];
         if (create && ::mkdirat(directory.get(), name, 0777) != 0 && errno != EEXIST)
             failWithErrno("Couldn't create directory: " + reached.string());
-        Descriptor next(::openat(directory.get(), name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        Common::FileDescriptor next(::openat(directory.get(), name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (!next.valid() && errno == ENOENT && !create)
-            return Descriptor();
+            return Common::FileDescriptor();
         if (!next.valid()) {
             struct stat status {};
             if (::fstatat(directory.get(), name, &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(status.st_mode))

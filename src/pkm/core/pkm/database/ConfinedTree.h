@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/FileDescriptor.h"
+
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -21,12 +23,10 @@ public:
     void move(const std::filesystem::path &from, const std::filesystem::path &to) const;
 
 private:
-    class Descriptor;
-
     std::vector<std::string> elementsOf(const std::filesystem::path &path) const;
     /// The directory of the first `count` elements; an invalid descriptor when one is missing and
     /// `create` is off.
-    Descriptor openDirectory(const std::vector<std::string> &elements, size_t count, bool create) const;
+    Common::FileDescriptor openDirectory(const std::vector<std::string> &elements, size_t count, bool create) const;
 
     std::filesystem::path m_base;
 };

@@ -4,6 +4,12 @@
 #include "database/IDatabase.h"
 #include "database/IDatabasePathResolver.h"
 
+#include <vector>
+
+namespace Common::Rpm {
+class Transaction;
+} // namespace Common::Rpm
+
 namespace Core::PKM {
 
 /// The installed packages as directories, links and metadata files under the database directory.
@@ -13,6 +19,13 @@ namespace Core::PKM {
 /// no lock and caches nothing.
 class FSDatabase : public IDatabase {
 public:
+    /// A package that RPM installed, copied into the package layout for migration, with the record
+    /// of its metadata file.
+    struct PackageForMigration {
+        ExtractedPackage package;
+        PackageRecord record;
+    };
+
     /// Keeps both references (they must outlive the database) and creates the database directory
     /// when it is missing; a failure to do so is only logged.
     FSDatabase(const Core::IConfiguration &configuration, const IDatabasePathResolver &resolver);
@@ -29,6 +42,15 @@ public:
     bool hasPendingUpgrade(const std::string &id) const override;
     void cleanVersionsExceptCurrent(const std::string &id) override;
     void tryRemoveMappingsUsingCurrentDirectory(const std::string &id) const override;
+    /// Copies the RPM-installed packages into the package layout, lets RPM remove them and adds
+    /// the copies like fresh installs. Copies are kept outside the temporary directory until the
+    /// database holds them; a package whose copy could not be added stays kept, the migration
+    /// reports failure and the next one tries it again. Packages already in the database, and
+    /// those RPM still holds after its transaction, stay with RPM.
+    void migrateRpmPackages() override;
+    /// Selects the packages to migrate, copies them into the temporary directory, keeps a copy
+    /// and adds their removal to the transaction.
+    std::vector<PackageForMigration> prepareRpmPackagesForMigration(Common::Rpm::Transaction &transaction) const;
 
 private:
     void moveToVersionDirectory(const ExtractedPackage &package);
@@ -43,6 +65,8 @@ private:
     void removeCorruptedPackageOrWarn(const std::string &id, const std::string &failure);
     /// Makes the current version's files visible in the system and writes its two list files.
     void createMappingsUsingCurrentDirectory(const std::string &id);
+    /// Adds one migrated package and records its install; false (logged) when it is not added.
+    bool addMigratedPackage(const PackageForMigration &migrated);
 
     const Core::IConfiguration &m_configuration;
     const IDatabasePathResolver &m_resolver;

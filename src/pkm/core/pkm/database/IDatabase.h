@@ -36,6 +36,8 @@ public:
     virtual void cleanVersionsExceptCurrent(const std::string &id) = 0;
     /// Removes the mappings and generated directories recorded for the current version.
     virtual void tryRemoveMappingsUsingCurrentDirectory(const std::string &id) const = 0;
+    /// Moves every developer-signed package that RPM alone installed into the database, once.
+    virtual void migrateRpmPackages() = 0;
 };
 
 } // namespace Core::PKM

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <PackageSignatures/Cms.h>
+
 #include <string>
 #include <vector>
 
@@ -10,6 +12,9 @@ namespace Core::PKM {
 class PackageDeveloper {
 public:
     PackageDeveloper(std::string keyId, std::string subgroup, std::vector<std::string> prevKeyIds);
+    /// The facts of the developer's CMS among a package's signatures; throws
+    /// MissingDeveloperSignature when there is none or it carries no certificate.
+    explicit PackageDeveloper(const std::vector<PackageSignatures::Cms> &signatures);
 
     const std::string &keyId() const { return m_keyId; }
     const std::string &subgroup() const { return m_subgroup; }

@@ -9,4 +9,14 @@ PackageSource::PackageSource(std::string keyId, std::string subject, std::vector
 {
 }
 
+PackageSource::PackageSource(const std::vector<PackageSignatures::Cms> &signatures)
+    : m_keyId(NoSourceKeyId)
+{
+    const auto cms = PackageSignatures::clientCmsFromVector(signatures);
+    if (!cms || !cms->certificate())
+        return;
+    m_keyId = cms->certificate()->keyId();
+    m_subject = cms->certificate()->subject();
+}
+
 } // namespace Core::PKM

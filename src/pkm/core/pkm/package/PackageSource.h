@@ -1,5 +1,7 @@
 #pragma once
 
+#include <PackageSignatures/Cms.h>
+
 #include <string>
 #include <vector>
 
@@ -15,6 +17,9 @@ inline const std::string WebPwaSourceKeyId = ".web.pwa.apps";
 class PackageSource {
 public:
     PackageSource(std::string keyId, std::string subject, std::vector<std::string> boundPackages);
+    /// The facts of the source's CMS among a package's signatures; the pseudo-source
+    /// NoSourceKeyId when there is none or it carries no certificate. Never throws of its own.
+    explicit PackageSource(const std::vector<PackageSignatures::Cms> &signatures);
 
     const std::string &keyId() const { return m_keyId; }
     const std::string &subject() const { return m_subject; }

@@ -1,5 +1,7 @@
 #include "validator/ElfImage.h"
 
+#include "common/FileDescriptor.h"
+
 #include <bit>
 #include <cerrno>
 #include <elf.h>
@@ -22,30 +24,11 @@ struct Layout64 {
     using ProgramHeader = Elf64_Phdr;
 };
 
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd)
-        : m_fd(fd)
-    {
-    }
-    FileDescriptor(const FileDescriptor &) = delete;
-    FileDescriptor &operator=(const FileDescriptor &) = delete;
-    ~FileDescriptor()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    int get() const { return m_fd; }
-
-private:
-    int m_fd;
-};
-
 std::optional<std::vector<char>> readWholeFile(const char *path)
 {
     if (!path)
         return std::nullopt;
-    const FileDescriptor fd(::open(path, O_RDONLY | O_CLOEXEC));
+    const Common::FileDescriptor fd(::open(path, O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0)
         return std::nullopt;
     constexpr std::size_t chunk = 1 << 20;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "validator/IElfReader.h"
 #include "validator/IValidator.h"
 
 #include <memory>
@@ -7,7 +8,10 @@
 
 namespace Validator {
 
-/// The content validator of ELF executables and libraries: location, linking, symbols, search path.
+/// The content validator of ELF executables and libraries: format and location of every
+/// executable file, and of the main binary its symbols, libraries and run-time search path; the
+/// QML imports compiled into binaries are checked too. What only the whole package can tell is
+/// gathered in the log's flags and judged by `finish`.
 class Executable : public IValidator {
 public:
     Executable(std::shared_ptr<RpmMeta> meta, std::shared_ptr<Config> config, std::shared_ptr<Logger> logger);
@@ -15,6 +19,22 @@ public:
     void validate(const std::string &packagePath, const std::string &localFile) override;
     bool accepts(const std::string &packagePath, const std::string &localFile) override;
     void finish() override;
+
+private:
+    bool isMainBinary() const;
+    void checkMainBinary();
+    void checkLibraries() const;
+    void checkRpath();
+    void checkElfTabs() const;
+    bool checkElfFormat();
+    void checkExecutableLocation();
+    void checkEmbeddedQmlImports();
+
+    bool isPackagedLibrary(const std::string &library, const std::string &path) const;
+    bool isAllowedRpathEntry(const std::string &entry) const;
+    static bool isPathWithin(const std::string &path, const std::string &directory);
+
+    std::shared_ptr<IElfReader> m_reader;
 };
 
 } // namespace Validator

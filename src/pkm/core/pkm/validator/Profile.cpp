@@ -63,4 +63,9 @@ Profile Profile::fromSubgroup(int subgroup)
     return Profile(row->value);
 }
 
+Profile Profile::fromCertificate(const PackageSignatures::Certificate &certificate)
+{
+    return fromSubgroup(certificate.subgroup());
+}
+
 } // namespace Validator

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <PackageSignatures/Certificate.h>
+
 #include <string>
 
 namespace Validator {
@@ -19,6 +21,8 @@ public:
     /// The profile of a developer certificate's subgroup; throws std::out_of_range for an
     /// unknown subgroup.
     static Profile fromSubgroup(int subgroup);
+    /// The profile of the developer certificate's subgroup; throws as fromSubgroup.
+    static Profile fromCertificate(const PackageSignatures::Certificate &certificate);
 
 private:
     int m_value;

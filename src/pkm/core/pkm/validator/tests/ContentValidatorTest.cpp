@@ -213,14 +213,14 @@ TEST_F(ContentValidatorTest, ExceptionsPassThroughAndTheGuardConvertsForeignOnes
     EXPECT_TRUE(Validator::guardValidation([] { return true; }));
 }
 
-TEST_F(ContentValidatorTest, RunOfTheEightValidatorsPassesAPackageNoneOfThemTakes)
+// Whether the package as a whole passes is for the finishing checks of the real validators.
+TEST_F(ContentValidatorTest, RunOfTheEightValidatorsPassesAnEntryNoneOfThemTakes)
 {
     ContentValidator validators(m_config, RpmMeta("org.example.app", "noarch", {}, {}));
     validators.setRootPath(m_root.path());
     validators.setMappings({});
     const std::string printed = capturedStderr([&] {
         EXPECT_FALSE(validators.validateFile("/usr/share/org.example.app/x", (m_root.path() / "x").string()));
-        EXPECT_FALSE(validators.finish());
     });
     EXPECT_EQ(printed, "");
 }

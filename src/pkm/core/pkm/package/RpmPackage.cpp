@@ -1,0 +1,130 @@
+#include "package/RpmPackage.h"
+
+#include "common/Error.h"
+#include "common/Fs.h"
+#include "package/ExtractionDirectory.h"
+#include "package/PackageMappings.h"
+#include "package/RpmPackageValidation.h"
+
+namespace fs = std::filesystem;
+using Common::Rpm::EntryType;
+
+namespace Core::PKM {
+namespace {
+
+std::string text(const PackageSignatures::Bytes &bytes)
+{
+    return std::string(bytes.begin(), bytes.end());
+}
+
+// Link resolution keeps a relative text that does not begin with "." as it stands, since it names
+// something in the link's own directory. A text that climbs out of it on the way ("a/../../x")
+// must be placed under the target root like "../x" is.
+std::string confinedTargetText(const std::string &target)
+{
+    if (target.empty() || target.front() == '.' || target.front() == '/')
+        return target;
+    const fs::path normal = fs::path(target).lexically_normal();
+    return *normal.begin() == ".." ? "./" + target : target;
+}
+
+} // namespace
+
+RpmPackage::RpmPackage(std::string id, std::string version, std::string architecture, PackageDeveloper developer,
+                       PackageSource source, std::optional<std::string> orgname, std::optional<std::string> appname,
+                       fs::path path, Entries entries, std::vector<Mapping> mappings,
+                       std::vector<PackageSignatures::Cms> signatures,
+                       PackageSignatures::Certificate developerCertificate)
+    : Package(std::move(id), std::move(version), std::move(architecture), std::move(developer), std::move(source),
+              std::move(orgname), std::move(appname))
+    , m_path(std::move(path))
+    , m_entries(std::move(entries))
+    , m_mappings(std::move(mappings))
+    , m_signatures(std::move(signatures))
+    , m_developerCertificate(std::move(developerCertificate))
+{
+}
+
+ExtractedPackage RpmPackage::extract(const fs::path &tempDirectory, const fs::path &targetDirectory) const
+{
+    Common::Rpm::ExtractFileIterator payload(m_path);
+    RpmPackageValidation validation(m_path, m_developerCertificate, tempDirectory, m_mappings);
+    validation.validateMeta();
+    payload.forEach([&](const Common::Rpm::ExtractFileIterator::Entry &entry) {
+        switch (entry.type) {
+        case EntryType::Directory:
+            extractDirectory(tempDirectory, entry, validation);
+            break;
+        case EntryType::File:
+            extractFile(tempDirectory, entry, validation);
+            break;
+        case EntryType::Symlink:
+        case EntryType::Hardlink:
+            extractLink(tempDirectory, targetDirectory, entry);
+            break;
+        }
+        return false;
+    });
+    validation.finish();
+    return ExtractedPackage(tempDirectory, id(), version(), orgname(), appname());
+}
+
+void RpmPackage::extractFile(const fs::path &tempDirectory, const Common::Rpm::ExtractFileIterator::Entry &entry,
+                             RpmPackageValidation &validation) const
+{
+    const auto developer = PackageSignatures::developerCmsFromVector(m_signatures);
+    if (!developer)
+        throw Common::Error(Common::ErrorCode::MissingDeveloperSignature, "Package doesn't have developer signature");
+    const fs::path relative = packagePath(entry.path);
+    const fs::path file = tempDirectory / relative;
+    entry.writeContentTo(ExtractionDirectory(tempDirectory).createFile(relative).get(), file);
+    Common::Fs::setPermissions(file, fs::perms(entry.permissions));
+    validation.validateFile(entry.path, file);
+    if (entry.imaSigned)
+        setImaAttributes(file, *developer, entry.index);
+}
+
+void RpmPackage::extractDirectory(const fs::path &root, const Common::Rpm::FileIterator::Entry &entry) const
+{
+    ExtractionDirectory(root).createDirectories(packagePath(entry.path), fs::perms(entry.permissions));
+}
+
+void RpmPackage::extractDirectory(const fs::path &root, const Common::Rpm::FileIterator::Entry &entry,
+                                  RpmPackageValidation &validation) const
+{
+    extractDirectory(root, entry);
+    validation.validateFile(entry.path, root / packagePath(entry.path));
+}
+
+void RpmPackage::extractLink(const fs::path &linkRoot, const fs::path &targetRoot,
+                             const Common::Rpm::FileIterator::Entry &entry) const
+{
+    const ExtractionDirectory directory(linkRoot);
+    const fs::path link = packagePath(entry.path);
+    if (entry.type == EntryType::Hardlink) {
+        directory.createHardLink(packagePath(entry.linkTarget), link);
+        return;
+    }
+    const auto map = [this](const fs::path &path) { return packagePath(path); };
+    const auto target =
+        Common::Fs::resolveLink(entry.path, confinedTargetText(entry.linkTarget), linkRoot, targetRoot, map).second;
+    directory.createSymlink(target.string(), link);
+}
+
+fs::path RpmPackage::packagePath(const fs::path &payloadPath) const
+{
+    const std::string &text = payloadPath.native();
+    if (!ExtractionDirectory::hasOnlyNames(text.starts_with('/') ? text.substr(1) : text))
+        throw Common::Error(Common::ErrorCode::BadPackageContent, "Package path is not allowed: " + text);
+    return mapPackagePath(text, m_mappings);
+}
+
+void RpmPackage::setImaAttributes(const fs::path &file, const PackageSignatures::Cms &developer, int index) const
+{
+    const auto fileIndex = static_cast<std::size_t>(index);
+    Common::Fs::setExtendedAttribute(file, "user.TA.shdr", text(developer.trustletSignature(fileIndex)));
+    Common::Fs::setExtendedAttribute(file, "security.appid", id());
+    Common::Fs::setExtendedAttribute(file, "security.ima", text(developer.fileSignature(fileIndex)));
+}
+
+} // namespace Core::PKM
