@@ -10,7 +10,8 @@ namespace Core::PKM {
 /// The trusted-sources service reached by a direct call of its controller, with the same rules,
 /// signals and error codes as over the bus. For package operations that run before the daemon
 /// serves its own bus object, such as the recovery at start, which would otherwise wait for
-/// themselves. Subscribers of `sourceRemoved` run on the thread that removed the source.
+/// themselves. Subscribers of `sourceRemoved` run on the thread that removed the source, which
+/// may be the daemon's bus thread; they must not wait for an answer over the bus there.
 class InProcessTrustedSourcesProxy final : public ITrustedSourcesProxy {
 public:
     /// The controller must outlive the proxy.

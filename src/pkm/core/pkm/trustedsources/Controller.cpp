@@ -3,6 +3,7 @@
 #include "common/Error.h"
 #include "common/Log.h"
 #include "package/PackageSource.h"
+#include "trustedsources/ErrorCode.h"
 
 namespace Core::TrustedSources {
 

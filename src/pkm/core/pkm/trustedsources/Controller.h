@@ -1,7 +1,6 @@
 #pragma once
 
 #include "common/IUserManager.h"
-#include "trustedsources/ErrorCode.h"
 #include "trustedsources/IDatabase.h"
 #include "trustedsources/IPrompter.h"
 #include "trustedsources/Source.h"
