@@ -66,7 +66,7 @@ bool isReverseDomain(const std::string &name)
 // The name becomes a path component of the package's directories and database entries.
 bool isUsableAsFileName(const std::string &name)
 {
-    if (name == "." || name == "..")
+    if (name.empty() || name == "." || name == "..")
         return false;
     return std::none_of(name.begin(), name.end(), [](char c) {
         const auto byte = static_cast<unsigned char>(c);

@@ -1,10 +1,13 @@
 #include "validator/Logger.h"
 #include "validator/messages/GeneralMessages.h"
 
+#include "validator/tests/CapturedStderr.h"
+
 #include <gtest/gtest.h>
 #include <stdexcept>
 #include <string>
 
+using TestSupport::capturedStderr;
 using Validator::Logger;
 using Validator::LogLevel;
 using Validator::Message;
@@ -24,14 +27,6 @@ Message throwingSet(unsigned, const std::vector<std::string> &)
     throw std::bad_alloc();
 }
 
-template <typename Call>
-std::string stderrOf(Call &&call)
-{
-    testing::internal::CaptureStderr();
-    call();
-    return testing::internal::GetCapturedStderr();
-}
-
 class ColouredOutput {
 public:
     explicit ColouredOutput(bool colored) { Logger::setColored(colored); }
@@ -41,7 +36,7 @@ public:
 TEST(Logger, PrintsEachMessageOnceButCountsEveryReport)
 {
     Logger logger;
-    EXPECT_EQ(stderrOf([&] {
+    EXPECT_EQ(capturedStderr([&] {
                   logger.log<Validator::Messages::general>(2);
                   logger.log<Validator::Messages::general>(2);
               }),
@@ -50,7 +45,7 @@ TEST(Logger, PrintsEachMessageOnceButCountsEveryReport)
 
     logger.resetStatus();
     EXPECT_FALSE(logger.hasErrors());
-    EXPECT_EQ(stderrOf([&] { logger.log<Validator::Messages::general>(2); }), "");
+    EXPECT_EQ(capturedStderr([&] { logger.log<Validator::Messages::general>(2); }), "");
     EXPECT_TRUE(logger.hasErrors());
     EXPECT_FALSE(logger.hasCriticals());
 }
@@ -58,7 +53,7 @@ TEST(Logger, PrintsEachMessageOnceButCountsEveryReport)
 TEST(Logger, LevelIsPartOfAMessagesIdentity)
 {
     Logger logger;
-    EXPECT_EQ(stderrOf([&] {
+    EXPECT_EQ(capturedStderr([&] {
                   logger.log<levelSet>(0, {"same"});
                   logger.log<levelSet>(1, {"same"});
               }),
@@ -83,20 +78,20 @@ TEST(Logger, LevelsDecidePrefixColourAndMarkers)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.level);
         Logger plain;
-        EXPECT_EQ(stderrOf([&] { plain.log<levelSet>(c.level, {"x"}); }), c.plain);
+        EXPECT_EQ(capturedStderr([&] { plain.log<levelSet>(c.level, {"x"}); }), c.plain);
         EXPECT_EQ(plain.hasErrors(), c.errors);
         EXPECT_EQ(plain.hasCriticals(), c.criticals);
 
         const ColouredOutput coloured(true);
         Logger colouredLogger;
-        EXPECT_EQ(stderrOf([&] { colouredLogger.log<levelSet>(c.level, {"x"}); }), c.coloured);
+        EXPECT_EQ(capturedStderr([&] { colouredLogger.log<levelSet>(c.level, {"x"}); }), c.coloured);
     }
 }
 
 TEST(Logger, MessageThatCannotBeBuiltBecomesOneInfoLine)
 {
     Logger logger;
-    EXPECT_EQ(stderrOf([&] {
+    EXPECT_EQ(capturedStderr([&] {
                   logger.log<Validator::Messages::general>(5, {"x"}); // no such id
                   logger.log<Validator::Messages::general>(0);        // missing argument
                   logger.log<throwingSet>(0);
@@ -114,9 +109,9 @@ TEST(Logger, FlagsZeroToThirteenExistAndNoOthers)
         logger.setFlag(key, true);
         EXPECT_TRUE(logger.getFlag(key));
     }
-    EXPECT_EQ(stderrOf([&] { logger.setFlag(14, true); }), "[validator] Unable to set flag with key: \"14\"\n");
+    EXPECT_EQ(capturedStderr([&] { logger.setFlag(14, true); }), "[validator] Unable to set flag with key: \"14\"\n");
     bool value = true;
-    EXPECT_EQ(stderrOf([&] { value = logger.getFlag(14); }), "[validator] Unable to get flag with key: \"14\"\n");
+    EXPECT_EQ(capturedStderr([&] { value = logger.getFlag(14); }), "[validator] Unable to get flag with key: \"14\"\n");
     EXPECT_FALSE(value);
 }
 

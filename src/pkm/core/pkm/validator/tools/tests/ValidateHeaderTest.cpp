@@ -12,7 +12,7 @@ using TestSupport::RpmBuilder;
 
 namespace {
 
-std::string spec(const std::string &name, const std::string &header, const std::string &body = "%files\n")
+std::string rpmSpec(const std::string &name, const std::string &header, const std::string &body = "%files\n")
 {
     return "Name: " + name + "\nVersion: 1\nRelease: 1\nSummary: s\nLicense: MIT\nBuildArch: noarch\n" + header +
            "%description\ns\n" + body;
@@ -56,42 +56,42 @@ void PrintTo(const DriverCase &c, std::ostream *os)
 
 const DriverCase kCases[] = {
     {"PostScriptletFailsWithValidationDisabled",
-     spec("org.example.post", "", "%post\ntrue\n%files\n"),
+     rpmSpec("org.example.post", "", "%post\ntrue\n%files\n"),
      {},
      false,
      1,
      "failed\n",
      "(CRITICAL)\t[scripts] Script sections are not allowed in RPM\n"},
     {"PosttransInterpreterAloneFails",
-     spec("org.example.posttrans", "", "%posttrans -p /bin/true\n%files\n"),
+     rpmSpec("org.example.posttrans", "", "%posttrans -p /bin/true\n%files\n"),
      {},
      true,
      1,
      "failed\n",
      "(CRITICAL)\t[scripts] Script sections are not allowed in RPM\n"},
     {"LowerCaseVendorPassesWithWarning",
-     spec("org.example.vendor", "Vendor: orvin\n"),
+     rpmSpec("org.example.vendor", "Vendor: orvin\n"),
      {},
      true,
      0,
      "passed\n",
      "(WARNING)\t[vendor] Vendor is set to orvin, this is not recommended\n"},
     {"ColouredWarning",
-     spec("org.example.vendor", "Vendor: orvin\n"),
+     rpmSpec("org.example.vendor", "Vendor: orvin\n"),
      {"--colored"},
      true,
      0,
      "passed\n",
      "\033[33m(WARNING)\t\033[m[vendor] Vendor is set to orvin, this is not recommended\n"},
     {"OtherCaseVendorFails",
-     spec("org.example.vendor", "Vendor: Orvin\n"),
+     rpmSpec("org.example.vendor", "Vendor: Orvin\n"),
      {},
      true,
      1,
      "failed\n",
      "(ERROR)\t\t[vendor] Vendor is set to Orvin. Setting a vendor in RPM is not allowed\n"},
     {"MdmPackageWithoutExclusiveCapability",
-     spec("org.example.mdm", "Conflicts: org.example.other\n"),
+     rpmSpec("org.example.mdm", "Conflicts: org.example.other\n"),
      {"--subgroup", "4"},
      true,
      1,
@@ -100,14 +100,14 @@ const DriverCase kCases[] = {
      "(ERROR)\t\t[mdm-client] Conflicts: mdm-client must be specified in RPM\n"
      "(ERROR)\t\t[org.example.other] Conflicts: org.example.other is not allowed in RPM\n"},
     {"MdmPackageProvidingAndConflictingWithExclusiveCapability",
-     spec("org.example.mdm", "Provides: mdm-client\nConflicts: mdm-client\n"),
+     rpmSpec("org.example.mdm", "Provides: mdm-client\nConflicts: mdm-client\n"),
      {"--subgroup", "4"},
      true,
      0,
      "passed\n",
      ""},
     {"SpecialFilesLinksAndEmptyDirectories",
-     spec("org.example.files", "", kFilesBody),
+     rpmSpec("org.example.files", "", kFilesBody),
      {},
      true,
      1,
@@ -156,7 +156,7 @@ INSTANTIATE_TEST_SUITE_P(Packages, HeaderValidationDriver, testing::ValuesIn(kCa
 
 TEST_F(HeaderValidationDriver, UnknownProfileNameBecomesAnInternalError)
 {
-    const auto package = m_builder.build(spec("org.example.app", ""));
+    const auto package = m_builder.build(rpmSpec("org.example.app", ""));
 
     const ProcessResult result = run({"--profile", "Regular", package});
     EXPECT_EQ(result.err, "pkm-validate-header: Validation stopped by an unexpected error: Unknown profile name: "
