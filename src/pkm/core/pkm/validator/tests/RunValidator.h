@@ -3,9 +3,9 @@
 #include "validator/Config.h"
 #include "validator/Logger.h"
 #include "validator/RpmMeta.h"
+#include "validator/tests/CapturedStderr.h"
 
 #include <filesystem>
-#include <gtest/gtest.h>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -29,26 +29,20 @@ inline Validator::RpmMeta packageWithFiles(const std::string &name, const std::v
 }
 
 /// Offers the entries to one validator as the validation run does (accepts, then validate), then
-/// finishes it, and returns what its log printed. The log's output is released also when the
-/// validator throws.
+/// finishes it, and returns what its log printed.
 template <typename V>
 std::string runValidator(const Validator::RpmMeta &meta, const Validator::Config &config,
                          const std::vector<Entry> &entries)
 {
     V validator(std::make_shared<Validator::RpmMeta>(meta), std::make_shared<Validator::Config>(config),
                 std::make_shared<Validator::Logger>());
-    testing::internal::CaptureStderr();
-    try {
+    return TestSupport::capturedStderr([&] {
         for (const Entry &entry : entries) {
             if (validator.accepts(entry.packagePath, entry.localFile.string()))
                 validator.validate(entry.packagePath, entry.localFile.string());
         }
         validator.finish();
-    } catch (...) {
-        testing::internal::GetCapturedStderr();
-        throw;
-    }
-    return testing::internal::GetCapturedStderr();
+    });
 }
 
 /// The lines of the validation log in an output that other libraries also wrote to.
