@@ -7,7 +7,8 @@
 
 namespace Validator::Messages {
 
-/// Findings on executables and libraries: their format, location, linking and search path.
+/// Findings about executables and libraries: format, location, the main binary's symbols,
+/// libraries and run-time search path.
 Message binary(unsigned id, const std::vector<std::string> &args);
 
 } // namespace Validator::Messages
