@@ -135,6 +135,10 @@ namespace Core::PKM {
 
 std::string errorReasonOf(const Common::Error &error)
 {
+    // A code of another category (the trusted-sources store's, say) must not be read through
+    // the package manager's table, where its number means something else.
+    if (error.code().category() != Common::ErrorCodeCategroty())
+        return Common::ErrorCodeHelper(static_cast<int>(Common::ErrorCode::Internal)).errorCodeAsString();
     return Common::ErrorCodeHelper(error.code().value()).errorCodeAsString();
 }
 

@@ -1,5 +1,7 @@
 #include "database/DatabasePathResolver.h"
 
+#include "database/PackageNames.h"
+
 namespace fs = std::filesystem;
 
 namespace Core::PKM {
@@ -22,6 +24,7 @@ DatabasePathResolver::DatabasePathResolver(const Core::IConfiguration &configura
 
 fs::path DatabasePathResolver::packageBaseDirectory(const std::string &id) const
 {
+    checkPackageId(id);
     return m_configuration.pkmDatabaseDirectory() / id;
 }
 
@@ -42,6 +45,7 @@ fs::path DatabasePathResolver::packageNextDirectory(const std::string &id) const
 
 fs::path DatabasePathResolver::packageVersionedDirectory(const std::string &id, const std::string &version) const
 {
+    checkPackageVersion(version);
     return packageBaseDirectory(id) / version;
 }
 

@@ -8,7 +8,8 @@ namespace Core::PKM {
 /// The package database's layout under the configured database directory:
 /// <database>/<id>/{<version>/, current, next, prev}, with the per-version files inside a version
 /// directory. Every path is built on packageBaseDirectory and packageVersionedDirectory through
-/// the interface, so a resolver that overrides them moves the whole tree.
+/// the interface, so a resolver that overrides them moves the whole tree. Those two refuse an id or
+/// version that is no single safe path element (BadPackageID, BadPackageVersion).
 class DatabasePathResolver : public IDatabasePathResolver {
 public:
     /// Keeps the reference; the configuration must outlive the resolver.

@@ -51,7 +51,7 @@ void writePackageInfoFile(const fs::path &file, const ExtractedPackage &package,
     }
 }
 
-PackageRecord readPackageInfoFile(const fs::path &file)
+PackageRecord readPackageInfoEntries(const fs::path &file)
 {
     if (!Common::Fs::exists(file))
         fail(Common::ErrorCode::Internal, "Couldn't find talvor.pkg file: " + file.string());
@@ -68,6 +68,12 @@ PackageRecord readPackageInfoFile(const fs::path &file)
                 record.emplace(section + "." + key, value.data());
         }
     }
+    return record;
+}
+
+PackageRecord readPackageInfoFile(const fs::path &file)
+{
+    PackageRecord record = readPackageInfoEntries(file);
     for (const auto key : RequiredPackageRecordKeys) {
         if (!record.contains(std::string(key)))
             fail(Common::ErrorCode::Internal, "The talvor.pkg file doesn't contains required key: " + std::string(key));

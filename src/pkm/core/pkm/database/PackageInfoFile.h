@@ -17,4 +17,7 @@ void writePackageInfoFile(const std::filesystem::path &file, const ExtractedPack
 /// Internal for a missing or unparsable file and for a record without a required key.
 PackageRecord readPackageInfoFile(const std::filesystem::path &file);
 
+/// As readPackageInfoFile, but takes whatever entries the file holds, required keys or not.
+PackageRecord readPackageInfoEntries(const std::filesystem::path &file);
+
 } // namespace Core::PKM

@@ -17,12 +17,6 @@ public:
     }
 };
 
-std::optional<std::string> valueOf(const PackageRecord &record, const std::string &key)
-{
-    const auto found = record.find(key);
-    return found == record.end() ? std::nullopt : std::optional(found->second);
-}
-
 // In the record's key order, so "prev_key_ids.10" comes between ".1" and ".2".
 std::vector<std::string> prevKeyIdsOf(const PackageRecord &record)
 {
@@ -43,9 +37,9 @@ std::shared_ptr<Package> makeEmergencyPackage(const PackageRecord &record)
             return nullptr;
     }
     PackageDeveloper developer(record.at("certificate.id"), record.at("certificate.subgroup"), prevKeyIdsOf(record));
-    return std::make_shared<EmergencyPackage>(record.at("general.id"), record.at("general.version"), std::string(),
-                                              std::move(developer), PackageSource({}, {}, {}),
-                                              valueOf(record, "general.orgname"), valueOf(record, "general.appname"));
+    return std::make_shared<EmergencyPackage>(
+        record.at("general.id"), record.at("general.version"), std::string(), std::move(developer),
+        PackageSource({}, {}, {}), recordValue(record, "general.orgname"), recordValue(record, "general.appname"));
 }
 
 } // namespace Core::PKM

@@ -110,3 +110,8 @@ TEST(Error, ReasonOfACodeWithoutRowIsInternal)
     EXPECT_EQ(Core::PKM::errorReasonOf(Common::Error(Common::make_error_code(ErrorCode::FileConflict), "")),
               "FileConflict");
 }
+
+TEST(Error, ReasonOfAnotherCategorysCodeIsInternal)
+{
+    EXPECT_EQ(Core::PKM::errorReasonOf(Common::Error(std::error_code(8, std::generic_category()), "")), "Internal");
+}

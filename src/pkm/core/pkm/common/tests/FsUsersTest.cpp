@@ -1,26 +1,19 @@
 #include "common/Error.h"
 #include "common/Fs.h"
 
-#include "support/Process.h"
+#include "support/NssWrapperChild.h"
 #include "support/ScratchRoot.h"
 
-#include <cstdio>
-#include <cstdlib>
 #include <gtest/gtest.h>
 
 namespace fs = std::filesystem;
-using TestSupport::Process;
+using TestSupport::NssWrapperChild;
 using TestSupport::ScratchRoot;
 
 namespace {
 
-constexpr const char *kChildMarker = "PKM_FS_TEST_LIST_USERS_HOMES";
-
-// When the test below re-executes this binary under nss_wrapper, the child answers here, before
-// GoogleTest starts: one line per home directory, or the error's code and text.
-[[maybe_unused]] const bool kChildAnswered = [] {
-    if (!std::getenv(kChildMarker))
-        return false;
+// One line per home directory, or the error's code and text.
+[[maybe_unused]] const bool kListsHomes = NssWrapperChild::define("list users' homes", [] {
     std::string answer;
     try {
         for (const auto &home : Common::Fs::usersHomeDirectories())
@@ -28,10 +21,8 @@ constexpr const char *kChildMarker = "PKM_FS_TEST_LIST_USERS_HOMES";
     } catch (const Common::Error &e) {
         answer = "error " + std::to_string(e.code().value()) + ": " + e.what() + "\n";
     }
-    std::fwrite(answer.data(), 1, answer.size(), stdout);
-    std::fflush(stdout);
-    std::_Exit(0);
-}();
+    return answer;
+});
 
 // Runs usersHomeDirectories in a child that sees only the given group database.
 std::string homesSeenWith(const ScratchRoot &root, const std::string &groupFile)
@@ -40,14 +31,7 @@ std::string homesSeenWith(const ScratchRoot &root, const std::string &groupFile)
                                                      "bob:x:1002:100::/home/bob:/bin/sh\n"
                                                      "carol:x:1003:100::/home/carol:/bin/sh\n");
     const fs::path group = root.write("nss/group", groupFile);
-    Process::Options options;
-    options.env = {{kChildMarker, "1"},
-                   {"LD_PRELOAD", "libnss_wrapper.so"},
-                   {"NSS_WRAPPER_PASSWD", passwd.string()},
-                   {"NSS_WRAPPER_GROUP", group.string()}};
-    const auto result = Process::run({fs::read_symlink("/proc/self/exe").string()}, options);
-    EXPECT_EQ(result.exitCode, 0) << result.err;
-    return result.out;
+    return NssWrapperChild::run("list users' homes", passwd, group);
 }
 
 } // namespace

@@ -1,0 +1,24 @@
+#pragma once
+
+#include "common/SdbusCompat.h"
+#include "controller/IDeveloperModeProxy.h"
+
+#include <memory>
+#include <ru.zyl.developermode_proxy.h>
+
+namespace Core::PKM {
+
+/// Client of the developer-mode service "ru.zyl.developermode" over a system-bus connection that it
+/// keeps for its whole life.
+class DeveloperModeProxy final : public IDeveloperModeProxy {
+public:
+    /// Throws the bus library's error when the system bus cannot be reached.
+    DeveloperModeProxy();
+
+    bool isEnabled() noexcept override;
+
+private:
+    std::unique_ptr<Common::Sdbus::Client<ru::zyl::developermode_proxy>> m_client;
+};
+
+} // namespace Core::PKM

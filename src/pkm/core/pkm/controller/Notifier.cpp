@@ -1,0 +1,64 @@
+#include "controller/Notifier.h"
+
+#include "common/ErrorCodeHelper.h"
+#include "common/Log.h"
+#include "common/SdbusCompat.h"
+
+#include <ru.zyl.PKM.Notifier_proxy.h>
+
+namespace Core::PKM {
+namespace {
+
+using NotifierClient = Common::Sdbus::Client<ru::zyl::PKM::Notifier_proxy>;
+
+} // namespace
+
+Notifier::Notifier(SessionBusConnector connectToSessionBus)
+    : m_connectToSessionBus(std::move(connectToSessionBus))
+{
+}
+
+template <typename Send>
+void Notifier::notify(const char *type, const Send &send) const noexcept
+{
+    try {
+        NotifierClient client(m_connectToSessionBus(), "ru.zyl.PKM.Notifier", "/ru/zyl/PKM/Notifier");
+        send(client);
+    } catch (const std::exception &e) {
+        Common::Log(Common::LogLevel::Error) << e.what();
+        Common::Log(Common::LogLevel::Error) << "Couldn't show a notification with type '" << type << "'";
+    }
+}
+
+void Notifier::notifyInstallSuccess(const std::string &id) const noexcept
+{
+    notify("InstallSuccess", [&](NotifierClient &client) { client.NotifyInstallSuccess(id); });
+}
+
+void Notifier::notifyUpgradeSuccess(const std::string &id) const noexcept
+{
+    notify("UpgradeSuccess", [&](NotifierClient &client) { client.NotifyUpgradeSuccess(id); });
+}
+
+void Notifier::notifyPrepareUpgradeSuccess(const std::string &id) const noexcept
+{
+    notify("PrepareUpgradeSuccess", [&](NotifierClient &client) { client.NotifyPrepareUpgradeSuccess(id); });
+}
+
+void Notifier::notifyInstallFailure(const std::string &id, const Common::Error &error) const noexcept
+{
+    notify("InstallFailure", [&](NotifierClient &client) { client.NotifyInstallFailure(id, errorReasonOf(error)); });
+}
+
+void Notifier::notifyUpgradeFailure(const std::string &id, const Common::Error &error) const noexcept
+{
+    notify("UpgradeFailure", [&](NotifierClient &client) { client.NotifyUpgradeFailure(id, errorReasonOf(error)); });
+}
+
+void Notifier::notifyPrepareUpgradeFailure(const std::string &id, const Common::Error &error) const noexcept
+{
+    notify("PrepareUpgradeFailure",
+           [&](NotifierClient &client) { client.NotifyPrepareUpgradeFailure(id, errorReasonOf(error)); });
+}
+
+} // namespace Core::PKM

@@ -1,0 +1,32 @@
+#pragma once
+
+#include "common/Error.h"
+#include "controller/SessionBusConnector.h"
+
+#include <string>
+
+namespace Core::PKM {
+
+/// Client of the package notifier "ru.zyl.PKM.Notifier" in the current user's session, which shows
+/// the user how an install or upgrade ended. Best effort: every call makes its own connection, and
+/// a failure is logged, never raised. A failure is sent as the short name of its error code, never
+/// with its message.
+class Notifier {
+public:
+    explicit Notifier(SessionBusConnector connectToSessionBus);
+
+    void notifyInstallSuccess(const std::string &id) const noexcept;
+    void notifyUpgradeSuccess(const std::string &id) const noexcept;
+    void notifyPrepareUpgradeSuccess(const std::string &id) const noexcept;
+    void notifyInstallFailure(const std::string &id, const Common::Error &error) const noexcept;
+    void notifyUpgradeFailure(const std::string &id, const Common::Error &error) const noexcept;
+    void notifyPrepareUpgradeFailure(const std::string &id, const Common::Error &error) const noexcept;
+
+private:
+    template <typename Send>
+    void notify(const char *type, const Send &send) const noexcept;
+
+    SessionBusConnector m_connectToSessionBus;
+};
+
+} // namespace Core::PKM

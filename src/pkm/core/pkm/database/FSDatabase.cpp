@@ -1,0 +1,322 @@
+#include "database/FSDatabase.h"
+
+#include "common/Error.h"
+#include "common/Fs.h"
+#include "common/Log.h"
+#include "common/RpmVersion.h"
+#include "database/PackageInfoFile.h"
+#include "database/PackageNames.h"
+
+#include <array>
+#include <zyllog/zyllog.h>
+
+namespace fs = std::filesystem;
+using Common::Log;
+using Common::LogLevel;
+
+namespace Core::PKM {
+namespace {
+
+// Security event of a package removal; a corrupted package is reported as one.
+constexpr std::uint8_t kPackageEventKind = 1;
+constexpr std::int32_t kPackageRemovedEvent = 14;
+
+// Operation state files of the operations controller, which outlive every clean-up.
+constexpr std::array<std::string_view, 3> kStateFiles = {".install", ".upgrade", ".remove"};
+
+[[noreturn]] void fail(Common::ErrorCode code, const std::string &message)
+{
+    throw Common::Error(Common::make_error_code(code), message);
+}
+
+void checkNames(const ExtractedPackage &package)
+{
+    checkPackageId(package.id());
+    checkPackageVersion(package.version());
+}
+
+// Links move by one rename, which replaces a link already at the destination.
+void renameLink(const fs::path &from, const fs::path &to, const std::string &missing)
+{
+    if (!Common::Fs::isSymlink(from))
+        fail(Common::ErrorCode::Internal, missing);
+    Common::Fs::move(from, to);
+}
+
+// The last element of a link text, so that "/opt/app/x/1.0/" and "/opt/app/x/1.0" agree.
+fs::path lastElement(const fs::path &path)
+{
+    const fs::path normal = path.lexically_normal();
+    return normal.has_filename() ? normal.filename() : normal.parent_path().filename();
+}
+
+// Decided by names and by identity, never by the spelling of the database path, so that a
+// differently written path can never make the clean-up take the version in use.
+bool isKeptEntry(const fs::path &entry, const fs::path &currentLink, const fs::path &currentTarget)
+{
+    const fs::path name = entry.filename();
+    if (std::find(kStateFiles.begin(), kStateFiles.end(), name.native()) != kStateFiles.end())
+        return true;
+    if (name == currentLink.filename())
+        return true;
+    if (Common::Fs::isSymlink(entry))
+        return false;
+    std::error_code error;
+    return name == lastElement(currentTarget) || fs::equivalent(entry, currentLink, error);
+}
+
+} // namespace
+
+FSDatabase::FSDatabase(const Core::IConfiguration &configuration, const IDatabasePathResolver &resolver)
+    : m_configuration(configuration)
+    , m_resolver(resolver)
+{
+    const fs::path &directory = m_configuration.pkmDatabaseDirectory();
+    if (Common::Fs::exists(directory))
+        return;
+    try {
+        Common::Fs::createDirectories(directory);
+    } catch (const Common::Error &e) {
+        Log(LogLevel::Error) << e.what();
+        Log(LogLevel::Error) << "Couldn't create database directory: " << directory.string();
+    }
+}
+
+void FSDatabase::addPackage(const ExtractedPackage &package, const PackageRecord &record)
+{
+    checkNames(package);
+    const std::string &id = package.id();
+    if (isPackageInstalled(id))
+        fail(Common::ErrorCode::Internal, "Package " + id + " already installed");
+    try {
+        addPackageVersion(package, record);
+        completePackageUpgrade(id);
+    } catch (...) {
+        Log(LogLevel::Info) << "Cleaning up unsuccessfully installed package: " << id;
+        removeCorruptedPackageOrWarn(id, "Couldn't cleanup the unsuccessfully installed package: ");
+        throw;
+    }
+}
+
+void FSDatabase::addPackageVersion(const ExtractedPackage &package, const PackageRecord &record)
+{
+    checkNames(package);
+    try {
+        moveToVersionDirectory(package);
+        writePackageInfoFile(m_resolver.packageTalvorPkgFile(package.id(), package.version()), package, record);
+        linkNextVersion(package);
+    } catch (...) {
+        cleanVersionsExceptCurrent(package.id());
+        throw;
+    }
+}
+
+void FSDatabase::completePackageUpgrade(const std::string &id)
+{
+    checkPackageId(id);
+    if (!hasPendingUpgrade(id))
+        fail(Common::ErrorCode::Internal, "Attempt to complete non-existent update for " + id + " package");
+    tryRemoveMappingsUsingCurrentDirectory(id);
+    try {
+        if (Common::Fs::exists(m_resolver.packageCurrentDirectory(id)))
+            backupCurrentToPrev(id);
+        promoteNextToCurrent(id);
+        createMappingsUsingCurrentDirectory(id);
+        cleanVersionsExceptCurrent(id);
+    } catch (...) {
+        recoverPreviousVersion(id);
+        throw;
+    }
+}
+
+void FSDatabase::removePackage(const std::string &id)
+{
+    checkPackageId(id);
+    if (!isPackageInstalled(id))
+        fail(Common::ErrorCode::PackageNotExist, "Attempt to remove non existent package " + id);
+    tryRemoveMappingsUsingCurrentDirectory(id);
+    Common::Fs::removeAll(m_resolver.packageBaseDirectory(id));
+}
+
+PackageRecord FSDatabase::getPackage(const std::string &id)
+{
+    checkPackageId(id);
+    if (!isPackageInstalled(id))
+        fail(Common::ErrorCode::PackageNotExist, "Package " + id + " not installed");
+    try {
+        if (hasPendingUpgrade(id)) {
+            try {
+                return readPackageInfoFile(m_resolver.packageTalvorPkgFile(id, UsingPackageDirectory::Next));
+            } catch (const Common::Error &) {
+                Log(LogLevel::Warning) << "Corrupted package next directory: " << m_resolver.packageNextDirectory(id);
+                Log(LogLevel::Info) << "Cleaning all package versions except current: " << id;
+                cleanVersionsExceptCurrent(id);
+            }
+        }
+        if (Common::Fs::exists(m_resolver.packageCurrentDirectory(id)))
+            return readPackageInfoFile(m_resolver.packageTalvorPkgFile(id, UsingPackageDirectory::Current));
+    } catch (const Common::Error &e) {
+        Log(LogLevel::Error) << e.what();
+    }
+    Log(LogLevel::Info) << "Cleaning up corrupted installed package " << id;
+    removeCorruptedPackageOrWarn(id, "couldn't remove corrupted installed package: ");
+    fail(Common::ErrorCode::CorruptedInstalledPackage, "Couldn't read talvor.pkg file of the " + id + " package");
+}
+
+std::vector<PackageRecord> FSDatabase::getPackageList()
+{
+    std::vector<PackageRecord> records;
+    for (const auto &entry : Common::Fs::listDirectory(m_configuration.pkmDatabaseDirectory())) {
+        try {
+            records.push_back(getPackage(entry.filename().string()));
+        } catch (const Common::Error &e) {
+            Log(LogLevel::Warning) << e.what();
+        }
+    }
+    return records;
+}
+
+bool FSDatabase::isPackageInstalled(const std::string &id) const
+{
+    checkPackageId(id);
+    return Common::Fs::exists(m_resolver.packageCurrentDirectory(id));
+}
+
+bool FSDatabase::hasPackageVersion(const std::string &id, const std::string &version) const
+{
+    checkPackageId(id);
+    checkPackageVersion(version);
+    return Common::Fs::exists(m_resolver.packageVersionedDirectory(id, version));
+}
+
+bool FSDatabase::isNewerVersion(const std::string &id, const std::string &version)
+{
+    checkPackageId(id);
+    checkPackageVersion(version);
+    return checkNewerVersion(id, version, true);
+}
+
+bool FSDatabase::hasPendingUpgrade(const std::string &id) const
+{
+    checkPackageId(id);
+    return Common::Fs::exists(m_resolver.packageNextDirectory(id));
+}
+
+void FSDatabase::cleanVersionsExceptCurrent(const std::string &id)
+{
+    checkPackageId(id);
+    const fs::path currentLink = m_resolver.packageCurrentDirectory(id);
+    fs::path currentTarget;
+    try {
+        currentTarget = Common::Fs::readSymlink(currentLink);
+    } catch (const Common::Error &e) {
+        Log(LogLevel::Warning) << "Couldn't determinate actual version directory";
+        Log(LogLevel::Warning) << e.what();
+        return;
+    }
+    for (const auto &entry : Common::Fs::listDirectory(m_resolver.packageBaseDirectory(id))) {
+        if (isKeptEntry(entry, currentLink, currentTarget))
+            continue;
+        try {
+            Common::Fs::removeAll(entry);
+        } catch (const Common::Error &e) {
+            Log(LogLevel::Warning) << "Couldn't cleanup legacy version of the package: " << entry;
+            Log(LogLevel::Warning) << e.what();
+        }
+    }
+}
+
+void FSDatabase::moveToVersionDirectory(const ExtractedPackage &package)
+{
+    Common::Fs::move(package.directory(), m_resolver.packageVersionedDirectory(package.id(), package.version()));
+}
+
+void FSDatabase::linkNextVersion(const ExtractedPackage &package)
+{
+    Common::Fs::createSymlink(m_resolver.packageVersionedDirectory(package.id(), package.version()),
+                              m_resolver.packageNextDirectory(package.id()));
+}
+
+void FSDatabase::backupCurrentToPrev(const std::string &id)
+{
+    renameLink(m_resolver.packageCurrentDirectory(id), m_resolver.packagePrevDirectory(id),
+               "Missing current directory when trying to do backup for " + id + " package");
+}
+
+void FSDatabase::promoteNextToCurrent(const std::string &id)
+{
+    renameLink(m_resolver.packageNextDirectory(id), m_resolver.packageCurrentDirectory(id),
+               "Attempt to complete non-existent update for " + id + " package");
+}
+
+void FSDatabase::restorePrevAsCurrent(const std::string &id)
+{
+    renameLink(m_resolver.packagePrevDirectory(id), m_resolver.packageCurrentDirectory(id),
+               "Missing backup directory when rolling back update for " + id + " package");
+}
+
+// Puts the version that was current before a failed completion back in place; a package that
+// cannot be restored is removed, so that no half-upgraded package stays installed.
+void FSDatabase::recoverPreviousVersion(const std::string &id)
+{
+    Log(LogLevel::Info) << "Recovering the previous version package corrupted by the upgrade: " << id;
+    try {
+        tryRemoveMappingsUsingCurrentDirectory(id);
+        restorePrevAsCurrent(id);
+        createMappingsUsingCurrentDirectory(id);
+        cleanVersionsExceptCurrent(id);
+        return;
+    } catch (const Common::Error &e) {
+        Log(LogLevel::Warning) << "Couldn't recover the previous version of the package corrupted by the upgrade: "
+                               << id;
+        Log(LogLevel::Warning) << e.what();
+    }
+    removeCorruptedPackageOrWarn(id, "couldn't remove corrupted installed package: ");
+}
+
+bool FSDatabase::checkNewerVersion(const std::string &id, const std::string &version, bool retry)
+{
+    PackageRecord record;
+    try {
+        record = getPackage(id);
+    } catch (const Common::Error &e) {
+        Log(LogLevel::Error) << e.what();
+        return false;
+    }
+    const std::string &recorded = record["general.version"];
+    const auto given = Common::Rpm::Version::parse(version);
+    if (!given) {
+        Log(LogLevel::Error) << "Couldn't parse package version: " << version;
+        return false;
+    }
+    const auto actual = Common::Rpm::Version::parse(recorded);
+    if (!actual) {
+        Log(LogLevel::Error) << "Couldn't parse actual package version: " << recorded;
+        if (!retry || !hasPendingUpgrade(id))
+            return false;
+        Log(LogLevel::Info) << "Cleaning up corrupted package upgrade: " << id;
+        cleanVersionsExceptCurrent(id);
+        Log(LogLevel::Info) << "Re-checking the package for downgrade: " << id;
+        return checkNewerVersion(id, version, false);
+    }
+    return given->compare(*actual) > 0;
+}
+
+void FSDatabase::removeCorruptedPackageOrWarn(const std::string &id, const std::string &failure)
+{
+    try {
+        removeCorruptedPackage(id);
+    } catch (const Common::Error &e) {
+        Log(LogLevel::Warning) << failure << id;
+        Log(LogLevel::Warning) << e.what();
+    }
+}
+
+void FSDatabase::removeCorruptedPackage(const std::string &id)
+{
+    removePackage(id);
+    const std::string text = "Package: " + id + "\nVersion: cannot be accurately determined\nReason: corrupted";
+    log_event(kPackageEventKind, kPackageRemovedEvent, text.c_str());
+}
+
+} // namespace Core::PKM

@@ -1,0 +1,195 @@
+// The mapping links of FSDatabase: the current version's files made visible in the system, and
+// their removal.
+
+#include "database/FSDatabase.h"
+
+#include "common/Error.h"
+#include "common/Fs.h"
+#include "common/Log.h"
+#include "database/LexicalPath.h"
+#include "database/MappingLink.h"
+#include "database/PackageInfoFile.h"
+#include "database/PackageNames.h"
+#include "database/PathListFile.h"
+#include "package/PackageMappings.h"
+
+#include <algorithm>
+#include <set>
+
+namespace fs = std::filesystem;
+using Common::Log;
+using Common::LogLevel;
+
+namespace Core::PKM {
+namespace {
+
+// Deep enough for any chain of library links a package carries, short enough to stop a loop.
+constexpr int kMaxSiblingLinks = 40;
+
+struct CreatedMappings {
+    std::vector<fs::path> mappings;
+    std::vector<fs::path> directories;
+};
+
+std::vector<Mapping> installedMappings(const std::string &id, const PackageRecord &record)
+{
+    return packageMappings(id, recordValue(record, "certificate.id").value_or(""),
+                           recordValue(record, "general.orgname"), recordValue(record, "general.appname"),
+                           MappingKind::Installed);
+}
+
+// Some files only work as real files (plug-ins loaded by path checks, vendor data); one such
+// directory makes every mapping of the package a copy, so that the package stays consistent.
+bool mapsAsCopies(const PackageRecord &record, const std::vector<Mapping> &table, const fs::path &current)
+{
+    if (recordValue(record, "certificate.subgroup") == "mdm")
+        return true;
+    return std::any_of(table.begin(), table.end(), [&current](const Mapping &row) {
+        return row.sourceType() == 1 && Common::Fs::exists(current / row.source());
+    });
+}
+
+void undoMappings(const std::vector<fs::path> &mappings)
+{
+    Log(LogLevel::Info) << "Cleaning up generated mappings";
+    PathListFile::removePaths(mappings);
+}
+
+void mapRow(const Mapping &row, const fs::path &current, bool copy, CreatedMappings &created)
+{
+    const fs::path source = current / row.source();
+    if (!Common::Fs::exists(source))
+        return;
+    const fs::path target = row.target();
+    if (row.targetType() == 1)
+        created.directories.push_back(target.parent_path());
+    for (const auto &entry : Common::Fs::listDirectory(source, Common::Fs::Recursive)) {
+        const fs::path destination = target / entry.lexically_relative(source);
+        if (Common::Fs::isDirectory(entry)) {
+            created.directories.push_back(destination);
+            continue;
+        }
+        try {
+            createMapping(entry, destination, copy);
+        } catch (const Common::Error &e) {
+            Log(LogLevel::Error) << e.what();
+            undoMappings(created.mappings);
+            throw;
+        }
+        created.mappings.push_back(destination);
+    }
+}
+
+bool liesUnderTarget(const fs::path &path, const std::vector<Mapping> &table)
+{
+    return std::any_of(table.begin(), table.end(),
+                       [&path](const Mapping &row) { return isWithin(path, row.target()); });
+}
+
+bool isGeneratedDirectory(const fs::path &path, const std::vector<Mapping> &table)
+{
+    const bool owned = std::any_of(table.begin(), table.end(), [&path](const Mapping &row) {
+        return isWithin(path, row.target()) || (row.targetType() == 1 && isSameLocation(path, row.target()));
+    });
+    return owned && Common::Fs::isDirectory(path) && Common::Fs::isEmptyDirectory(path);
+}
+
+// A mapping made by a package points into the package's base directory; a copy of one of its
+// relative links points to a sibling that is itself such a mapping.
+bool pointsIntoPackage(const fs::path &path, const fs::path &baseDirectory, int links = kMaxSiblingLinks)
+{
+    fs::path target;
+    try {
+        target = mappingTarget(path);
+    } catch (const Common::Error &) {
+        return false;
+    }
+    if (target.is_absolute())
+        return isWithin(target, baseDirectory);
+    const bool sibling = !target.has_parent_path() && target != "." && target != "..";
+    return sibling && links > 0 && pointsIntoPackage(path.parent_path() / target, baseDirectory, links - 1);
+}
+
+// Decided for the whole list before anything goes, since a link may depend on a sibling listed
+// before it.
+std::set<fs::path> packageMappingsAmong(const std::vector<fs::path> &paths, const std::vector<Mapping> &table,
+                                        const fs::path &baseDirectory, const std::string &id)
+{
+    std::set<fs::path> owned;
+    for (const auto &path : paths) {
+        if (!isMapping(path))
+            continue;
+        if (liesUnderTarget(path, table) && pointsIntoPackage(path, baseDirectory))
+            owned.insert(path);
+        else
+            Log(LogLevel::Warning) << "Keeping " << path << ": it is no mapping of package " << id;
+    }
+    return owned;
+}
+
+} // namespace
+
+void FSDatabase::createMappingsUsingCurrentDirectory(const std::string &id)
+{
+    const fs::path current = m_resolver.packageCurrentDirectory(id);
+    const PackageRecord record = getPackage(id);
+    if (!record.contains("certificate.id"))
+        throw Common::Error(Common::make_error_code(Common::ErrorCode::Internal),
+                            "Couldn't find the developer key id of the " + id + " package");
+    const auto table = installedMappings(id, record);
+    const bool copy = mapsAsCopies(record, table, current);
+
+    CreatedMappings created;
+    for (const auto &row : table)
+        mapRow(row, current, copy, created);
+
+    try {
+        PathListFile::write(m_resolver.packageMappingListFile(id, UsingPackageDirectory::Current), created.mappings);
+    } catch (const Common::Error &e) {
+        Log(LogLevel::Error) << e.what();
+        undoMappings(created.mappings);
+        throw Common::Error(Common::make_error_code(Common::ErrorCode::Filesystem),
+                            "Failed to store generated mappings list for " + id + " package");
+    }
+    try {
+        std::reverse(created.directories.begin(), created.directories.end());
+        PathListFile::write(m_resolver.packageGeneratedDirListFile(id, UsingPackageDirectory::Current),
+                            created.directories);
+    } catch (const Common::Error &e) {
+        Log(LogLevel::Warning) << e.what();
+        Log(LogLevel::Warning) << "Failed to store generated directories list for " << id << " package";
+    }
+}
+
+void FSDatabase::tryRemoveMappingsUsingCurrentDirectory(const std::string &id) const
+{
+    checkPackageId(id);
+    const fs::path mappingList = m_resolver.packageMappingListFile(id, UsingPackageDirectory::Current);
+    const fs::path directoryList = m_resolver.packageGeneratedDirListFile(id, UsingPackageDirectory::Current);
+    const bool hasMappings = Common::Fs::exists(mappingList);
+    const bool hasDirectories = Common::Fs::exists(directoryList);
+    if (!hasMappings && !hasDirectories)
+        return;
+
+    // Only paths inside this package's own mapping targets go, so that a list file can never make
+    // the package manager remove files of the system or of other packages.
+    PackageRecord record;
+    try {
+        record = readPackageInfoEntries(m_resolver.packageTalvorPkgFile(id, UsingPackageDirectory::Current));
+    } catch (const Common::Error &e) {
+        Log(LogLevel::Warning) << e.what();
+        Log(LogLevel::Warning) << "Only the mappings outside organisation directories can be removed for " << id;
+    }
+    const auto table = installedMappings(id, record);
+    if (hasMappings) {
+        const PathListFile list(mappingList);
+        const auto owned = packageMappingsAmong(list.paths(), table, m_resolver.packageBaseDirectory(id), id);
+        list.removeListed([&owned](const fs::path &path) { return owned.contains(path); });
+    }
+    if (hasDirectories)
+        PathListFile(directoryList).removeListed([&table](const fs::path &path) {
+            return isGeneratedDirectory(path, table);
+        });
+}
+
+} // namespace Core::PKM

@@ -1,0 +1,85 @@
+#include "database/MappingLink.h"
+
+#include "common/Error.h"
+#include "common/Fs.h"
+#include "common/Log.h"
+
+namespace fs = std::filesystem;
+
+namespace Core::PKM {
+namespace {
+
+[[noreturn]] void fail(Common::ErrorCode code, const std::string &message)
+{
+    throw Common::Error(Common::make_error_code(code), message);
+}
+
+// A mapping whose package file is gone is left over from an earlier install and may be replaced.
+void removeBrokenMapping(const fs::path &mappingPath)
+{
+    if (!isMapping(mappingPath) || Common::Fs::exists(resolvedMappingTarget(mappingPath)))
+        return;
+    Common::Log(Common::LogLevel::Info) << "Cleaning up broken mapping: " << mappingPath;
+    try {
+        Common::Fs::removeAll(mappingPath);
+    } catch (const Common::Error &e) {
+        Common::Log(Common::LogLevel::Warning) << e.what();
+        Common::Log(Common::LogLevel::Warning) << "Couldn't clean up broken mapping";
+    }
+}
+
+void makeMapping(const fs::path &packageFile, const fs::path &mappingPath, bool copy)
+{
+    if (!copy)
+        return Common::Fs::createSymlink(packageFile, mappingPath);
+    Common::Fs::copy(packageFile, mappingPath);
+    if (!Common::Fs::isSymlink(mappingPath))
+        Common::Fs::setExtendedAttribute(mappingPath, MappingTargetAttribute, packageFile.string());
+}
+
+} // namespace
+
+void createMapping(const fs::path &packageFile, const fs::path &mappingPath, bool copy)
+{
+    removeBrokenMapping(mappingPath);
+    // Files of other packages and of the system are never replaced.
+    if (Common::Fs::exists(mappingPath))
+        fail(Common::ErrorCode::FileConflict,
+             "Attempt to overwrite existing file using mapping: " + mappingPath.string());
+    try {
+        makeMapping(packageFile, mappingPath, copy);
+    } catch (const Common::Error &e) {
+        Common::Log(Common::LogLevel::Error) << e.what();
+        fail(Common::ErrorCode::Filesystem,
+             "Couldn't create mapping: " + packageFile.string() + " -> " + mappingPath.string());
+    }
+}
+
+fs::path mappingTarget(const fs::path &path)
+{
+    try {
+        if (Common::Fs::isSymlink(path))
+            return Common::Fs::readSymlink(path);
+        return Common::Fs::getExtendedAttribute(path, MappingTargetAttribute);
+    } catch (const Common::Error &) {
+        fail(Common::ErrorCode::Internal, "Coulnd't retrieve target of " + path.string() + " mapping");
+    }
+}
+
+bool isMapping(const fs::path &path)
+{
+    try {
+        mappingTarget(path);
+        return true;
+    } catch (const Common::Error &) {
+        return false;
+    }
+}
+
+fs::path resolvedMappingTarget(const fs::path &path)
+{
+    const fs::path target = mappingTarget(path);
+    return target.is_absolute() ? target : path.parent_path() / target;
+}
+
+} // namespace Core::PKM

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <filesystem>
+
+/// One mapping: a package file made visible at a system path, as a symbolic link to the file or as
+/// a copy that names the file in an extended attribute.
+namespace Core::PKM {
+
+/// Names, on a mapping made as a copy, the package file it was copied from.
+inline constexpr const char *MappingTargetAttribute = "user.pkm.mapping.target";
+
+/// Makes the package file visible at the mapping path, replacing only a broken mapping there.
+/// Throws FileConflict when the path is taken, Filesystem when the link or copy fails.
+void createMapping(const std::filesystem::path &packageFile, const std::filesystem::path &mappingPath, bool copy);
+
+/// The link text of a symbolic link, else the attribute's value. Throws Internal when the path is
+/// no mapping.
+std::filesystem::path mappingTarget(const std::filesystem::path &path);
+
+/// True when mappingTarget succeeds for the path.
+bool isMapping(const std::filesystem::path &path);
+
+/// The file a mapping refers to: a relative link text is read from the mapping's own directory.
+std::filesystem::path resolvedMappingTarget(const std::filesystem::path &path);
+
+} // namespace Core::PKM

@@ -1,0 +1,64 @@
+#include "database/PathListFile.h"
+
+#include "common/Error.h"
+#include "common/Fs.h"
+#include "common/Log.h"
+
+#include <fstream>
+
+namespace fs = std::filesystem;
+
+namespace Core::PKM {
+namespace {
+
+[[noreturn]] void fail(const std::string &message)
+{
+    throw Common::Error(Common::make_error_code(Common::ErrorCode::Filesystem), message);
+}
+
+} // namespace
+
+PathListFile::PathListFile(const fs::path &file)
+{
+    std::ifstream in(file);
+    if (!in) {
+        Common::Log(Common::LogLevel::Warning) << "Couldn't open file: " << file;
+        return;
+    }
+    for (std::string line; std::getline(in, line);) {
+        if (!line.empty())
+            m_paths.emplace_back(line);
+    }
+}
+
+void PathListFile::write(const fs::path &file, const std::vector<fs::path> &paths)
+{
+    std::ofstream out(file, std::ios::trunc);
+    if (!out)
+        fail("Unable to open " + file.string() + " file for writing");
+    for (const auto &path : paths) {
+        out << path.string() << '\n' << std::flush;
+        if (!out)
+            fail("Failed to write data to " + file.string() + " file");
+    }
+}
+
+void PathListFile::removePaths(const std::vector<fs::path> &paths, const Predicate &predicate)
+{
+    for (const auto &path : paths) {
+        if (predicate && !predicate(path))
+            continue;
+        try {
+            Common::Fs::removeAll(path);
+        } catch (const Common::Error &e) {
+            Common::Log(Common::LogLevel::Warning) << e.what();
+        }
+    }
+}
+
+void PathListFile::removeListed(const Predicate &predicate) const
+{
+    removePaths(m_paths, predicate);
+}
+
+} // namespace Core::PKM

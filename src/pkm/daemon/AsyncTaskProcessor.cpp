@@ -1,0 +1,63 @@
+#include "AsyncTaskProcessor.h"
+
+#include "common/Log.h"
+
+#include <mutex>
+
+namespace Daemon {
+
+AsyncTaskProcessor::AsyncTaskProcessor()
+    : m_worker(&AsyncTaskProcessor::process, this)
+{
+}
+
+AsyncTaskProcessor::~AsyncTaskProcessor()
+{
+    {
+        // Changed under the lock, so that a worker about to wait cannot miss the wake-up.
+        std::unique_lock lock(m_mutex);
+        m_running = false;
+    }
+    m_condition.notify_one();
+    m_worker.join();
+}
+
+void AsyncTaskProcessor::push(const Task &task)
+{
+    {
+        std::unique_lock lock(m_mutex);
+        m_tasks.push(task);
+    }
+    m_condition.notify_one();
+}
+
+void AsyncTaskProcessor::process()
+{
+    while (m_running) {
+        Task task;
+        {
+            std::unique_lock lock(m_mutex);
+            m_condition.wait(lock, [this] { return !m_tasks.empty() || !m_running; });
+            if (!m_running)
+                return;
+            task = std::move(m_tasks.front());
+            m_tasks.pop();
+        }
+        runGuarded(task);
+    }
+}
+
+// Tasks answer their callers themselves; whatever still escapes one must not end the worker, or
+// every later request would wait forever.
+void AsyncTaskProcessor::runGuarded(const Task &task)
+{
+    try {
+        task();
+    } catch (const std::exception &e) {
+        Common::Log(Common::LogLevel::Error) << "A queued task failed: " << e.what();
+    } catch (...) {
+        Common::Log(Common::LogLevel::Error) << "A queued task failed with an unknown exception";
+    }
+}
+
+} // namespace Daemon

@@ -1,0 +1,138 @@
+#include "AsyncTaskProcessor.h"
+
+#include "common/tests/ExpectError.h"
+
+#include <chrono>
+#include <future>
+#include <gtest/gtest.h>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+using Daemon::AsyncTaskProcessor;
+using namespace std::chrono_literals;
+
+namespace {
+
+// What the tasks did, in the order they did it, from whichever thread.
+class Journal {
+public:
+    void add(const std::string &entry)
+    {
+        std::lock_guard lock(m_mutex);
+        m_entries.push_back(entry);
+    }
+    std::vector<std::string> entries()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_entries;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::vector<std::string> m_entries;
+};
+
+// Pushes a task that fulfils the returned future, so a test can wait until everything before it ran.
+std::future<void> barrier(AsyncTaskProcessor &processor)
+{
+    auto done = std::make_shared<std::promise<void>>();
+    processor.push([done] { done->set_value(); });
+    return done->get_future();
+}
+
+} // namespace
+
+TEST(AsyncTaskProcessor, RunsTasksOneAfterAnotherInPushOrderAndQueuesTasksPushedByATaskLast)
+{
+    Journal journal;
+    AsyncTaskProcessor processor;
+    const auto task = [&journal](const std::string &name) {
+        return [&journal, name] {
+            journal.add(name + " starts");
+            std::this_thread::sleep_for(5ms);
+            journal.add(name + " ends");
+        };
+    };
+    std::promise<void> othersQueued;
+    std::promise<void> lastDone;
+    processor.push([&] {
+        journal.add("A starts");
+        othersQueued.get_future().wait();
+        processor.push([&] {
+            task("D")();
+            lastDone.set_value();
+        });
+        journal.add("A ends");
+    });
+    processor.push(task("B"));
+    processor.push(task("C"));
+    othersQueued.set_value();
+    ASSERT_EQ(lastDone.get_future().wait_for(10s), std::future_status::ready);
+
+    const std::vector<std::string> expected{"A starts", "A ends", "B starts", "B ends",
+                                            "C starts", "C ends", "D starts", "D ends"};
+    EXPECT_EQ(journal.entries(), expected);
+}
+
+TEST(AsyncTaskProcessor, LosesNoTaskPushedFromSeveralThreadsAtOnce)
+{
+    constexpr int Threads = 8;
+    constexpr int TasksPerThread = 500;
+    int counter = 0; // touched by the worker only
+    AsyncTaskProcessor processor;
+    std::vector<std::thread> pushers;
+    for (int t = 0; t < Threads; ++t)
+        pushers.emplace_back([&] {
+            for (int i = 0; i < TasksPerThread; ++i)
+                processor.push([&counter] { ++counter; });
+        });
+    for (auto &pusher : pushers)
+        pusher.join();
+    ASSERT_EQ(barrier(processor).wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(counter, Threads * TasksPerThread);
+}
+
+TEST(AsyncTaskProcessor, DestructionWaitsForTheRunningTaskAndDropsTheQueuedOnes)
+{
+    Journal journal;
+    std::promise<void> started;
+    std::promise<void> release;
+    auto processor = std::make_unique<AsyncTaskProcessor>();
+    processor->push([&] {
+        started.set_value();
+        release.get_future().wait();
+        journal.add("running task ends");
+    });
+    auto dropped = std::make_shared<int>(0);
+    processor->push([&journal, dropped] { journal.add("queued task ran"); });
+    ASSERT_EQ(started.get_future().wait_for(10s), std::future_status::ready);
+
+    auto destroyed = std::async(std::launch::async, [&processor] { processor.reset(); });
+    EXPECT_EQ(destroyed.wait_for(200ms), std::future_status::timeout) << "did not wait for the running task";
+    release.set_value();
+    ASSERT_EQ(destroyed.wait_for(10s), std::future_status::ready);
+
+    EXPECT_EQ(journal.entries(), std::vector<std::string>{"running task ends"});
+    EXPECT_EQ(dropped.use_count(), 1) << "the dropped task was not destroyed";
+}
+
+TEST(AsyncTaskProcessor, DestructionOfAnIdleProcessorReturnsPromptly)
+{
+    auto processor = std::make_unique<AsyncTaskProcessor>();
+    const auto before = std::chrono::steady_clock::now();
+    processor.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - before, 1s);
+}
+
+TEST(AsyncTaskProcessor, KeepsServingAfterATaskLetAnExceptionEscape)
+{
+    AsyncTaskProcessor processor;
+    const std::string log = TestSupport::capturedOutput([&] {
+        processor.push([] { throw std::runtime_error("disk on fire"); });
+        ASSERT_EQ(barrier(processor).wait_for(10s), std::future_status::ready);
+    });
+    EXPECT_EQ(log, "[E] A queued task failed: disk on fire\n");
+}
