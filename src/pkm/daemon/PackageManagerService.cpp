@@ -5,6 +5,7 @@
 #include "PkmDBusInterface.h"
 #include "ProcessInstances.h"
 #include "ShutdownSignals.h"
+#include "TrustedSourcesDBusInterface.h"
 
 #include "common/Log.h"
 
@@ -19,23 +20,7 @@ namespace {
 
 constexpr const char *BusName = "ru.zyl.PKM";
 constexpr const char *PkmObjectPath = "/ru/zyl/PKM";
-
-// Stands for the trusted-sources service until its client is part of the daemon: no source is
-// ever reported removed, and no step of this build asks for one.
-class NoTrustedSources final : public Core::PKM::ITrustedSourcesProxy {
-public:
-    void addSource(const Core::PKM::PackageSource &, bool) override { unavailable(); }
-    void bindPackageToSource(const std::string &, const std::string &) override { unavailable(); }
-    void unbindPackageFromSource(const std::string &) override {}
-    bool missingSourceAllowed() override { return false; }
-    bool webPwaSourceAllowed() override { return false; }
-
-private:
-    [[noreturn]] static void unavailable()
-    {
-        throw Common::Error(Common::ErrorCode::Internal, "The trusted-sources service is not available");
-    }
-};
+constexpr const char *TrustedSourcesObjectPath = "/ru/zyl/PKM/TrustedSources";
 
 void setupPkmController(Core::PKM::Controller &controller)
 {
@@ -81,7 +66,7 @@ void servePackageManager(const ControllerExtension &extend)
     auto &database = getDatabase();
     auto &glimmark = getGlimmarkProxy();
     auto &launchwright = getLaunchwrightProxy();
-    static NoTrustedSources trustedSources;
+    auto &trustedSources = getTrustedSourcesProxy();
     auto &resolver = getDatabasePathResolver();
     auto &configuration = getConfiguration();
 
@@ -89,6 +74,9 @@ void servePackageManager(const ControllerExtension &extend)
                                      hookInvoker, Core::PKM::Notifier(currentUserSessionBus()), packageTasks->poster());
     PKM::DBusInterface pkm(*connection, PkmObjectPath, *packageTasks, controller,
                            Core::PKM::Notifier(currentUserSessionBus()), configuration.pkmTempDirectory());
+    // Steps that reach the trusted sources while the recovery below runs must go to
+    // trustedSourcesObject.controller() in-process: the bus object answers only once the loop runs.
+    const TrustedSources::DBusInterface trustedSourcesObject(*connection, TrustedSourcesObjectPath);
     if (extend)
         extend(controller);
     setupPkmController(controller);

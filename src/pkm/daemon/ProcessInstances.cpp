@@ -50,9 +50,34 @@ Core::PKM::LaunchwrightProxy &getLaunchwrightProxy()
     return *instance;
 }
 
+Core::PKM::TrustedSourcesProxy &getTrustedSourcesProxy()
+{
+    static const auto instance = std::make_unique<Core::PKM::TrustedSourcesProxy>();
+    return *instance;
+}
+
 Core::PKM::DeveloperModeProxy &getDeveloperModeProxy()
 {
     static const auto instance = std::make_unique<Core::PKM::DeveloperModeProxy>();
+    return *instance;
+}
+
+Core::TrustedSources::SQLiteDatabase &getTrustedSourcesDatabase()
+{
+    static const auto instance = std::make_unique<Core::TrustedSources::SQLiteDatabase>(getConfiguration());
+    return *instance;
+}
+
+Core::TrustedSources::DBusPrompter &getTrustedSourcesPrompter()
+{
+    static const auto instance = std::make_unique<Core::TrustedSources::DBusPrompter>(
+        [] { return Common::connectToSessionBus(Common::SessionBusUser::Administrator); });
+    return *instance;
+}
+
+Common::DBusUserManager &getUserManager()
+{
+    static const auto instance = std::make_unique<Common::DBusUserManager>();
     return *instance;
 }
 

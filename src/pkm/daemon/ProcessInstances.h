@@ -1,13 +1,17 @@
 #pragma once
 
+#include "common/DBusUserManager.h"
 #include "configuration/Configuration.h"
 #include "controller/DBusHookInvoker.h"
 #include "controller/DeveloperModeProxy.h"
 #include "controller/GlimmarkProxy.h"
 #include "controller/LaunchwrightProxy.h"
 #include "controller/SessionBusConnector.h"
+#include "controller/TrustedSourcesProxy.h"
 #include "database/DatabasePathResolver.h"
 #include "database/FSDatabase.h"
+#include "trustedsources/DBusPrompter.h"
+#include "trustedsources/SQLiteDatabase.h"
 
 /// The daemon's long-lived services. Each getter makes its object on the first call and hands out
 /// that one object until the process exits, when it is deleted.
@@ -23,6 +27,16 @@ Core::PKM::GlimmarkProxy &getGlimmarkProxy();
 Core::PKM::LaunchwrightProxy &getLaunchwrightProxy();
 /// The first call throws the bus library's error when the system bus cannot be reached.
 Core::PKM::DeveloperModeProxy &getDeveloperModeProxy();
+/// The daemon's own trusted-sources object as package operations reach it, over the bus. The first
+/// call throws the bus library's error when the system bus cannot be reached.
+Core::PKM::TrustedSourcesProxy &getTrustedSourcesProxy();
+/// Opened from the configured file; a store that cannot be opened stays unopened and refuses
+/// every operation, while the daemon goes on.
+Core::TrustedSources::SQLiteDatabase &getTrustedSourcesDatabase();
+/// Asks on the session bus of a logged-in administrator.
+Core::TrustedSources::DBusPrompter &getTrustedSourcesPrompter();
+/// Never fails; without the user-manager service every question to it fails.
+Common::DBusUserManager &getUserManager();
 
 /// The current user's session bus, where the user's own services (notifier, launcher, hooks) live.
 Core::PKM::SessionBusConnector currentUserSessionBus();

@@ -43,6 +43,7 @@ protected:
         root.write("usr/share/pkm/hooks.d/recorder.conf",
                    "[ru.zyl.PKM.HookRecorder]\nbus=system\nevents=Install,Upgrade,Remove\n");
         TestPki::shared().installAuthority(root.path());
+        std::filesystem::create_directories(root("/var/lib/trusted-sources"));
         startRuntimeService();
         hooks = std::make_unique<StandIn>("hook-recorder-standin", systemBus().address(), "ru.zyl.PKM.HookRecorder");
         notifications =
