@@ -177,3 +177,23 @@ TEST_F(DaemonOperations, InterruptedOperationsAreSettledBeforeTheFirstAnswer)
     EXPECT_TRUE(fs::exists(baseDirectory("ru.example.broken") / ".install")) << "an unreadable file is kept";
     expectConsistent(std::nullopt);
 }
+
+TEST_F(DaemonOperations, RemovingATrustedSourceRemovesItsBoundPackagesOnThePackageWorker)
+{
+    startDaemon();
+    capturedOutput([&] { install(signedNotes("1.0")); });
+    auto sources = sdbus::createProxy(sdbus::createSystemBusConnection(), BusName, "/ru/zyl/PKM/TrustedSources");
+    const std::string sourcesInterface = "ru.zyl.PKM.TrustedSources";
+    const sdbus::Struct<std::string, std::string, Options> source("A1B2", "CN=Vendor", {});
+    sources->callMethod("AddSource")
+        .onInterface(sourcesInterface)
+        .withArguments(source, Options{{"ShowPrompt", sdbus::Variant(false)}});
+    for (const std::string &id : {std::string("ru.example.gone"), NotesId})
+        sources->callMethod("BindPackageToSource").onInterface(sourcesInterface).withArguments(id, "A1B2");
+
+    sources->callMethod("RemoveSource").onInterface(sourcesInterface).withArguments("A1B2", Options{});
+
+    EXPECT_TRUE(waitFor([&] { return !package().has_value(); })) << log();
+    EXPECT_NE(log().find("[W] Package ru.example.gone not installed"), std::string::npos) << log();
+    expectConsistent(std::nullopt);
+}
