@@ -31,6 +31,14 @@ std::string versionOf(const PackageRecord &record)
     return Core::PKM::recordValue(record, "general.version").value_or("");
 }
 
+// The lines of an install and a removal differ only in what was done.
+void logPackageChange(const PackageRecord &record, const char *done, std::int32_t event)
+{
+    Log(LogLevel::Info) << "Package " << idOf(record) << " with version " << versionOf(record) << " successfully "
+                        << done;
+    sendSecurityEvent({PackageKind, event, "Package: " + idOf(record) + "\nVersion: " + versionOf(record)});
+}
+
 bool isBadPackage(int code)
 {
     using Common::ErrorCode;
@@ -57,9 +65,7 @@ void sendSecurityEvent(const SecurityEvent &event)
 
 void logInstalled(const PackageRecord &record)
 {
-    Log(LogLevel::Info) << "Package " << idOf(record) << " with version " << versionOf(record)
-                        << " successfully installed";
-    sendSecurityEvent({PackageKind, InstalledEvent, "Package: " + idOf(record) + "\nVersion: " + versionOf(record)});
+    logPackageChange(record, "installed", InstalledEvent);
 }
 
 void logInstallFailure(const std::string &id, const Common::Error &error)
@@ -101,9 +107,7 @@ void logUpgradeFailure(const PackageRecord &oldRecord, const PackageRecord &newR
 
 void logRemoved(const PackageRecord &record)
 {
-    Log(LogLevel::Info) << "Package " << idOf(record) << " with version " << versionOf(record)
-                        << " successfully removed";
-    sendSecurityEvent({PackageKind, RemovedEvent, "Package: " + idOf(record) + "\nVersion: " + versionOf(record)});
+    logPackageChange(record, "removed", RemovedEvent);
 }
 
 void logRemoveFailure(const std::string &id, const Common::Error &error)

@@ -48,7 +48,7 @@ protected:
     void installFirstVersion()
     {
         startCrashingDaemon();
-        capturedOutput([&] { install(signedNotes("1.0")); });
+        capturedOutput([&] { install(signedViewer("1.0")); });
         stopDaemon();
     }
 
@@ -56,7 +56,7 @@ protected:
     std::string stateLeft() const
     {
         const Core::Configuration configuration;
-        const auto base = Core::PKM::DatabasePathResolver(configuration).packageBaseDirectory(NotesId);
+        const auto base = Core::PKM::DatabasePathResolver(configuration).packageBaseDirectory(kViewerId);
         for (const char *file : {".install", ".upgrade", ".remove"}) {
             if (std::filesystem::exists(base / file))
                 return std::string(file) + "=" + read(base / file);
@@ -67,9 +67,9 @@ protected:
     void request(Operation operation)
     {
         if (operation == Operation::Remove)
-            remove(NotesId);
+            remove(kViewerId);
         else
-            install(signedNotes(operation == Operation::Install ? "1.0" : "2.0"));
+            install(signedViewer(operation == Operation::Install ? "1.0" : "2.0"));
     }
 };
 
@@ -92,7 +92,7 @@ TEST_P(DaemonCrash, TheNextStartLeavesThePackageWholeAtOneVersionOrGone)
     }
     EXPECT_EQ(answered, crash.answered) << log();
     if (crash.point.empty()) {
-        ASSERT_TRUE(waitFor([&] { return package() && package()->at("general.version") == "2.0-1"; }));
+        ASSERT_TRUE(waitFor([&] { return package() && package()->at("general.version") == "2.0-3"; }));
         EXPECT_EQ(daemon->stop(SIGKILL), 128 + SIGKILL);
         startRuntimeService();
     } else {
@@ -111,15 +111,15 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         CrashPoint{"InstallBeforeExtraction", Operation::Install, "pre-extract", false, ".install=c", std::nullopt},
         CrashPoint{"InstallAfterExtraction", Operation::Install, "pre-install", false, ".install=c", std::nullopt},
-        CrashPoint{"InstallStored", Operation::Install, "post-deploy", false, ".install=i", "1.0-1"},
-        CrashPoint{"InstallAnnounced", Operation::Install, "installed", false, ".install=i", "1.0-1"},
-        CrashPoint{"UpgradeBeforeExtraction", Operation::Upgrade, "pre-extract", false, ".upgrade=c", "1.0-1"},
-        CrashPoint{"UpgradeAfterExtraction", Operation::Upgrade, "pre-install", false, ".upgrade=c", "1.0-1"},
-        CrashPoint{"UpgradeStaged", Operation::Upgrade, "upgrade-prepared", false, ".upgrade=p", "1.0-1"},
-        CrashPoint{"UpgradeWaiting", Operation::Upgrade, "", true, ".upgrade=i", "2.0-1"},
-        CrashPoint{"UpgradeSwitched", Operation::Upgrade, "post-deploy", true, ".upgrade=u", "2.0-1"},
-        CrashPoint{"UpgradeDeployed", Operation::Upgrade, "post-upgrade", true, ".upgrade=u", "2.0-1"},
-        CrashPoint{"UpgradeAnnounced", Operation::Upgrade, "upgraded", true, ".upgrade=u", "2.0-1"},
+        CrashPoint{"InstallStored", Operation::Install, "post-deploy", false, ".install=i", "1.0-3"},
+        CrashPoint{"InstallAnnounced", Operation::Install, "installed", false, ".install=i", "1.0-3"},
+        CrashPoint{"UpgradeBeforeExtraction", Operation::Upgrade, "pre-extract", false, ".upgrade=c", "1.0-3"},
+        CrashPoint{"UpgradeAfterExtraction", Operation::Upgrade, "pre-install", false, ".upgrade=c", "1.0-3"},
+        CrashPoint{"UpgradeStaged", Operation::Upgrade, "upgrade-prepared", false, ".upgrade=p", "1.0-3"},
+        CrashPoint{"UpgradeWaiting", Operation::Upgrade, "", true, ".upgrade=i", "2.0-3"},
+        CrashPoint{"UpgradeSwitched", Operation::Upgrade, "post-deploy", true, ".upgrade=u", "2.0-3"},
+        CrashPoint{"UpgradeDeployed", Operation::Upgrade, "post-upgrade", true, ".upgrade=u", "2.0-3"},
+        CrashPoint{"UpgradeAnnounced", Operation::Upgrade, "upgraded", true, ".upgrade=u", "2.0-3"},
         CrashPoint{"RemoveUndeploying", Operation::Remove, "post-deploy-revert", false, ".remove=", std::nullopt},
         CrashPoint{"RemoveUntrusting", Operation::Remove, "pre-install-revert", false, ".remove=", std::nullopt},
         CrashPoint{"RemoveStoredNoMore", Operation::Remove, "post-remove", false, "", std::nullopt},

@@ -35,7 +35,7 @@ protected:
     /// Lets other users reach the private system bus.
     void openSystemBus() { ASSERT_EQ(::chmod(systemBus().socketPath().parent_path().c_str(), 0755), 0); }
 
-    fs::path baseDirectory(const std::string &id = NotesId) const
+    fs::path baseDirectory(const std::string &id = kViewerId) const
     {
         const Core::Configuration configuration;
         return Core::PKM::DatabasePathResolver(configuration).packageBaseDirectory(id);
@@ -68,27 +68,27 @@ TEST_F(DaemonOperations, GdbusInstallsQueriesAndRemovesASignedPackageWhileTheSig
                     monitorOutput.string());
     ASSERT_TRUE(waitFor([&] { return fs::exists(monitorOutput) && fs::file_size(monitorOutput) > 0; }));
 
-    const auto installed = gdbus({"Install", signedNotes("1.0").string(), "@a{sv} {}"});
+    const auto installed = gdbus({"Install", signedViewer("1.0").string(), "@a{sv} {}"});
     ASSERT_EQ(installed.exitCode, 0) << installed.err << log();
-    const auto record = gdbus({"GetPackage", NotesId});
-    EXPECT_NE(record.out.find("'general.version': '1.0-1'"), std::string::npos) << record.out;
+    const auto record = gdbus({"GetPackage", kViewerId});
+    EXPECT_NE(record.out.find("'general.version': '1.0-3'"), std::string::npos) << record.out;
     const auto list = gdbus({"GetPackageList"});
-    EXPECT_NE(list.out.find("'general.id': 'ru.example.notes'"), std::string::npos) << list.out;
-    const auto upgradedCall = gdbus({"Install", signedNotes("2.0").string(), "@a{sv} {}"});
+    EXPECT_NE(list.out.find("'general.id': 'ru.example.viewer'"), std::string::npos) << list.out;
+    const auto upgradedCall = gdbus({"Install", signedViewer("2.0").string(), "@a{sv} {}"});
     ASSERT_EQ(upgradedCall.exitCode, 0) << upgradedCall.err << log();
     ASSERT_TRUE(waitFor([&] { return !fs::exists(baseDirectory() / ".upgrade"); }));
-    const auto removed = gdbus({"Remove", NotesId, "@a{sv} {}"});
+    const auto removed = gdbus({"Remove", kViewerId, "@a{sv} {}"});
     ASSERT_EQ(removed.exitCode, 0) << removed.err << log();
-    EXPECT_NE(gdbus({"GetPackage", NotesId}).err.find("ru.zyl.PKM.Error.PackageNotExist"), std::string::npos);
+    EXPECT_NE(gdbus({"GetPackage", kViewerId}).err.find("ru.zyl.PKM.Error.PackageNotExist"), std::string::npos);
 
     ASSERT_TRUE(waitFor([&] { return signalBlocks(read(monitorOutput)).size() >= 3; })) << read(monitorOutput);
     const auto blocks = signalBlocks(read(monitorOutput));
     ASSERT_EQ(blocks.size(), 3u) << read(monitorOutput);
     const std::vector<std::pair<std::string, std::vector<std::string>>> expected{
         {"member=PackageInstalled",
-         {"string \"general.version\"\n         string \"1.0-1\"", "string \"certificate.id\""}},
-        {"member=PackageUpgraded", {"string \"general.version\"\n         string \"2.0-1\""}},
-        {"member=PackageRemoved", {"string \"ru.example.notes\""}},
+         {"string \"general.version\"\n         string \"1.0-3\"", "string \"certificate.id\""}},
+        {"member=PackageUpgraded", {"string \"general.version\"\n         string \"2.0-3\""}},
+        {"member=PackageRemoved", {"string \"ru.example.viewer\""}},
     };
     for (std::size_t i = 0; i < expected.size(); ++i) {
         EXPECT_NE(blocks[i].find(expected[i].first), std::string::npos) << blocks[i];
@@ -101,7 +101,7 @@ TEST_F(DaemonOperations, GdbusInstallsQueriesAndRemovesASignedPackageWhileTheSig
 TEST_F(DaemonOperations, AnUpgradeAnswersAtOnceAndItsStateFileGoesThroughItsLettersAndVanishes)
 {
     startDaemon();
-    capturedOutput([&] { install(signedNotes("1.0")); });
+    capturedOutput([&] { install(signedViewer("1.0")); });
     // Each service the upgrade calls is slow, so that the letter written before the call can be read.
     launcher.reset();
     launcher = std::make_unique<StandIn>("glimmark-standin", sessionBus().address(), "org.tuvomobile.glimmark",
@@ -114,7 +114,7 @@ TEST_F(DaemonOperations, AnUpgradeAnswersAtOnceAndItsStateFileGoesThroughItsLett
                                       R"({"methods": {"OnUpgrade": {"delayMs": 700}}})");
     startRuntimeService(R"({"methods": {"WaitForNotRunning": {"delayMs": 3000}}})");
 
-    auto upgrade = std::async(std::launch::async, [&] { install(signedNotes("2.0")); });
+    auto upgrade = std::async(std::launch::async, [&] { install(signedViewer("2.0")); });
     std::string letters;
     ASSERT_TRUE(waitFor(
         [&] {
@@ -129,8 +129,8 @@ TEST_F(DaemonOperations, AnUpgradeAnswersAtOnceAndItsStateFileGoesThroughItsLett
 
     EXPECT_EQ(letters, "cpiu");
     EXPECT_EQ(answered, std::future_status::ready) << "the upgrade was answered only after its completion";
-    EXPECT_TRUE(waitFor([&] { return upgraded() == std::vector<std::string>{"2.0-1"}; }));
-    expectConsistent("2.0-1");
+    EXPECT_TRUE(waitFor([&] { return upgraded() == std::vector<std::string>{"2.0-3"}; }));
+    expectConsistent("2.0-3");
 }
 
 TEST_F(DaemonOperations, OnlyRootAndAdministratorsRemoveAndNoIdReachesOutsideTheDatabase)
@@ -139,12 +139,12 @@ TEST_F(DaemonOperations, OnlyRootAndAdministratorsRemoveAndNoIdReachesOutsideThe
     Process::Options options;
     options.env["PKM_ADMIN_GROUP_NAME"] = "nogroup";
     startDaemon(PKM_DAEMON_PROGRAM, options);
-    capturedOutput([&] { install(signedNotes("1.0")); });
+    capturedOutput([&] { install(signedViewer("1.0")); });
     const fs::path victim = baseDirectory().parent_path() / "../../tmp/x";
     fs::create_directories(victim / "current");
     std::ofstream(victim / "current" / "talvor.pkg") << "[general]\nid=x\n";
 
-    const auto refused = gdbus({"Remove", NotesId, "@a{sv} {}"}, Nobody);
+    const auto refused = gdbus({"Remove", kViewerId, "@a{sv} {}"}, Nobody);
     EXPECT_NE(refused.err.find("ru.zyl.PKM.Error.UnauthorizedAccess"), std::string::npos) << refused.err;
     EXPECT_TRUE(package().has_value());
     for (const std::string method : {"GetPackage", "CheckPackageHasPendingUpgrade"}) {
@@ -153,7 +153,7 @@ TEST_F(DaemonOperations, OnlyRootAndAdministratorsRemoveAndNoIdReachesOutsideThe
     }
     EXPECT_TRUE(fs::exists(victim / "current" / "talvor.pkg"));
 
-    const auto administrator = gdbus({"Remove", NotesId, "@a{sv} {}"}, Nobody, "65534");
+    const auto administrator = gdbus({"Remove", kViewerId, "@a{sv} {}"}, Nobody, "65534");
     EXPECT_EQ(administrator.exitCode, 0) << administrator.err;
     EXPECT_FALSE(package().has_value());
     EXPECT_NE(log().find("[E] Unauthorized access attempt from the sender: :"), std::string::npos) << log();
@@ -162,7 +162,7 @@ TEST_F(DaemonOperations, OnlyRootAndAdministratorsRemoveAndNoIdReachesOutsideThe
 TEST_F(DaemonOperations, InterruptedOperationsAreSettledBeforeTheFirstAnswer)
 {
     startDaemon();
-    capturedOutput([&] { install(signedNotes("1.0")); });
+    capturedOutput([&] { install(signedViewer("1.0")); });
     ASSERT_EQ(daemon->stop(SIGTERM, 30s), 0);
     std::ofstream(baseDirectory() / ".remove") << "";
     fs::create_directories(baseDirectory("ru.example.half"));
@@ -181,14 +181,14 @@ TEST_F(DaemonOperations, InterruptedOperationsAreSettledBeforeTheFirstAnswer)
 TEST_F(DaemonOperations, RemovingATrustedSourceRemovesItsBoundPackagesOnThePackageWorker)
 {
     startDaemon();
-    capturedOutput([&] { install(signedNotes("1.0")); });
+    capturedOutput([&] { install(signedViewer("1.0")); });
     auto sources = sdbus::createProxy(sdbus::createSystemBusConnection(), BusName, "/ru/zyl/PKM/TrustedSources");
     const std::string sourcesInterface = "ru.zyl.PKM.TrustedSources";
     const sdbus::Struct<std::string, std::string, Options> source("A1B2", "CN=Vendor", {});
     sources->callMethod("AddSource")
         .onInterface(sourcesInterface)
         .withArguments(source, Options{{"ShowPrompt", sdbus::Variant(false)}});
-    for (const std::string &id : {std::string("ru.example.gone"), NotesId})
+    for (const std::string &id : {std::string("ru.example.gone"), kViewerId})
         sources->callMethod("BindPackageToSource").onInterface(sourcesInterface).withArguments(id, "A1B2");
 
     sources->callMethod("RemoveSource").onInterface(sourcesInterface).withArguments("A1B2", Options{});

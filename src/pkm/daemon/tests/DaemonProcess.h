@@ -1,6 +1,6 @@
 #pragma once
 
-#include "NotesPackage.h"
+#include "ViewerPackages.h"
 
 #include "common/tests/ExpectError.h"
 #include "configuration/Configuration.h"
@@ -15,6 +15,7 @@
 #include "support/ScopedEnv.h"
 #include "support/StandIn.h"
 #include "support/TempDir.h"
+#include "support/WaitFor.h"
 
 #include <fstream>
 #include <gtest/gtest.h>
@@ -44,6 +45,9 @@ protected:
                    "[ru.zyl.PKM.HookRecorder]\nbus=system\nevents=Install,Upgrade,Remove\n");
         TestPki::shared().installAuthority(root.path());
         std::filesystem::create_directories(root("/var/lib/trusted-sources"));
+        // The viewer's %config file brings config() dependencies, which only a device in developer
+        // mode takes.
+        root.setDeveloperMode("[developermode]\nvalidationEnabled=false\n");
         startRuntimeService();
         hooks = std::make_unique<StandIn>("hook-recorder-standin", systemBus().address(), "ru.zyl.PKM.HookRecorder");
         notifications =
@@ -108,7 +112,7 @@ protected:
             .withArguments(id, options);
     }
 
-    std::optional<Record> package(const std::string &id = NotesId)
+    std::optional<Record> package(const std::string &id = kViewerId)
     {
         Record record;
         try {
@@ -124,18 +128,6 @@ protected:
     {
         std::lock_guard lock(m_mutex);
         return upgradedVersions;
-    }
-
-    template <typename Predicate>
-    static bool waitFor(Predicate predicate, std::chrono::milliseconds timeout = std::chrono::seconds(20))
-    {
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
-        while (!predicate()) {
-            if (std::chrono::steady_clock::now() > deadline)
-                return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return true;
     }
 
     std::string log() const { return logDirectory.read("daemon.log"); }
@@ -156,7 +148,7 @@ protected:
         namespace fs = std::filesystem;
         const Core::Configuration configuration;
         const Core::PKM::DatabasePathResolver resolver(configuration);
-        const fs::path base = resolver.packageBaseDirectory(NotesId);
+        const fs::path base = resolver.packageBaseDirectory(kViewerId);
         const auto record = package();
         ASSERT_EQ(record ? std::optional(record->at("general.version")) : std::nullopt, version) << log();
         const auto temporary = configuration.pkmTempDirectory();
@@ -164,15 +156,15 @@ protected:
 
         std::optional<std::string> lastEvent;
         Core::PKM::Registry().foreachRecord([&](const Core::PKM::RegistryRecord &line) {
-            if (line.packageId() == NotesId)
+            if (line.packageId() == kViewerId)
                 lastEvent = std::to_string(static_cast<int>(line.event()));
         });
-        const fs::path program = root("/usr/bin/ru.example.notes");
+        const fs::path program = root("/usr/bin/ru.example.viewer");
         if (!version) {
             EXPECT_FALSE(fs::exists(base)) << "base directory left";
             EXPECT_FALSE(fs::exists(program) || fs::is_symlink(program));
-            EXPECT_FALSE(fs::exists(root("/usr/share/ru.example.notes")));
-            EXPECT_FALSE(fs::exists(root("/usr/share/applications/ru.example.notes.desktop")));
+            EXPECT_FALSE(fs::exists(root("/usr/share/ru.example.viewer")));
+            EXPECT_FALSE(fs::exists(root("/usr/share/applications/ru.example.viewer.desktop")));
             EXPECT_TRUE(!lastEvent || lastEvent == "2") << "registry says " << *lastEvent;
             return;
         }
@@ -183,11 +175,12 @@ protected:
         const std::string versionDirectory = *version;
         EXPECT_EQ(entries, (std::vector<std::string>{versionDirectory, "current"})) << "state file or version left";
         EXPECT_EQ(fs::read_symlink(base / "current").filename(), versionDirectory);
-        EXPECT_EQ(read(root("/usr/share/ru.example.notes/version")), version->substr(0, version->find('-')) + "\n");
+        EXPECT_EQ(mappedVersion(root.path()), *version);
         EXPECT_TRUE(fs::is_symlink(program));
-        EXPECT_EQ(fs::canonical(program), fs::canonical(base / "current" / "bin" / "ru.example.notes"));
+        EXPECT_EQ(fs::canonical(program), fs::canonical(base / "current" / "bin" / "ru.example.viewer"));
+        EXPECT_TRUE(fs::exists(root("/usr/share/ru.example.viewer/data/readme.txt")));
         const Core::PKM::PathListFile mappings(
-            resolver.packageMappingListFile(NotesId, Core::PKM::UsingPackageDirectory::Current));
+            resolver.packageMappingListFile(kViewerId, Core::PKM::UsingPackageDirectory::Current));
         EXPECT_FALSE(mappings.paths().empty());
         for (const auto &path : mappings.paths())
             EXPECT_TRUE(fs::exists(path)) << "mapping list names a missing path: " << path;

@@ -1,6 +1,6 @@
 #include "PkmDBusInterface.h"
 
-#include "NotesPackage.h"
+#include "ViewerPackages.h"
 #include "controller/tests/ControllerFixture.h"
 #include "validator/tests/ValidationRoot.h"
 
@@ -49,7 +49,9 @@ protected:
     {
         ControllerFixture::SetUp();
         root.write("etc/os-release", "NAME=Talvor\nVERSION_ID=5.1.0.1\n");
-        root.write(ValidationRoot::kDeveloperModeFile, "[developermode]\nvalidationEnabled=true\n");
+        // The viewer's %config file brings config() dependencies, which only a device in developer
+        // mode takes.
+        root.write(ValidationRoot::kDeveloperModeFile, "[developermode]\nvalidationEnabled=false\n");
         TestPki::shared().installAuthority(root.path());
         storeDaemon = root.write("usr/bin/store-daemon", "#!/bin/sh\n", fs::perms(0755));
         const std::string appId = "ru.zyl.market";
@@ -156,41 +158,41 @@ protected:
 
 TEST_F(PkmDBusInterface, InstallsASignedPackageThatQueriesThenShowAndRemovesIt)
 {
-    capturedOutput([&] { install(signedNotes("1.0")); });
+    capturedOutput([&] { install(signedViewer("1.0")); });
 
-    EXPECT_EQ(signals.wait(1), std::vector<std::string>{"PackageInstalled ru.example.notes 1.0-1"});
-    const Record record = getPackage(NotesId);
-    EXPECT_EQ(record.at("general.version"), "1.0-1");
+    EXPECT_EQ(signals.wait(1), std::vector<std::string>{"PackageInstalled ru.example.viewer 1.0-3"});
+    const Record record = getPackage(kViewerId);
+    EXPECT_EQ(record.at("general.version"), "1.0-3");
     EXPECT_EQ(record.at("general.orgname"), "ru.example");
     std::vector<Record> list;
     client->callMethod("GetPackageList").onInterface(Interface).storeResultsTo(list);
     EXPECT_EQ(list, std::vector<Record>{record});
-    EXPECT_EQ(read(root("/usr/share/ru.example.notes/version")), "1.0\n");
+    EXPECT_EQ(mappedVersion(root.path()), "1.0-3");
 
-    capturedOutput([&] { remove(NotesId); });
+    capturedOutput([&] { remove(kViewerId); });
 
-    EXPECT_EQ(signals.wait(2).back(), "PackageRemoved ru.example.notes");
-    EXPECT_EQ(errorOf([&] { getPackage(NotesId); }), "ru.zyl.PKM.Error.PackageNotExist");
-    EXPECT_FALSE(fs::exists(root("/usr/share/ru.example.notes")));
+    EXPECT_EQ(signals.wait(2).back(), "PackageRemoved ru.example.viewer");
+    EXPECT_EQ(errorOf([&] { getPackage(kViewerId); }), "ru.zyl.PKM.Error.PackageNotExist");
+    EXPECT_FALSE(fs::exists(root("/usr/share/ru.example.viewer")));
 }
 
 TEST_F(PkmDBusInterface, InstallingAnInstalledPackageAnswersOnceTheUpgradeIsStaged)
 {
-    capturedOutput([&] { install(signedNotes("1.0")); });
+    capturedOutput([&] { install(signedViewer("1.0")); });
     restartRuntimeService(R"({"methods": {"WaitForNotRunning": {"delayMs": 600000}}})");
 
-    capturedOutput([&] { install(signedNotes("2.0")); });
+    capturedOutput([&] { install(signedViewer("2.0")); });
 
-    EXPECT_TRUE(hasPendingUpgrade(NotesId));
-    EXPECT_EQ(getPackage(NotesId).at("general.version"), "2.0-1");
-    EXPECT_EQ(signals.wait(1), std::vector<std::string>{"PackageInstalled ru.example.notes 1.0-1"});
+    EXPECT_TRUE(hasPendingUpgrade(kViewerId));
+    EXPECT_EQ(getPackage(kViewerId).at("general.version"), "2.0-3");
+    EXPECT_EQ(signals.wait(1), std::vector<std::string>{"PackageInstalled ru.example.viewer 1.0-3"});
 
     restartRuntimeService();
     capturedOutput([&] { ASSERT_TRUE(tasks.runNext()); });
 
-    EXPECT_EQ(signals.wait(2).back(), "PackageUpgraded ru.example.notes 2.0-1");
-    EXPECT_FALSE(hasPendingUpgrade(NotesId));
-    EXPECT_EQ(read(root("/usr/share/ru.example.notes/version")), "2.0\n");
+    EXPECT_EQ(signals.wait(2).back(), "PackageUpgraded ru.example.viewer 2.0-3");
+    EXPECT_FALSE(hasPendingUpgrade(kViewerId));
+    EXPECT_EQ(mappedVersion(root.path()), "2.0-3");
 }
 
 TEST_F(PkmDBusInterface, FailuresAnswerWithTheNameOfTheirCode)
@@ -203,9 +205,9 @@ TEST_F(PkmDBusInterface, FailuresAnswerWithTheNameOfTheirCode)
     EXPECT_EQ(errorOf([&] { install(missing); }), "ru.zyl.PKM.Error.FileNotFound");
     EXPECT_EQ(failures.size(), 1u);
     EXPECT_EQ(failures.front().rfind(missing.string() + " ", 0), 0u) << failures.front();
-    EXPECT_EQ(errorOf([&] { remove(NotesId); }), "ru.zyl.PKM.Error.PackageNotExist");
+    EXPECT_EQ(errorOf([&] { remove(kViewerId); }), "ru.zyl.PKM.Error.PackageNotExist");
     EXPECT_EQ(errorOf([&] {
-                  install(signedNotes("1.0"), {{"ExtraDatabaseData", sdbus::Variant(Record{{"x", "1"}})}});
+                  install(signedViewer("1.0"), {{"ExtraDatabaseData", sdbus::Variant(Record{{"x", "1"}})}});
               }),
               "ru.zyl.PKM.Error.InvalidArguments")
         << "extra data whose key has no section";
@@ -230,15 +232,15 @@ TEST_F(PkmDBusInterface, IdsThatCannotNameAPackageAreAnsweredAsMissingAndTouchNo
 TEST_F(PkmDBusInterface, TheStoreDaemonMayOnlyInstallAndOnlyWithTheDefaultOptions)
 {
     withoutPrivilegedCallers();
-    EXPECT_EQ(errorOf([&] { install(signedNotes("1.0")); }), "ru.zyl.PKM.Error.UnauthorizedAccess")
+    EXPECT_EQ(errorOf([&] { install(signedViewer("1.0")); }), "ru.zyl.PKM.Error.UnauthorizedAccess")
         << "an unknown caller";
 
     clientIsTheStoreDaemon();
     EXPECT_EQ(errorOf([&] {
-                  install(signedNotes("1.0"), {{"ShowPrompt", sdbus::Variant(false)}});
+                  install(signedViewer("1.0"), {{"ShowPrompt", sdbus::Variant(false)}});
               }),
               "ru.zyl.PKM.Error.InvalidArguments");
-    EXPECT_EQ(errorOf([&] { install(signedNotes("1.0"), {{"ShowPrompt", sdbus::Variant(true)}}); }), "");
-    EXPECT_EQ(errorOf([&] { remove(NotesId); }), "ru.zyl.PKM.Error.UnauthorizedAccess");
-    EXPECT_TRUE(controller->isPackageInstalled(NotesId));
+    EXPECT_EQ(errorOf([&] { install(signedViewer("1.0"), {{"ShowPrompt", sdbus::Variant(true)}}); }), "");
+    EXPECT_EQ(errorOf([&] { remove(kViewerId); }), "ru.zyl.PKM.Error.UnauthorizedAccess");
+    EXPECT_TRUE(controller->isPackageInstalled(kViewerId));
 }

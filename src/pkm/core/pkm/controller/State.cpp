@@ -3,6 +3,7 @@
 #include "common/Error.h"
 #include "common/Fs.h"
 #include "common/Log.h"
+#include "database/StateFileNames.h"
 
 #include <fstream>
 #include <optional>
@@ -12,9 +13,6 @@ namespace fs = std::filesystem;
 namespace Core::PKM {
 namespace {
 
-constexpr const char *InstallFile = ".install";
-constexpr const char *UpgradeFile = ".upgrade";
-constexpr const char *RemoveFile = ".remove";
 constexpr int RemoveStatus = 4;
 
 [[noreturn]] void fail(Common::ErrorCode code, const std::string &message)
@@ -73,8 +71,8 @@ private:
     bool m_keepData;
 };
 
-std::shared_ptr<State> createProgressState(const fs::path &baseDirectory, const char *file, State::Operation operation,
-                                           std::string_view letters)
+std::shared_ptr<State> createProgressState(const fs::path &baseDirectory, std::string_view file,
+                                           State::Operation operation, std::string_view letters)
 {
     ensureDirectory(baseDirectory);
     auto state = std::make_shared<ProgressState>(baseDirectory / file, 0, operation, letters);
@@ -143,18 +141,18 @@ void State::advanceTo(char letter, int status)
 
 std::shared_ptr<State> createInstallState(const fs::path &baseDirectory)
 {
-    return createProgressState(baseDirectory, InstallFile, State::Operation::Install, InstallLetters);
+    return createProgressState(baseDirectory, InstallStateFile, State::Operation::Install, InstallLetters);
 }
 
 std::shared_ptr<State> createUpgradeState(const fs::path &baseDirectory)
 {
-    return createProgressState(baseDirectory, UpgradeFile, State::Operation::Upgrade, UpgradeLetters);
+    return createProgressState(baseDirectory, UpgradeStateFile, State::Operation::Upgrade, UpgradeLetters);
 }
 
 std::shared_ptr<State> createRemoveState(const fs::path &baseDirectory, bool keepData)
 {
     ensureDirectory(baseDirectory);
-    auto state = std::make_shared<RemoveState>(baseDirectory / RemoveFile, keepData);
+    auto state = std::make_shared<RemoveState>(baseDirectory / RemoveStateFile, keepData);
     if (keepData) {
         writeStatusLetter(state->path(), 'k');
         return state;
@@ -169,21 +167,21 @@ std::shared_ptr<State> loadState(const fs::path &baseDirectory)
 {
     if (!Common::Fs::exists(baseDirectory))
         return nullptr;
-    if (Common::Fs::exists(baseDirectory / InstallFile))
-        return loadProgressState(baseDirectory / InstallFile, State::Operation::Install, InstallLetters);
-    if (Common::Fs::exists(baseDirectory / UpgradeFile))
-        return loadProgressState(baseDirectory / UpgradeFile, State::Operation::Upgrade, UpgradeLetters);
-    if (Common::Fs::exists(baseDirectory / RemoveFile))
-        return loadRemoveState(baseDirectory / RemoveFile);
+    if (Common::Fs::exists(baseDirectory / InstallStateFile))
+        return loadProgressState(baseDirectory / InstallStateFile, State::Operation::Install, InstallLetters);
+    if (Common::Fs::exists(baseDirectory / UpgradeStateFile))
+        return loadProgressState(baseDirectory / UpgradeStateFile, State::Operation::Upgrade, UpgradeLetters);
+    if (Common::Fs::exists(baseDirectory / RemoveStateFile))
+        return loadRemoveState(baseDirectory / RemoveStateFile);
     return nullptr;
 }
 
 void writeRetryState(const fs::path &baseDirectory, State::Operation operation)
 {
     if (operation == State::Operation::Upgrade)
-        writeStatusLetter(baseDirectory / UpgradeFile, 'p');
+        writeStatusLetter(baseDirectory / UpgradeStateFile, 'p');
     else if (operation == State::Operation::Remove)
-        std::ofstream(baseDirectory / RemoveFile, std::ios::trunc);
+        std::ofstream(baseDirectory / RemoveStateFile, std::ios::trunc);
 }
 
 std::string readStatusFile(const fs::path &path)

@@ -1,10 +1,8 @@
 #pragma once
 
-#include <array>
 #include <filesystem>
 #include <memory>
 #include <string>
-#include <string_view>
 
 namespace Core::PKM {
 
@@ -45,9 +43,6 @@ private:
     Operation m_operation;
     bool m_keepFile = false;
 };
-
-/// The names of the state files, which clean-ups of a package's base directory keep.
-inline constexpr std::array<std::string_view, 3> stateFileNames = {".install", ".upgrade", ".remove"};
 
 /// A new install or upgrade state of status 0: the base directory is created when missing and
 /// the file holds "c".

@@ -7,15 +7,15 @@
 #include "controller/DBusHookInvoker.h"
 #include "controller/GlimmarkProxy.h"
 #include "controller/LaunchwrightProxy.h"
-#include "database/DatabasePathResolver.h"
-#include "database/FSDatabase.h"
 #include "database/Registry.h"
+#include "database/tests/ScratchDatabase.h"
 
 #include "support/PrivateBusTest.h"
 #include "support/ScopedEnv.h"
 #include "support/ScratchRoot.h"
 #include "support/StandIn.h"
 #include "support/TempDir.h"
+#include "support/WaitFor.h"
 
 #include <condition_variable>
 #include <deque>
@@ -229,7 +229,7 @@ private:
 /// A controller over a real package database in a scratch root, with the runtime manager, the hook
 /// service and the notifier as stand-ins on private buses, test steps in every list and the package
 /// worker played by the test.
-class ControllerFixture : public PrivateBusTest {
+class ControllerFixture : public PrivateBusTest, protected ScratchDatabase {
 protected:
     static constexpr const char *Id = "ru.example.notes";
 
@@ -270,18 +270,6 @@ protected:
     {
         runtime.reset();
         runtime = startRuntimeService(config);
-    }
-
-    template <typename Predicate>
-    static bool waitFor(Predicate predicate, std::chrono::milliseconds timeout = std::chrono::seconds(10))
-    {
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
-        while (!predicate()) {
-            if (std::chrono::steady_clock::now() > deadline)
-                return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return true;
     }
 
     std::unique_ptr<Core::PKM::Controller> makeController()
@@ -394,12 +382,6 @@ protected:
         return result;
     }
 
-    ScratchRoot root;
-    TempDir eventDirectory;
-    ScopedEnv eventFile{"ZYLLOG_EVENT_FILE", (eventDirectory / "events").string()};
-    Core::Configuration configuration;
-    Core::PKM::DatabasePathResolver resolver{configuration};
-    Core::PKM::FSDatabase database{configuration, resolver};
     Journal journal;
     Journal events;
     std::shared_ptr<PreExtractStep> preExtract = std::make_shared<PreExtractStep>(journal);
