@@ -197,3 +197,21 @@ TEST_F(DaemonOperations, RemovingATrustedSourceRemovesItsBoundPackagesOnThePacka
     EXPECT_NE(log().find("[W] Package ru.example.gone not installed"), std::string::npos) << log();
     expectConsistent(std::nullopt);
 }
+
+TEST_F(DaemonOperations, AnUpgradeStillWaitingWhenTheDaemonStopsIsCompletedByTheNextStart)
+{
+    startDaemon();
+    capturedOutput([&] { install(signedViewer("1.0")); });
+    startRuntimeService(R"({"methods": {"WaitForNotRunning": {"delayMs": 600000}}})");
+    capturedOutput([&] { install(signedViewer("2.0")); });
+
+    ASSERT_EQ(daemon->stop(SIGTERM, 30s), 0) << log();
+    EXPECT_EQ(read(baseDirectory() / ".upgrade"), "i");
+    startRuntimeService();
+    startDaemon();
+
+    expectConsistent("2.0-3");
+    const auto calls = runtime->records();
+    ASSERT_FALSE(calls.empty()) << "the application stays blocked";
+    EXPECT_EQ(calls.back().at("member"), "AllowLaunch");
+}
