@@ -47,12 +47,15 @@ void Controller::sanitize()
             continue;
         try {
             sanitizePackage(id, state);
+            continue;
         } catch (const std::exception &e) {
             Log(LogLevel::Error) << "Can not sanitize: " << id;
             Log(LogLevel::Error) << e.what();
-            const auto operation = state->operation();
-            retries.emplace_back(id, operation == State::Operation::Upgrade ? operation : State::Operation::Remove);
+        } catch (...) {
+            Log(LogLevel::Error) << "Can not sanitize: " << id;
         }
+        const auto operation = state->operation();
+        retries.emplace_back(id, operation == State::Operation::Upgrade ? operation : State::Operation::Remove);
     }
     for (const auto &[id, operation] : retries) {
         try {
@@ -129,10 +132,11 @@ void Controller::sanitizeUpgrade(const std::string &id, const std::shared_ptr<St
         m_database.cleanVersionsExceptCurrent(id);
         return;
     }
-    // A crash between the switch and the next letter leaves "i" with nothing staged any more: the
-    // switch is done and only its completion is missing.
-    const bool staged = state->status() == StatusStaged && checkPackageHasPendingUpgrade(id);
     const PackageRecord newRecord = getPackage(id);
+    // Asked after reading the record, which drops a staged version that cannot be read. A crash
+    // between the switch and the next letter also leaves "i" with nothing staged: then the switch
+    // is done and only its completion is missing.
+    const bool staged = state->status() == StatusStaged && checkPackageHasPendingUpgrade(id);
     const PackageRecord oldRecord =
         readPackageInfoFile(m_resolver.packageTalvorPkgFile(id, UsingPackageDirectory::Current));
     const auto package = makeEmergencyPackage(newRecord);

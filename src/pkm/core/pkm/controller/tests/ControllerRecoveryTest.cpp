@@ -105,6 +105,17 @@ TEST_F(ControllerRecovery, CompletesOrRollsBackEachInterruptedOperationByItsLett
          "2.0-1",
          {"upgraded 1.0-1 2.0-1"},
          allowed},
+        {"upgrade staged unreadably",
+         [&] {
+             store("1.0-1");
+             store("2.0-1", true);
+             std::ofstream(resolver.packageTalvorPkgFile(Id, "2.0-1"))
+                 << "[general]\nid=ru.example.notes\nversion=2.0-1\n";
+             writeState(".upgrade", "i");
+         },
+         "1.0-1",
+         {"upgraded 1.0-1 1.0-1"},
+         allowed},
         {"upgrade switched before its letter",
          [&] {
              store("2.0-1");
