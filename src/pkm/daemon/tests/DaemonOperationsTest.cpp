@@ -114,7 +114,8 @@ TEST_F(DaemonOperations, AnUpgradeAnswersAtOnceAndItsStateFileGoesThroughItsLett
                                       R"({"methods": {"OnUpgrade": {"delayMs": 700}}})");
     startRuntimeService(R"({"methods": {"WaitForNotRunning": {"delayMs": 3000}}})");
 
-    auto upgrade = std::async(std::launch::async, [&] { install(signedViewer("2.0")); });
+    const auto newVersion = signedViewer("2.0");
+    auto upgrade = std::async(std::launch::async, [&] { install(newVersion); });
     std::string letters;
     ASSERT_TRUE(waitFor(
         [&] {
