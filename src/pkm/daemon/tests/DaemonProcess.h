@@ -152,7 +152,9 @@ protected:
         const auto record = package();
         ASSERT_EQ(record ? std::optional(record->at("general.version")) : std::nullopt, version) << log();
         const auto temporary = configuration.pkmTempDirectory();
-        EXPECT_TRUE(!fs::exists(temporary) || fs::is_empty(temporary)) << "extraction left in " << temporary;
+        // The worker lets go of the package (and its private copy) only after the reply went out.
+        EXPECT_TRUE(TestSupport::waitFor([&] { return !fs::exists(temporary) || fs::is_empty(temporary); }))
+            << "extraction left in " << temporary;
 
         std::optional<std::string> lastEvent;
         Core::PKM::Registry().foreachRecord([&](const Core::PKM::RegistryRecord &line) {
