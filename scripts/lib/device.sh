@@ -1,0 +1,209 @@
+# shellcheck shell=bash
+# A private device for scripts/demo and scripts/bench-install: two private buses, the platform
+# stand-ins the package manager calls, a scratch root file system and pkm-daemon on top of them,
+# all started from the build tree and stopped again by device_stop. Also builds and signs the
+# packages they install. Source it; it uses BUILD (the build folder) and sets DEVICE_* variables.
+
+DEVICE_SOURCE_TREE=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+DEVICE_PIDS=()
+
+# Runs a command until it succeeds, for at most the given seconds.
+wait_for() {
+  local seconds=$1
+  shift
+  local deadline=$((SECONDS + seconds))
+  until "$@" >/dev/null 2>&1; do
+    [ "$SECONDS" -lt "$deadline" ] || return 1
+    sleep 0.05
+  done
+}
+
+# Everything of the device lives below one folder: buses, root file system, logs, packages.
+device_init() {
+  DEVICE_DIR=$1
+  DEVICE_ROOT=$DEVICE_DIR/root
+  DEVICE_LOGS=$DEVICE_DIR/logs
+  DEVICE_RECORDS=$DEVICE_DIR/records
+  DEVICE_EVENTS=$DEVICE_DIR/security-events
+  mkdir -p "$DEVICE_ROOT" "$DEVICE_LOGS" "$DEVICE_RECORDS"
+}
+
+# Stops what device_* started, the last started first, each by its own process id.
+device_stop() {
+  local i pid
+  for ((i = ${#DEVICE_PIDS[@]} - 1; i >= 0; i--)); do
+    pid=${DEVICE_PIDS[$i]}
+    kill -TERM "$pid" 2>/dev/null || continue
+    wait_for 10 device_process_gone "$pid" || kill -KILL "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+  done
+  DEVICE_PIDS=()
+}
+
+# A child that has exited stays a zombie until it is waited for.
+device_process_gone() {
+  local stat
+  read -r stat 2>/dev/null </proc/"$1"/stat || return 0
+  stat=${stat##*) }
+  [ "${stat%% *}" = Z ]
+}
+
+# Starts a program in the background with its output in the named log and remembers it.
+device_spawn() {
+  local log=$1
+  shift
+  "$@" >"$DEVICE_LOGS/$log.log" 2>&1 &
+  DEVICE_PIDS+=($!)
+}
+
+# A dbus-daemon that lets anyone connect, own any name and send anything (the package manager
+# makes its own checks of its callers); other users reach its socket, and nothing else of the
+# device, so that a caller can be someone other than root.
+device_start_bus() {
+  local name=$1 folder=$DEVICE_DIR/bus-$1
+  mkdir -p "$folder"
+  chmod 711 "$DEVICE_DIR"
+  chmod 755 "$folder"
+  cat >"$folder/bus.conf" <<CONF
+<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-BUS Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>$name</type>
+  <listen>unix:path=$folder/socket</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow user="*"/>
+    <allow own="*"/>
+    <allow send_type="method_call"/>
+    <allow send_type="signal"/>
+    <allow send_type="method_return"/>
+    <allow send_type="error"/>
+    <allow receive_type="method_call"/>
+    <allow receive_type="signal"/>
+    <allow receive_type="method_return"/>
+    <allow receive_type="error"/>
+    <allow eavesdrop="true"/>
+  </policy>
+  <limit name="reply_timeout">300000</limit>
+</busconfig>
+CONF
+  device_spawn "dbus-$name" dbus-daemon --nofork --nopidfile --config-file="$folder/bus.conf"
+  wait_for 10 gdbus call --address "unix:path=$folder/socket" --dest org.freedesktop.DBus \
+    --object-path /org/freedesktop/DBus --method org.freedesktop.DBus.GetId ||
+    device_die "the $name bus did not start: $(cat "$DEVICE_LOGS/dbus-$name.log")"
+}
+
+# The system and the session bus, exported for everything started afterwards.
+device_start_buses() {
+  device_start_bus system
+  device_start_bus session
+  export DBUS_SYSTEM_BUS_ADDRESS=unix:path=$DEVICE_DIR/bus-system/socket
+  export DBUS_SESSION_BUS_ADDRESS=unix:path=$DEVICE_DIR/bus-session/socket
+}
+
+device_name_has_owner() {
+  local bus=$1 name=$2
+  gdbus call "--$bus" --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
+    --method org.freedesktop.DBus.NameHasOwner "$name" | grep -q true
+}
+
+# device_start_standin PROGRAM BUS NAME [METHODS-JSON]: a platform stand-in that records every
+# call it receives in $DEVICE_RECORDS/PROGRAM, answering as METHODS-JSON scripts it.
+device_start_standin() {
+  local program=$1 bus=$2 name=$3 methods=${4:-"{}"}
+  local config=$DEVICE_DIR/$program.json
+  printf '{"record": "%s", "methods": %s}\n' "$DEVICE_RECORDS/$program" "$methods" >"$config"
+  device_spawn "$program" "$BUILD/platform/bin/$program-standin" --config "$config" "--$bus"
+  wait_for 10 device_name_has_owner "$bus" "$name" ||
+    device_die "$program-standin did not take $name: $(cat "$DEVICE_LOGS/$program.log")"
+}
+
+# The root file system as a device has it before any package: the package manager's
+# configuration, the operating-system release and developer-mode files that validation reads,
+# the certificate authority of the package signatures, a hook file and the trusted-sources folder.
+device_prepare_root() {
+  local ca=$1
+  mkdir -p "$DEVICE_ROOT/etc/pkm" "$DEVICE_ROOT/etc/pkgseal" "$DEVICE_ROOT/var/lib/trusted-sources" \
+    "$DEVICE_ROOT/var/lib/developer-moded" "$DEVICE_ROOT/usr/share/pkm/hooks.d"
+  cat >"$DEVICE_ROOT/etc/pkm/pkm.conf" <<'CONF'
+[pkm]
+database_directory=/opt/app
+temp_directory=/opt/pkm/tmp
+hook_directory=/usr/share/pkm/hooks.d
+
+[trusted_sources]
+database_path=/var/lib/trusted-sources/db.sqlite3
+CONF
+  printf 'NAME=Talvor\nVERSION_ID=5.1.0.1\n' >"$DEVICE_ROOT/etc/os-release"
+  printf '[developermode]\nvalidationEnabled=true\n' >"$DEVICE_ROOT/var/lib/developer-moded/developer-moded.conf"
+  cp "$ca" "$DEVICE_ROOT/etc/pkgseal/ca.pem"
+  printf '[ru.zyl.PKM.HookRecorder]\nbus=system\nevents=Install,Upgrade,Remove\n' \
+    >"$DEVICE_ROOT/usr/share/pkm/hooks.d/recorder.conf"
+}
+
+# The services the package manager calls: the runtime manager, the developer mode and the user
+# manager (whose current user is root) on the system bus, a service that hears the package
+# hooks, and on the session bus the launcher, the notifier and the administrator's confirmation
+# prompt, which agrees.
+device_start_platform() {
+  device_start_standin launchwright-system system ru.zyl.Launchwright
+  device_start_standin developermode system ru.zyl.developermode
+  device_start_standin usermanager system org.kestraneos.usermanager '{"currentUser": {"reply": 0}}'
+  device_start_standin hook-recorder system ru.zyl.PKM.HookRecorder
+  device_start_standin glimmark session org.tuvomobile.glimmark
+  device_start_standin pkm-notifier session ru.zyl.PKM.Notifier
+  device_start_standin trustedsources-ui session ru.zyl.PKM.TrustedSourcesUI \
+    '{"RequestConfirmation": {"reply": true}}'
+}
+
+# pkm-daemon on the scratch root; root's group stands for the administrators, and security
+# events go to $DEVICE_EVENTS.
+device_start_daemon() {
+  device_spawn pkm-daemon env PKM_ROOT_FS="$DEVICE_ROOT" PKM_ADMIN_GROUP_NAME=root \
+    ZYLLOG_EVENT_FILE="$DEVICE_EVENTS" "$BUILD/src/pkm/daemon/pkm-daemon"
+  wait_for 20 device_name_has_owner system ru.zyl.PKM ||
+    device_die "pkm-daemon did not start: $(cat "$DEVICE_LOGS/pkm-daemon.log")"
+}
+
+device_die() {
+  echo "error: $*" >&2
+  exit 1
+}
+
+# build_package SPEC OUTPUT-FOLDER [NAME VALUE]...: builds the one package of a spec kept in the
+# tree into a new folder, with the files beside the spec as its sources and each NAME defined as
+# VALUE; prints the package's path.
+build_package() {
+  local spec=$1 output=$2
+  shift 2
+  local top=$output/rpmbuild
+  [ ! -e "$output" ] || device_die "$output exists already"
+  mkdir -p "$top/SOURCES" "$top/BUILD" "$top/RPMS"
+  cp -r "$(dirname "$spec")"/. "$top/SOURCES/"
+  local defines=(--define "_topdir $top" --define "_rpmdir $output" --define "_build_id_links none"
+    --define "debug_package %{nil}")
+  while [ $# -ge 2 ]; do
+    defines+=(--define "$1 $2")
+    shift 2
+  done
+  rpmbuild -bb --nodeps --quiet "${defines[@]}" "$spec" >"$output/rpmbuild.log" 2>&1 ||
+    device_die "rpmbuild of $spec failed: $(cat "$output/rpmbuild.log")"
+  rm -rf "$top"
+  find "$output" -name '*.rpm' -print -quit
+}
+
+# make_pki FOLDER: a certificate authority with a developer of the "regular" subgroup and a
+# store's source certificate, made with the package-signature stand-in's script.
+make_pki() {
+  "$DEVICE_SOURCE_TREE/platform/libpkgseal-external/make-test-pki" "$1" developer=regular store=source ||
+    device_die "make-test-pki failed"
+}
+
+# sign_package PKI PACKAGE OUTPUT: signed by the developer and the store, with IMA signatures.
+sign_package() {
+  local pki=$1
+  "$BUILD/platform/libpkgseal-external/pkgseal-sign" \
+    --developer-cert "$pki/developer.pem" --developer-key "$pki/developer.key" \
+    --source-cert "$pki/store.pem" --source-key "$pki/store.key" --ima --output "$3" "$2" ||
+    device_die "pkgseal-sign failed for $2"
+}

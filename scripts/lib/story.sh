@@ -1,0 +1,158 @@
+# shellcheck shell=bash
+# Printing and checking for scripts/demo: each step shows the command a user would type, its
+# answer, and what the package manager and the services around it did, then checks the answer.
+# Source it after device.sh.
+
+STORY_FAILURES=()
+declare -A STORY_SEEN=()
+
+chapter() {
+  printf '\n== %s\n' "$*"
+}
+
+say() {
+  printf '%s\n' "$*" | fold -s -w 100
+}
+
+indent() {
+  sed 's/^/    /'
+}
+
+# The command line as one could paste it into a shell.
+shown_command() {
+  local arg line='$'
+  for arg in "$@"; do
+    if [[ $arg =~ ^[A-Za-z0-9_./:=@,+-]+$ ]]; then
+      line+=" $arg"
+    else
+      line+=" '${arg//\'/\'\\\'\'}'"
+    fi
+  done
+  printf '%s\n' "$line"
+}
+
+# Runs a command as the user would, showing it and its output, which ANSWER keeps.
+run_shown() {
+  shown_command "$@"
+  ANSWER=$("$@" 2>&1) || true
+  [ -z "$ANSWER" ] || printf '%s\n' "$ANSWER" | indent
+}
+
+# pkm METHOD ARGUMENTS...: a call of the package manager's interface with gdbus.
+pkm() {
+  run_shown gdbus call --system --timeout 120 --dest ru.zyl.PKM --object-path /ru/zyl/PKM \
+    --method "ru.zyl.PKM.$1" "${@:2}"
+}
+
+# The D-Bus error name of the last answer, if it was an error.
+error_name() {
+  sed -n 's/.*GDBus\.Error:\([^:]*\):.*/\1/p' <<<"$ANSWER"
+}
+
+check() {
+  local description=$1
+  shift
+  if "$@"; then
+    echo "  ok: $description"
+  else
+    echo "  FAILED: $description"
+    STORY_FAILURES+=("$description")
+  fi
+}
+
+answer_has() {
+  [[ $ANSWER == *"$1"* ]]
+}
+
+# NEW_LINES: the lines a file gained since it was last read under the same key. Sets a variable
+# rather than printing, so that the count it keeps is not lost in a subshell.
+new_lines() {
+  local key=$1 file=$2 seen total
+  NEW_LINES=
+  [ -f "$file" ] || return 0
+  seen=${STORY_SEEN[$key]:-0}
+  total=$(wc -l <"$file")
+  STORY_SEEN[$key]=$total
+  NEW_LINES=$(tail -n "+$((seen + 1))" "$file" | head -n "$((total - seen))")
+}
+
+# Shows NEW_LINES under a title, if there are any.
+show_new_lines() {
+  [ -z "$NEW_LINES" ] || { echo "  $1"; printf '%s\n' "$NEW_LINES" | indent; }
+}
+
+show_daemon_log() {
+  new_lines daemon "$DEVICE_LOGS/pkm-daemon.log"
+  show_new_lines "pkm-daemon's log:"
+}
+
+# dbus-monitor on the system bus, for the package manager's signals.
+start_signal_monitor() {
+  device_spawn dbus-monitor dbus-monitor --system "type='signal',interface='ru.zyl.PKM'"
+  wait_for 10 grep -q NameAcquired "$DEVICE_LOGS/dbus-monitor.log" ||
+    device_die "dbus-monitor did not start: $(cat "$DEVICE_LOGS/dbus-monitor.log")"
+}
+
+# One line per signal of "ru.zyl.PKM" that dbus-monitor printed: its member and its strings
+# (a package record as key: value pairs).
+monitored_signals() {
+  awk '
+    function flush(   i, text) {
+      if (member == "") return
+      if (count == 1) text = values[0]
+      else for (i = 0; i + 1 < count; i += 2) text = text (i ? ", " : "{") values[i] ": " values[i + 1]
+      if (count > 1) text = text "}"
+      print member " " text
+      member = ""
+    }
+    /^signal / {
+      flush()
+      if ($0 ~ /interface=ru\.zyl\.PKM; member=/) {
+        member = $0; sub(/.*member=/, "", member); count = 0
+      }
+      next
+    }
+    member != "" && /^ *string "/ {
+      value = $0; sub(/^ *string "/, "", value); sub(/"$/, "", value); values[count++] = value
+    }
+    END { flush() }
+  ' "$DEVICE_LOGS/dbus-monitor.log"
+}
+
+monitored_signal_count() {
+  [ "$(monitored_signals | wc -l)" -ge "$1" ]
+}
+
+show_signals() {
+  monitored_signals >"$DEVICE_DIR/signals"
+  new_lines signals "$DEVICE_DIR/signals"
+  show_new_lines "dbus-monitor saw the signals:"
+}
+
+# The calls the platform stand-ins received since last shown, one line each, a package record
+# shortened to its id and version.
+show_platform_calls() {
+  local file
+  for file in "$DEVICE_RECORDS"/*; do
+    new_lines "record-$file" "$file"
+    [ -n "$NEW_LINES" ] || continue
+    NEW_LINES=$(python3 -c '
+import json, sys
+def shown(value):
+    if isinstance(value, dict) and "general.id" in value:
+        return "<record %s %s>" % (value["general.id"], value.get("general.version", "?"))
+    return json.dumps(value, ensure_ascii=False)
+for line in sys.stdin:
+    call = json.loads(line)
+    print("%s(%s)" % (call["member"], ", ".join(shown(a) for a in call["args"])))
+' <<<"$NEW_LINES")
+    show_new_lines "$(basename "$file") was called:"
+  done
+}
+
+# Everything a step left to see besides its answer.
+show_effects() {
+  show_daemon_log
+  show_signals
+  show_platform_calls
+}
