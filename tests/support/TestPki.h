@@ -4,14 +4,17 @@
 
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 
 namespace TestSupport {
 
 /// A certificate authority with developer and source certificates, made at test time with the
-/// package-signature stand-in's script. shared() is made once per test binary; further instances
-/// stand for authorities the package manager does not trust.
+/// package-signature stand-in's script. shared() lives in one folder of the build tree that every
+/// test process reuses (key generation is the slowest part of many tests; ctest runs each test in
+/// a process of its own); further instances stand for authorities the package manager does not
+/// trust and live in temp folders of their own.
 class TestPki {
 public:
     /// A certificate with its private key (PEM files).
@@ -21,6 +24,8 @@ public:
     };
 
     TestPki();
+    /// An authority kept in `directory`, shared by every process that names the same folder.
+    explicit TestPki(std::filesystem::path directory);
 
     static TestPki &shared();
 
@@ -30,14 +35,15 @@ public:
     /// A source certificate, made on first use.
     Credentials source(const std::string &name = "source");
 
-    std::filesystem::path caPath() const { return m_dir / "ca.pem"; }
+    std::filesystem::path caPath() const { return m_path / "ca.pem"; }
     /// Puts the authority where the package-signature library looks for it below a root.
     void installAuthority(const std::filesystem::path &root) const;
 
 private:
     Credentials make(const std::string &name, const std::string &kind);
 
-    TempDir m_dir;
+    std::optional<TempDir> m_temp;
+    std::filesystem::path m_path;
     std::mutex m_mutex;
     std::set<std::string> m_made;
 };

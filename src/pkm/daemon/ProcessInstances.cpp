@@ -1,5 +1,7 @@
 #include "ProcessInstances.h"
 
+#include "common/SessionBus.h"
+
 #include <memory>
 
 namespace Daemon {
@@ -25,6 +27,25 @@ Core::PKM::LaunchwrightProxy &getLaunchwrightProxy()
 Core::PKM::DeveloperModeProxy &getDeveloperModeProxy()
 {
     static const auto instance = std::make_unique<Core::PKM::DeveloperModeProxy>();
+    return *instance;
+}
+
+Core::TrustedSources::SQLiteDatabase &getTrustedSourcesDatabase()
+{
+    static const auto instance = std::make_unique<Core::TrustedSources::SQLiteDatabase>(getConfiguration());
+    return *instance;
+}
+
+Core::TrustedSources::DBusPrompter &getTrustedSourcesPrompter()
+{
+    static const auto instance = std::make_unique<Core::TrustedSources::DBusPrompter>(
+        [] { return Common::connectToSessionBus(Common::SessionBusUser::Administrator); });
+    return *instance;
+}
+
+Common::DBusUserManager &getUserManager()
+{
+    static const auto instance = std::make_unique<Common::DBusUserManager>();
     return *instance;
 }
 

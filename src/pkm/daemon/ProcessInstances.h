@@ -1,9 +1,12 @@
 #pragma once
 
+#include "common/DBusUserManager.h"
 #include "configuration/Configuration.h"
 #include "controller/DeveloperModeProxy.h"
 #include "controller/LaunchwrightProxy.h"
 #include "database/DatabasePathResolver.h"
+#include "trustedsources/DBusPrompter.h"
+#include "trustedsources/SQLiteDatabase.h"
 
 /// The daemon's long-lived services. Each getter makes its object on the first call and hands out
 /// that one object until the process exits, when it is deleted.
@@ -16,5 +19,12 @@ Core::PKM::DatabasePathResolver &getDatabasePathResolver();
 Core::PKM::LaunchwrightProxy &getLaunchwrightProxy();
 /// The first call throws the bus library's error when the system bus cannot be reached.
 Core::PKM::DeveloperModeProxy &getDeveloperModeProxy();
+/// Opened from the configured file; a store that cannot be opened stays unopened and refuses
+/// every operation, while the daemon goes on.
+Core::TrustedSources::SQLiteDatabase &getTrustedSourcesDatabase();
+/// Asks on the session bus of a logged-in administrator.
+Core::TrustedSources::DBusPrompter &getTrustedSourcesPrompter();
+/// Never fails; without the user-manager service every question to it fails.
+Common::DBusUserManager &getUserManager();
 
 } // namespace Daemon

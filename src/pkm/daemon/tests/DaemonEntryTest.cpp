@@ -1,51 +1,14 @@
-#include "support/BusNames.h"
-#include "support/PrivateBusTest.h"
-#include "support/Process.h"
-#include "support/TempDir.h"
+#include "tests/DaemonProcessTest.h"
 
 #include <csignal>
-#include <fstream>
 #include <gtest/gtest.h>
-#include <sdbus-c++/sdbus-c++.h>
-#include <sstream>
 
 using namespace TestSupport;
 using namespace std::chrono_literals;
 
 namespace {
 
-constexpr const char *BusName = "ru.zyl.PKM";
-
-class DaemonEntry : public PrivateBusTest {
-protected:
-    std::unique_ptr<Process> startDaemon()
-    {
-        auto daemon = std::make_unique<Process>(std::vector<std::string>{PKM_DAEMON_PROGRAM}, Process::Options{},
-                                                m_log.string(), m_log.string());
-        EXPECT_TRUE(waitForNameOwner(systemBus().address(), BusName)) << log();
-        return daemon;
-    }
-
-    // The daemon answers the bus from its event loop.
-    void ping()
-    {
-        auto connection = sdbus::createSessionBusConnectionWithAddress(systemBus().address());
-        auto proxy = sdbus::createProxy(*connection, BusName, "/");
-        proxy->callMethod("Ping").onInterface("org.freedesktop.DBus.Peer");
-    }
-
-    std::string log() const
-    {
-        std::ifstream in(m_log);
-        std::stringstream text;
-        text << in.rdbuf();
-        return text.str();
-    }
-
-private:
-    TempDir m_dir{"pkm-daemon-entry"};
-    std::filesystem::path m_log = m_dir / "daemon.log";
-};
+using DaemonEntry = DaemonTests::DaemonProcessTest;
 
 } // namespace
 

@@ -11,14 +11,11 @@
 using Core::TrustedSources::Source;
 using Core::TrustedSources::SQLiteDatabase;
 using TrustedSourcesTests::capturedLog;
+using TrustedSourcesTests::CreateTables;
 using TrustedSourcesTests::StoreFile;
 
 namespace {
 
-const std::string kTables = "CREATE TABLE IF NOT EXISTS configuration(id TEXT PRIMARY KEY,data INTEGER NOT NULL);"
-                            "CREATE TABLE IF NOT EXISTS sources(keyid TEXT PRIMARY KEY,subject TEXT NOT NULL);"
-                            "CREATE TABLE IF NOT EXISTS packages(id TEXT PRIMARY KEY,source_keyid INTEGER NOT "
-                            "NULL,FOREIGN KEY(source_keyid) REFERENCES sources(keyid));";
 const std::string kContent = "INSERT INTO sources VALUES ('A1B2', 'CN=Vendor'), ('C3D4', 'CN=Other');"
                              "INSERT INTO packages VALUES ('com.vendor.app', 'A1B2'), ('com.vendor.tool', 'A1B2');";
 const std::string kSchema =
@@ -118,7 +115,7 @@ TEST(SQLiteDatabaseMigration, VersionOneFileKeepsItsSourcesAndInvertsRequired)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.required);
         StoreFile file;
-        file.sql(kTables + "INSERT INTO configuration (id, data) VALUES ('version', 1), ('required', " +
+        file.sql(CreateTables + "INSERT INTO configuration (id, data) VALUES ('version', 1), ('required', " +
                  std::to_string(c.required) + ");" + kContent);
         std::optional<SQLiteDatabase> store;
         EXPECT_EQ(capturedLog([&] { store.emplace(file.configuration()); }), kV1ToV2);
@@ -133,7 +130,7 @@ TEST(SQLiteDatabaseMigration, VersionOneFileKeepsItsSourcesAndInvertsRequired)
 TEST(SQLiteDatabaseMigration, CurrentFileIsOpenedSilentlyAndUnchanged)
 {
     StoreFile file;
-    file.sql(kTables +
+    file.sql(CreateTables +
              "INSERT INTO configuration VALUES ('version', 2), ('missing_source_allowed', 1), "
              "('web_pwa_source_allowed', 1);" +
              kContent);
@@ -149,7 +146,7 @@ TEST(SQLiteDatabaseMigration, CurrentFileIsOpenedSilentlyAndUnchanged)
 TEST(SQLiteDatabaseMigration, NegativeVersionIsLoggedAndTheFileStaysUsable)
 {
     StoreFile file;
-    file.sql(kTables + "INSERT INTO configuration VALUES ('version', -1), ('missing_source_allowed', 1);");
+    file.sql(CreateTables + "INSERT INTO configuration VALUES ('version', -1), ('missing_source_allowed', 1);");
     std::optional<SQLiteDatabase> store;
     EXPECT_EQ(capturedLog([&] { store.emplace(file.configuration()); }),
               "[E] Unexpected trusted sources database version: -1\n");
@@ -162,7 +159,7 @@ TEST(SQLiteDatabaseMigration, NegativeVersionIsLoggedAndTheFileStaysUsable)
 TEST(SQLiteDatabaseMigration, FileWithoutVersionRowIsLeftAloneAndRefusesEveryOperation)
 {
     StoreFile file;
-    file.sql(kTables +
+    file.sql(CreateTables +
              "INSERT INTO configuration VALUES ('missing_source_allowed', 1), ('web_pwa_source_allowed', 1);" +
              kContent);
     const std::string before = file.sql(".dump");
@@ -180,7 +177,7 @@ TEST(SQLiteDatabaseMigration, FailedStepRollsBackAndLeavesTheStoreUnopened)
     // A version-1 file that already has the row the second step inserts: that step must fail
     // as a whole, leaving the file at version 1 with its 'required' row.
     StoreFile file;
-    file.sql(kTables +
+    file.sql(CreateTables +
              "INSERT INTO configuration VALUES ('version', 1), ('required', 1), ('web_pwa_source_allowed', 1);");
     std::optional<SQLiteDatabase> store;
     EXPECT_EQ(capturedLog([&] { store.emplace(file.configuration()); }),

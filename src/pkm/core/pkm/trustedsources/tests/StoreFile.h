@@ -12,6 +12,13 @@
 
 namespace TrustedSourcesTests {
 
+/// The statements that make the tables of the store, as every version of the file has them.
+inline const std::string CreateTables =
+    "CREATE TABLE IF NOT EXISTS configuration(id TEXT PRIMARY KEY,data INTEGER NOT NULL);"
+    "CREATE TABLE IF NOT EXISTS sources(keyid TEXT PRIMARY KEY,subject TEXT NOT NULL);"
+    "CREATE TABLE IF NOT EXISTS packages(id TEXT PRIMARY KEY,source_keyid INTEGER NOT "
+    "NULL,FOREIGN KEY(source_keyid) REFERENCES sources(keyid));";
+
 /// A configuration whose every location is one given path; the store reads only its database path.
 class FixedConfiguration final : public Core::IConfiguration {
 public:

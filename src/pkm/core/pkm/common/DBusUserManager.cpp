@@ -1,0 +1,74 @@
+#include "common/DBusUserManager.h"
+
+#include "common/Error.h"
+#include "common/Log.h"
+#include "common/SdbusCompat.h"
+#include "common/SystemUsers.h"
+
+#include <org.kestraneos.usermanager_proxy.h>
+
+namespace Common {
+namespace {
+
+constexpr const char *ServiceName = "org.kestraneos.usermanager";
+constexpr const char *ObjectPath = "/";
+
+[[noreturn]] void failInternal(const std::string &message)
+{
+    throw Error(make_error_code(ErrorCode::Internal), message);
+}
+
+} // namespace
+
+class DBusUserManager::Proxy {
+public:
+    Proxy()
+        : m_glue(sdbus::createSystemBusConnection(), ServiceName, ObjectPath)
+    {
+    }
+
+    uint32_t currentUser() { return m_glue.currentUser(); }
+
+private:
+    Sdbus::Client<org::kestraneos::usermanager_proxy> m_glue;
+};
+
+DBusUserManager::DBusUserManager()
+{
+    try {
+        m_proxy = std::make_unique<Proxy>();
+    } catch (const sdbus::Error &e) {
+        Log(LogLevel::Error) << "Couldn't create user manager dbus proxy";
+        Log(LogLevel::Error) << e.getMessage();
+    }
+}
+
+DBusUserManager::~DBusUserManager() = default;
+
+uint32_t DBusUserManager::currentUserId() const
+{
+    if (!m_proxy)
+        failInternal("Couldn't get ID of current user (bad dbus proxy)");
+    return m_proxy->currentUser();
+}
+
+std::string DBusUserManager::currentUserName() const
+{
+    if (!m_proxy)
+        failInternal("Couldn't retrieve current user name (bad dbus proxy)");
+    const auto user = userById(currentUserId());
+    if (!user)
+        failInternal("Couldn't retrieve current user name");
+    return user->name;
+}
+
+bool DBusUserManager::isCurrentUserAdministrator() const
+{
+    if (!m_proxy)
+        failInternal("Couldn't check if the current user is administrator (bad dbus proxy)");
+    const auto user = userById(currentUserId());
+    const auto group = administratorGroup();
+    return user && group && user->isMemberOf(group->id);
+}
+
+} // namespace Common

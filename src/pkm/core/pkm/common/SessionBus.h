@@ -1,0 +1,31 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <sdbus-c++/IConnection.h>
+
+/// Connections to the session bus of a person using the device, for a system service that has none
+/// of its own.
+namespace Common {
+
+/// Whose session bus to open.
+enum class SessionBusUser : int {
+    CurrentUser = 0,
+    Administrator = 1,
+};
+
+/// <root>/run/user/<uid>/dbus/user_bus_socket.
+std::filesystem::path userSessionBusSocket(uint32_t userId);
+
+/// Administrator opens an administrator's session bus, anything else the current user's.
+std::unique_ptr<sdbus::IConnection> connectToSessionBus(SessionBusUser user);
+/// "DBUS_SESSION_BUS_ADDRESS" when set, else the socket of the user that the user manager names
+/// current. Throws Common::Error Internal when the connection fails; the user manager's D-Bus
+/// error passes unchanged.
+std::unique_ptr<sdbus::IConnection> connectToCurrentUserSessionBus();
+/// The first socket owned by a member of the administrators' group: the one
+/// "DBUS_SESSION_BUS_ADDRESS" names, then those under <root>/run/user. Throws Common::Error Internal.
+std::unique_ptr<sdbus::IConnection> connectToAdministratorSessionBus();
+
+} // namespace Common
