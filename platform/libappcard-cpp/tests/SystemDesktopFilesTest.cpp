@@ -1,6 +1,7 @@
 #include "appcard/ManifestEntry.h"
 
 #include "support/Process.h"
+#include "support/SystemDesktopFiles.h"
 
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -8,17 +9,6 @@
 using AppCard::ManifestEntry;
 
 namespace {
-
-std::vector<std::filesystem::path> systemDesktopFiles()
-{
-    std::vector<std::filesystem::path> files;
-    std::error_code ec;
-    for (const auto &item : std::filesystem::directory_iterator("/usr/share/applications", ec)) {
-        if (item.path().extension() == ".desktop" && item.is_regular_file(ec))
-            files.push_back(item.path());
-    }
-    return files;
-}
 
 // Reads everything the reader offers, so that a fault anywhere in it shows on real files.
 void readAll(const ManifestEntry &entry)
@@ -42,7 +32,7 @@ void readAll(const ManifestEntry &entry)
 
 TEST(SystemDesktopFiles, ParseAndAgreeWithDesktopFileValidate)
 {
-    const auto files = systemDesktopFiles();
+    const auto files = TestSupport::systemDesktopFiles();
     if (files.empty())
         GTEST_SKIP() << "no *.desktop files in /usr/share/applications on this machine";
     const bool checkValidator = TestSupport::Process::run({"desktop-file-validate", "--help"}).exitCode == 0;

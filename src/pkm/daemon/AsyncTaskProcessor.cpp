@@ -14,6 +14,10 @@ AsyncTaskProcessor::AsyncTaskProcessor()
 AsyncTaskProcessor::~AsyncTaskProcessor()
 {
     {
+        std::lock_guard lock(m_gate->mutex);
+        m_gate->processor = nullptr;
+    }
+    {
         // Changed under the lock, so that a worker about to wait cannot miss the wake-up.
         std::unique_lock lock(m_mutex);
         m_running = false;
@@ -29,6 +33,15 @@ void AsyncTaskProcessor::push(const Task &task)
         m_tasks.push(task);
     }
     m_condition.notify_one();
+}
+
+std::function<void(AsyncTaskProcessor::Task)> AsyncTaskProcessor::poster()
+{
+    return [gate = m_gate](Task task) {
+        std::lock_guard lock(gate->mutex);
+        if (gate->processor)
+            gate->processor->push(task);
+    };
 }
 
 void AsyncTaskProcessor::process()

@@ -4,6 +4,8 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <queue>
 #include <shared_mutex>
 #include <thread>
@@ -26,7 +28,20 @@ public:
     /// Callable from any thread, also from inside a running task.
     void push(const Task &task);
 
+    /// A push for threads that may outlive the processor (a proxy's event loop): once the processor
+    /// is being destroyed, it drops the tasks unrun.
+    std::function<void(Task)> poster();
+
 private:
+    struct Gate {
+        explicit Gate(AsyncTaskProcessor *processor)
+            : processor(processor)
+        {
+        }
+        std::mutex mutex;
+        AsyncTaskProcessor *processor;
+    };
+
     void process();
     static void runGuarded(const Task &task);
 
@@ -34,6 +49,7 @@ private:
     std::shared_mutex m_mutex;
     std::condition_variable_any m_condition;
     std::atomic<bool> m_running{true};
+    std::shared_ptr<Gate> m_gate = std::make_shared<Gate>(this);
     std::thread m_worker;
 };
 

@@ -18,9 +18,41 @@ Core::PKM::DatabasePathResolver &getDatabasePathResolver()
     return *instance;
 }
 
+Core::PKM::FSDatabase &getDatabase()
+{
+    static const auto instance = [] {
+        auto &resolver = getDatabasePathResolver();
+        return std::make_unique<Core::PKM::FSDatabase>(getConfiguration(), resolver);
+    }();
+    return *instance;
+}
+
+Core::PKM::DBusHookInvoker &getHookInvoker()
+{
+    static const auto instance = std::make_unique<Core::PKM::DBusHookInvoker>(currentUserSessionBus());
+    return *instance;
+}
+
+Core::PKM::GlimmarkProxy &getGlimmarkProxy()
+{
+    static const auto instance = std::make_unique<Core::PKM::GlimmarkProxy>(currentUserSessionBus());
+    return *instance;
+}
+
+Core::PKM::SessionBusConnector currentUserSessionBus()
+{
+    return [] { return Common::connectToSessionBus(Common::SessionBusUser::CurrentUser); };
+}
+
 Core::PKM::LaunchwrightProxy &getLaunchwrightProxy()
 {
     static const auto instance = std::make_unique<Core::PKM::LaunchwrightProxy>();
+    return *instance;
+}
+
+Core::PKM::TrustedSourcesProxy &getTrustedSourcesProxy()
+{
+    static const auto instance = std::make_unique<Core::PKM::TrustedSourcesProxy>();
     return *instance;
 }
 

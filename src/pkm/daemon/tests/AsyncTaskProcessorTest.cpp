@@ -136,3 +136,19 @@ TEST(AsyncTaskProcessor, KeepsServingAfterATaskLetAnExceptionEscape)
     });
     EXPECT_EQ(log, "[E] A queued task failed: disk on fire\n");
 }
+
+TEST(AsyncTaskProcessor, APosterQueuesLikePushAndDropsTasksOnceTheProcessorIsGone)
+{
+    Journal journal;
+    auto processor = std::make_unique<AsyncTaskProcessor>();
+    const auto post = processor->poster();
+
+    post([&] { journal.add("posted"); });
+    ASSERT_EQ(barrier(*processor).wait_for(10s), std::future_status::ready);
+    processor.reset();
+    auto dropped = std::make_shared<int>(0);
+    post([&journal, dropped] { journal.add("posted late"); });
+
+    EXPECT_EQ(journal.entries(), std::vector<std::string>{"posted"});
+    EXPECT_EQ(dropped.use_count(), 1) << "the late task was kept";
+}

@@ -6,6 +6,7 @@
 #include "common/RpmVersion.h"
 #include "database/PackageInfoFile.h"
 #include "database/PackageNames.h"
+#include "database/StateFileNames.h"
 
 #include <array>
 #include <zyllog/zyllog.h>
@@ -20,9 +21,6 @@ namespace {
 // Security event of a package removal; a corrupted package is reported as one.
 constexpr std::uint8_t kPackageEventKind = 1;
 constexpr std::int32_t kPackageRemovedEvent = 14;
-
-// Operation state files of the operations controller, which outlive every clean-up.
-constexpr std::array<std::string_view, 3> kStateFiles = {".install", ".upgrade", ".remove"};
 
 [[noreturn]] void fail(Common::ErrorCode code, const std::string &message)
 {
@@ -55,7 +53,7 @@ fs::path lastElement(const fs::path &path)
 bool isKeptEntry(const fs::path &entry, const fs::path &currentLink, const fs::path &currentTarget)
 {
     const fs::path name = entry.filename();
-    if (std::find(kStateFiles.begin(), kStateFiles.end(), name.native()) != kStateFiles.end())
+    if (std::find(stateFileNames.begin(), stateFileNames.end(), name.native()) != stateFileNames.end())
         return true;
     if (name == currentLink.filename())
         return true;

@@ -7,7 +7,8 @@
 
 namespace Validator {
 
-/// The content validator of the managed configuration parameter files of a package.
+/// The content validator of the managed configuration parameter files of a package; which files
+/// these are and what they may hold is the platform library's decision.
 class ConfigurationParameterFile : public IValidator {
 public:
     ConfigurationParameterFile(std::shared_ptr<RpmMeta> meta, std::shared_ptr<Config> config,

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "appcard/ManifestEntry.h"
 #include "package/Mapping.h"
 #include "validator/IValidator.h"
 
@@ -24,6 +25,13 @@ public:
     void finish() override;
 
 private:
+    void checkSharedFiles(const std::string &organization);
+    void checkExecDBus(const AppCard::ManifestEntry &entry);
+    /// Where a payload path lies under the extraction directory once the mappings are applied.
+    std::string inRoot(const std::string &packagePath) const;
+    /// The canonical path of a file on disk; empty when it cannot be resolved.
+    static std::string resolvePath(const std::string &path);
+
     std::string m_desktopFile;
     std::string m_rootPath;
     std::vector<std::string> m_sharedFiles;

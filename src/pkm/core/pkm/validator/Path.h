@@ -13,8 +13,15 @@ public:
     Path(std::shared_ptr<RpmMeta> meta, std::shared_ptr<Config> config, std::shared_ptr<Logger> logger);
 
     void validate(const std::string &packagePath, const std::string &localFile) override;
+    /// Every entry: each one has an install location.
     bool accepts(const std::string &packagePath, const std::string &localFile) override;
     void finish() override;
+
+private:
+    void checkLocation();
+    bool isOwnLocation(bool allowed) const;
+    bool isBadExecutable() const;
+    void checkHardcodedPaths();
 };
 
 } // namespace Validator

@@ -1,13 +1,7 @@
 #pragma once
 
 #include "common/Fs.h"
-#include "configuration/Configuration.h"
-#include "database/DatabasePathResolver.h"
-#include "database/FSDatabase.h"
-
-#include "support/ScopedEnv.h"
-#include "support/ScratchRoot.h"
-#include "support/TempDir.h"
+#include "database/tests/ScratchDatabase.h"
 
 #include <fstream>
 #include <gtest/gtest.h>
@@ -18,8 +12,7 @@
 namespace TestSupport {
 
 /// An empty package database in a scratch root, with hand-made extracted packages to add to it.
-/// Security events go to a file beside the root.
-class DatabaseFixture : public ::testing::Test {
+class DatabaseFixture : public ::testing::Test, protected ScratchDatabase {
 protected:
     using Files = std::map<std::filesystem::path, std::string>;
 
@@ -74,13 +67,6 @@ protected:
     {
         return resolver.packageVersionedDirectory(id, version);
     }
-
-    ScratchRoot root;
-    TempDir eventDirectory;
-    ScopedEnv eventFile{"ZYLLOG_EVENT_FILE", (eventDirectory / "events").string()};
-    Core::Configuration configuration;
-    Core::PKM::DatabasePathResolver resolver{configuration};
-    Core::PKM::FSDatabase database{configuration, resolver};
 };
 
 } // namespace TestSupport

@@ -216,7 +216,9 @@ TEST_F(ContentValidatorTest, ExceptionsPassThroughAndTheGuardConvertsForeignOnes
 // Whether the package as a whole passes is for the finishing checks of the real validators.
 TEST_F(ContentValidatorTest, RunOfTheEightValidatorsPassesAnEntryNoneOfThemTakes)
 {
-    ContentValidator validators(m_config, RpmMeta("org.example.app", "noarch", {}, {}));
+    // A profile that requires neither icons nor a desktop file, so that an empty package is complete.
+    const Validator::Config extended(Validator::Profile(1));
+    ContentValidator validators(extended, RpmMeta("org.example.app", "noarch", {}, {}));
     validators.setRootPath(m_root.path());
     validators.setMappings({});
     const std::string printed = capturedStderr([&] {

@@ -1,20 +1,16 @@
-#include "validator/ContentValidator.h"
+#include "validator/Config.h"
+#include "validator/Profile.h"
 
-#include "common/RpmExtractFileIterator.h"
 #include "support/RpmBuilder.h"
 #include "support/TempDir.h"
-#include "validator/tests/CapturedStderr.h"
+#include "validator/tests/PackagePayload.h"
 #include "validator/tests/ValidationRoot.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-using Common::Rpm::EntryType;
-using Common::Rpm::ExtractFileIterator;
 using testing::HasSubstr;
 using testing::Not;
-using TestSupport::capturedStderr;
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -67,45 +63,13 @@ chmod 0755 %{buildroot}/usr/bin/org.example.app
 /usr/bin/org.example.app
 )";
 
-// What the package model does with a package file: every directory and regular file of the
-// payload is written under the extraction folder and handed to the run at once.
-struct Outcome {
-    std::vector<std::string> failedEntries;
-    std::string printed;
-    bool finishFailed = false;
-};
-
-Outcome validatePackage(const fs::path &package, const fs::path &extraction)
-{
-    const Validator::Config config{Validator::Profile(0)};
-    Validator::ContentValidator run(config, Validator::RpmMeta(package.string()));
-    run.setRootPath(extraction.string());
-    run.setMappings({});
-    Outcome outcome;
-    outcome.printed = capturedStderr([&] {
-        ExtractFileIterator(package).forEach([&](const ExtractFileIterator::Entry &entry) {
-            const fs::path local = extraction / entry.path.relative_path();
-            if (entry.type == EntryType::Directory) {
-                fs::create_directories(local);
-            } else if (entry.type == EntryType::File) {
-                fs::create_directories(local.parent_path());
-                entry.writeContentTo(local);
-                fs::permissions(local, fs::perms(entry.permissions));
-            } else {
-                return false;
-            }
-            if (run.validateFile(entry.path.string(), local.string()))
-                outcome.failedEntries.push_back(entry.path.string());
-            return false;
-        });
-        outcome.finishFailed = run.finish();
-    });
-    return outcome;
-}
-
 class ExecutablePackageTest : public testing::Test {
 protected:
-    Outcome validate(const std::string &spec) { return validatePackage(m_builder.build(spec), m_extraction.path()); }
+    TestSupport::PayloadOutcome validate(const std::string &spec)
+    {
+        return TestSupport::validatePayload(m_builder.build(spec), m_extraction.path(),
+                                            Validator::Config(Validator::Profile(0)));
+    }
 
     TestSupport::ValidationRoot m_root;
     TestSupport::RpmBuilder m_builder;

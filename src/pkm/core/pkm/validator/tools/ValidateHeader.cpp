@@ -6,13 +6,11 @@
 // standard error, the verdict ("passed" or "failed") to standard output. Exit status: 0 passed,
 // 1 failed, 2 the package could not be validated.
 
-#include "common/Error.h"
-#include "common/ErrorCodeHelper.h"
 #include "validator/Config.h"
 #include "validator/MetaValidator.h"
 #include "validator/Profile.h"
 #include "validator/RpmMeta.h"
-#include "validator/ValidationGuard.h"
+#include "validator/tools/DriverVerdict.h"
 
 #include <iostream>
 #include <optional>
@@ -60,13 +58,11 @@ Validator::Profile profileOf(const Options &options)
 
 bool validate(const Options &options)
 {
-    return Validator::guardValidation([&options] {
-        const Validator::RpmMeta meta(options.package);
-        const Validator::Config config(profileOf(options));
-        Validator::MetaValidator validator(config, meta);
-        Validator::MetaValidator::setColored(options.colored);
-        return validator.validate();
-    });
+    const Validator::RpmMeta meta(options.package);
+    const Validator::Config config(profileOf(options));
+    Validator::MetaValidator validator(config, meta);
+    Validator::MetaValidator::setColored(options.colored);
+    return validator.validate();
 }
 
 } // namespace
@@ -78,13 +74,5 @@ int main(int argc, char *argv[])
         std::cerr << "usage: " << kProgram << " [--colored] [--profile <name> | --subgroup <number>] <package.rpm>\n";
         return 2;
     }
-    try {
-        const bool failed = validate(*options);
-        std::cout << (failed ? "failed" : "passed") << '\n';
-        return failed ? 1 : 0;
-    } catch (const Common::Error &e) {
-        std::cerr << kProgram << ": " << e.what() << " ("
-                  << Common::ErrorCodeHelper(e.code().value()).errorCodeAsDBusErrorString() << ")\n";
-        return 2;
-    }
+    return Validator::reportVerdict(kProgram, [&options] { return validate(*options); });
 }

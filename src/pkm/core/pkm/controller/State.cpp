@@ -1,0 +1,205 @@
+#include "controller/State.h"
+
+#include "common/Error.h"
+#include "common/Fs.h"
+#include "common/Log.h"
+#include "database/StateFileNames.h"
+
+#include <fstream>
+#include <optional>
+
+namespace fs = std::filesystem;
+
+namespace Core::PKM {
+namespace {
+
+constexpr int RemoveStatus = 4;
+
+[[noreturn]] void fail(Common::ErrorCode code, const std::string &message)
+{
+    throw Common::Error(Common::make_error_code(code), message);
+}
+
+void ensureDirectory(const fs::path &path)
+{
+    if (!Common::Fs::exists(path))
+        Common::Fs::createDirectories(path);
+    if (!Common::Fs::isDirectory(path))
+        fail(Common::ErrorCode::Filesystem, "Could not create directory: " + path.string());
+}
+
+// Install and upgrade advance through the same letters; an upgrade has one more, "u", for the
+// switch to the new version.
+class ProgressState final : public State {
+public:
+    ProgressState(fs::path path, int status, Operation operation, std::string_view letters)
+        : State(std::move(path), status, operation)
+        , m_letters(letters)
+    {
+    }
+
+    void advance() override
+    {
+        const auto next = static_cast<std::size_t>(status()) + 1;
+        if (next >= m_letters.size())
+            fail(Common::ErrorCode::Internal, operation() == Operation::Install ? "Bad PKM install operation state"
+                                                                                : "Bad PKM upgrade operation state");
+        advanceTo(m_letters[next], static_cast<int>(next));
+    }
+
+    bool keepData() const override { return false; }
+
+private:
+    std::string_view m_letters;
+};
+
+constexpr std::string_view InstallLetters = "cpi";
+constexpr std::string_view UpgradeLetters = "cpiu";
+
+class RemoveState final : public State {
+public:
+    RemoveState(fs::path path, bool keepData)
+        : State(std::move(path), RemoveStatus, Operation::Remove)
+        , m_keepData(keepData)
+    {
+    }
+
+    void advance() override { fail(Common::ErrorCode::Internal, "Bad PKM remove operation state"); }
+    bool keepData() const override { return m_keepData; }
+
+private:
+    bool m_keepData;
+};
+
+std::shared_ptr<State> createProgressState(const fs::path &baseDirectory, std::string_view file,
+                                           State::Operation operation, std::string_view letters)
+{
+    ensureDirectory(baseDirectory);
+    auto state = std::make_shared<ProgressState>(baseDirectory / file, 0, operation, letters);
+    // A failed write releases the state, which deletes whatever file was created.
+    writeStatusLetter(state->path(), letters.front());
+    return state;
+}
+
+// The status of a one-letter word among the letters, or nothing.
+std::optional<int> statusOf(const std::string &word, std::string_view letters)
+{
+    if (word.size() != 1)
+        return std::nullopt;
+    const auto position = letters.find(word.front());
+    if (position == std::string_view::npos)
+        return std::nullopt;
+    return static_cast<int>(position);
+}
+
+std::shared_ptr<State> loadProgressState(const fs::path &path, State::Operation operation, std::string_view letters)
+{
+    const auto status = statusOf(readStatusFile(path), letters);
+    if (!status)
+        return nullptr;
+    return std::make_shared<ProgressState>(path, *status, operation, letters);
+}
+
+std::shared_ptr<State> loadRemoveState(const fs::path &path)
+{
+    std::string word;
+    try {
+        word = readStatusFile(path);
+    } catch (const Common::Error &) {
+        // An empty file is the usual form of a removal that keeps no data.
+    }
+    return std::make_shared<RemoveState>(path, word == "k");
+}
+
+} // namespace
+
+State::State(fs::path path, int status, Operation operation)
+    : m_path(std::move(path))
+    , m_status(status)
+    , m_operation(operation)
+{
+}
+
+State::~State()
+{
+    if (m_keepFile || !Common::Fs::isRegularFile(m_path))
+        return;
+    try {
+        Common::Fs::removeAll(m_path);
+    } catch (const Common::Error &e) {
+        Common::Log(Common::LogLevel::Error) << e.what();
+    }
+}
+
+void State::advanceTo(char letter, int status)
+{
+    if (!Common::Fs::isRegularFile(m_path))
+        fail(Common::ErrorCode::Filesystem, "Bad status file: " + m_path.string());
+    writeStatusLetter(m_path, letter);
+    m_status = status;
+}
+
+std::shared_ptr<State> createInstallState(const fs::path &baseDirectory)
+{
+    return createProgressState(baseDirectory, InstallStateFile, State::Operation::Install, InstallLetters);
+}
+
+std::shared_ptr<State> createUpgradeState(const fs::path &baseDirectory)
+{
+    return createProgressState(baseDirectory, UpgradeStateFile, State::Operation::Upgrade, UpgradeLetters);
+}
+
+std::shared_ptr<State> createRemoveState(const fs::path &baseDirectory, bool keepData)
+{
+    ensureDirectory(baseDirectory);
+    auto state = std::make_shared<RemoveState>(baseDirectory / RemoveStateFile, keepData);
+    if (keepData) {
+        writeStatusLetter(state->path(), 'k');
+        return state;
+    }
+    // Without a letter to keep, an empty file is enough; the removal goes on even when it cannot
+    // be made.
+    std::ofstream(state->path(), std::ios::trunc);
+    return state;
+}
+
+std::shared_ptr<State> loadState(const fs::path &baseDirectory)
+{
+    if (!Common::Fs::exists(baseDirectory))
+        return nullptr;
+    if (Common::Fs::exists(baseDirectory / InstallStateFile))
+        return loadProgressState(baseDirectory / InstallStateFile, State::Operation::Install, InstallLetters);
+    if (Common::Fs::exists(baseDirectory / UpgradeStateFile))
+        return loadProgressState(baseDirectory / UpgradeStateFile, State::Operation::Upgrade, UpgradeLetters);
+    if (Common::Fs::exists(baseDirectory / RemoveStateFile))
+        return loadRemoveState(baseDirectory / RemoveStateFile);
+    return nullptr;
+}
+
+void writeRetryState(const fs::path &baseDirectory, State::Operation operation)
+{
+    if (operation == State::Operation::Upgrade)
+        writeStatusLetter(baseDirectory / UpgradeStateFile, 'p');
+    else if (operation == State::Operation::Remove)
+        std::ofstream(baseDirectory / RemoveStateFile, std::ios::trunc);
+}
+
+std::string readStatusFile(const fs::path &path)
+{
+    std::ifstream in(path);
+    std::string word;
+    if (!(in >> word))
+        fail(Common::ErrorCode::Filesystem, "Can not read status file: " + path.string());
+    return word;
+}
+
+void writeStatusLetter(const fs::path &path, char letter)
+{
+    std::ofstream out(path, std::ios::trunc);
+    out << letter;
+    out.close();
+    if (!out)
+        fail(Common::ErrorCode::Filesystem, "Can not write status file: " + path.string());
+}
+
+} // namespace Core::PKM

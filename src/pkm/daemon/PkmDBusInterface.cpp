@@ -1,0 +1,271 @@
+#include "PkmDBusInterface.h"
+
+#include "BusErrors.h"
+
+#include "common/DBusClient.h"
+#include "common/Log.h"
+#include "common/SdbusCompat.h"
+#include "common/SystemUsers.h"
+#include "database/PackageNames.h"
+#include "package/RpmPackage.h"
+
+#include <algorithm>
+
+using Common::Log;
+using Common::LogLevel;
+
+namespace Daemon::PKM {
+namespace {
+
+constexpr const char *InterfaceName = "ru.zyl.PKM";
+
+[[noreturn]] void fail(Common::ErrorCode code, const std::string &message)
+{
+    throw Common::Error(Common::make_error_code(code), message);
+}
+
+// An id that cannot name a package directory names no installed package; it is answered before
+// any path is built from it.
+void checkRequestedId(const std::string &id)
+{
+    try {
+        Core::PKM::checkPackageId(id);
+    } catch (const Common::Error &e) {
+        fail(Common::ErrorCode::PackageNotExist, e.what());
+    }
+}
+
+// Version 1.2 of the bus library ends the process on any exception but its own that leaves a
+// handler, so every handler ends here.
+template <typename Handler>
+auto guarded(Handler &&handler)
+{
+    try {
+        return handler();
+    } catch (const sdbus::Error &) {
+        throw;
+    } catch (const std::exception &e) {
+        throw Common::Sdbus::toReplyError(e);
+    }
+}
+
+// A reply that cannot be sent (the caller left) must not end the worker's task.
+template <typename Send>
+void reply(const Send &send)
+{
+    try {
+        send();
+    } catch (const std::exception &e) {
+        Log(LogLevel::Warning) << e.what();
+        Log(LogLevel::Warning) << "Couldn't send the reply of a " << InterfaceName << " call";
+    }
+}
+
+} // namespace
+
+DBusInterface::DBusInterface(sdbus::IConnection &connection, std::string objectPath, AsyncTaskProcessor &tasks,
+                             Core::PKM::Controller &controller, Core::PKM::Notifier notifier,
+                             std::filesystem::path packageCopyDirectory, std::string storeDaemonExecutable)
+    : AdaptorInterfaces(connection, std::move(objectPath))
+    , m_tasks(tasks)
+    , m_controller(controller)
+    , m_notifier(std::move(notifier))
+    , m_packageCopyDirectory(std::move(packageCopyDirectory))
+    , m_storeDaemonExecutable(std::move(storeDaemonExecutable))
+{
+    registerAdaptor();
+    subscribeToControllerEvents();
+}
+
+DBusInterface::~DBusInterface()
+{
+    m_controllerEvents.clear();
+    try {
+        unregisterAdaptor();
+    } catch (const std::exception &e) {
+        Log(LogLevel::Warning) << e.what();
+        Log(LogLevel::Warning) << "Couldn't unregister adaptor for the " << InterfaceName << " dbus interface";
+    }
+}
+
+void DBusInterface::Install(sdbus::Result<> &&result, std::string packagePath, OperationOptions options)
+{
+    auto pending = std::make_shared<sdbus::Result<>>(std::move(result));
+    try {
+        const Core::PKM::Parameters parameters = admitInstall(options);
+        m_tasks.push([this, pending, packagePath, parameters] { install(*pending, packagePath, parameters); });
+    } catch (const Common::Error &error) {
+        failInstall(*pending, packagePath, error,
+                    hasBoolOption(options, "ShowNotifications") ? options.at("ShowNotifications").get<bool>() : true);
+    } catch (const std::exception &e) {
+        reply([&] { pending->returnError(Common::Sdbus::toReplyError(e)); });
+    }
+}
+
+Core::PKM::Parameters DBusInterface::admitInstall(const OperationOptions &options) const
+{
+    const Caller caller = checkCallerAccess(true);
+    const Core::PKM::Parameters parameters = parseOperationParameters(options);
+    // The store daemon always asks with the defaults; anything else from its executable is not the
+    // store daemon speaking.
+    if (caller == Caller::StoreDaemon && !isDefault(parameters))
+        fail(Common::ErrorCode::InvalidArguments, "The store daemon may only install with the default options");
+    return parameters;
+}
+
+void DBusInterface::install(const sdbus::Result<> &result, const std::string &packagePath,
+                            const Core::PKM::Parameters &parameters)
+{
+    std::shared_ptr<Core::PKM::Package> package;
+    try {
+        Core::PKM::RpmPackage::Builder builder(m_packageCopyDirectory);
+        builder.setPath(packagePath);
+        if (parameters.overrideSource())
+            builder.setSource(*parameters.overrideSource());
+        package = builder.build();
+    } catch (const Common::Error &error) {
+        failInstall(result, packagePath, error, parameters.showNotifications());
+        return;
+    }
+    try {
+        if (m_controller.isPackageInstalled(package->id()))
+            m_controller.upgrade(package, parameters);
+        else
+            m_controller.install(package, parameters);
+        reply([&] { result.returnResults(); });
+    } catch (const Common::Error &error) {
+        reply([&] { result.returnError(toSdbusError(error)); });
+    }
+}
+
+void DBusInterface::failInstall(const sdbus::Result<> &result, const std::string &packagePath,
+                                const Common::Error &error, bool notify)
+{
+    if (notify)
+        m_notifier.notifyInstallFailure(packagePath, error);
+    installFailed(packagePath, error);
+    reply([&] { result.returnError(toSdbusError(error)); });
+}
+
+void DBusInterface::Remove(sdbus::Result<> &&result, std::string packageId, OperationOptions options)
+{
+    auto pending = std::make_shared<sdbus::Result<>>(std::move(result));
+    try {
+        checkCallerAccess(false);
+        checkRequestedId(packageId);
+        m_tasks.push([this, pending, packageId, options] { remove(*pending, packageId, options); });
+    } catch (const Common::Error &error) {
+        removeFailed(packageId, error);
+        reply([&] { pending->returnError(toSdbusError(error)); });
+    } catch (const std::exception &e) {
+        reply([&] { pending->returnError(Common::Sdbus::toReplyError(e)); });
+    }
+}
+
+void DBusInterface::remove(const sdbus::Result<> &result, const std::string &packageId, const OperationOptions &options)
+{
+    Core::PKM::Parameters parameters;
+    try {
+        parameters = parseOperationParameters(options);
+    } catch (const Common::Error &error) {
+        removeFailed(packageId, error);
+        reply([&] { result.returnError(toSdbusError(error)); });
+        return;
+    }
+    try {
+        m_controller.remove(packageId, parameters);
+        reply([&] { result.returnResults(); });
+    } catch (const Common::Error &error) {
+        reply([&] { result.returnError(toSdbusError(error)); });
+    }
+}
+
+std::map<std::string, std::string> DBusInterface::GetPackage(const std::string &packageId)
+{
+    return guarded([&] {
+        try {
+            checkRequestedId(packageId);
+            return m_controller.getPackage(packageId);
+        } catch (const Common::Error &error) {
+            Log(LogLevel::Error) << error.what();
+            Log(LogLevel::Error) << "Couldn't retrieve information about package: " << packageId;
+            throw toSdbusError(error);
+        }
+    });
+}
+
+std::vector<std::map<std::string, std::string>> DBusInterface::GetPackageList()
+{
+    return guarded([&] {
+        try {
+            return m_controller.getPackageList();
+        } catch (const Common::Error &error) {
+            Log(LogLevel::Error) << error.what();
+            Log(LogLevel::Error) << "Couldn't retrieve package list";
+            throw toSdbusError(error);
+        }
+    });
+}
+
+bool DBusInterface::CheckPackageHasPendingUpgrade(const std::string &packageId)
+{
+    return guarded([&] {
+        try {
+            checkRequestedId(packageId);
+        } catch (const Common::Error &error) {
+            throw toSdbusError(error);
+        }
+        return m_controller.checkPackageHasPendingUpgrade(packageId);
+    });
+}
+
+DBusInterface::Caller DBusInterface::checkCallerAccess(bool storeDaemonAllowed) const
+{
+    const sdbus::Message *message = getObject().getCurrentlyProcessedMessage();
+    if (!message)
+        fail(Common::ErrorCode::UnauthorizedAccess, "Couldn't retrieve currently processed message");
+    const auto rootUser = Common::rootUser();
+    if (rootUser && message->getCredsUid() == rootUser->id)
+        return Caller::Privileged;
+    if (const auto administrators = Common::administratorGroup()) {
+        const auto groups = message->getCredsSupplementaryGids();
+        if (std::find(groups.begin(), groups.end(), administrators->id) != groups.end())
+            return Caller::Privileged;
+    } else {
+        Log(LogLevel::Error) << "Couldn't retrieve authorized group credentials";
+    }
+    const std::string sender = message->getSender();
+    if (storeDaemonAllowed) {
+        try {
+            const auto client = Common::DBusClient::fromBusName(sender, Common::DBusClient::SystemBus);
+            if (client.executablePath() == m_storeDaemonExecutable)
+                return Caller::StoreDaemon;
+        } catch (const Common::Error &e) {
+            Log(LogLevel::Error) << e.what();
+        }
+    }
+    fail(Common::ErrorCode::UnauthorizedAccess, "Unauthorized access attempt from the sender: " + sender);
+}
+
+void DBusInterface::subscribeToControllerEvents()
+{
+    // A signal that cannot be sent is only logged: the operation it reports has happened.
+    auto emit = [](const auto &send) {
+        try {
+            send();
+        } catch (const std::exception &e) {
+            Log(LogLevel::Warning) << e.what();
+        }
+    };
+    m_controllerEvents.emplace_back(m_controller.installed.connect(
+        [this, emit](const Core::PKM::PackageRecord &record) { emit([&] { emitPackageInstalled(record); }); }));
+    m_controllerEvents.emplace_back(m_controller.upgraded.connect(
+        [this, emit](const Core::PKM::PackageRecord &, const Core::PKM::PackageRecord &record) {
+            emit([&] { emitPackageUpgraded(record); });
+        }));
+    m_controllerEvents.emplace_back(m_controller.removed.connect([this, emit](const Core::PKM::PackageRecord &record) {
+        emit([&] { emitPackageRemoved(Core::PKM::recordValue(record, "general.id").value_or("")); });
+    }));
+}
+
+} // namespace Daemon::PKM

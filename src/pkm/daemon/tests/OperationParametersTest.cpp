@@ -1,0 +1,76 @@
+#include "OperationParameters.h"
+
+#include "common/tests/ExpectError.h"
+
+#include <gtest/gtest.h>
+
+using Daemon::PKM::OperationOptions;
+using Daemon::PKM::parseOperationParameters;
+
+namespace {
+
+using Source = sdbus::Struct<std::string, std::string>;
+using Extra = std::map<std::string, std::string>;
+
+// The parameters as one comparable line.
+std::string describe(const Core::PKM::Parameters &parameters)
+{
+    std::string text = std::string(parameters.showPrompt() ? "prompt" : "-") +
+                       (parameters.showNotifications() ? " notify" : " -") +
+                       (parameters.keepUserData() ? " keep" : " -");
+    for (const auto &[key, value] : parameters.extraDatabaseData())
+        text += " " + key + "=" + value;
+    if (parameters.overrideSource())
+        text += " source=" + parameters.overrideSource()->keyId() + "/" + parameters.overrideSource()->subject();
+    return text;
+}
+
+} // namespace
+
+TEST(OperationParameters, KnownKeysOfTheirTypeChangeTheDefaultsAndEverythingElseIsIgnored)
+{
+    struct Case {
+        OperationOptions options;
+        std::string parameters;
+        bool isDefault;
+    };
+    const std::vector<Case> cases{
+        {{}, "prompt notify -", true},
+        {{{"ShowPrompt", sdbus::Variant(false)},
+          {"ShowNotifications", sdbus::Variant(false)},
+          {"KeepUserData", sdbus::Variant(true)}},
+         "- - keep",
+         false},
+        {{{"ShowPrompt", sdbus::Variant(true)}}, "prompt notify -", true},
+        {{{"ShowPrompt", sdbus::Variant(std::string("false"))}, {"Unknown", sdbus::Variant(false)}},
+         "prompt notify -",
+         true},
+        {{{"ExtraDatabaseData", sdbus::Variant(Extra{{"store.origin", "market"}})}},
+         "prompt notify - store.origin=market",
+         false},
+        {{{"ExtraDatabaseData", sdbus::Variant(std::map<std::string, int32_t>{{"store.origin", 1}})}},
+         "prompt notify -",
+         true},
+        {{{"OverrideSource", sdbus::Variant(Source("KEY", "CN=Source"))}},
+         "prompt notify - source=KEY/CN=Source",
+         false},
+        {{{"OverrideSource", sdbus::Variant(Source("", "CN=Source"))}}, "prompt notify -", true},
+    };
+    for (const auto &c : cases) {
+        const auto parameters = parseOperationParameters(c.options);
+        EXPECT_EQ(describe(parameters), c.parameters);
+        EXPECT_EQ(Daemon::PKM::isDefault(parameters), c.isDefault) << c.parameters;
+    }
+}
+
+TEST(OperationParameters, ExtraDataThatTheMetadataFileCannotHoldIsRefused)
+{
+    const OperationOptions options{{"ExtraDatabaseData", sdbus::Variant(Extra{{"store.origin", "a\nb"}})}};
+
+    try {
+        parseOperationParameters(options);
+        ADD_FAILURE() << "accepted";
+    } catch (const Common::Error &e) {
+        EXPECT_EQ(e.code(), Common::make_error_code(Common::ErrorCode::InvalidArguments));
+    }
+}
