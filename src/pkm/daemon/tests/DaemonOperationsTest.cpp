@@ -131,6 +131,7 @@ TEST_F(DaemonOperations, AnUpgradeAnswersAtOnceAndItsStateFileGoesThroughItsLett
     EXPECT_EQ(letters, "cpiu");
     EXPECT_EQ(answered, std::future_status::ready) << "the upgrade was answered only after its completion";
     EXPECT_TRUE(waitFor([&] { return upgraded() == std::vector<std::string>{"2.0-3"}; }));
+    EXPECT_TRUE(waitFor([&] { return lastRegistryEvent() == "1" && temporaryDirectoryIsEmpty(); }));
     expectConsistent("2.0-3");
 }
 
@@ -194,7 +195,7 @@ TEST_F(DaemonOperations, RemovingATrustedSourceRemovesItsBoundPackagesOnThePacka
 
     sources->callMethod("RemoveSource").onInterface(sourcesInterface).withArguments("A1B2", Options{});
 
-    EXPECT_TRUE(waitFor([&] { return !package().has_value(); })) << log();
+    EXPECT_TRUE(waitFor([&] { return !package().has_value() && lastRegistryEvent() == "2"; })) << log();
     EXPECT_NE(log().find("[W] Package ru.example.gone not installed"), std::string::npos) << log();
     expectConsistent(std::nullopt);
 }
