@@ -195,14 +195,8 @@ TEST_F(RpmOnlyChecks, SignatureDatabaseDecidesWhetherTheDeveloperMayReplaceTheRe
 
 TEST_F(RpmOnlyChecks, PackageWithoutDeveloperSignatureIsRefused)
 {
-    const auto signedPackage = read(signer());
-    const auto unsignedPackage = std::make_shared<Core::PKM::RpmPackage>(
-        signedPackage->id(), signedPackage->version(), signedPackage->architecture(), signedPackage->developer(),
-        signedPackage->source(), signedPackage->orgname(), signedPackage->appname(), signedPackage->path(),
-        signedPackage->entries(), signedPackage->mappings(), std::vector<PackageSignatures::Cms>{},
-        signedPackage->developerCertificate());
     Core::PKM::CheckPackageSignature check;
-    EXPECT_EQ(outcome(check, unsignedPackage), "18 Package has no developer signature");
+    EXPECT_EQ(outcome(check, readWithoutSignatures(signer())), "18 Package has no developer signature");
 }
 
 TEST_F(RpmOnlyChecks, UnusableSignatureDatabaseFailsTheCheckAsAnInternalError)

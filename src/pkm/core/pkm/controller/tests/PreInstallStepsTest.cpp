@@ -223,12 +223,7 @@ TEST_F(StoreAndLoadDeveloperCert, RevertOfAPackageNeverStoredChangesNothing)
 TEST_F(StoreAndLoadDeveloperCert, PackagesWithoutSignaturesOrRpmAreHandledWithoutTheKeyring)
 {
     supportIma();
-    const auto signedPackage = read(signer());
-    const auto withoutSignatures = std::make_shared<Core::PKM::RpmPackage>(
-        signedPackage->id(), signedPackage->version(), signedPackage->architecture(), signedPackage->developer(),
-        signedPackage->source(), signedPackage->orgname(), signedPackage->appname(), signedPackage->path(),
-        signedPackage->entries(), signedPackage->mappings(), std::vector<PackageSignatures::Cms>{},
-        signedPackage->developerCertificate());
+    const auto withoutSignatures = readWithoutSignatures(signer());
     expectError([&] { runStep(withoutSignatures); }, ErrorCode::Internal,
                 "Couldn't insert package certificate into pkgseal-external database");
 

@@ -193,6 +193,17 @@ protected:
         return Core::PKM::RpmPackage::Builder(root / "opt/pkm/tmp").setPath(signer.sign()).build();
     }
 
+    /// The signed package as if its signatures were gone: an RPM package that the signature
+    /// database cannot place, which the package reader itself would never hand out.
+    std::shared_ptr<Core::PKM::RpmPackage> readWithoutSignatures(const SignedRpm &signer) const
+    {
+        const auto package = read(signer);
+        return std::make_shared<Core::PKM::RpmPackage>(
+            package->id(), package->version(), package->architecture(), package->developer(), package->source(),
+            package->orgname(), package->appname(), package->path(), package->entries(), package->mappings(),
+            std::vector<PackageSignatures::Cms>{}, package->developerCertificate());
+    }
+
     static SignedRpm signer(const std::string &spec = applicationSpec("ru.example.notes"))
     {
         return SignedRpm(unsignedPackage(spec));
