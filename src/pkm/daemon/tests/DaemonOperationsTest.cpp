@@ -131,7 +131,6 @@ TEST_F(DaemonOperations, AnUpgradeAnswersAtOnceAndItsStateFileGoesThroughItsLett
     EXPECT_EQ(letters, "cpiu");
     EXPECT_EQ(answered, std::future_status::ready) << "the upgrade was answered only after its completion";
     EXPECT_TRUE(waitFor([&] { return upgraded() == std::vector<std::string>{"2.0-3"}; }));
-    EXPECT_TRUE(waitFor([&] { return lastRegistryEvent() == "1" && temporaryDirectoryIsEmpty(); }));
     expectConsistent("2.0-3");
 }
 

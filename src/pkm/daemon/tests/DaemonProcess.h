@@ -165,15 +165,6 @@ protected:
         return lastEvent;
     }
 
-    /// The package file's private copy goes only when the operation lets go of the package, a
-    /// little after it has announced its result.
-    static bool temporaryDirectoryIsEmpty()
-    {
-        const Core::Configuration configuration;
-        const auto temporary = configuration.pkmTempDirectory();
-        return !std::filesystem::exists(temporary) || std::filesystem::is_empty(temporary);
-    }
-
     /// Everything that a package operation leaves behind agrees with the database: the package is
     /// absent or installed at one version, with its mappings, no state file and no extraction is
     /// left, and the registry's last word on the package matches.
@@ -185,7 +176,10 @@ protected:
         const fs::path base = resolver.packageBaseDirectory(kViewerId);
         const auto record = package();
         ASSERT_EQ(record ? std::optional(record->at("general.version")) : std::nullopt, version) << log();
-        EXPECT_TRUE(temporaryDirectoryIsEmpty()) << "extraction left in " << configuration.pkmTempDirectory();
+        const auto temporary = configuration.pkmTempDirectory();
+        // The worker lets go of the package (and its private copy) only after the reply went out.
+        EXPECT_TRUE(TestSupport::waitFor([&] { return !fs::exists(temporary) || fs::is_empty(temporary); }))
+            << "extraction left in " << temporary;
 
         const std::optional<std::string> lastEvent = lastRegistryEvent();
         const fs::path program = root("/usr/bin/ru.example.viewer");
