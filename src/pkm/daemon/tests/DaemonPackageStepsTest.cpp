@@ -15,8 +15,8 @@ namespace {
 
 using Spec = std::string;
 
-/// The package of the spec signed by the developer of that subgroup and name, with the trusted
-/// test source unless told otherwise.
+/// The package that rpmbuild makes of the spec file, signed by the developer of that subgroup and name
+/// and by the trusted test source.
 fs::path signedPackage(const Spec &spec, const std::string &subgroup = "regular", const std::string &developer = {},
                        const std::vector<std::string> &previous = {})
 {
@@ -99,13 +99,13 @@ TEST_F(DaemonPackageSteps, EachPreExtractCheckRefusesAFreshInstallWithItsCode)
     } cases[] = {
         {"a noarch package", signedPackage(applicationSpec("ru.example.notes")), "accepted"},
         {"a package for another architecture",
-         signedPackage(applicationSpec("ru.example.native", "1.0", std::string("ru.example"), "native")),
+         signedPackage(applicationSpec("ru.example.native", "1.0", "ru.example", "native")),
          "ru.zyl.PKM.Error.BadPackageArchitecture Package has unsupported architecture: x86_64"},
         {"the reserved organisation for a regular developer",
-         signedPackage(applicationSpec("ru.example.reserved", "1.0", std::string("ru.zyl"))),
+         signedPackage(applicationSpec("ru.example.reserved", "1.0", "ru.zyl")),
          "ru.zyl.PKM.Error.PackageHasDisallowedOrgname Package has a disallowed organization name: ru.zyl"},
         {"the reserved organisation for a system application",
-         signedPackage(applicationSpec("ru.example.system", "1.0", std::string("ru.zyl")), "systemapp"), "accepted"},
+         signedPackage(applicationSpec("ru.example.system", "1.0", "ru.zyl"), "systemapp"), "accepted"},
         {"a disallowed subgroup", signedPackage(applicationSpec("ru.example.substitute"), "substitutecomponent"),
          "ru.zyl.PKM.Error.DisallowedDeveloperSubgroup The package has a developer signature with a disallowed "
          "subgroup: substitutecomponent"},
@@ -207,8 +207,7 @@ TEST_F(DaemonPackageSteps, RemovingTheBrowserRemovesOnlyWebApplications)
         return Options{
             {"ExtraDatabaseData", sdbus::Variant(std::map<std::string, std::string>{{"metadata.webpwa", flag}})}};
     };
-    ASSERT_EQ(outcome(signedPackage(applicationSpec("ru.zyl.pagecraft", "1.0", std::string("ru.zyl")), "systemapp")),
-              "accepted");
+    ASSERT_EQ(outcome(signedPackage(applicationSpec("ru.zyl.pagecraft", "1.0", "ru.zyl"), "systemapp")), "accepted");
     ASSERT_EQ(outcome(signedPackage(applicationSpec("ru.example.mail")), webApplication("true")), "accepted");
     ASSERT_EQ(outcome(signedPackage(applicationSpec("ru.example.maps")), webApplication("true")), "accepted");
     ASSERT_EQ(outcome(signedPackage(applicationSpec("ru.example.news")), webApplication("TRUE")), "accepted");

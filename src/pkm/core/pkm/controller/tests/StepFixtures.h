@@ -136,32 +136,22 @@ public:
     }
 };
 
-/// The spec of a small application package: a data file, a desktop file naming the organisation
-/// and application when given, and further files of the payload (path, content).
+/// The rpmbuild spec file of a small application package: a data file and a desktop file naming
+/// the organisation and the application. Architecture "native" builds for this machine.
 inline std::string applicationSpec(const std::string &id, const std::string &version = "1.0",
-                                   const std::optional<std::string> &orgname = std::string("ru.example"),
-                                   const std::string &architecture = "noarch",
-                                   const std::map<std::string, std::string> &files = {})
+                                   const std::string &orgname = "ru.example",
+                                   const std::string &architecture = "noarch")
 {
     std::string spec = "Name: " + id + "\nVersion: " + version + "\nRelease: 1\nSummary: Step test\nLicense: MIT\n";
     if (architecture != "native")
         spec += "BuildArch: " + architecture + "\n";
-    spec += "%description\nStep test\n%install\nmkdir -p %{buildroot}/usr/share/" + id +
-            " %{buildroot}/usr/share/applications\nprintf 'data\\n' > %{buildroot}/usr/share/" + id + "/data.txt\n";
-    if (orgname)
-        spec += "cat > %{buildroot}/usr/share/applications/" + id +
-                ".desktop <<'DESKTOP'\n[Desktop Entry]\nType=Application\nName=Step\nIcon=" + id + "\nExec=/usr/bin/" +
-                id + "\n\n[X-Application]\nPermissions=\nOrganizationName=" + *orgname +
-                "\nApplicationName=" + id.substr(id.rfind('.') + 1) + "\nDESKTOP\n";
-    std::string fileList = "/usr/share/" + id + "\n";
-    if (orgname)
-        fileList += "/usr/share/applications/" + id + ".desktop\n";
-    for (const auto &[path, content] : files) {
-        spec += "mkdir -p $(dirname %{buildroot}" + path + ")\ncat > %{buildroot}" + path + " <<'CONTENT'\n" + content +
-                "CONTENT\n";
-        fileList += path + "\n";
-    }
-    return spec + "%files\n" + fileList;
+    return spec + "%description\nStep test\n%install\nmkdir -p %{buildroot}/usr/share/" + id +
+           " %{buildroot}/usr/share/applications\nprintf 'data\\n' > %{buildroot}/usr/share/" + id +
+           "/data.txt\ncat > %{buildroot}/usr/share/applications/" + id +
+           ".desktop <<'DESKTOP'\n[Desktop Entry]\nType=Application\nName=Step\nIcon=" + id + "\nExec=/usr/bin/" + id +
+           "\n\n[X-Application]\nPermissions=\nOrganizationName=" + orgname +
+           "\nApplicationName=" + id.substr(id.rfind('.') + 1) + "\nDESKTOP\n%files\n/usr/share/" + id +
+           "\n/usr/share/applications/" + id + ".desktop\n";
 }
 
 /// Unsigned packages built once per test process (each spec text once).
