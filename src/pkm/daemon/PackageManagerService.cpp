@@ -2,12 +2,16 @@
 
 #include "AsyncTaskProcessor.h"
 #include "OperationEvents.h"
+#include "PackageSteps.h"
 #include "PkmDBusInterface.h"
 #include "ProcessInstances.h"
 #include "ShutdownSignals.h"
 #include "TrustedSourcesDBusInterface.h"
+#include "TrustedSourcesRoute.h"
 
 #include "common/Log.h"
+#include "controller/ImaKeyring.h"
+#include "controller/InProcessTrustedSourcesProxy.h"
 
 #include <memory>
 #include <sdbus-c++/sdbus-c++.h>
@@ -70,19 +74,24 @@ void servePackageManager(const ControllerExtension &extend)
     auto &resolver = getDatabasePathResolver();
     auto &configuration = getConfiguration();
 
+    TrustedSources::DBusInterface trustedSourcesObject(*connection, TrustedSourcesObjectPath);
+    Core::PKM::InProcessTrustedSourcesProxy trustedSourcesInProcess(trustedSourcesObject.controller());
+    TrustedSourcesRoute stepsTrustedSources(trustedSourcesInProcess, trustedSources);
+    Core::PKM::ImaKeyring imaKeyring;
+
     Core::PKM::Controller controller(configuration, resolver, trustedSources, launchwright, glimmark, database,
                                      hookInvoker, Core::PKM::Notifier(currentUserSessionBus()), packageTasks->poster());
+    controller.addMiddlewares(
+        packageSteps({controller, stepsTrustedSources, getDeveloperModeProxy(), imaKeyring, resolver}));
     PKM::DBusInterface pkm(*connection, PkmObjectPath, *packageTasks, controller,
                            Core::PKM::Notifier(currentUserSessionBus()), configuration.pkmTempDirectory());
-    // Steps that reach the trusted sources while the recovery below runs must go to
-    // trustedSourcesObject.controller() in-process: the bus object answers only once the loop runs.
-    const TrustedSources::DBusInterface trustedSourcesObject(*connection, TrustedSourcesObjectPath);
     if (extend)
         extend(controller);
     setupPkmController(controller);
     setupPkmDBusInterfaces(pkm);
     // The bus is served only from here on, so no call is answered before the recovery is done.
     sanitize(controller);
+    stepsTrustedSources.serve();
 
     connection->enterEventLoop();
     // No running task may meet a destroyed object.
