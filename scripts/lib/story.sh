@@ -44,6 +44,12 @@ pkm() {
     --method "ru.zyl.PKM.$1" "${@:2}"
 }
 
+# trusted_sources METHOD ARGUMENTS...: the same for the package manager's trusted sources.
+trusted_sources() {
+  run_shown gdbus call --system --timeout 120 --dest ru.zyl.PKM --object-path /ru/zyl/PKM/TrustedSources \
+    --method "ru.zyl.PKM.TrustedSources.$1" "${@:2}"
+}
+
 # The D-Bus error name of the last answer, if it was an error.
 error_name() {
   sed -n 's/.*GDBus\.Error:\([^:]*\):.*/\1/p' <<<"$ANSWER"
