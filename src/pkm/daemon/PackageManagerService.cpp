@@ -1,9 +1,11 @@
 #include "PackageManagerService.h"
 
 #include "AsyncTaskProcessor.h"
+#include "BookmarksDBusInterface.h"
 #include "OperationEvents.h"
 #include "PkmDBusInterface.h"
 #include "ProcessInstances.h"
+#include "PwaDBusInterface.h"
 #include "ShutdownSignals.h"
 #include "TrustedSourcesDBusInterface.h"
 
@@ -34,11 +36,30 @@ void setupPkmController(Core::PKM::Controller &controller)
     controller.removeFailed.connect(&logRemoveFailure);
 }
 
-void setupPkmDBusInterfaces(PKM::DBusInterface &pkm)
+void setupPkmDBusInterfaces(PKM::DBusInterface &pkm, PKM::PWA::DBusInterface &pwa)
 {
     pkm.installFailed.connect(&logInstallFailure);
     pkm.removeFailed.connect(&logRemoveFailure);
+    pwa.installFailed.connect(&logInstallFailure);
+    pwa.prepareUpgradeFailed.connect(&logPrepareUpgradeFailure);
 }
+
+// Stops the package worker when it goes out of scope. Declared after every object that a task
+// may use, so that it runs first at teardown, also when start-up or the loop fails: a running task
+// finishes and no queued one meets a destroyed object.
+class PackageWorkerStop {
+public:
+    explicit PackageWorkerStop(std::unique_ptr<AsyncTaskProcessor> &tasks)
+        : m_tasks(tasks)
+    {
+    }
+    PackageWorkerStop(const PackageWorkerStop &) = delete;
+    PackageWorkerStop &operator=(const PackageWorkerStop &) = delete;
+    ~PackageWorkerStop() { m_tasks.reset(); }
+
+private:
+    std::unique_ptr<AsyncTaskProcessor> &m_tasks;
+};
 
 // A failed recovery leaves the daemon serving: the packages it could not recover are marked for
 // the next start.
@@ -74,19 +95,21 @@ void servePackageManager(const ControllerExtension &extend)
                                      hookInvoker, Core::PKM::Notifier(currentUserSessionBus()), packageTasks->poster());
     PKM::DBusInterface pkm(*connection, PkmObjectPath, *packageTasks, controller,
                            Core::PKM::Notifier(currentUserSessionBus()), configuration.pkmTempDirectory());
+    PKM::PWA::DBusInterface pwa(*connection, PkmObjectPath, *packageTasks, controller,
+                                Core::PKM::Notifier(currentUserSessionBus()));
+    const PKM::Bookmarks::DBusInterface bookmarks(*connection, PkmObjectPath);
     // Steps that reach the trusted sources while the recovery below runs must go to
     // trustedSourcesObject.controller() in-process: the bus object answers only once the loop runs.
     const TrustedSources::DBusInterface trustedSourcesObject(*connection, TrustedSourcesObjectPath);
+    const PackageWorkerStop stopPackageWorkerFirst(packageTasks);
     if (extend)
         extend(controller);
     setupPkmController(controller);
-    setupPkmDBusInterfaces(pkm);
+    setupPkmDBusInterfaces(pkm, pwa);
     // The bus is served only from here on, so no call is answered before the recovery is done.
     sanitize(controller);
 
     connection->enterEventLoop();
-    // No running task may meet a destroyed object.
-    packageTasks.reset();
 }
 
 } // namespace Daemon
