@@ -8,7 +8,7 @@
 
 namespace TestSupport {
 
-/// Builds real binary RPM files with rpmbuild from spec texts written in the tests.
+/// Builds real binary RPM files with rpmbuild from .spec file texts written in the tests.
 /// Files added with addSource() are in %{_sourcedir} (SOURCES) when the spec runs.
 class RpmBuilder {
 public:

@@ -3,13 +3,17 @@
 #include "AsyncTaskProcessor.h"
 #include "BookmarksDBusInterface.h"
 #include "OperationEvents.h"
+#include "PackageSteps.h"
 #include "PkmDBusInterface.h"
 #include "ProcessInstances.h"
 #include "PwaDBusInterface.h"
 #include "ShutdownSignals.h"
 #include "TrustedSourcesDBusInterface.h"
+#include "TrustedSourcesRoute.h"
 
 #include "common/Log.h"
+#include "controller/ImaKeyring.h"
+#include "controller/InProcessTrustedSourcesProxy.h"
 
 #include <memory>
 #include <sdbus-c++/sdbus-c++.h>
@@ -98,9 +102,12 @@ void servePackageManager(const ControllerExtension &extend)
     PKM::PWA::DBusInterface pwa(*connection, PkmObjectPath, *packageTasks, controller,
                                 Core::PKM::Notifier(currentUserSessionBus()));
     const PKM::Bookmarks::DBusInterface bookmarks(*connection, PkmObjectPath);
-    // Steps that reach the trusted sources while the recovery below runs must go to
-    // trustedSourcesObject.controller() in-process: the bus object answers only once the loop runs.
-    const TrustedSources::DBusInterface trustedSourcesObject(*connection, TrustedSourcesObjectPath);
+    TrustedSources::DBusInterface trustedSourcesObject(*connection, TrustedSourcesObjectPath);
+    Core::PKM::InProcessTrustedSourcesProxy trustedSourcesInProcess(trustedSourcesObject.controller());
+    TrustedSourcesRoute stepsTrustedSources(trustedSourcesInProcess, trustedSources);
+    Core::PKM::ImaKeyring imaKeyring;
+    controller.addMiddlewares(
+        packageSteps({controller, stepsTrustedSources, getDeveloperModeProxy(), imaKeyring, resolver}));
     const PackageWorkerStop stopPackageWorkerFirst(packageTasks);
     if (extend)
         extend(controller);
@@ -108,6 +115,7 @@ void servePackageManager(const ControllerExtension &extend)
     setupPkmDBusInterfaces(pkm, pwa);
     // The bus is served only from here on, so no call is answered before the recovery is done.
     sanitize(controller);
+    stepsTrustedSources.serve();
 
     connection->enterEventLoop();
 }

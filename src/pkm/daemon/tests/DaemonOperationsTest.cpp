@@ -194,7 +194,7 @@ TEST_F(DaemonOperations, RemovingATrustedSourceRemovesItsBoundPackagesOnThePacka
 
     sources->callMethod("RemoveSource").onInterface(sourcesInterface).withArguments("A1B2", Options{});
 
-    EXPECT_TRUE(waitFor([&] { return !package().has_value(); })) << log();
+    EXPECT_TRUE(waitFor([&] { return !package().has_value() && lastRegistryEvent() == "2"; })) << log();
     EXPECT_NE(log().find("[W] Package ru.example.gone not installed"), std::string::npos) << log();
     expectConsistent(std::nullopt);
 }

@@ -7,6 +7,7 @@
 #include "database/DatabasePathResolver.h"
 #include "database/PathListFile.h"
 #include "database/Registry.h"
+#include "trustedsources/SQLiteDatabase.h"
 #include "validator/tests/ValidationRoot.h"
 
 #include "support/BusNames.h"
@@ -17,6 +18,7 @@
 #include "support/TempDir.h"
 #include "support/WaitFor.h"
 
+#include <PackageSignatures/Certificate.h>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <optional>
@@ -44,7 +46,7 @@ protected:
         root.write("usr/share/pkm/hooks.d/recorder.conf",
                    "[ru.zyl.PKM.HookRecorder]\nbus=system\nevents=Install,Upgrade,Remove\n");
         TestPki::shared().installAuthority(root.path());
-        std::filesystem::create_directories(root("/var/lib/trusted-sources"));
+        trustTestSource();
         // The viewer's %config file brings config() dependencies, which only a device in developer
         // mode takes.
         root.setDeveloperMode("[developermode]\nvalidationEnabled=false\n");
@@ -64,6 +66,18 @@ protected:
         hooks.reset();
         runtime.reset();
         PrivateBusTest::TearDown();
+    }
+
+    /// The source that signs the test packages is trusted, as an administrator confirmed it
+    /// earlier: installs need no prompt.
+    void trustTestSource() const
+    {
+        std::filesystem::create_directories(root("/var/lib/trusted-sources"));
+        const Core::Configuration configuration;
+        Core::TrustedSources::SQLiteDatabase store(configuration);
+        const auto source =
+            PackageSignatures::Certificate::readCertificateFromFile(TestPki::shared().source().certificate.string());
+        store.addSource({source.keyId(), source.subject(), {}});
     }
 
     /// Only one stand-in can own the runtime manager's name at a time.
@@ -140,6 +154,17 @@ protected:
         return content.str();
     }
 
+    /// The event number of the registry's last record of the package, if it has one.
+    static std::optional<std::string> lastRegistryEvent(const std::string &id = kViewerId)
+    {
+        std::optional<std::string> lastEvent;
+        Core::PKM::Registry().foreachRecord([&](const Core::PKM::RegistryRecord &line) {
+            if (line.packageId() == id)
+                lastEvent = std::to_string(static_cast<int>(line.event()));
+        });
+        return lastEvent;
+    }
+
     /// Everything that a package operation leaves behind agrees with the database: the package is
     /// absent or installed at one version, with its mappings, no state file and no extraction is
     /// left, and the registry's last word on the package matches.
@@ -156,11 +181,7 @@ protected:
         EXPECT_TRUE(TestSupport::waitFor([&] { return !fs::exists(temporary) || fs::is_empty(temporary); }))
             << "extraction left in " << temporary;
 
-        std::optional<std::string> lastEvent;
-        Core::PKM::Registry().foreachRecord([&](const Core::PKM::RegistryRecord &line) {
-            if (line.packageId() == kViewerId)
-                lastEvent = std::to_string(static_cast<int>(line.event()));
-        });
+        const std::optional<std::string> lastEvent = lastRegistryEvent();
         const fs::path program = root("/usr/bin/ru.example.viewer");
         if (!version) {
             EXPECT_FALSE(fs::exists(base)) << "base directory left";

@@ -7,7 +7,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
+#include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -25,6 +27,40 @@ namespace {
 {
     Common::Log(Common::LogLevel::Error) << std::strerror(errno);
     fail(message);
+}
+
+// Removes the entry `name` of the directory, descending through directories opened without
+// following links, so that no entry swapped for a link on the way leads elsewhere.
+void removeEntry(int parent, const std::string &name, const fs::path &shown)
+{
+    struct stat status {};
+    if (::fstatat(parent, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT)
+            return;
+        failWithErrno("Couldn't remove " + shown.string());
+    }
+    if (S_ISDIR(status.st_mode)) {
+        const int descriptor = ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (descriptor < 0)
+            failWithErrno("Couldn't open directory " + shown.string());
+        DIR *directory = ::fdopendir(descriptor);
+        if (!directory) {
+            ::close(descriptor);
+            failWithErrno("Couldn't open directory " + shown.string());
+        }
+        const std::unique_ptr<DIR, int (*)(DIR *)> closer(directory, ::closedir);
+        std::vector<std::string> children;
+        while (const dirent *entry = ::readdir(directory)) {
+            const std::string child = entry->d_name;
+            if (child != "." && child != "..")
+                children.push_back(child);
+        }
+        for (const auto &child : children)
+            removeEntry(::dirfd(directory), child, shown / child);
+    }
+    const int flags = S_ISDIR(status.st_mode) ? AT_REMOVEDIR : 0;
+    if (::unlinkat(parent, name.c_str(), flags) != 0 && errno != ENOENT)
+        failWithErrno("Couldn't remove " + shown.string());
 }
 
 } // namespace
@@ -73,6 +109,16 @@ void ConfinedTree::move(const fs::path &from, const fs::path &to) const
     const Common::FileDescriptor destinationParent = openDirectory(destination, destination.size() - 1, true);
     if (::renameat(sourceParent.get(), source.back().c_str(), destinationParent.get(), destination.back().c_str()) != 0)
         failWithErrno(failure);
+}
+
+void ConfinedTree::removeAll(const fs::path &path) const
+{
+    if (m_base.empty())
+        return Common::Fs::removeAll(path);
+    const auto elements = elementsOf(path);
+    const Common::FileDescriptor parent = openDirectory(elements, elements.size() - 1, false);
+    if (parent.valid())
+        removeEntry(parent.get(), elements.back(), path);
 }
 
 // The path's elements below the base; the base itself and anything outside it are no entries of

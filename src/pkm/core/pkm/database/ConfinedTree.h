@@ -21,6 +21,9 @@ public:
     void createDirectories(const std::filesystem::path &path) const;
     /// One rename, after creating the destination's missing parents.
     void move(const std::filesystem::path &from, const std::filesystem::path &to) const;
+    /// Removes the entry and everything below it; a link below is removed as a link, never
+    /// followed. A missing entry is no failure.
+    void removeAll(const std::filesystem::path &path) const;
 
 private:
     std::vector<std::string> elementsOf(const std::filesystem::path &path) const;

@@ -40,18 +40,9 @@ namespace {
 
 class SkidLocations : public ::testing::Test {
 protected:
-    // Paths ending in "/" become directories, others files holding their own name.
-    void create(const std::vector<std::string> &paths) const
-    {
-        for (const auto &path : paths) {
-            if (path.ends_with("/"))
-                fs::create_directories(root(path));
-            else
-                root.write(fs::path(path).relative_path(), fs::path(path).filename().string());
-        }
-    }
+    void create(const std::vector<std::string> &paths) const { TestSupport::createEntries(root.path(), paths); }
 
-    bool present(const std::string &path) const { return fs::exists(fs::symlink_status(root(path))); }
+    bool present(const std::string &path) const { return TestSupport::entryPresent(root.path(), path); }
 
     std::string home() const { return root("/home/u").string(); }
 

@@ -6,8 +6,28 @@
 #include <sstream>
 #include <string>
 #include <sys/xattr.h>
+#include <vector>
 
 namespace TestSupport {
+
+/// Creates entries below a root, each given as the system sees it: a path ending in "/" becomes a
+/// directory, any other a file holding its own name.
+inline void createEntries(const std::filesystem::path &root, const std::vector<std::string> &paths)
+{
+    namespace fs = std::filesystem;
+    for (const auto &path : paths) {
+        const fs::path entry = root / fs::path(path).relative_path();
+        fs::create_directories(path.ends_with("/") ? entry : entry.parent_path());
+        if (!path.ends_with("/"))
+            std::ofstream(entry) << entry.filename().string();
+    }
+}
+
+/// Whether the entry exists below the root; a link counts, wherever it points.
+inline bool entryPresent(const std::filesystem::path &root, const std::string &path)
+{
+    return std::filesystem::exists(std::filesystem::symlink_status(root / std::filesystem::path(path).relative_path()));
+}
 
 /// Every entry below a directory with what makes it what it is: a link's text, a file's content
 /// and its mapping attribute, or just "dir". Two equal snapshots mean nothing was touched.
