@@ -1,6 +1,7 @@
 #include "BookmarksDBusInterface.h"
 
 #include "BusErrors.h"
+#include "HandlerReplies.h"
 
 #include "common/DBusUserManager.h"
 #include "common/Error.h"
@@ -47,12 +48,7 @@ DBusInterface::DBusInterface(sdbus::IConnection &connection, std::string objectP
 
 DBusInterface::~DBusInterface()
 {
-    try {
-        unregisterAdaptor();
-    } catch (const std::exception &e) {
-        Log(LogLevel::Warning) << e.what();
-        Log(LogLevel::Warning) << "Couldn't unregister adaptor for the " << InterfaceName << " dbus interface";
-    }
+    unregisterLogged(InterfaceName, [this] { unregisterAdaptor(); });
 }
 
 void DBusInterface::Create(const std::string &url, const std::string &name, const std::string &icon)

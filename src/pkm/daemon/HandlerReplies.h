@@ -5,6 +5,7 @@
 
 #include <exception>
 #include <sdbus-c++/Error.h>
+#include <string>
 
 /// How the package manager's D-Bus handlers and tasks answer when things go wrong underneath them.
 namespace Daemon {
@@ -34,6 +35,25 @@ void sendReply(const char *interfaceName, const Send &send)
     } catch (const std::exception &e) {
         Common::Log(Common::LogLevel::Warning) << e.what();
         Common::Log(Common::LogLevel::Warning) << "Couldn't send the reply of a " << interfaceName << " call";
+    }
+}
+
+/// Unregisters a D-Bus object's interface in a destructor: a bus failure is logged, and
+/// destruction goes on.
+template <typename Unregister>
+void unregisterLogged(const char *interfaceName, Unregister &&unregister) noexcept
+{
+    const auto logFailure = [interfaceName](const std::string &message) {
+        Common::Log(Common::LogLevel::Warning) << message;
+        Common::Log(Common::LogLevel::Warning)
+            << "Couldn't unregister adaptor for the " << interfaceName << " dbus interface";
+    };
+    try {
+        unregister();
+    } catch (const sdbus::Error &error) {
+        logFailure(error.getMessage());
+    } catch (const std::exception &e) {
+        logFailure(e.what());
     }
 }
 

@@ -61,12 +61,7 @@ DBusInterface::DBusInterface(sdbus::IConnection &connection, std::string objectP
 DBusInterface::~DBusInterface()
 {
     m_controllerEvents.clear();
-    try {
-        unregisterAdaptor();
-    } catch (const std::exception &e) {
-        Log(LogLevel::Warning) << e.what();
-        Log(LogLevel::Warning) << "Couldn't unregister adaptor for the " << InterfaceName << " dbus interface";
-    }
+    unregisterLogged(InterfaceName, [this] { unregisterAdaptor(); });
 }
 
 void DBusInterface::Install(sdbus::Result<> &&result, std::string packagePath, OperationOptions options)

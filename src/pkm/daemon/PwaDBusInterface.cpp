@@ -105,12 +105,7 @@ DBusInterface::DBusInterface(sdbus::IConnection &connection, std::string objectP
 
 DBusInterface::~DBusInterface()
 {
-    try {
-        unregisterAdaptor();
-    } catch (const std::exception &e) {
-        Log(LogLevel::Warning) << e.what();
-        Log(LogLevel::Warning) << "Couldn't unregister adaptor for the " << InterfaceName << " dbus interface";
-    }
+    unregisterLogged(InterfaceName, [this] { unregisterAdaptor(); });
 }
 
 void DBusInterface::Install(sdbus::Result<> &&result, std::string scopeUrl, std::string appname, std::string name,
@@ -118,24 +113,17 @@ void DBusInterface::Install(sdbus::Result<> &&result, std::string scopeUrl, std:
                             OptionalValue orientation, OptionalValue iconMode, std::string dataDirectoryPath,
                             std::vector<std::string> iconPaths)
 {
-    auto pending = std::make_shared<sdbus::Result<>>(std::move(result));
-    try {
-        const Caller caller = identifyCaller();
+    queueAdmitted(std::move(result), [&](const Caller &caller) {
         if (caller.applicationId != BrowserApplicationId)
             fail(ErrorCode::UnauthorizedAccess,
                  "The caller requesting the PWA installation is not the system browser " + BrowserApplicationId);
         const Description description =
             describe(std::move(scopeUrl), std::move(name), std::move(permissions), splashScreenColor, orientation,
                      iconMode, std::move(dataDirectoryPath), std::move(iconPaths), caller.uid);
-        m_tasks.push([this, pending, packageId = pwaPackageId(appname), appname, description] {
-            install(*pending, packageId, appname, description);
-        });
-    } catch (const Common::Error &error) {
-        Log(LogLevel::Error) << error.what();
-        sendReply(InterfaceName, [&] { pending->returnError(toSdbusError(error)); });
-    } catch (const std::exception &e) {
-        sendReply(InterfaceName, [&] { pending->returnError(Common::Sdbus::toReplyError(e)); });
-    }
+        return [this, packageId = pwaPackageId(appname), appname, description](const sdbus::Result<> &reply) {
+            install(reply, packageId, appname, description);
+        };
+    });
 }
 
 void DBusInterface::Upgrade(sdbus::Result<> &&result, std::string scopeUrl, std::string name,
@@ -143,17 +131,26 @@ void DBusInterface::Upgrade(sdbus::Result<> &&result, std::string scopeUrl, std:
                             OptionalValue orientation, OptionalValue iconMode, std::string dataDirectoryPath,
                             std::vector<std::string> iconPaths)
 {
-    auto pending = std::make_shared<sdbus::Result<>>(std::move(result));
-    try {
-        const Caller caller = identifyCaller();
+    queueAdmitted(std::move(result), [&](const Caller &caller) {
         if (!caller.applicationId.starts_with(BrowserPrefix))
             fail(ErrorCode::UnauthorizedAccess, "The caller requesting the update is not a PWA application");
         const Description description =
             describe(std::move(scopeUrl), std::move(name), std::move(permissions), splashScreenColor, orientation,
                      iconMode, std::move(dataDirectoryPath), std::move(iconPaths), caller.uid);
-        m_tasks.push([this, pending, packageId = caller.applicationId, description] {
-            upgrade(*pending, packageId, description);
-        });
+        return [this, packageId = caller.applicationId, description](const sdbus::Result<> &reply) {
+            upgrade(reply, packageId, description);
+        };
+    });
+}
+
+template <typename Admit>
+void DBusInterface::queueAdmitted(sdbus::Result<> &&result, Admit &&admit)
+{
+    // A task must be copyable, the pending reply is not.
+    auto pending = std::make_shared<sdbus::Result<>>(std::move(result));
+    try {
+        auto work = admit(identifyCaller());
+        m_tasks.push([pending, work] { work(*pending); });
     } catch (const Common::Error &error) {
         Log(LogLevel::Error) << error.what();
         sendReply(InterfaceName, [&] { pending->returnError(toSdbusError(error)); });
@@ -199,39 +196,25 @@ DBusInterface::Caller DBusInterface::identifyCaller() const
 void DBusInterface::install(const sdbus::Result<> &result, const std::string &packageId, const std::string &appname,
                             const Description &description)
 {
-    std::shared_ptr<Core::PKM::Package> package;
-    try {
-        package = prepareInstall(packageId, appname, description);
-    } catch (const Common::Error &error) {
-        m_notifier.notifyInstallFailure(packageId, error);
-        installFailed(packageId, error);
-        sendReply(InterfaceName, [&] { result.returnError(toSdbusError(error)); });
-        return;
-    } catch (const std::exception &e) {
-        Log(LogLevel::Error) << e.what();
-        sendReply(InterfaceName, [&] { result.returnError(Common::Sdbus::toReplyError(e)); });
-        return;
-    }
-    runOperation(result, [&] { m_controller.install(package, webApplicationParameters()); });
+    runTask(
+        result, [&] { return prepareInstall(packageId, appname, description); },
+        [&](const Common::Error &error) {
+            m_notifier.notifyInstallFailure(packageId, error);
+            installFailed(packageId, error);
+        },
+        [&](const auto &package) { m_controller.install(package, webApplicationParameters()); });
 }
 
 void DBusInterface::upgrade(const sdbus::Result<> &result, const std::string &packageId, const Description &description)
 {
     std::string version = UnknownVersion;
-    std::shared_ptr<Core::PKM::Package> package;
-    try {
-        package = prepareUpgrade(packageId, description, version);
-    } catch (const Common::Error &error) {
-        m_notifier.notifyPrepareUpgradeFailure(packageId, error);
-        prepareUpgradeFailed(packageId, version, error);
-        sendReply(InterfaceName, [&] { result.returnError(toSdbusError(error)); });
-        return;
-    } catch (const std::exception &e) {
-        Log(LogLevel::Error) << e.what();
-        sendReply(InterfaceName, [&] { result.returnError(Common::Sdbus::toReplyError(e)); });
-        return;
-    }
-    runOperation(result, [&] { m_controller.upgrade(package, webApplicationParameters()); });
+    runTask(
+        result, [&] { return prepareUpgrade(packageId, description, version); },
+        [&](const Common::Error &error) {
+            m_notifier.notifyPrepareUpgradeFailure(packageId, error);
+            prepareUpgradeFailed(packageId, version, error);
+        },
+        [&](const auto &package) { m_controller.upgrade(package, webApplicationParameters()); });
 }
 
 std::shared_ptr<Core::PKM::Package> DBusInterface::prepareInstall(const std::string &packageId,
@@ -307,17 +290,34 @@ bool DBusInterface::isInstalledWebApplication(const std::string &packageId) cons
     }
 }
 
-template <typename Operation>
-void DBusInterface::runOperation(const sdbus::Result<> &result, Operation &&operation)
+// What fails before the controller is reported here; what fails in it the controller reports itself.
+template <typename Prepare, typename ReportFailure, typename Operation>
+void DBusInterface::runTask(const sdbus::Result<> &result, Prepare &&prepare, ReportFailure &&reportFailure,
+                            Operation &&operation)
 {
+    const auto replyError = [&](const sdbus::Error &error) {
+        sendReply(InterfaceName, [&] { result.returnError(error); });
+    };
+    std::shared_ptr<Core::PKM::Package> package;
     try {
-        operation();
-        sendReply(InterfaceName, [&] { result.returnResults(); });
+        package = prepare();
     } catch (const Common::Error &error) {
-        sendReply(InterfaceName, [&] { result.returnError(toSdbusError(error)); });
+        reportFailure(error);
+        replyError(toSdbusError(error));
+        return;
     } catch (const std::exception &e) {
         Log(LogLevel::Error) << e.what();
-        sendReply(InterfaceName, [&] { result.returnError(Common::Sdbus::toReplyError(e)); });
+        replyError(Common::Sdbus::toReplyError(e));
+        return;
+    }
+    try {
+        operation(package);
+        sendReply(InterfaceName, [&] { result.returnResults(); });
+    } catch (const Common::Error &error) {
+        replyError(toSdbusError(error));
+    } catch (const std::exception &e) {
+        Log(LogLevel::Error) << e.what();
+        replyError(Common::Sdbus::toReplyError(e));
     }
 }
 

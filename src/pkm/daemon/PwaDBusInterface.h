@@ -74,6 +74,10 @@ private:
                                 const OptionalValue &splashScreenColor, const OptionalValue &orientation,
                                 const OptionalValue &iconMode, std::string dataDirectoryPath,
                                 std::vector<std::string> iconPaths, uint32_t callerUid);
+    /// Names the caller on the bus thread and queues the work that `admit` makes for it; a caller
+    /// that is refused or cannot be named is answered at once and nothing is queued.
+    template <typename Admit>
+    void queueAdmitted(sdbus::Result<> &&result, Admit &&admit);
     /// Throws Common::Error UnauthorizedAccess when the caller's application cannot be named.
     Caller identifyCaller() const;
     void install(const sdbus::Result<> &result, const std::string &packageId, const std::string &appname,
@@ -89,9 +93,10 @@ private:
                                                      const Core::PKM::PackageDeveloper &developer) const;
     void requireBrowser() const;
     bool isInstalledWebApplication(const std::string &packageId) const;
-    /// Hands the package to the controller and answers the call from its outcome.
-    template <typename Operation>
-    void runOperation(const sdbus::Result<> &result, Operation &&operation);
+    /// Prepares the package, hands it to the controller and answers the call from the outcome.
+    template <typename Prepare, typename ReportFailure, typename Operation>
+    void runTask(const sdbus::Result<> &result, Prepare &&prepare, ReportFailure &&reportFailure,
+                 Operation &&operation);
 
     AsyncTaskProcessor &m_tasks;
     Core::PKM::Controller &m_controller;
