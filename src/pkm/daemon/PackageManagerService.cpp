@@ -1,10 +1,12 @@
 #include "PackageManagerService.h"
 
 #include "AsyncTaskProcessor.h"
+#include "BookmarksDBusInterface.h"
 #include "OperationEvents.h"
 #include "PackageSteps.h"
 #include "PkmDBusInterface.h"
 #include "ProcessInstances.h"
+#include "PwaDBusInterface.h"
 #include "ShutdownSignals.h"
 #include "TrustedSourcesDBusInterface.h"
 #include "TrustedSourcesRoute.h"
@@ -38,11 +40,30 @@ void setupPkmController(Core::PKM::Controller &controller)
     controller.removeFailed.connect(&logRemoveFailure);
 }
 
-void setupPkmDBusInterfaces(PKM::DBusInterface &pkm)
+void setupPkmDBusInterfaces(PKM::DBusInterface &pkm, PKM::PWA::DBusInterface &pwa)
 {
     pkm.installFailed.connect(&logInstallFailure);
     pkm.removeFailed.connect(&logRemoveFailure);
+    pwa.installFailed.connect(&logInstallFailure);
+    pwa.prepareUpgradeFailed.connect(&logPrepareUpgradeFailure);
 }
+
+// Stops the package worker when it goes out of scope. Declared after every object that a task
+// may use, so that it runs first at teardown, also when start-up or the loop fails: a running task
+// finishes and no queued one meets a destroyed object.
+class PackageWorkerStop {
+public:
+    explicit PackageWorkerStop(std::unique_ptr<AsyncTaskProcessor> &tasks)
+        : m_tasks(tasks)
+    {
+    }
+    PackageWorkerStop(const PackageWorkerStop &) = delete;
+    PackageWorkerStop &operator=(const PackageWorkerStop &) = delete;
+    ~PackageWorkerStop() { m_tasks.reset(); }
+
+private:
+    std::unique_ptr<AsyncTaskProcessor> &m_tasks;
+};
 
 // A failed recovery leaves the daemon serving: the packages it could not recover are marked for
 // the next start.
@@ -74,28 +95,29 @@ void servePackageManager(const ControllerExtension &extend)
     auto &resolver = getDatabasePathResolver();
     auto &configuration = getConfiguration();
 
+    Core::PKM::Controller controller(configuration, resolver, trustedSources, launchwright, glimmark, database,
+                                     hookInvoker, Core::PKM::Notifier(currentUserSessionBus()), packageTasks->poster());
+    PKM::DBusInterface pkm(*connection, PkmObjectPath, *packageTasks, controller,
+                           Core::PKM::Notifier(currentUserSessionBus()), configuration.pkmTempDirectory());
+    PKM::PWA::DBusInterface pwa(*connection, PkmObjectPath, *packageTasks, controller,
+                                Core::PKM::Notifier(currentUserSessionBus()));
+    const PKM::Bookmarks::DBusInterface bookmarks(*connection, PkmObjectPath);
     TrustedSources::DBusInterface trustedSourcesObject(*connection, TrustedSourcesObjectPath);
     Core::PKM::InProcessTrustedSourcesProxy trustedSourcesInProcess(trustedSourcesObject.controller());
     TrustedSourcesRoute stepsTrustedSources(trustedSourcesInProcess, trustedSources);
     Core::PKM::ImaKeyring imaKeyring;
-
-    Core::PKM::Controller controller(configuration, resolver, trustedSources, launchwright, glimmark, database,
-                                     hookInvoker, Core::PKM::Notifier(currentUserSessionBus()), packageTasks->poster());
     controller.addMiddlewares(
         packageSteps({controller, stepsTrustedSources, getDeveloperModeProxy(), imaKeyring, resolver}));
-    PKM::DBusInterface pkm(*connection, PkmObjectPath, *packageTasks, controller,
-                           Core::PKM::Notifier(currentUserSessionBus()), configuration.pkmTempDirectory());
+    const PackageWorkerStop stopPackageWorkerFirst(packageTasks);
     if (extend)
         extend(controller);
     setupPkmController(controller);
-    setupPkmDBusInterfaces(pkm);
+    setupPkmDBusInterfaces(pkm, pwa);
     // The bus is served only from here on, so no call is answered before the recovery is done.
     sanitize(controller);
     stepsTrustedSources.serve();
 
     connection->enterEventLoop();
-    // No running task may meet a destroyed object.
-    packageTasks.reset();
 }
 
 } // namespace Daemon

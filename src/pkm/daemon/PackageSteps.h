@@ -9,7 +9,8 @@
 
 namespace Daemon {
 
-/// The services that the steps of package operations call; each must outlive the controller.
+/// The services that the steps of package operations call; each must outlive every operation of the
+/// controller (the daemon stops its package worker before it destroys any of them).
 struct PackageStepServices {
     Core::PKM::Controller &controller;
     Core::PKM::ITrustedSourcesProxy &trustedSources;

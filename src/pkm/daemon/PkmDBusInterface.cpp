@@ -1,6 +1,7 @@
 #include "PkmDBusInterface.h"
 
 #include "BusErrors.h"
+#include "HandlerReplies.h"
 
 #include "common/DBusClient.h"
 #include "common/Log.h"
@@ -35,30 +36,10 @@ void checkRequestedId(const std::string &id)
     }
 }
 
-// Version 1.2 of the bus library ends the process on any exception but its own that leaves a
-// handler, so every handler ends here.
-template <typename Handler>
-auto guarded(Handler &&handler)
-{
-    try {
-        return handler();
-    } catch (const sdbus::Error &) {
-        throw;
-    } catch (const std::exception &e) {
-        throw Common::Sdbus::toReplyError(e);
-    }
-}
-
-// A reply that cannot be sent (the caller left) must not end the worker's task.
 template <typename Send>
 void reply(const Send &send)
 {
-    try {
-        send();
-    } catch (const std::exception &e) {
-        Log(LogLevel::Warning) << e.what();
-        Log(LogLevel::Warning) << "Couldn't send the reply of a " << InterfaceName << " call";
-    }
+    sendReply(InterfaceName, send);
 }
 
 } // namespace
@@ -80,12 +61,7 @@ DBusInterface::DBusInterface(sdbus::IConnection &connection, std::string objectP
 DBusInterface::~DBusInterface()
 {
     m_controllerEvents.clear();
-    try {
-        unregisterAdaptor();
-    } catch (const std::exception &e) {
-        Log(LogLevel::Warning) << e.what();
-        Log(LogLevel::Warning) << "Couldn't unregister adaptor for the " << InterfaceName << " dbus interface";
-    }
+    unregisterLogged(InterfaceName, [this] { unregisterAdaptor(); });
 }
 
 void DBusInterface::Install(sdbus::Result<> &&result, std::string packagePath, OperationOptions options)

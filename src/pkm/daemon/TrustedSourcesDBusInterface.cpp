@@ -1,6 +1,7 @@
 #include "TrustedSourcesDBusInterface.h"
 
 #include "BusErrors.h"
+#include "HandlerReplies.h"
 #include "ProcessInstances.h"
 
 #include "common/Error.h"
@@ -75,13 +76,7 @@ DBusInterface::DBusInterface(sdbus::IConnection &connection, std::string objectP
 
 DBusInterface::~DBusInterface()
 {
-    try {
-        unregisterAdaptor();
-    } catch (const sdbus::Error &error) {
-        Common::Log(Common::LogLevel::Warning) << error.getMessage();
-        Common::Log(Common::LogLevel::Warning)
-            << "Couldn't unregister adaptor for the " << INTERFACE_NAME << " dbus interface";
-    }
+    unregisterLogged(INTERFACE_NAME, [this] { unregisterAdaptor(); });
 }
 
 void DBusInterface::AddSource(sdbus::Result<> &&result, WireSource source, Parameters parameters)

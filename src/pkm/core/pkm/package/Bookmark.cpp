@@ -155,14 +155,36 @@ private:
     FileDescriptor m_directory;
 };
 
+// A name that could lead the home path anywhere but one directory below "home" names no user.
+bool isSingleName(const std::string &userName)
+{
+    return !userName.empty() && userName != "." && userName != ".." && userName.find('/') == std::string::npos;
+}
+
 Common::UserFileIds userIds(const std::string &userName)
 {
-    const bool singleName =
-        !userName.empty() && userName != "." && userName != ".." && userName.find('/') == std::string::npos;
-    const auto ids = singleName ? Common::userFileIdsByName(userName) : std::nullopt;
+    const auto ids = isSingleName(userName) ? Common::userFileIdsByName(userName) : std::nullopt;
     if (!ids)
         fail(Common::ErrorCode::Internal, "Couldn't find the home of user " + userName);
     return *ids;
+}
+
+// The applications directory of a home as it stands, reached as the writer reaches it: no link
+// below the home is followed. Invalid when a step is missing, is no directory or is a link.
+FileDescriptor openExistingApplicationsDirectory(const fs::path &home)
+{
+    FileDescriptor directory(::open(home.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    fs::path path = home;
+    for (const auto &step : ApplicationsDirectory) {
+        if (!directory.valid())
+            break;
+        path /= step;
+        directory =
+            FileDescriptor(::openat(directory.get(), step.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    }
+    if (!directory.valid() && errno != ENOENT)
+        Common::Log(Common::LogLevel::Warning) << path.string() << ": " << std::strerror(errno);
+    return directory;
 }
 
 } // namespace
@@ -204,6 +226,16 @@ fs::path Bookmark::desktopFilePath(const std::string &userName) const
 {
     return Common::Fs::rootFsPath() / "home" / userName / ApplicationsDirectory /
            ("pkm-bookmark-" + encodedForFileName(m_url) + ".desktop");
+}
+
+bool Bookmark::exists(const std::string &userName) const
+{
+    if (!isSingleName(userName))
+        return false;
+    const FileDescriptor directory = openExistingApplicationsDirectory(Common::Fs::rootFsPath() / "home" / userName);
+    const std::string fileName = desktopFilePath(userName).filename().string();
+    struct stat status {};
+    return directory.valid() && ::fstatat(directory.get(), fileName.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
 void Bookmark::write(const std::string &userName) const

@@ -25,6 +25,10 @@ public:
     void checkIcon() const;
     /// <root>/home/<user>/.local/share/applications/pkm-bookmark-<encoded URL>.desktop; checks nothing.
     std::filesystem::path desktopFilePath(const std::string &userName) const;
+    /// Whether an entry of any kind stands at the link file's path, reached from the user's home
+    /// without following any link below it: a link the user planted on the way answers false, one
+    /// planted at the path itself true, and neither is read through. Checks nothing else.
+    bool exists(const std::string &userName) const;
     /// Checks the bookmark and writes its link file, owned by the user, never replacing an entry
     /// and never writing through a link the user placed in the way. Throws Common::Error.
     void write(const std::string &userName) const;

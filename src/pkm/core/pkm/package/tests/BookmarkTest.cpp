@@ -267,3 +267,32 @@ TEST_F(BookmarkWrite, UserWithoutAnEntryInTheUserDatabaseHasNoHome)
     }
     EXPECT_FALSE(fs::exists(applications()));
 }
+
+TEST_F(BookmarkWrite, ExistsSeesTheEntryAtTheLinkPathAndNothingThroughLinksOnTheWay)
+{
+    if (rerunWithUsers(Passwd, Group))
+        return;
+    const Bookmark written("https://a.example/", "A", "");
+    const Bookmark planted("https://b.example/", "B", "");
+    EXPECT_FALSE(written.exists("alice")) << "no applications directory yet";
+    written.write("alice");
+    TempDir outside;
+    fs::create_symlink(outside / "missing", planted.desktopFilePath("alice"));
+
+    EXPECT_TRUE(written.exists("alice"));
+    EXPECT_TRUE(planted.exists("alice")) << "a link at the path is an entry, whatever it points to";
+    EXPECT_FALSE(Bookmark("https://c.example/").exists("alice"));
+    for (const std::string user : {"../alice", "", "mallory"}) {
+        SCOPED_TRACE(user);
+        EXPECT_FALSE(written.exists(user));
+    }
+
+    // Another user's applications directory, linked into alice's home, is not looked into.
+    const fs::path other = root("/home/bob/.local/share/applications");
+    fs::create_directories(other);
+    fs::rename(written.desktopFilePath("alice"), other / written.desktopFilePath("alice").filename());
+    fs::remove_all(home / ".local/share");
+    fs::create_directory_symlink(root("/home/bob/.local/share"), home / ".local/share");
+    EXPECT_FALSE(written.exists("alice"));
+    EXPECT_TRUE(written.exists("bob")) << "the file is there for its own user";
+}
