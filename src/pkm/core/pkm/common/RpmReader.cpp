@@ -4,7 +4,9 @@
 
 #include <memory>
 #include <rpm/rpmds.h>
+#include <rpm/rpmkeyring.h>
 #include <rpm/rpmlib.h>
+#include <rpm/rpmts.h>
 #include <rpm/rpmtd.h>
 #include <sstream>
 
@@ -19,10 +21,25 @@ struct TagDataRelease {
     }
 };
 
+// A fresh transaction set loads librpm's keyring from the RPM database on its first signature
+// check, and on Debian even finding that database runs a shell: most of the cost of reading a
+// small package's header. The keys are loaded once per process and shared (librpm's keyring is
+// reference counted and locks itself); the checks and their policy stay librpm's own.
+rpmKeyring sharedKeyring()
+{
+    static const rpmKeyring keyring = [] {
+        std::unique_ptr<rpmts_s, decltype(&rpmtsFree)> transaction(rpmtsCreate(), rpmtsFree);
+        rpmtsSetRootDir(transaction.get(), nullptr);
+        return rpmtsGetKeyring(transaction.get(), 1);
+    }();
+    return keyring;
+}
+
 HeaderHandle readPackageHeader(const FileHandle &file, const std::filesystem::path &path)
 {
     std::unique_ptr<rpmts_s, decltype(&rpmtsFree)> transaction(rpmtsCreate(), rpmtsFree);
     rpmtsSetRootDir(transaction.get(), nullptr);
+    rpmtsSetKeyring(transaction.get(), sharedKeyring());
     Header header = nullptr;
     const rpmRC result = rpmReadPackageFile(transaction.get(), file.get(), path.c_str(), &header);
     HeaderHandle handle(header, headerFree);
