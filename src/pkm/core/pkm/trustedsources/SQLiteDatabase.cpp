@@ -14,7 +14,6 @@
 namespace Core::TrustedSources {
 namespace {
 
-
 constexpr const char *kCreateConfiguration =
     "CREATE TABLE IF NOT EXISTS configuration(id TEXT PRIMARY KEY,data INTEGER NOT NULL)";
 constexpr const char *kCreateSources =
@@ -81,6 +80,7 @@ SQLiteDatabase::SQLiteDatabase(const Core::IConfiguration &configuration)
         const int current = version();
         if (current <= 1)
             migrate(current);
+        useWriteAheadLog();
     } catch (const std::exception &error) {
         Common::Log(Common::LogLevel::Error) << "Couldn't initialize trusted sources database";
         Common::Log(Common::LogLevel::Error) << error.what();
@@ -131,6 +131,20 @@ void SQLiteDatabase::enableForeignKeys()
 {
     attempt("Couldn't enable foreign keys in the trusted sources database",
             [](SQLite::Database &database) { database.exec("PRAGMA foreign_keys = ON"); });
+}
+
+// A commit then costs one sync of the log instead of the rollback journal's four syncs and a
+// journal file made and deleted for every write; FULL keeps every commit durable. The store works
+// in either mode, so a file that cannot switch stays in the one it has.
+void SQLiteDatabase::useWriteAheadLog()
+{
+    try {
+        m_database->exec("PRAGMA synchronous = FULL");
+        m_database->exec("PRAGMA journal_mode = WAL");
+    } catch (const std::exception &error) {
+        Common::Log(Common::LogLevel::Warning) << "Couldn't switch the trusted sources database to write-ahead logging";
+        Common::Log(Common::LogLevel::Warning) << error.what();
+    }
 }
 
 int SQLiteDatabase::version()

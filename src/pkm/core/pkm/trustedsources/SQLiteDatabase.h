@@ -44,6 +44,7 @@ private:
 
     SQLite::Database &checkInitialized();
     void enableForeignKeys();
+    void useWriteAheadLog();
     int version();
     void migrate(int version);
     void migrateV0ToV1();
