@@ -1,6 +1,6 @@
 #include "controller/CheckPackageSignature.h"
 
-#include "controller/SignatureDatabaseWork.h"
+#include "controller/SignatureDatabase.h"
 #include "package/RpmPackage.h"
 
 namespace Core::PKM {
@@ -18,7 +18,7 @@ void CheckPackageSignature::run(const std::shared_ptr<Package> &package, const P
     const auto rpm = std::dynamic_pointer_cast<const RpmPackage>(package);
     if (!rpm)
         return;
-    const int result = withSignatureDatabase([&](const PackageSignatures::Database &database) {
+    const int result = SignatureDatabase::shared().use([&](const PackageSignatures::Database &database) {
         return database.checkPackage(rpm->id(), rpm->signatures(),
                                      rpm->developerCertificate().isSystemDeveloperCertificate());
     });

@@ -2,7 +2,7 @@
 
 #include "common/Log.h"
 #include "controller/ImaKeyring.h"
-#include "controller/SignatureDatabaseWork.h"
+#include "controller/SignatureDatabase.h"
 #include "package/RpmPackage.h"
 
 #include <exception>
@@ -31,7 +31,7 @@ void StoreAndLoadDeveloperCert::run(const std::shared_ptr<Package> &package, con
     const auto rpm = std::dynamic_pointer_cast<const RpmPackage>(package);
     if (!rpm)
         return;
-    withSignatureDatabase([&](PackageSignatures::Database &database) {
+    SignatureDatabase::shared().use([&](PackageSignatures::Database &database) {
         if (!database.insertPackage(rpm->id(), rpm->signatures()))
             fail("Couldn't insert package certificate into pkgseal-external database");
         if (!deviceSupportsIma()) {
@@ -49,30 +49,34 @@ void StoreAndLoadDeveloperCert::run(const std::shared_ptr<Package> &package, con
 void StoreAndLoadDeveloperCert::revert(const std::string &packageId)
 {
     try {
-        PackageSignatures::Database database = openSignatureDatabase();
-        if (!database.packageExists(packageId)) {
-            Log(LogLevel::Warning) << "Couldn't find the package certificate in the pkgseal-external database: "
-                                   << packageId;
-            return;
-        }
-        const auto certificate = database.packageCertificateWithGroup(packageId, PackageSignatures::Group::Developer);
-        if (!certificate) {
-            Log(LogLevel::Warning) << "Couldn't find developer certificate of the " << packageId << " package";
-            return;
-        }
-        // Other packages of the same developer still need the certificate for their files.
-        if (deviceSupportsIma() && database.certificateReferences(*certificate) == 1) {
-            const Common::Ima::Result result = m_keyring.removeCertificate(certificate->toDer());
-            if (result != Common::Ima::NoError) {
-                Log(LogLevel::Error) << Common::Ima::errorMessage(result);
-                Log(LogLevel::Error) << "Couldn't remove package developer certificate from IMA keyring";
-            }
-        }
-        if (!database.removePackage(packageId))
-            Log(LogLevel::Error) << "Couldn't remove package certificate from pkgseal-external database: " << packageId;
+        SignatureDatabase::shared().use([&](PackageSignatures::Database &database) { forget(database, packageId); });
     } catch (const std::exception &error) {
         Log(LogLevel::Error) << error.what();
     }
+}
+
+void StoreAndLoadDeveloperCert::forget(PackageSignatures::Database &database, const std::string &packageId)
+{
+    if (!database.packageExists(packageId)) {
+        Log(LogLevel::Warning) << "Couldn't find the package certificate in the pkgseal-external database: "
+                               << packageId;
+        return;
+    }
+    const auto certificate = database.packageCertificateWithGroup(packageId, PackageSignatures::Group::Developer);
+    if (!certificate) {
+        Log(LogLevel::Warning) << "Couldn't find developer certificate of the " << packageId << " package";
+        return;
+    }
+    // Other packages of the same developer still need the certificate for their files.
+    if (deviceSupportsIma() && database.certificateReferences(*certificate) == 1) {
+        const Common::Ima::Result result = m_keyring.removeCertificate(certificate->toDer());
+        if (result != Common::Ima::NoError) {
+            Log(LogLevel::Error) << Common::Ima::errorMessage(result);
+            Log(LogLevel::Error) << "Couldn't remove package developer certificate from IMA keyring";
+        }
+    }
+    if (!database.removePackage(packageId))
+        Log(LogLevel::Error) << "Couldn't remove package certificate from pkgseal-external database: " << packageId;
 }
 
 } // namespace Core::PKM

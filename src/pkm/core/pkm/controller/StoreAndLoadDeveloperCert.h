@@ -3,6 +3,8 @@
 #include "controller/IImaKeyring.h"
 #include "controller/IPreInstallMiddleware.h"
 
+#include <PackageSignatures/Database.h>
+
 namespace Core::PKM {
 
 /// Records an RPM package's signatures in the package-signature database and, where the kernel
@@ -20,6 +22,8 @@ public:
     void revert(const std::string &packageId) override;
 
 private:
+    void forget(PackageSignatures::Database &database, const std::string &packageId);
+
     IImaKeyring &m_keyring;
 };
 

@@ -220,6 +220,30 @@ TEST_F(StoreAndLoadDeveloperCert, RevertOfAPackageNeverStoredChangesNothing)
     EXPECT_EQ(keyring.keys.size(), 1u);
 }
 
+// The steps keep the database open between operations; a file that went away or was replaced
+// in the meantime must not keep receiving what nobody reads any more.
+TEST_F(StoreAndLoadDeveloperCert, StepsUseTheSignatureDatabaseFileThatIsAtItsPathNow)
+{
+    const fs::path database = PackageSignatures::Database::defaultPath();
+    const auto notes = read(signer().developer("regular", "alice"));
+    const auto tasks = read(signer(TestSupport::applicationSpec("ru.example.tasks")).developer("regular", "alice"));
+    run(notes);
+
+    fs::remove_all(database.parent_path());
+    run(tasks);
+    EXPECT_TRUE(recorded(tasks->id()));
+    EXPECT_FALSE(recorded(notes->id()));
+
+    fs::remove_all(database.parent_path());
+    fs::create_directories(database);
+    EXPECT_THROW(runStep(notes), Common::Error);
+    fs::remove(database);
+    run(notes);
+    EXPECT_TRUE(recorded(notes->id()));
+    EXPECT_EQ(revert(notes->id()), "");
+    EXPECT_FALSE(recorded(notes->id()));
+}
+
 TEST_F(StoreAndLoadDeveloperCert, PackagesWithoutSignaturesOrRpmAreHandledWithoutTheKeyring)
 {
     supportIma();
