@@ -38,6 +38,10 @@ struct Database::Store {
     explicit Store(const std::string &path)
         : db(path, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE, busyTimeoutMs)
     {
+        // A commit syncs the log once instead of the rollback journal's four syncs and a journal
+        // file made and deleted; FULL keeps every commit durable.
+        db.exec("PRAGMA synchronous = FULL");
+        db.exec("PRAGMA journal_mode = WAL");
         db.exec(schema);
     }
 
