@@ -1,5 +1,6 @@
 #include "PackageSignatures/Certificate.h"
 
+#include "AuthorityStore.h"
 #include "CertificateExtensions.h"
 #include "Hex.h"
 #include "OpenSsl.h"
@@ -96,9 +97,9 @@ bool Certificate::isSystemDeveloperCertificate() const
 
 bool Certificate::verify(const std::string &caPath) const
 {
-    OpenSsl::X509StorePtr store(X509_STORE_new());
+    const std::shared_ptr<X509_STORE> store = AuthorityStore::of(caPath);
     OpenSsl::X509StoreCtxPtr context(X509_STORE_CTX_new());
-    const bool verified = store && context && X509_STORE_load_file(store.get(), caPath.c_str()) == 1 &&
+    const bool verified = store && context &&
                           X509_STORE_CTX_init(context.get(), store.get(), m_x509.get(), nullptr) == 1 &&
                           X509_verify_cert(context.get()) == 1;
     ERR_clear_error();
