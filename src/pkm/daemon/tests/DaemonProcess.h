@@ -154,6 +154,17 @@ protected:
         return content.str();
     }
 
+    /// What a directory holds, a path below it a line, for failure messages.
+    static std::string entriesOf(const std::filesystem::path &directory)
+    {
+        std::string entries;
+        std::error_code error;
+        for (auto it = std::filesystem::recursive_directory_iterator(directory, error);
+             !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error))
+            entries += "\n  " + it->path().lexically_relative(directory).string();
+        return entries;
+    }
+
     /// The event number of the registry's last record of the package, if it has one.
     static std::optional<std::string> lastRegistryEvent(const std::string &id = kViewerId)
     {
@@ -179,7 +190,7 @@ protected:
         const auto temporary = configuration.pkmTempDirectory();
         // The worker lets go of the package (and its private copy) only after the reply went out.
         EXPECT_TRUE(TestSupport::waitFor([&] { return !fs::exists(temporary) || fs::is_empty(temporary); }))
-            << "extraction left in " << temporary;
+            << "left in " << temporary << ": " << entriesOf(temporary);
 
         const std::optional<std::string> lastEvent = lastRegistryEvent();
         const fs::path program = root("/usr/bin/ru.example.viewer");

@@ -54,11 +54,14 @@ public:
     }
 
     /// Releases the state on the calling thread, so that the file is gone before the next
-    /// operation of the package starts.
+    /// operation of the package starts. The package, and with it its private copy, goes too:
+    /// whoever still holds the completion afterwards (the bus library now and then keeps the
+    /// callbacks of a call whose answer came quickly) holds nothing of the package.
     void operator()()
     {
         const std::shared_ptr<State> state = std::move(m_state);
-        m_controller.completeUpgrade(m_oldRecord, m_newRecord, m_package, state, m_parameters);
+        const std::shared_ptr<Package> package = std::move(m_package);
+        m_controller.completeUpgrade(m_oldRecord, m_newRecord, package, state, m_parameters);
     }
 
 private:

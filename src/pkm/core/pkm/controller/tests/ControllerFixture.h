@@ -272,7 +272,9 @@ protected:
         runtime = startRuntimeService(config);
     }
 
-    std::unique_ptr<Core::PKM::Controller> makeController()
+    std::unique_ptr<Core::PKM::Controller> makeController() { return makeController(*launchwright); }
+
+    std::unique_ptr<Core::PKM::Controller> makeController(Core::PKM::ILaunchwrightProxy &runtimeManager)
     {
         const auto sessionBus = [] { return sdbus::createSessionBusConnection(); };
         Core::PKM::Middlewares middlewares;
@@ -282,7 +284,7 @@ protected:
         middlewares.postUpgrade = {postUpgrade};
         middlewares.postRemove = {postRemove};
         auto made = std::make_unique<Core::PKM::Controller>(
-            configuration, resolver, trustedSources, *launchwright, glimmark, database, hookInvoker,
+            configuration, resolver, trustedSources, runtimeManager, glimmark, database, hookInvoker,
             Core::PKM::Notifier(sessionBus), tasks.poster(), std::move(middlewares));
         made->installed.connect([this](const Core::PKM::PackageRecord &record) {
             events.add("installed " + record.at("general.id") + " " + record.at("general.version"));

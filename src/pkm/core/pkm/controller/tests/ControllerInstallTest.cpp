@@ -19,6 +19,31 @@ std::vector<std::string> ofList(const std::vector<std::string> &entries, const s
     return result;
 }
 
+/// The runtime manager's client, which also keeps the callbacks of every wait for as long as it
+/// lives: the bus library does so now and then with a call whose answer came back quickly.
+class CallbackKeepingRuntimeManager final : public ILaunchwrightProxy {
+public:
+    explicit CallbackKeepingRuntimeManager(ILaunchwrightProxy &client)
+        : m_client(client)
+    {
+    }
+
+    void terminate(const std::string &id) noexcept override { m_client.terminate(id); }
+    void preventLaunch(const std::string &id) noexcept override { m_client.preventLaunch(id); }
+    void allowLaunch(const std::string &id) noexcept override { m_client.allowLaunch(id); }
+    void waitForNotRunning(const std::string &id) noexcept override { m_client.waitForNotRunning(id); }
+    void waitForNotRunningAsync(const std::string &id, const OnSuccess &onSuccess,
+                                const OnError &onError) const override
+    {
+        m_kept.emplace_back(onSuccess, onError);
+        m_client.waitForNotRunningAsync(id, onSuccess, onError);
+    }
+
+private:
+    ILaunchwrightProxy &m_client;
+    mutable std::vector<std::pair<OnSuccess, OnError>> m_kept;
+};
+
 } // namespace
 
 TEST_F(ControllerInstall, InstallsThroughEveryStepAndAnnouncesThePackageOnce)
@@ -185,6 +210,27 @@ TEST_F(ControllerInstall, AnUpgradeWhoseWaitFailsIsStillCompleted)
     EXPECT_EQ(controller->getPackage(Id).at("general.version"), "2.0-1");
     EXPECT_FALSE(controller->checkPackageHasPendingUpgrade(Id));
     EXPECT_FALSE(fs::exists(baseDirectory() / ".upgrade"));
+}
+
+// The package holds the private copy of the package file, which must not outlive the upgrade.
+TEST_F(ControllerInstall, ACompletedUpgradeLetsGoOfItsPackageWhoeverStillHoldsTheWait)
+{
+    installed("1.0-1");
+    CallbackKeepingRuntimeManager runtimeManager(*launchwright);
+    controller = makeController(runtimeManager);
+    std::weak_ptr<Package> upgrade;
+    capturedOutput([&] {
+        const auto newVersion = package("2.0-1");
+        upgrade = newVersion;
+        controller->upgrade(newVersion, Parameters());
+    });
+    ASSERT_FALSE(upgrade.expired()) << "the waiting completion holds the package";
+
+    ASSERT_TRUE(tasks.runNext());
+    EXPECT_EQ(controller->getPackage(Id).at("general.version"), "2.0-1");
+    EXPECT_FALSE(controller->checkPackageHasPendingUpgrade(Id));
+    EXPECT_TRUE(upgrade.expired());
+    controller.reset();
 }
 
 TEST_F(ControllerInstall, UpgradesThatCannotReplaceTheInstalledVersionAreRefusedBeforeExtraction)
