@@ -1,5 +1,8 @@
 #include "controller/LaunchwrightProxy.h"
 
+#include <memory>
+#include <utility>
+
 namespace Core::PKM {
 namespace {
 
@@ -7,6 +10,11 @@ using SystemControl = ru::zyl::Launchwright::SystemControl1_proxy;
 
 constexpr const char *NoReply = "org.freedesktop.DBus.Error.NoReply";
 constexpr std::chrono::microseconds DefaultTimeout{0};
+
+struct Callbacks {
+    ILaunchwrightProxy::OnSuccess onSuccess;
+    ILaunchwrightProxy::OnError onError;
+};
 
 // The callbacks belong to the controller; whatever escapes them must not end the bus thread,
 // which serves every later wait.
@@ -56,13 +64,18 @@ void LaunchwrightProxy::waitForNotRunningAsync(const std::string &id, const OnSu
 {
     const Common::Error failure(Common::ErrorCode::Internal, "Couldn't async wait for package termination " + id);
     const ILaunchwrightProxy *self = this;
-    auto onReply = [self, failure, id, onSuccess, onError](sdbus::MethodReply &, const sdbus::Error *error) {
+    // sdbus-c++ 1.2 now and then never frees the handler of a call whose answer came back before
+    // the call was filed; the handler gives up the callbacks when it runs, so that whatever they
+    // hold goes with them all the same.
+    auto callbacks = std::make_shared<Callbacks>(Callbacks{onSuccess, onError});
+    auto onReply = [self, failure, id, callbacks](sdbus::MethodReply &, const sdbus::Error *error) {
+        const Callbacks taken = std::exchange(*callbacks, {});
         if (!error)
-            runCallback(onSuccess);
+            runCallback(taken.onSuccess);
         else if (error->getName() == NoReply)
-            self->waitForNotRunningAsync(id, onSuccess, onError);
+            self->waitForNotRunningAsync(id, taken.onSuccess, taken.onError);
         else
-            runCallback(onError, failure);
+            runCallback(taken.onError, failure);
     };
     try {
         sdbus::IProxy &proxy = m_client->proxy();
