@@ -1,24 +1,34 @@
-# add_test_suite(<name> LABEL <deliverable> SOURCES <files...> LIBRARIES <libs...>)
+# add_test_suite(<name> LABEL <deliverable> [QT] SOURCES <files...> LIBRARIES <libs...>)
 # Builds one GoogleTest binary and registers its tests under the deliverable's label, so that
-# `ctest -L <deliverable>` runs them.
+# `ctest -L <deliverable>` runs them. QT gives the suite the shared main that keeps a
+# QCoreApplication running (tests/support/qt).
 function(add_test_suite name)
-  cmake_parse_arguments(ARG "" "LABEL" "SOURCES;LIBRARIES" ${ARGN})
+  cmake_parse_arguments(ARG "QT" "LABEL" "SOURCES;LIBRARIES" ${ARGN})
   if(NOT ARG_SOURCES)
     return()
   endif()
   add_executable(${name} ${ARG_SOURCES})
   project_warnings(${name})
-  target_link_libraries(${name} PRIVATE ${ARG_LIBRARIES} test-support GTest::gmock GTest::gtest_main)
+  if(ARG_QT)
+    set(test_main test-support-qt)
+  else()
+    set(test_main GTest::gtest_main)
+  endif()
+  target_link_libraries(${name} PRIVATE ${ARG_LIBRARIES} test-support GTest::gmock ${test_main})
   gtest_discover_tests(${name}
     PROPERTIES LABELS "${ARG_LABEL}"
     DISCOVERY_TIMEOUT 60)
 endfunction()
 
-# add_test_suites_in(<dir> PREFIX <prefix> LABEL <deliverable> LIBRARIES <libs...>)
+# add_test_suites_in(<dir> PREFIX <prefix> LABEL <deliverable> [QT] LIBRARIES <libs...>)
 # One test binary per `tests/` folder below <dir>: <prefix>-<area>-tests, so that each area's
 # tests build and link on their own.
 function(add_test_suites_in dir)
-  cmake_parse_arguments(ARG "" "PREFIX;LABEL" "LIBRARIES" ${ARGN})
+  cmake_parse_arguments(ARG "QT" "PREFIX;LABEL" "LIBRARIES" ${ARGN})
+  set(qt_option)
+  if(ARG_QT)
+    set(qt_option QT)
+  endif()
   file(GLOB_RECURSE test_dirs LIST_DIRECTORIES true CONFIGURE_DEPENDS "${dir}/*")
   list(APPEND test_dirs "${dir}")
   foreach(candidate IN LISTS test_dirs)
@@ -32,7 +42,7 @@ function(add_test_suites_in dir)
       else()
         set(suite ${ARG_PREFIX}-${area}-tests)
       endif()
-      add_test_suite(${suite} LABEL ${ARG_LABEL} SOURCES ${sources} LIBRARIES ${ARG_LIBRARIES})
+      add_test_suite(${suite} LABEL ${ARG_LABEL} ${qt_option} SOURCES ${sources} LIBRARIES ${ARG_LIBRARIES})
     endif()
   endforeach()
 endfunction()
