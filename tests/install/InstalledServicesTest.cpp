@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <sdbus-c++/sdbus-c++.h>
+#include <set>
 #include <sstream>
 #include <unistd.h>
 
@@ -132,6 +133,19 @@ TEST_F(InstalledTree, PlacesTheServiceFilesNamingTheInstalledPrefixButNeverTheSt
         EXPECT_EQ(valuesOf(root / DaemonUnit, "ExecStart"), std::vector{bindir + "/pkm-daemon"});
         EXPECT_EQ(valuesOf(root / MigrationUnit, "ExecStart"), std::vector{bindir + "/pkm-migration-launcher"});
     }
+}
+
+TEST_F(InstalledTree, InstalledProgramsAreNoPlatformStandIns)
+{
+    // The stand-ins replace the device's own platform for tests and the demo; one installed with the
+    // system would shadow or fake a platform program (the signing tool signs with test keys).
+    std::set<std::string> standIns;
+    for (const auto &entry : fs::recursive_directory_iterator(fs::path(TALVOR_BUILD_DIR) / "platform")) {
+        if (entry.is_regular_file() && (entry.status().permissions() & fs::perms::owner_exec) != fs::perms::none)
+            standIns.insert(entry.path().filename().string());
+    }
+    for (const auto &entry : fs::directory_iterator(installed(TALVOR_INSTALL_BINDIR)))
+        EXPECT_FALSE(standIns.count(entry.path().filename().string())) << entry.path();
 }
 
 TEST_F(InstalledTree, UnitsPassSystemdVerificationAndRunTheMigrationOnceBeforeTheDaemon)
