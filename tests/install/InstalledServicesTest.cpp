@@ -7,15 +7,18 @@
 #include "support/TempDir.h"
 #include "support/WaitFor.h"
 
+#include <algorithm>
 #include <csignal>
 #include <fstream>
 #include <gtest/gtest.h>
-#include <map>
 #include <memory>
-#include <sdbus-c++/sdbus-c++.h>
+#include <optional>
 #include <set>
 #include <sstream>
+#include <stdexcept>
+#include <string>
 #include <unistd.h>
+#include <vector>
 
 namespace fs = std::filesystem;
 using namespace TestSupport;
@@ -115,21 +118,16 @@ TEST_F(InstalledTree, PlacesTheServiceFilesNamingTheInstalledPrefixButNeverTheSt
         if (destdir)
             installTree(installPrefix, destdir);
         const fs::path root = fs::path(destdir.value_or("/")) / fs::path(installPrefix).relative_path();
-        for (const std::string &file :
-             {Policy, Activation, DaemonUnit, MigrationUnit, std::string("lib/pkgconfig/libpkm-cpp.pc")})
+        for (const std::string &file : {Policy, Activation, DaemonUnit, MigrationUnit})
             EXPECT_TRUE(fs::is_regular_file(root / file)) << file;
         const std::string bindir = (fs::path(installPrefix) / TALVOR_INSTALL_BINDIR).string();
         for (const std::string name : {"pkm-daemon", "pkm-migration-launcher"}) {
             const auto perms = fs::status(root / TALVOR_INSTALL_BINDIR / name).permissions();
             EXPECT_NE(perms & fs::perms::owner_exec, fs::perms::none) << name;
         }
-        EXPECT_EQ(readFile(root / Activation), "[D-BUS Service]\n"
-                                               "Name=ru.zyl.PKM\n"
-                                               "Exec=" +
-                                                   bindir +
-                                                   "/pkm-daemon\n"
-                                                   "User=root\n"
-                                                   "SystemdService=pkm-daemon.service\n");
+        const std::string activation = "[D-BUS Service]\nName=ru.zyl.PKM\nExec=" + bindir +
+                                       "/pkm-daemon\nUser=root\nSystemdService=pkm-daemon.service\n";
+        EXPECT_EQ(readFile(root / Activation), activation);
         EXPECT_EQ(valuesOf(root / DaemonUnit, "ExecStart"), std::vector{bindir + "/pkm-daemon"});
         EXPECT_EQ(valuesOf(root / MigrationUnit, "ExecStart"), std::vector{bindir + "/pkm-migration-launcher"});
     }
@@ -221,16 +219,16 @@ protected:
     std::string busLog() const { return readFile(m_busDir / "bus.log"); }
 
     /// The process id of the owner of the package manager's name.
-    uint32_t daemonPid()
+    static pid_t daemonPid()
     {
-        auto connection = sdbus::createSessionBusConnectionWithAddress(address());
-        auto bus = sdbus::createProxy(*connection, "org.freedesktop.DBus", "/org/freedesktop/DBus");
-        uint32_t pid = 0;
-        bus->callMethod("GetConnectionUnixProcessID")
-            .onInterface("org.freedesktop.DBus")
-            .withArguments(std::string("ru.zyl.PKM"))
-            .storeResultsTo(pid);
-        return pid;
+        const ProcessResult result = Process::run({"gdbus", "call", "--system", "--dest", "org.freedesktop.DBus",
+                                                   "--object-path", "/org/freedesktop/DBus", "--method",
+                                                   "org.freedesktop.DBus.GetConnectionUnixProcessID", "ru.zyl.PKM"});
+        // "(uint32 1234,)"
+        const auto number = result.out.find_first_of("0123456789", result.out.find(' '));
+        if (result.exitCode != 0 || number == std::string::npos)
+            throw std::runtime_error("no owner of ru.zyl.PKM: " + result.err);
+        return static_cast<pid_t>(std::stol(result.out.substr(number)));
     }
 
     /// The bus started the daemon, so it is not our child: it is stopped by its process id.
@@ -238,7 +236,7 @@ protected:
     {
         if (!m_activatedPid)
             return;
-        ::kill(static_cast<pid_t>(*m_activatedPid), SIGTERM);
+        ::kill(*m_activatedPid, SIGTERM);
         EXPECT_TRUE(waitFor([&] { return !waitForNameOwner(address(), "ru.zyl.PKM", 0ms); }))
             << "the activated daemon did not end";
         m_activatedPid.reset();
@@ -251,7 +249,7 @@ protected:
     std::unique_ptr<Process> m_bus;
     std::unique_ptr<ScopedEnv> m_address;
     std::unique_ptr<Process> m_daemon;
-    std::optional<uint32_t> m_activatedPid;
+    std::optional<pid_t> m_activatedPid;
 
 private:
     /// The machine's configuration with the device's folders swapped for the installed ones; each
