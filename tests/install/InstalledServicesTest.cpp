@@ -201,8 +201,7 @@ protected:
         m_bus = std::make_unique<Process>(
             std::vector<std::string>{"dbus-daemon", "--nofork", "--nopidfile", "--config-file=" + config.string()},
             Process::Options{}, log, log);
-        ASSERT_TRUE(waitFor([&] { return fs::exists(socket()) || !m_bus->running(); }))
-            << "the bus did not start: " << busLog();
+        ASSERT_TRUE(waitFor([&] { return answers() || !m_bus->running(); })) << "the bus did not start: " << busLog();
         ASSERT_TRUE(m_bus->running()) << "the bus refused its configuration: " << busLog();
         m_address = std::make_unique<ScopedEnv>("DBUS_SYSTEM_BUS_ADDRESS", address());
     }
@@ -212,6 +211,13 @@ protected:
         m_daemon.reset();
         stopActivatedDaemon();
         m_bus.reset();
+    }
+
+    bool answers() const
+    {
+        return Process::run({"gdbus", "call", "--address", address(), "--dest", "org.freedesktop.DBus", "--object-path",
+                             "/org/freedesktop/DBus", "--method", "org.freedesktop.DBus.GetId"})
+                   .exitCode == 0;
     }
 
     std::string address() const { return "unix:path=" + socket().string(); }
