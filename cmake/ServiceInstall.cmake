@@ -14,7 +14,9 @@
 #   Installs the program, its bus policy as share/dbus-1/<bus>.d/<bus name>.conf, and an activation
 #   file share/dbus-1/system-services/<bus name>.service (services/ on the session bus) that starts
 #   the program, as root on the system bus, and hands the start to the unit when one is given. The
-#   unit is a user unit on the session bus or with USER_UNIT. COMPONENT defaults to the target.
+#   unit is a user unit on the session bus or with USER_UNIT. A per-user program that also owns a
+#   system-bus name (BUS system with USER_UNIT) gets no activation file: the system bus cannot
+#   start a user's service. COMPONENT defaults to the target.
 include_guard(GLOBAL)
 include(GNUInstallDirs)
 
@@ -109,6 +111,9 @@ function(install_dbus_service target)
     else()
       install_systemd_unit("${ARG_UNIT}" COMPONENT ${ARG_COMPONENT})
     endif()
+  endif()
+  if(ARG_USER_UNIT AND ARG_BUS STREQUAL "system")
+    return()
   endif()
   set(activation_template "${CMAKE_CURRENT_BINARY_DIR}/service-install/${ARG_NAME}.service.in")
   file(GENERATE OUTPUT "${activation_template}" CONTENT "${activation}")
