@@ -98,8 +98,8 @@ TEST_F(MDesktopEntryTest, ReadsKeysGroupsListsAndTheSandboxGroup)
 
 TEST_F(MDesktopEntryTest, SupportMimeParentsOnlyForTheKeyFileSpellingsOfTrue)
 {
-    const std::pair<const char *, bool> cases[] = {{"true", true}, {"1", true},   {"True", false},
-                                                   {"yes", false}, {"false", false}};
+    const std::pair<const char *, bool> cases[] = {
+        {"true", true}, {"1", true}, {"True", false}, {"yes", false}, {"false", false}};
     for (const auto &[value, expected] : cases) {
         SCOPED_TRACE(value);
         EXPECT_EQ(MDesktopEntry(write(std::string("[Desktop Entry]\nX-Tuvo-Support-Mime-Parents=") + value + "\n"))

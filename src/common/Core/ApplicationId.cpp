@@ -14,8 +14,7 @@ const QString desktopSuffix = QStringLiteral(".desktop");
 // with a trailing line feed through, so the match must end at the very end of the text.
 const QRegularExpression &identifierPattern()
 {
-    static const QRegularExpression pattern(
-        QStringLiteral("\\A([0-9a-z._-]+)\\.([A-Za-z_-][A-Z0-9a-z_.-]*)\\z"));
+    static const QRegularExpression pattern(QStringLiteral("\\A([0-9a-z._-]+)\\.([A-Za-z_-][A-Z0-9a-z_.-]*)\\z"));
     return pattern;
 }
 
@@ -38,8 +37,8 @@ QString escapeName(const QStringRef &name)
         escaped.append(QLatin1Char('_'));
         if (code < 0x80)
             escaped.append(QString::number(code, 16));
-        else if (code <= 0xff) // ids made by earlier releases read these as signed bytes
-            escaped.append(QLatin1Char('-') + QString::number(0x100 - code, 16)); // the code as a signed byte
+        else if (code <= 0xff) // as a signed Latin-1 byte, which ids already handed out were built with
+            escaped.append(QLatin1Char('-') + QString::number(0x100 - code, 16));
         else
             escaped.append(QLatin1Char('0'));
     }

@@ -8,7 +8,6 @@
 #include <mlite5/MDesktopEntry.h>
 
 #include <QDebug>
-#include <algorithm>
 #include <QDir>
 #include <QFileInfo>
 #include <QFileSystemWatcher>
@@ -19,6 +18,7 @@
 #include <QStandardPaths>
 #include <QUrl>
 #include <QVersionNumber>
+#include <algorithm>
 
 namespace Core {
 namespace {
@@ -107,8 +107,8 @@ public:
     ApplicationRegistry *q;
 };
 
-QMap<QString, ApplicationRegistryPrivate::TaskInfo> ApplicationRegistryPrivate::parseTasks(const ApplicationId &applicationId,
-                                                                                           const MDesktopEntry &entry)
+QMap<QString, ApplicationRegistryPrivate::TaskInfo>
+ApplicationRegistryPrivate::parseTasks(const ApplicationId &applicationId, const MDesktopEntry &entry)
 {
     QMap<QString, TaskInfo> tasks;
     const QStringList groups = entry.groups();
@@ -254,7 +254,8 @@ void ApplicationRegistryPrivate::rebuildDefaultHandlers(const QHash<QString, QSt
     }
 }
 
-const ApplicationRegistryPrivate::ApplicationInfo *ApplicationRegistryPrivate::find(const ApplicationId &applicationId) const
+const ApplicationRegistryPrivate::ApplicationInfo *
+ApplicationRegistryPrivate::find(const ApplicationId &applicationId) const
 {
     const auto found = applications.constFind(applicationId.toString());
     return found == applications.constEnd() ? nullptr : &found.value();

@@ -165,7 +165,8 @@ void MimeappsList::removeDefault(const QStringList &mimeTypes, const QString &de
                 ++i;
                 continue;
             }
-            const bool anyLeft = std::any_of(names.cbegin(), names.cend(), [](const QString &n) { return !n.isEmpty(); });
+            const bool anyLeft =
+                std::any_of(names.cbegin(), names.cend(), [](const QString &n) { return !n.isEmpty(); });
             if (anyLeft) {
                 lines[i] = lines.at(i).left(equals + 1) + names.join(QLatin1Char(';'));
                 ++i;

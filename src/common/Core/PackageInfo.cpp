@@ -10,7 +10,8 @@ namespace Core {
 
 QString readCertificateId(const ApplicationId &applicationId)
 {
-    const QString path = QStringLiteral("%1/opt/app/%2/current/talvor.pkg").arg(rootFsPrefix(), applicationId.toString());
+    const QString path =
+        QStringLiteral("%1/opt/app/%2/current/talvor.pkg").arg(rootFsPrefix(), applicationId.toString());
     if (!QFile::exists(path))
         return {};
     const QSettings metadata(path, QSettings::IniFormat);

@@ -4,8 +4,7 @@
 
 namespace Core {
 
-class TimeoutPrivate : public QTimer {
-};
+class TimeoutPrivate : public QTimer {};
 
 Timeout::Timeout(QObject *parent)
     : QObject(parent)

@@ -48,9 +48,8 @@ TEST_F(ApplicationRegistryTest, SystemFileRecordWinsWhileHandlersKeepTheFirstReg
 {
     userApp("my-app.desktop", entry("MimeType=x-scheme-handler/s;\n"));
     userApp("other.desktop", entry("MimeType=x-scheme-handler/s;\n"));
-    const QString systemFile =
-        systemApp("my-app.desktop", "[Desktop Entry]\nName=System\nIcon=sys\nExec=/usr/bin/sys\n"
-                                    "MimeType=x-scheme-handler/s;\n");
+    const QString systemFile = systemApp("my-app.desktop", "[Desktop Entry]\nName=System\nIcon=sys\nExec=/usr/bin/sys\n"
+                                                           "MimeType=x-scheme-handler/s;\n");
     const auto registry = makeRegistry();
 
     const ApplicationId id = appId("ru.zyl.my_2dapp");
@@ -106,21 +105,23 @@ TEST_F(ApplicationRegistryTest, ReadsLaunchDataWithItsDefaults)
 TEST_F(ApplicationRegistryTest, ReadsTaskGroupsAndWarnsAboutInvalidNames)
 {
     const std::string longName(65, 'a');
-    systemApp("app.desktop", entry("[X-Task sync]\nType=sync\nExec=/usr/bin/app --sync\nPermissions=Internet;Location\n"
-                                   "Conditions=Network;Charging\n"
-                                   "[X-Service upload]\nType=sync\n"
-                                   "[X-Task 1sync]\nType=sync\n[X-Task my-task]\nType=sync\n[X-Task my task]\nType=sync\n"
-                                   "[X-Task " +
-                                   longName +
-                                   "]\nType=sync\n"
-                                   "[X-Task ]\nType=sync\n[X-Tasks x]\nType=sync\n[X-Taskx]\nType=sync\n"
-                                   "[X-Service sync]\nType=push\n"));
+    systemApp("app.desktop",
+              entry("[X-Task sync]\nType=sync\nExec=/usr/bin/app --sync\nPermissions=Internet;Location\n"
+                    "Conditions=Network;Charging\n"
+                    "[X-Service upload]\nType=sync\n"
+                    "[X-Task 1sync]\nType=sync\n[X-Task my-task]\nType=sync\n[X-Task my task]\nType=sync\n"
+                    "[X-Task " +
+                    longName +
+                    "]\nType=sync\n"
+                    "[X-Task ]\nType=sync\n[X-Tasks x]\nType=sync\n[X-Taskx]\nType=sync\n"
+                    "[X-Service sync]\nType=push\n"));
     systemApp("other.desktop", entry("[X-Task beta]\nType=sync\n"));
     const MessageLog log;
     const auto registry = makeRegistry();
 
     for (const std::string name : {"1sync", "my-task", "my task", longName.c_str()})
-        EXPECT_TRUE(log.contains(QStringLiteral("Invalid task name: \"%1\"").arg(QString::fromStdString(name)))) << name;
+        EXPECT_TRUE(log.contains(QStringLiteral("Invalid task name: \"%1\"").arg(QString::fromStdString(name))))
+            << name;
     EXPECT_EQ(log.lines().filter("Invalid task name").size(), 4);
 
     const auto tasks = registry->tasks(appId("ru.zyl.app"));

@@ -21,9 +21,15 @@ TEST(Error, DefaultIsSuccessWithANullMessage)
 TEST(Error, ForClientHidesEverythingButArgumentAccessAndTaskErrors)
 {
     const std::pair<int, bool> cases[] = {
-        {Error::NoError, true},          {Error::InvalidArgs, true},       {Error::AccessDenied, true},
-        {Error::TaskNotFound, true},     {Error::Failed, false},           {Error::HandlerNotFound, false},
-        {Error::ApplicationBlocked, false}, {Error::ProcessNotHandled, false}, {99, false},
+        {Error::NoError, true},
+        {Error::InvalidArgs, true},
+        {Error::AccessDenied, true},
+        {Error::TaskNotFound, true},
+        {Error::Failed, false},
+        {Error::HandlerNotFound, false},
+        {Error::ApplicationBlocked, false},
+        {Error::ProcessNotHandled, false},
+        {99, false},
         {-1, false},
     };
     for (const auto &[code, kept] : cases) {

@@ -20,8 +20,8 @@ protected:
     void declare(const std::string &name, const std::string &mimeTypes, const std::string &extra = {})
     {
         // GLib's readers skip entries whose program does not exist.
-        systemApp(name + ".desktop",
-                  "[Desktop Entry]\nType=Application\nName=" + name + "\nExec=true\nMimeType=" + mimeTypes + "\n" + extra);
+        systemApp(name + ".desktop", "[Desktop Entry]\nType=Application\nName=" + name +
+                                         "\nExec=true\nMimeType=" + mimeTypes + "\n" + extra);
     }
     QUrl localFile(const std::string &name)
     {
@@ -45,7 +45,8 @@ TEST_F(HandlerLookupTest, ListsHandlersInStageOrder)
               QStringList({"ru.zyl.scheme", "ru.zyl.host", "ru.zyl.prefix", "ru.zyl.exact", "ru.zyl.mime"}));
     // Only the host key when the path has no segment; no default port is made up.
     EXPECT_EQ(registry->handlersForUri(QUrl("s://h/")), QStringList({"ru.zyl.scheme", "ru.zyl.noport"}));
-    EXPECT_EQ(registry->handlersForUri(QUrl("s://h:8080")), QStringList({"ru.zyl.scheme", "ru.zyl.bare", "ru.zyl.mime"}));
+    EXPECT_EQ(registry->handlersForUri(QUrl("s://h:8080")),
+              QStringList({"ru.zyl.scheme", "ru.zyl.bare", "ru.zyl.mime"}));
 }
 
 TEST_F(HandlerLookupTest, FiltersSwitchOffTheSchemeAndUrlStages)

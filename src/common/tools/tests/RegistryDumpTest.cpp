@@ -38,10 +38,11 @@ TEST_F(RegistryDumpTest, ListsApplicationsWithLaunchDataTasksAndIntents)
     writePackageFile("ru.zyl.my_2dapp", "talvor.pkg", "[certificate]\nid=C0FFEE\n");
     const auto result = dump({});
     ASSERT_EQ(result.exitCode, 0) << result.err;
-    expectInOrder(result.out, {"ru.zyl.my_2dapp\n", "desktop file: " + (dir / "sys/applications/my-app.desktop").string(),
-                               "name: System", "exec: /usr/bin/sys", "sandboxing: no  single instance: yes  legacy mode: no",
-                               "intents: \"Open\", \"Share\"", "task sync (ru.zyl.my_2dapp.task_sync)",
-                               "conditions: \"Network\"", "certificate id: C0FFEE", "background media policy: 1"});
+    expectInOrder(result.out,
+                  {"ru.zyl.my_2dapp\n", "desktop file: " + (dir / "sys/applications/my-app.desktop").string(),
+                   "name: System", "exec: /usr/bin/sys", "sandboxing: no  single instance: yes  legacy mode: no",
+                   "intents: \"Open\", \"Share\"", "task sync (ru.zyl.my_2dapp.task_sync)", "conditions: \"Network\"",
+                   "certificate id: C0FFEE", "background media policy: 1"});
 }
 
 TEST_F(RegistryDumpTest, PrintsUriHandlersAndRewritesDefaults)
