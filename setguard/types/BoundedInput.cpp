@@ -1,7 +1,6 @@
 #include "types/BoundedInput.h"
 
 #include <fstream>
-#include <stdexcept>
 
 namespace Setguard::Types::BoundedInput {
 namespace {
@@ -39,19 +38,21 @@ std::size_t tagEnd(std::string_view text, std::size_t from)
 
 } // namespace
 
-std::optional<std::string> readFile(const std::string &path)
+std::string readText(const std::string &path, Syntax syntax)
 {
     std::ifstream stream(path, std::ios::binary);
     if (!stream)
-        return std::nullopt;
-    std::string content(maxFileSize + 1, '\0');
-    stream.read(content.data(), static_cast<std::streamsize>(content.size()));
+        throw Refused("cannot open file");
+    std::string text(maxFileSize + 1, '\0');
+    stream.read(text.data(), static_cast<std::streamsize>(text.size()));
     if (stream.bad())
-        return std::nullopt;
-    content.resize(static_cast<std::size_t>(stream.gcount()));
-    if (content.size() > maxFileSize)
-        throw std::length_error("file is larger than " + std::to_string(maxFileSize) + " bytes");
-    return content;
+        throw Refused("cannot read file");
+    text.resize(static_cast<std::size_t>(stream.gcount()));
+    if (text.size() > maxFileSize)
+        throw Refused("file is larger than " + std::to_string(maxFileSize) + " bytes");
+    if (syntax == Syntax::Json ? jsonTooDeep(text) : xmlTooDeep(text))
+        throw Refused("nesting deeper than " + std::to_string(maxNesting) + " levels");
+    return text;
 }
 
 bool jsonTooDeep(std::string_view text)
@@ -104,11 +105,6 @@ bool xmlTooDeep(std::string_view text)
         }
     }
     return false;
-}
-
-std::string tooDeepMessage()
-{
-    return "nesting deeper than " + std::to_string(maxNesting) + " levels";
 }
 
 } // namespace Setguard::Types::BoundedInput

@@ -1,7 +1,7 @@
 #pragma once
 
 #include <cstddef>
-#include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -13,17 +13,22 @@ namespace Setguard::Types::BoundedInput {
 constexpr std::size_t maxFileSize = 1024 * 1024;
 constexpr std::size_t maxNesting = 64;
 
-/// The whole file, or nullopt when it cannot be opened. Throws std::length_error when the file is
-/// larger than maxFileSize.
-std::optional<std::string> readFile(const std::string &path);
+enum class Syntax { Json, Xml };
+
+/// A file that cannot be read within the bounds; the readers report it as an unreadable file.
+class Refused : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+/// The whole text of a file, once it is known to be no larger than maxFileSize and to nest its
+/// arrays and objects (Json) or elements (Xml) no deeper than maxNesting. Throws Refused.
+std::string readText(const std::string &path, Syntax syntax);
 
 /// Whether arrays and objects of a JSON text nest deeper than maxNesting.
 bool jsonTooDeep(std::string_view text);
 
 /// Whether elements of an XML text nest deeper than maxNesting.
 bool xmlTooDeep(std::string_view text);
-
-/// The refusal text of too deep a file.
-std::string tooDeepMessage();
 
 } // namespace Setguard::Types::BoundedInput

@@ -116,17 +116,13 @@ Setting parseStructure(const ptree &element)
 
 ptree readDocument(const std::string &path)
 {
-    std::optional<std::string> text;
+    std::string text;
     try {
-        text = BoundedInput::readFile(path);
-    } catch (const std::length_error &refused) {
+        text = BoundedInput::readText(path, BoundedInput::Syntax::Xml);
+    } catch (const BoundedInput::Refused &refused) {
         throw xml_parser_error(refused.what(), path, 0);
     }
-    if (!text)
-        throw xml_parser_error("cannot open file", path, 0);
-    if (BoundedInput::xmlTooDeep(*text))
-        throw xml_parser_error(BoundedInput::tooDeepMessage(), path, 0);
-    std::istringstream stream(*text);
+    std::istringstream stream(text);
     stream.imbue(std::locale());
     ptree document;
     try {

@@ -142,18 +142,14 @@ Config readConfig(const std::string &path)
     const auto status = std::filesystem::status(path).type();
     if (status == std::filesystem::file_type::not_found || status == std::filesystem::file_type::none)
         return {};
-    std::optional<std::string> text;
+    std::string text;
     try {
-        text = BoundedInput::readFile(path);
-    } catch (const std::length_error &refused) {
+        text = BoundedInput::readText(path, BoundedInput::Syntax::Json);
+    } catch (const BoundedInput::Refused &refused) {
         throw json_parser_error(refused.what(), path, 0);
     }
-    if (!text)
-        throw json_parser_error("cannot open file", path, 0);
-    if (BoundedInput::jsonTooDeep(*text))
-        throw json_parser_error(BoundedInput::tooDeepMessage(), path, 0);
+    std::istringstream stream(text);
     ptree tree;
-    std::istringstream stream(*text);
     try {
         boost::property_tree::read_json(stream, tree);
     } catch (const json_parser_error &error) {
