@@ -82,7 +82,8 @@ bool Configuration::loadFrom(const QString &root)
     const QSettings settings(settingsPath(root), QSettings::IniFormat);
     m_address = settings.value(QStringLiteral("Remote/ip"), m_address).toString();
     m_port = quint16(settings.value(QStringLiteral("Remote/port"), m_port).toUInt());
-    m_connectionValidation = settings.value(QStringLiteral("Remote/connectionValidation"), m_connectionValidation).toBool();
+    m_connectionValidation =
+        settings.value(QStringLiteral("Remote/connectionValidation"), m_connectionValidation).toBool();
     m_crlValidation = settings.value(QStringLiteral("Remote/crlValidation"), m_crlValidation).toBool();
     m_ocspValidation = settings.value(QStringLiteral("Remote/ocspValidation"), m_ocspValidation).toBool();
     m_crlUpdateInterval = settings.value(QStringLiteral("Remote/crlUpdateInterval"), m_crlUpdateInterval).toUInt();
@@ -107,9 +108,8 @@ bool Configuration::loadFrom(const QString &root)
 QString Configuration::fetchDeviceId() const
 {
     const QString service = QStringLiteral("org.instance_unique_device_id");
-    const QDBusReply<QString> reply = m_bus.call(
-        QDBusMessage::createMethodCall(service, QStringLiteral("/org/instance_unique_device_id"), service,
-                                       QStringLiteral("deviceId")));
+    const QDBusReply<QString> reply = m_bus.call(QDBusMessage::createMethodCall(
+        service, QStringLiteral("/org/instance_unique_device_id"), service, QStringLiteral("deviceId")));
     if (!reply.isValid()) {
         qCWarning(lcConfiguration) << "Failed to load device key:" << reply.error();
         return {};

@@ -9,8 +9,8 @@ namespace Talvor::PushNotifications {
 uint qHash(const Push &push, uint seed) noexcept
 {
     using ::qHash;
-    return qHash(push.data, seed) ^ qHash(push.title, seed) ^ qHash(push.message, seed) ^
-           qHash(push.action, seed) ^ qHash(push.image, seed) ^ qHash(push.sound, seed) ^ push.categoryId;
+    return qHash(push.data, seed) ^ qHash(push.title, seed) ^ qHash(push.message, seed) ^ qHash(push.action, seed) ^
+           qHash(push.image, seed) ^ qHash(push.sound, seed) ^ push.categoryId;
 }
 
 QDBusArgument &operator<<(QDBusArgument &argument, const Push &push)

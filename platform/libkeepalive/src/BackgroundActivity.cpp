@@ -15,7 +15,8 @@ double timeFactor()
     const double factor = text.toDouble(&ok);
     if (ok && factor > 0.0 && factor <= 1.0)
         return factor;
-    qWarning() << "Ignoring" << BackgroundActivity::TimeFactorVariable << text << "(expected a number above 0, at most 1)";
+    qWarning() << "Ignoring" << BackgroundActivity::TimeFactorVariable << text
+               << "(expected a number above 0, at most 1)";
     return 1.0;
 }
 

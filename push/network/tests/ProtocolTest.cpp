@@ -55,10 +55,10 @@ class SignalLog {
 public:
     explicit SignalLog(Protocol &protocol)
     {
-        QObject::connect(&protocol, &Protocol::connectResult, [this](const QString &id, Protocol::DeviceStatus status,
-                                                                     uint version) {
-            add(QStringLiteral("connect %1 %2 %3").arg(id).arg(int(status)).arg(version));
-        });
+        QObject::connect(&protocol, &Protocol::connectResult,
+                         [this](const QString &id, Protocol::DeviceStatus status, uint version) {
+                             add(QStringLiteral("connect %1 %2 %3").arg(id).arg(int(status)).arg(version));
+                         });
         QObject::connect(&protocol, &Protocol::registrationResult,
                          [this](const QString &app, const QString &registration, Protocol::RegistrationStatus status) {
                              add(QStringLiteral("registration %1 %2 %3").arg(app, registration).arg(int(status)));
@@ -78,10 +78,7 @@ public:
                          [this](quint64 length) { add(QStringLiteral("too large %1").arg(length)); });
     }
 
-    std::vector<std::string> take()
-    {
-        return std::exchange(m_lines, {});
-    }
+    std::vector<std::string> take() { return std::exchange(m_lines, {}); }
 
 private:
     void add(const QString &line) { m_lines.push_back(line.toStdString()); }
@@ -103,14 +100,10 @@ TEST(ProtocolRequests, MatchTheServersBytesAndDecodeAsTheSchemaSays)
         const char *text;
     } cases[] = {
         {"ping", [&] { return protocol.createPingMessage(); }, "22020801", "ping {\n  ping: true\n}\n"},
-        {"forwarded push",
-         [&] { return protocol.createConfirmationMessage(QStringLiteral("abc"), true); },
-         "1a050a03616263",
-         "confirmation {\n  push_id: \"abc\"\n}\n"},
-        {"push not forwarded",
-         [&] { return protocol.createConfirmationMessage(QStringLiteral("abc"), false); },
-         "1a070a036162631001",
-         "confirmation {\n  push_id: \"abc\"\n  status: APP_NOT_EXIST\n}\n"},
+        {"forwarded push", [&] { return protocol.createConfirmationMessage(QStringLiteral("abc"), true); },
+         "1a050a03616263", "confirmation {\n  push_id: \"abc\"\n}\n"},
+        {"push not forwarded", [&] { return protocol.createConfirmationMessage(QStringLiteral("abc"), false); },
+         "1a070a036162631001", "confirmation {\n  push_id: \"abc\"\n  status: APP_NOT_EXIST\n}\n"},
         {"connect under version 2",
          [&] {
              protocol.setVersion(2);
@@ -136,21 +129,18 @@ TEST(ProtocolRequests, MatchTheServersBytesAndDecodeAsTheSchemaSays)
          "connect_device {\n  device_id: \"abc\"\n  minimumSupportedVersion: 2\n  supported_versions: 2\n"
          "  supported_versions: 3\n}\n_meta {\n}\n"},
         {"registration without an id",
-         [&] { return protocol.createRegistrationMessage(QStringLiteral("abc"), QString()); },
-         "12050a03616263",
+         [&] { return protocol.createRegistrationMessage(QStringLiteral("abc"), QString()); }, "12050a03616263",
          "registration {\n  application_id: \"abc\"\n}\n"},
         {"registration with an id",
          [&] { return protocol.createRegistrationMessage(QStringLiteral("abc"), QStringLiteral("r1")); },
-         "12090a03616263120272 31",
-         "registration {\n  application_id: \"abc\"\n  registration_id: \"r1\"\n}\n"},
-        {"activation of nothing",
-         [&] { return protocol.createActivationMessage({}); },
-         "2a00",
+         "12090a03616263120272 31", "registration {\n  application_id: \"abc\"\n  registration_id: \"r1\"\n}\n"},
+        {"activation of nothing", [&] { return protocol.createActivationMessage({}); }, "2a00",
          "activate_registrations_request {\n}\n"},
         {"activation skips empty ids",
-         [&] { return protocol.createActivationMessage({QStringLiteral("abc"), QString()}); },
-         "2a050a03616263",
-         "activate_registrations_request {\n  registration_ids: \"abc\"\n}\n"},
+         [&] {
+             return protocol.createActivationMessage({QStringLiteral("abc"), QString()});
+         },
+         "2a050a03616263", "activate_registrations_request {\n  registration_ids: \"abc\"\n}\n"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -203,14 +193,12 @@ TEST(ProtocolVersions, OnlySupportedVersionsComeIntoForceAndResetReturnsToTheHig
 
 TEST(ProtocolDecoding, ServerMessagesBecomeTheirSignals)
 {
-    const QByteArray entry = field(1, field(1, "s0")) + field(1, field(1, "s1") + varintField(2, 1)) +
-                             field(1, field(1, "s2") + varintField(2, 2)) +
-                             field(1, field(1, "s3") + varintField(2, 3)) +
-                             field(1, field(1, "s4") + varintField(2, 4)) +
-                             field(1, field(1, "s9") + varintField(2, 9));
+    const QByteArray entry =
+        field(1, field(1, "s0")) + field(1, field(1, "s1") + varintField(2, 1)) +
+        field(1, field(1, "s2") + varintField(2, 2)) + field(1, field(1, "s3") + varintField(2, 3)) +
+        field(1, field(1, "s4") + varintField(2, 4)) + field(1, field(1, "s9") + varintField(2, 9));
     const QByteArray fullPush = field(1, "app") + field(2, "d") + field(3, "t") + field(4, "m") + field(5, "a") +
-                                field(6, "i") + field(7, "s") + varintField(9, 7) + field(11, "p1") +
-                                field(12, "r1");
+                                field(6, "i") + field(7, "s") + varintField(9, 7) + field(11, "p1") + field(12, "r1");
     Protocol protocol;
     const struct {
         const char *name;
@@ -282,21 +270,15 @@ TEST(ProtocolDecoding, CutsTheStreamIntoFramesWhereverTheChunksEnd)
          {{}, {}, {bigPushSignal}}},
         {"two frames in one chunk", {pongFrame + registration}, {{"pong", "registration ab cd 0"}}},
         {"an empty chunk changes nothing", {pongFrame.left(2), QByteArray(), pongFrame.mid(2)}, {{}, {}, {"pong"}}},
-        {"a body cut at a field boundary waits for the rest",
-         {hex("040a00"), hex("2200")},
-         {{}, {"pong"}}},
+        {"a body cut at a field boundary waits for the rest", {hex("040a00"), hex("2200")}, {{}, {"pong"}}},
         {"a frame of length 0 warns and consumes one byte", {hex("00") + pongFrame}, {{"pong"}}, true},
         {"an undecodable push is dropped and the pong after it still arrives",
          {badTitle + pongFrame},
          {{"pong"}},
          false,
          true},
-        {"a 2 MiB prefix is reported and empties the buffer",
-         {tooLarge, pongFrame},
-         {{"too large 2097152"}, {"pong"}}},
-        {"a prefix that does not end within five bytes is reported",
-         {hex("808080808001")},
-         {{"too large 0"}}},
+        {"a 2 MiB prefix is reported and empties the buffer", {tooLarge, pongFrame}, {{"too large 2097152"}, {"pong"}}},
+        {"a prefix that does not end within five bytes is reported", {hex("808080808001")}, {{"too large 0"}}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);

@@ -62,7 +62,8 @@ TEST(RegistrationRequest, IsSentUpToItsLimitThenFailsAndHoldsTheDeviceAwakeUntil
 
     ASSERT_TRUE(waitForEvents([&] { return request.status() == Request::Failed; }));
     EXPECT_EQ(sendings, 5);
-    EXPECT_EQ(seenAtTimeout, (std::vector{Request::Ready, Request::Ready, Request::Ready, Request::Ready, Request::Failed}));
+    EXPECT_EQ(seenAtTimeout,
+              (std::vector{Request::Ready, Request::Ready, Request::Ready, Request::Ready, Request::Failed}));
     EXPECT_EQ(watched.keepAlive->state(), BackgroundActivity::Running) << "held awake until finish";
 
     EXPECT_TRUE(request.finish());
@@ -105,17 +106,16 @@ TEST(ConfirmationRequest, IsSentOnceThenDone)
     EXPECT_EQ(request.status(), Request::Done);
 }
 
-class RequestBuilderTest : public TestSupport::PrivateBusTest {
-};
+class RequestBuilderTest : public TestSupport::PrivateBusTest {};
 
 TEST_F(RequestBuilderTest, BuildsFramesOfTheProtocolWithTheAttemptLimitOfTheConfigurationItIsGiven)
 {
     TestSupport::TempDir root;
     root.write(System::Configuration::SettingsFile, "[Remote]\nmaxRequestRetryAttempts=2\n");
     PushTest::PrivateBusConnection bus(systemBus().address());
-    auto configuration = QSharedPointer<System::Configuration>::create(
-        QString::fromStdString((root / "none").string()), QString::fromStdString(root.path().string()),
-        bus.connection());
+    auto configuration =
+        QSharedPointer<System::Configuration>::create(QString::fromStdString((root / "none").string()),
+                                                      QString::fromStdString(root.path().string()), bus.connection());
     configuration->load();
     auto protocol = QSharedPointer<Protocol>::create();
     RequestBuilder builder(protocol, configuration, 10min);

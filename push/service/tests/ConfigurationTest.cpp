@@ -43,10 +43,7 @@ protected:
         return std::make_unique<StandIn>("deviceid-standin", systemBus().address(), DeviceIdBusName, config);
     }
 
-    Configuration configuration() const
-    {
-        return Configuration(qpath(defaults()), qpath(device()), bus->connection());
-    }
+    Configuration configuration() const { return Configuration(qpath(defaults()), qpath(device()), bus->connection()); }
 
     std::filesystem::path defaults() const { return roots / "etc-xdg"; }
     std::filesystem::path device() const { return roots / "var-lib"; }
@@ -189,7 +186,8 @@ TEST_F(ConfigurationTest, UpdateWritesKnownKeysOnlyAndNothingWhenTheLevelIsRefus
          false,
          false,
          "Required name validation level is not allowed"},
-        {"a level in other letters", {{"hostNameValidation", "Strict"}},
+        {"a level in other letters",
+         {{"hostNameValidation", "Strict"}},
          false,
          false,
          "Required name validation level is not allowed"},

@@ -1,5 +1,5 @@
-#include "service/PendingPush.h"
 #include "service/Push.h"
+#include "service/PendingPush.h"
 #include "support/PrivateBusTest.h"
 #include "tests/PushTestSupport.h"
 
@@ -53,9 +53,9 @@ protected:
     boost::json::value seenByBusctl()
     {
         QProcess busctl;
-        busctl.start("busctl", {QStringLiteral("--address=") + QString::fromStdString(systemBus().address()),
-                                "--json=short", "call", server->connection().baseService(), ObjectPath, Interface,
-                                "pushes"});
+        busctl.start("busctl",
+                     {QStringLiteral("--address=") + QString::fromStdString(systemBus().address()), "--json=short",
+                      "call", server->connection().baseService(), ObjectPath, Interface, "pushes"});
         EXPECT_TRUE(waitForEvents([&] { return busctl.state() == QProcess::NotRunning; }));
         EXPECT_EQ(busctl.exitCode(), 0) << busctl.readAllStandardError().toStdString();
         return boost::json::parse(busctl.readAllStandardOutput().toStdString());
@@ -108,8 +108,7 @@ TEST(PendingPush, EqualEntriesCollapseInASetWhileAnyDifferenceKeepsThemApart)
     Push swapped = push;
     std::swap(swapped.title, swapped.message);
 
-    const QSet<PendingPush> pending{{"p1", push}, {"p1", push}, {"p1", otherCategory}, {"p2", push},
-                                    {"p1", swapped}};
+    const QSet<PendingPush> pending{{"p1", push}, {"p1", push}, {"p1", otherCategory}, {"p2", push}, {"p1", swapped}};
     EXPECT_EQ(pending.size(), 4);
     EXPECT_EQ(qHash(PendingPush{"p1", push}, 17), qHash(PendingPush{"p1", push}, 17));
 }
