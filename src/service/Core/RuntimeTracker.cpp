@@ -69,8 +69,8 @@ pid_t RuntimeTrackerPrivate::parentPid(pid_t pid)
     QFile file(rootFsPrefix() + QStringLiteral("/proc/%1/status").arg(pid));
     if (!file.open(QIODevice::ReadOnly))
         return -1;
-    while (!file.atEnd()) {
-        const QByteArray line = file.readLine();
+    // Files of /proc report no size, so they are read up to the first empty read.
+    for (QByteArray line = file.readLine(); !line.isEmpty(); line = file.readLine()) {
         if (line.startsWith("PPid:")) {
             bool ok = false;
             const int parent = line.mid(5).trimmed().toInt(&ok, 10);
