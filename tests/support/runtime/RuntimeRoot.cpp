@@ -9,19 +9,12 @@ namespace fs = std::filesystem;
 namespace TestSupport {
 namespace {
 
-// Arguments are escaped for JSON strings (backslash, quote, tab); the tests pass no other control
-// characters.
+// Arguments are escaped for JSON strings (backslash, quote, tab) by one awk run; the tests pass no
+// other control characters.
 const char *const FirejailScript = R"(#!/bin/sh
 record='@RECORD@'
 root='@ROOT@'
-line='['
-separator=''
-for argument in "$@"; do
-    escaped=$(printf '%s' "$argument" | sed -e 's/\\/\\\\/g' -e 's/"/\\"/g' -e 's/	/\\t/g')
-    line="$line$separator\"$escaped\""
-    separator=', '
-done
-printf '%s]\n' "$line" >> "$record"
+awk 'BEGIN { line = "["; for (i = 1; i < ARGC; i++) { a = ARGV[i]; gsub(/\\/, "\\\\\\\\", a); gsub(/"/, "\\\"", a); gsub(/\t/, "\\t", a); line = line (i > 1 ? ", " : "") "\"" a "\"" } print line "]" }' "$0" "$@" >> "$record"
 while [ $# -gt 0 ] && [ "$1" != "--" ]; do shift; done
 [ $# -gt 0 ] || exit 127
 shift

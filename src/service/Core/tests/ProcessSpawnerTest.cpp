@@ -1,6 +1,7 @@
 #include "Core/ProcessSpawner.h"
 #include "Core/ChildIPC.h"
 #include "Core/FileDescriptor.h"
+#include "Core/Firejail.h"
 #include "Core/ProcessSetup.h"
 #include "CoreTestSupport.h"
 #include "support/runtime/RuntimeRoot.h"
@@ -257,4 +258,32 @@ TEST(FileDescriptor, CopiesShareOneDuplicateClosedWithTheLastAndTheOriginalStays
     EXPECT_NE(::fcntl(fds[0], F_GETFD), -1);
     ::close(fds[0]);
     ::close(fds[1]);
+}
+
+TEST(ProcessSpawner, SandboxedLaunchRunsTheProgramThroughFirejailUnderThePrefix)
+{
+    TestSupport::RuntimeRoot root;
+    const auto record = root.path() / "firejail.jsonl";
+    root.installFirejail(record);
+    std::filesystem::create_directories(root("/usr/bin"));
+    std::filesystem::copy_file(LW_CORE_TEST_HELPER, root("/usr/bin/lw-probe"));
+    root.write("etc/kestjail/permissions/Base.permission", "");
+
+    Firejail firejail;
+    firejail.setOrganizationName("org");
+    firejail.setApplicationName("app");
+    const auto [argv, error] = firejail.computeArgv({"/usr/bin/lw-probe", "report", "two words"}, {"Base"});
+    ASSERT_FALSE(error.isError()) << error.message().toStdString();
+    EXPECT_EQ(argv.first().toStdString(), root.path().string() + "/usr/bin/firejail");
+
+    SpawnedChild child;
+    ASSERT_GT(child.spawn(), 0);
+    child.spawner->setEnvironment({"PATH=/usr/bin:/bin"});
+    child.spawner->setArguments(argv);
+    ASSERT_TRUE(child.spawner->exec());
+    const ChildRun run = child.finish();
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_TRUE(run.has("arg:" + root.path().string() + "/usr/bin/lw-probe")) << run.output;
+    EXPECT_TRUE(run.has("arg:two words")) << run.output;
+    EXPECT_EQ(TestSupport::RuntimeRoot::firejailRuns(record), std::vector<std::vector<std::string>>{toStd(argv)});
 }
