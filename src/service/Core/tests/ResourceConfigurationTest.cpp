@@ -29,7 +29,7 @@ protected:
 TEST_F(ResourceConfigurationTest, ReadsDelaysAndBackendSettingsWithTheSystemFileWinning)
 {
     write("home", "active.config",
-          "ApplyWithDelay=100\n[Backend%20settings]\ncgroup1.cpu.shares=512\ncgroup1.memory.soft_limit=1\n");
+          "ApplyWithDelay=100\n[Backend settings]\ncgroup1.cpu.shares=512\ncgroup1.memory.soft_limit=1\n");
     write("system", "active.config", "[Backend%20settings]\ncgroup1.cpu.shares=1024\n");
     write("system", "background.config", "ApplyWithDelay=500\n");
     write("system", "hidden.config", "ApplyWithDelay=x\n[Backend%20settings]\ncpu=1\ncgroup1.freezer.state=FROZEN\n");
