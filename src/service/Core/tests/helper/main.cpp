@@ -98,6 +98,8 @@ int trackTree()
             QCoreApplication::exit(0);
     });
     const pid_t shell = spawn({"sh", "-c", "sleep 60 & setsid sleep 60 & wait"}, tracker);
+    // A second registration of a pid replaces the first one's id.
+    tracker->addProcess(shell, QStringLiteral("org.example.replaced"));
     tracker->addProcess(shell, QStringLiteral("org.example.tree"));
     QList<pid_t> sleeps;
     if (!spin([&] { return (sleeps = childrenOf(shell)).size() == 2; }))
