@@ -2,8 +2,8 @@
 
 #include "standin/Settings.h"
 
-#include <boost/json/object.hpp>
 #include <algorithm>
+#include <boost/json/object.hpp>
 #include <cctype>
 #include <limits>
 
