@@ -353,25 +353,42 @@ void Controller::onPackageUpgraded(const PackageRecord &record)
         if (failure)
             std::rethrow_exception(failure);
     }
-    if (!takeFirst(m_startAfterUpgrade, m_startAfterUpgradeMutex, packageId))
-        return;
-    try {
-        startApplication(packageId);
-    } catch (const Common::Error &error) {
-        Log(LogLevel::Error) << error.what();
-    }
+    if (takeFirst(m_startAfterUpgrade, m_startAfterUpgradeMutex, packageId))
+        startApplicationFromAnotherThread(packageId);
+}
+
+sdbus::MethodCall Controller::startIntent(const std::string &applicationId) const
+{
+    const std::map<std::string, sdbus::Variant> hints{{"preferredHandler", sdbus::Variant(applicationId)}};
+    auto method = m_intents->createMethodCall(IntentsInterface, "InvokeIntent");
+    method << std::string("Start") << hints << std::map<std::string, sdbus::Variant>{};
+    return method;
 }
 
 void Controller::startApplication(const std::string &applicationId)
 {
-    const std::map<std::string, sdbus::Variant> hints{{"preferredHandler", sdbus::Variant(applicationId)}};
     try {
-        m_intents->callMethod("InvokeIntent")
-            .onInterface(IntentsInterface)
-            .withArguments(std::string("Start"), hints, std::map<std::string, sdbus::Variant>{});
+        m_intents->callMethod(startIntent(applicationId));
     } catch (const sdbus::Error &error) {
         Log(LogLevel::Error) << error.getMessage();
         throw internalError("Couldn't invoke application start intent: " + applicationId);
+    }
+}
+
+void Controller::startApplicationFromAnotherThread(const std::string &applicationId)
+{
+    // A blocking call from outside the session connection's event loop would read, and leave
+    // queued, the messages that loop is waiting for; the answer comes back on the loop instead.
+    try {
+        m_intents->callMethod(startIntent(applicationId), [applicationId](sdbus::MethodReply &, const sdbus::Error *error) {
+            if (!error)
+                return;
+            Log(LogLevel::Error) << error->getMessage();
+            Log(LogLevel::Error) << "Couldn't invoke application start intent: " << applicationId;
+        });
+    } catch (const sdbus::Error &error) {
+        Log(LogLevel::Error) << error.getMessage();
+        Log(LogLevel::Error) << "Couldn't invoke application start intent: " << applicationId;
     }
 }
 

@@ -19,6 +19,7 @@
 
 namespace sdbus {
 class IProxy;
+class MethodCall;
 class Signal;
 } // namespace sdbus
 
@@ -85,6 +86,9 @@ private:
     void onPackageUpgraded(const PackageRecord &record);
     void onPackageRemoved(const std::string &packageId);
     void onApplicationTerminated(sdbus::Signal &signal);
+    sdbus::MethodCall startIntent(const std::string &applicationId) const;
+    /// Asks for the start and returns at once; a refusal is logged.
+    void startApplicationFromAnotherThread(const std::string &applicationId);
 
     PkmProxy m_pkm;
     std::atomic<bool> m_running{false};

@@ -4,6 +4,7 @@
 
 #include <deque>
 #include <mutex>
+#include <set>
 #include <ru.zyl.PKM_adaptor.h>
 #include <sdbus-c++/sdbus-c++.h>
 #include <string>
@@ -77,6 +78,13 @@ public:
         m_packages = std::move(packages);
     }
 
+    /// The packages whose upgrade waits for their application's end.
+    void setPendingUpgrades(std::set<std::string> packageIds)
+    {
+        std::lock_guard lock(m_mutex);
+        m_pendingUpgrades = std::move(packageIds);
+    }
+
     /// A signal with any argument, for the ones the interface does not allow.
     template <typename Argument>
     void emitRaw(const std::string &name, const Argument &argument)
@@ -112,12 +120,17 @@ private:
         return m_packages;
     }
 
-    bool CheckPackageHasPendingUpgrade(const std::string &) override { return false; }
+    bool CheckPackageHasPendingUpgrade(const std::string &packageId) override
+    {
+        std::lock_guard lock(m_mutex);
+        return m_pendingUpgrades.count(packageId) > 0;
+    }
 
     std::mutex m_mutex;
     std::vector<PackageRecord> m_packages;
     std::vector<std::string> m_received;
     std::deque<Call> m_waiting;
+    std::set<std::string> m_pendingUpgrades;
 };
 
 } // namespace StoreTests
