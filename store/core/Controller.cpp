@@ -259,10 +259,28 @@ std::vector<PackageRecord> Controller::installedPackages() const
 void Controller::synchronizePackageList(bool lock)
 {
     Log(LogLevel::Info) << "Synchronizing the installed packages list";
-    std::unique_lock guard(m_installedPackagesMutex, std::defer_lock);
-    if (lock)
-        guard.lock();
-    m_installedPackages = m_pkm.getPackageList();
+    if (!lock) {
+        m_installedPackages = m_pkm.getPackageList();
+        ++m_installedPackagesChanges;
+        return;
+    }
+    // The package manager is asked with the lock free: the signal handlers take it while the bus
+    // library holds the package manager's connection, so holding it across a call on that
+    // connection could stall both threads. An answer that a signal made stale is asked again.
+    while (true) {
+        std::size_t changesBefore = 0;
+        {
+            std::shared_lock guard(m_installedPackagesMutex);
+            changesBefore = m_installedPackagesChanges;
+        }
+        auto packages = m_pkm.getPackageList();
+        std::unique_lock guard(m_installedPackagesMutex);
+        if (m_installedPackagesChanges != changesBefore)
+            continue;
+        m_installedPackages = std::move(packages);
+        ++m_installedPackagesChanges;
+        return;
+    }
 }
 
 void Controller::addPackageInstalledHandler(PkmProxy::PackageHandler handler)
@@ -293,6 +311,7 @@ void Controller::onPackageInstalled(const PackageRecord &record)
                                      [&](const PackageRecord &candidate) { return recordHasId(candidate, id->second); });
     if (listed == m_installedPackages.end()) {
         m_installedPackages.push_back(record);
+        ++m_installedPackagesChanges;
         return;
     }
     Log(LogLevel::Warning) << "Attempt to add a package to the installed package list, but a package already exists";
@@ -311,6 +330,7 @@ void Controller::onPackageRemoved(const std::string &packageId)
         return;
     }
     std::erase_if(m_installedPackages, [&](const PackageRecord &candidate) { return recordHasId(candidate, packageId); });
+    ++m_installedPackagesChanges;
 }
 
 void Controller::onPackageUpgraded(const PackageRecord &record)
@@ -333,6 +353,7 @@ void Controller::onPackageUpgraded(const PackageRecord &record)
             synchronizePackageList(false);
         } else {
             *listed = record;
+            ++m_installedPackagesChanges;
         }
     }
     {

@@ -110,6 +110,8 @@ private:
     std::shared_mutex m_startAfterUpgradeMutex;
 
     std::vector<PackageRecord> m_installedPackages;
+    // Counts every change of the list, so that a synchronisation can tell that its answer is stale.
+    std::size_t m_installedPackagesChanges = 0;
     mutable std::shared_mutex m_installedPackagesMutex;
 
     std::unique_ptr<sdbus::IProxy> m_intents;

@@ -4,6 +4,7 @@
 #include "common/Log.h"
 
 #include <future>
+#include <variant>
 #include <sdbus-c++/sdbus-c++.h>
 
 namespace Core {
@@ -14,6 +15,12 @@ constexpr const char *ObjectPath = "/ru/zyl/PKM";
 constexpr const char *Interface = "ru.zyl.PKM";
 
 using Options = std::map<std::string, sdbus::Variant>;
+
+/// A D-Bus error, as plain values.
+struct BusFailure {
+    std::string name;
+    std::string message;
+};
 
 // Set while this thread delivers a package signal: it is the connection's event thread.
 thread_local bool deliveringSignal = false;
@@ -56,70 +63,80 @@ PkmProxy::~PkmProxy()
     m_proxy.reset();
 }
 
-sdbus::MethodReply PkmProxy::call(sdbus::MethodCall &call, std::chrono::microseconds timeout)
+template <typename Result, typename Read>
+Result PkmProxy::call(sdbus::MethodCall &method, std::chrono::microseconds timeout, Read read)
 {
+    const auto usec = static_cast<uint64_t>(timeout.count());
+    using Outcome = std::variant<Result, BusFailure>;
+    auto answer = std::make_shared<std::promise<Outcome>>();
+    auto answered = answer->get_future();
     try {
         // The event thread blocks on its own call. Any other thread leaves the reply to the event
         // thread: a blocking call there would read, and leave queued, signals that the event loop
-        // then never sees.
-        if (deliveringSignal)
-            return m_proxy->callMethod(call, static_cast<uint64_t>(timeout.count()));
-        auto reply = std::make_shared<std::promise<sdbus::MethodReply>>();
-        auto answered = reply->get_future();
+        // then never sees. The reply is read where it arrives, so that no bus message or
+        // exception crosses threads.
+        if (deliveringSignal) {
+            auto reply = m_proxy->callMethod(method, usec);
+            return read(reply);
+        }
         m_proxy->callMethod(
-            call,
-            [reply](sdbus::MethodReply &answer, const sdbus::Error *error) {
-                if (error)
-                    reply->set_exception(std::make_exception_ptr(*error));
-                else
-                    reply->set_value(answer);
+            method,
+            [answer, read](sdbus::MethodReply &reply, const sdbus::Error *error) {
+                if (error) {
+                    answer->set_value(BusFailure{error->getName(), error->getMessage()});
+                    return;
+                }
+                try {
+                    answer->set_value(read(reply));
+                } catch (const sdbus::Error &failure) {
+                    answer->set_value(BusFailure{failure.getName(), failure.getMessage()});
+                } catch (const std::exception &failure) {
+                    answer->set_value(BusFailure{"org.freedesktop.DBus.Error.Failed", failure.what()});
+                }
             },
-            static_cast<uint64_t>(timeout.count()));
-        return answered.get();
+            usec);
     } catch (const sdbus::Error &error) {
         throw Common::Error(error);
     }
+    auto outcome = answered.get();
+    if (const auto *failure = std::get_if<BusFailure>(&outcome))
+        throw Common::Error(sdbus::Error(failure->name, failure->message));
+    return std::get<Result>(std::move(outcome));
 }
 
 void PkmProxy::install(const std::string &packagePath)
 {
     auto method = m_proxy->createMethodCall(Interface, "Install");
     method << packagePath << Options{};
-    call(method, m_operationTimeout);
+    call<std::monostate>(method, m_operationTimeout, [](sdbus::MethodReply &) { return std::monostate{}; });
 }
 
 void PkmProxy::remove(const std::string &packageId)
 {
     auto method = m_proxy->createMethodCall(Interface, "Remove");
     method << packageId << Options{};
-    call(method, m_operationTimeout);
+    call<std::monostate>(method, m_operationTimeout, [](sdbus::MethodReply &) { return std::monostate{}; });
 }
 
 std::vector<PackageRecord> PkmProxy::getPackageList()
 {
     auto method = m_proxy->createMethodCall(Interface, "GetPackageList");
-    auto reply = call(method);
-    std::vector<PackageRecord> packages;
-    try {
+    return call<std::vector<PackageRecord>>(method, {}, [](sdbus::MethodReply &reply) {
+        std::vector<PackageRecord> packages;
         reply >> packages;
-    } catch (const sdbus::Error &error) {
-        throw Common::Error(error);
-    }
-    return packages;
+        return packages;
+    });
 }
 
 bool PkmProxy::checkPackageHasPendingUpgrade(const std::string &packageId)
 {
     auto method = m_proxy->createMethodCall(Interface, "CheckPackageHasPendingUpgrade");
     method << packageId;
-    auto reply = call(method);
-    bool pending = false;
-    try {
+    return call<bool>(method, {}, [](sdbus::MethodReply &reply) {
+        bool pending = false;
         reply >> pending;
-    } catch (const sdbus::Error &error) {
-        throw Common::Error(error);
-    }
-    return pending;
+        return pending;
+    });
 }
 
 void PkmProxy::addPackageInstalledHandler(PackageHandler handler)

@@ -12,7 +12,6 @@
 namespace sdbus {
 class IProxy;
 class MethodCall;
-class MethodReply;
 class Signal;
 } // namespace sdbus
 
@@ -51,8 +50,10 @@ public:
     void stopSignalDelivery();
 
 private:
-    /// Zero: the bus library's default timeout. Throws Common::Error.
-    sdbus::MethodReply call(sdbus::MethodCall &method, std::chrono::microseconds timeout = {});
+    /// Sends the call and returns what `read` makes of its reply; a zero timeout is the bus
+    /// library's default. Throws Common::Error.
+    template <typename Result, typename Read>
+    Result call(sdbus::MethodCall &method, std::chrono::microseconds timeout, Read read);
     template <typename Value, typename Handler>
     void deliver(sdbus::Signal &signal, const std::vector<Handler> &handlers, const char *readFailure);
 
