@@ -39,8 +39,7 @@ std::filesystem::path completedOperationsDirectory(const Common::DBusClient &cli
 // An organisation part of [0-9a-z._-]+, a dot, and a name part of [A-Za-z_-][A-Za-z0-9_.-]*.
 bool hasCompletedOperationStorage(const std::string &applicationId)
 {
-    for (std::size_t dot = applicationId.find('.'); dot != std::string::npos;
-         dot = applicationId.find('.', dot + 1)) {
+    for (std::size_t dot = applicationId.find('.'); dot != std::string::npos; dot = applicationId.find('.', dot + 1)) {
         if (dot == 0 || dot + 1 >= applicationId.size())
             continue;
         const auto nameBegin = applicationId.begin() + static_cast<std::ptrdiff_t>(dot) + 1;

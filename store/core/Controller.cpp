@@ -307,8 +307,9 @@ void Controller::onPackageInstalled(const PackageRecord &record)
         return;
     }
     std::unique_lock lock(m_installedPackagesMutex);
-    const auto listed = std::find_if(m_installedPackages.begin(), m_installedPackages.end(),
-                                     [&](const PackageRecord &candidate) { return recordHasId(candidate, id->second); });
+    const auto listed =
+        std::find_if(m_installedPackages.begin(), m_installedPackages.end(),
+                     [&](const PackageRecord &candidate) { return recordHasId(candidate, id->second); });
     if (listed == m_installedPackages.end()) {
         m_installedPackages.push_back(record);
         ++m_installedPackagesChanges;
@@ -329,7 +330,8 @@ void Controller::onPackageRemoved(const std::string &packageId)
         synchronizePackageList(false);
         return;
     }
-    std::erase_if(m_installedPackages, [&](const PackageRecord &candidate) { return recordHasId(candidate, packageId); });
+    std::erase_if(m_installedPackages,
+                  [&](const PackageRecord &candidate) { return recordHasId(candidate, packageId); });
     ++m_installedPackagesChanges;
 }
 
@@ -401,12 +403,13 @@ void Controller::startApplicationFromAnotherThread(const std::string &applicatio
     // A blocking call from outside the session connection's event loop would read, and leave
     // queued, the messages that loop is waiting for; the answer comes back on the loop instead.
     try {
-        m_intents->callMethod(startIntent(applicationId), [applicationId](sdbus::MethodReply &, const sdbus::Error *error) {
-            if (!error)
-                return;
-            Log(LogLevel::Error) << error->getMessage();
-            Log(LogLevel::Error) << "Couldn't invoke application start intent: " << applicationId;
-        });
+        m_intents->callMethod(startIntent(applicationId),
+                              [applicationId](sdbus::MethodReply &, const sdbus::Error *error) {
+                                  if (!error)
+                                      return;
+                                  Log(LogLevel::Error) << error->getMessage();
+                                  Log(LogLevel::Error) << "Couldn't invoke application start intent: " << applicationId;
+                              });
     } catch (const sdbus::Error &error) {
         Log(LogLevel::Error) << error.getMessage();
         Log(LogLevel::Error) << "Couldn't invoke application start intent: " << applicationId;

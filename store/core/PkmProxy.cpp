@@ -4,8 +4,8 @@
 #include "common/Log.h"
 
 #include <future>
-#include <variant>
 #include <sdbus-c++/sdbus-c++.h>
+#include <variant>
 
 namespace Core {
 namespace {
@@ -33,7 +33,6 @@ public:
     DeliveryScope &operator=(const DeliveryScope &) = delete;
 };
 
-
 } // namespace
 
 PkmProxy::PkmProxy(std::chrono::microseconds operationTimeout)
@@ -42,7 +41,8 @@ PkmProxy::PkmProxy(std::chrono::microseconds operationTimeout)
 {
     try {
         m_proxy->registerSignalHandler(Interface, "PackageInstalled", [this](sdbus::Signal &signal) {
-            deliver<PackageRecord>(signal, m_installedHandlers, "Couldn't retrieve package from PackageInstalled signal");
+            deliver<PackageRecord>(signal, m_installedHandlers,
+                                   "Couldn't retrieve package from PackageInstalled signal");
         });
         m_proxy->registerSignalHandler(Interface, "PackageUpgraded", [this](sdbus::Signal &signal) {
             deliver<PackageRecord>(signal, m_upgradedHandlers, "Couldn't retrieve package from PackageUpgraded signal");

@@ -1,8 +1,8 @@
 #include "FakePkm.h"
 #include "StoreFixture.h"
 
+#include <cctype>
 #include <filesystem>
-#include <regex>
 
 using Core::Operation;
 using TestSupport::waitFor;
@@ -63,8 +63,15 @@ TEST(OperationTest, NewOperationsHaveDistinctVersionFourIds)
     const Operation first;
     const Operation second;
     EXPECT_NE(first.id(), second.id());
-    EXPECT_TRUE(std::regex_match(first.id(), std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")))
-        << first.id();
+    const std::string &id = first.id();
+    ASSERT_EQ(id.size(), 36u);
+    for (std::size_t at = 0; at < id.size(); ++at) {
+        const bool dash = at == 8 || at == 13 || at == 18 || at == 23;
+        EXPECT_TRUE(dash ? id[at] == '-' : std::isxdigit(static_cast<unsigned char>(id[at])) && !std::isupper(id[at]))
+            << id;
+    }
+    EXPECT_EQ(id[14], '4') << "version " << id;
+    EXPECT_NE(std::string("89ab").find(id[19]), std::string::npos) << "variant " << id;
     EXPECT_EQ(first.status(), Operation::Queued);
     EXPECT_EQ(first.error(), 0);
 }

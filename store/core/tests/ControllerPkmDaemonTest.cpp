@@ -15,8 +15,8 @@ protected:
         if (!version.empty())
             made.setPackagePath(TestSupport::signedViewer(version).string());
         controller->enqueue(made);
-        EXPECT_TRUE(waitFor([&] { return changesOf(made).back().status >= Operation::Done; },
-                            std::chrono::seconds(120)))
+        EXPECT_TRUE(
+            waitFor([&] { return changesOf(made).back().status >= Operation::Done; }, std::chrono::seconds(120)))
             << log();
         return made;
     }

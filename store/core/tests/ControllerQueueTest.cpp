@@ -61,10 +61,9 @@ TEST_F(ControllerQueueTest, OperationsQueuedBehindABusyWorkerRunInQueueOrder)
         pkm->reply(answered == 2 ? "ru.zyl.PKM.Error.DowngradeAttempt" : "", "older than installed");
     }
     ASSERT_TRUE(waitForStatus(queued[2], Operation::Done));
-    EXPECT_EQ(pkm->received(), (std::vector<std::string>{"Install /packages/ru.example.first.rpm",
-                                                          "Install /packages/ru.example.second.rpm",
-                                                          "Remove ru.example.viewer",
-                                                          "Install /packages/ru.example.third.rpm"}));
+    EXPECT_EQ(pkm->received(), (std::vector<std::string>{
+                                   "Install /packages/ru.example.first.rpm", "Install /packages/ru.example.second.rpm",
+                                   "Remove ru.example.viewer", "Install /packages/ru.example.third.rpm"}));
     EXPECT_EQ(changesOf(queued[0]), sequence(queued[0], {{0, 0}, {10, 0}, {100, 0}}));
     EXPECT_EQ(changesOf(queued[1]), sequence(queued[1], {{0, 0}, {10, 0}, {101, 8}}));
     EXPECT_TRUE(controller->activeOperations(client).empty());
@@ -203,8 +202,7 @@ TEST_F(ControllerQueueTest, InstalledListFollowsThePackageSignalsBeforeLaterHand
 
     EXPECT_EQ(seenSoFar(),
               (std::vector<std::string>{"installed ru.example.new listed 2", "removed ru.example.viewer listed 1"}));
-    EXPECT_NE(log.find("[W] Couldn't retrieve package id from PackageRemoved signal\n[W] "), std::string::npos)
-        << log;
+    EXPECT_NE(log.find("[W] Couldn't retrieve package id from PackageRemoved signal\n[W] "), std::string::npos) << log;
     EXPECT_EQ(controller->installedPackages(), (std::vector<PackageRecord>{{{"general.id", "ru.example.new"}}}));
 }
 
@@ -231,8 +229,10 @@ TEST_F(ControllerQueueTest, FailingHandlerEndsOnlyThatSignalsDelivery)
     testing::internal::CaptureStdout();
     pkm->emitPackageRemoved("ru.example.viewer");
     pkm->emitPackageInstalled({{"general.id", "ru.example.new"}});
-    ASSERT_TRUE(waitFor([&] { return controller->installedPackages().size() == 1 &&
-                                     controller->installedPackages().front().at("general.id") == "ru.example.new"; }));
+    ASSERT_TRUE(waitFor([&] {
+        return controller->installedPackages().size() == 1 &&
+               controller->installedPackages().front().at("general.id") == "ru.example.new";
+    }));
     const std::string log = testing::internal::GetCapturedStdout();
     EXPECT_EQ(later, 0);
     EXPECT_NE(log.find("[E] Couldn't handle PackageRemoved signal: handler broke\n"), std::string::npos) << log;

@@ -39,7 +39,10 @@ public:
 
     ~FakeRuntimeManager() { m_connection->leaveEventLoop(); }
 
-    void terminated(const std::string &id) { m_control->emitSignal("Terminated").onInterface(ControlInterface).withArguments(id, Map{}); }
+    void terminated(const std::string &id)
+    {
+        m_control->emitSignal("Terminated").onInterface(ControlInterface).withArguments(id, Map{});
+    }
 
     std::vector<std::string> calls()
     {

@@ -4,9 +4,9 @@
 
 #include <deque>
 #include <mutex>
-#include <set>
 #include <ru.zyl.PKM_adaptor.h>
 #include <sdbus-c++/sdbus-c++.h>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -112,7 +112,10 @@ private:
         m_waiting.push_back({method, std::move(argument), std::move(result)});
     }
 
-    PackageRecord GetPackage(const std::string &) override { throw sdbus::Error("ru.zyl.PKM.Error.PackageNotExist", ""); }
+    PackageRecord GetPackage(const std::string &) override
+    {
+        throw sdbus::Error("ru.zyl.PKM.Error.PackageNotExist", "");
+    }
 
     std::vector<PackageRecord> GetPackageList() override
     {
