@@ -6,8 +6,8 @@
 #include <rpm/rpmds.h>
 #include <rpm/rpmkeyring.h>
 #include <rpm/rpmlib.h>
-#include <rpm/rpmts.h>
 #include <rpm/rpmtd.h>
+#include <rpm/rpmts.h>
 #include <sstream>
 
 namespace Common::Rpm {
