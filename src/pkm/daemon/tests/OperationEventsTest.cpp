@@ -89,8 +89,9 @@ TEST_F(OperationEvents, CallerChosenTextCannotForgeAnEventFieldOrALogLine)
 
 TEST_F(OperationEvents, AMegabyteIdIsCutToOneShortLine)
 {
-    const std::string log = capturedOutput(
-        [] { Daemon::logRemoveFailure(std::string(1 << 20, 'a'), Common::Error(Common::ErrorCode::PackageNotExist, "x")); });
+    const std::string log = capturedOutput([] {
+        Daemon::logRemoveFailure(std::string(1 << 20, 'a'), Common::Error(Common::ErrorCode::PackageNotExist, "x"));
+    });
     EXPECT_LT(log.size(), 400u);
     EXPECT_LT(events().size(), 400u);
     EXPECT_NE(events().find("a\u2026\\nCode: PackageNotExist"), std::string::npos) << events();

@@ -53,7 +53,7 @@ TEST(DisplayText, CapsLongTextWithAnEllipsisAtACharacterBoundary)
 
 TEST(DisplayText, ChangesNothingInItsOwnResult)
 {
-    for (const std::string text : {std::string("a\nb\xff"), std::string(1000, '\n'), std::string(300, 'x')}) {
+    for (const std::string &text : {std::string("a\nb\xff"), std::string(1000, '\n'), std::string(300, 'x')}) {
         const std::string once = displayText(text);
         EXPECT_EQ(displayText(once), once);
     }

@@ -11,11 +11,11 @@
 
 #include <fstream>
 #include <functional>
-#include <sys/resource.h>
 #include <gtest/gtest.h>
 #include <map>
 #include <memory>
 #include <set>
+#include <sys/resource.h>
 
 namespace fs = std::filesystem;
 using Common::Rpm::EntryType;
