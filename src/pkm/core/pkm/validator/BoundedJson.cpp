@@ -16,8 +16,9 @@ std::optional<std::string> BoundedJson::read(const std::string &path)
     if (!file.valid() || ::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode) ||
         static_cast<std::size_t>(status.st_size) > maxSize)
         return std::nullopt;
-    // The file may still grow while it is read; one byte more than allowed tells.
-    std::string text(maxSize + 1, '\0');
+    // One byte more than the file held when measured tells that it grew meanwhile.
+    const auto measured = static_cast<std::size_t>(status.st_size);
+    std::string text(measured + 1, '\0');
     std::size_t got = 0;
     while (got < text.size()) {
         const ssize_t count = ::read(file.get(), text.data() + got, text.size() - got);
@@ -27,7 +28,7 @@ std::optional<std::string> BoundedJson::read(const std::string &path)
             break;
         got += static_cast<std::size_t>(count);
     }
-    if (got > maxSize)
+    if (got > measured)
         return std::nullopt;
     text.resize(got);
     if (depth(text) > maxDepth)

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <rpm/rpmlog.h>
 #include <string>
 #include <unistd.h>
 
@@ -26,8 +27,10 @@ const std::filesystem::path &packageFile()
         std::string pattern = (std::filesystem::temp_directory_path() / "package-fuzz.XXXXXX").string();
         if (!::mkdtemp(pattern.data()))
             std::abort();
-        // Warnings about odd entries are the reader's normal output, not the fuzzer's.
+        // Warnings about odd entries and librpm's complaints are the reader's normal output, not the
+        // fuzzer's.
         std::cout.rdbuf(nullptr);
+        rpmlogSetMask(RPMLOG_MASK(RPMLOG_EMERG));
         return std::filesystem::path(pattern) / "package.rpm";
     }();
     return path;

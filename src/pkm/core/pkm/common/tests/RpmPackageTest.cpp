@@ -420,6 +420,8 @@ namespace {
 
 constexpr std::uint32_t kFileSizesTag = 1028;
 constexpr std::uint32_t kFileLinkTosTag = 1036;
+constexpr std::uint32_t kPayloadFlagsTag = 1126;
+constexpr std::uint32_t kClassDictionaryTag = 1142;
 constexpr std::uint32_t kUnknownTag = 0x7ffe;
 
 // The sample package as someone crafting it would change it, with its header checksums written anew.
@@ -454,6 +456,20 @@ TEST_F(RpmPackage, UnsignedLinkWithoutTargetIsAMalformedPackageNotACrash)
             });
         },
         Common::ErrorCode::BadPackageFileFormat, message);
+}
+
+TEST_F(RpmPackage, FileTagOfAnotherTypeIsAMalformedPackageBeforeLibrpmReadsIt)
+{
+    const TempDir directory("crafted");
+    // The class dictionary, a list of strings, becomes the payload flags' single string.
+    const fs::path package = crafted(s_package, directory, [](std::string &bytes) {
+        return CraftedRpm::renameTag(bytes, kClassDictionaryTag, kUnknownTag) &&
+               CraftedRpm::renameTag(bytes, kPayloadFlagsTag, kClassDictionaryTag);
+    });
+    TestSupport::expectError([&] { Reader::fromFile(package); }, Common::ErrorCode::BadPackageFileFormat,
+                             "Couldn't read rpm package");
+    TestSupport::expectError([&] { FileIterator{package}; }, Common::ErrorCode::BadPackageFileFormat,
+                             "Couldn't read rpm package");
 }
 
 TEST_F(RpmPackage, DeclaredFileSizeReservesNoMoreThanThePackageFileHolds)
