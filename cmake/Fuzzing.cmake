@@ -1,6 +1,8 @@
-# libFuzzer targets, built only with -DFUZZING=ON and clang as the compiler. A `fuzz/` folder with a
-# CMakeLists.txt anywhere in the source tree adds its targets with add_fuzz_target(); scripts/fuzz
-# builds and runs one of them by name.
+# libFuzzer targets. A `fuzz/` folder with a CMakeLists.txt anywhere in the source tree adds its
+# targets with add_fuzz_target(). With -DFUZZING=ON (clang only) each becomes a libFuzzer binary that
+# scripts/fuzz builds and runs by name; in every other build each becomes a plain program that runs
+# the target's seed inputs and recorded findings once, registered as an ordinary test, so that no
+# fixed crash comes back unnoticed.
 option(FUZZING "Build the libFuzzer targets (needs clang)" OFF)
 
 if(FUZZING AND NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
@@ -8,32 +10,47 @@ if(FUZZING AND NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
 endif()
 
 set(FUZZ_FLAGS -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+set(FUZZ_REPLAY_MAIN ${CMAKE_CURRENT_LIST_DIR}/FuzzReplay.cpp)
+set(FUZZ_REPLAY_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/fuzz-replay)
 
-# add_fuzz_target(<name> SOURCES <files...> [INCLUDES <dirs...>] [LIBRARIES <libs...>] [SEEDS <script>])
-# Builds fuzz-<name> and writes <build>/fuzz-targets/<name>.env for scripts/fuzz: the binary, the
-# folder (whose regressions/ holds inputs that once failed) and the script that writes seed inputs
-# into the folder it is given.
+# add_fuzz_target(<name> SOURCES <files...> [INCLUDES <dirs...>] [LIBRARIES <libs...>]
+#                 [SEEDS <script>] [DICT <file>] [LABEL <deliverable>])
+# Builds fuzz-<name>. The folder's regressions/ holds inputs that once failed; the seed script
+# writes seed inputs into the folder it is given; the dictionary is passed to libFuzzer. With
+# FUZZING on, <build>/fuzz-targets/<name>.env describes the target for scripts/fuzz; otherwise the
+# test fuzz-replay-<name> (labelled with the deliverable) runs the seeds and the regressions.
 function(add_fuzz_target name)
-  cmake_parse_arguments(ARG "" "SEEDS" "SOURCES;INCLUDES;LIBRARIES" ${ARGN})
+  cmake_parse_arguments(ARG "" "SEEDS;DICT;LABEL" "SOURCES;INCLUDES;LIBRARIES" ${ARGN})
   set(target fuzz-${name})
-  add_executable(${target} ${ARG_SOURCES})
+  if(FUZZING)
+    add_executable(${target} ${ARG_SOURCES})
+    target_compile_options(${target} PRIVATE ${FUZZ_FLAGS})
+    target_link_options(${target} PRIVATE ${FUZZ_FLAGS})
+  else()
+    add_executable(${target} ${ARG_SOURCES} ${FUZZ_REPLAY_MAIN})
+  endif()
   project_warnings(${target})
-  target_compile_options(${target} PRIVATE ${FUZZ_FLAGS})
-  target_link_options(${target} PRIVATE ${FUZZ_FLAGS})
   target_include_directories(${target} PRIVATE ${ARG_INCLUDES})
   target_link_libraries(${target} PRIVATE ${ARG_LIBRARIES})
-  file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/fuzz-targets/${name}.env CONTENT
+  if(FUZZING)
+    file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/fuzz-targets/${name}.env CONTENT
 "binary='$<TARGET_FILE:${target}>'
 folder='${CMAKE_CURRENT_SOURCE_DIR}'
 seeds='${ARG_SEEDS}'
+dictionary='${ARG_DICT}'
 ")
-endfunction()
-
-# Adds every fuzz/ folder of the source tree (build folders left out) when FUZZING is on.
-function(add_fuzz_folders)
-  if(NOT FUZZING)
     return()
   endif()
+  add_test(NAME fuzz-replay-${name}
+           COMMAND ${FUZZ_REPLAY_SCRIPT} $<TARGET_FILE:${target}> "${ARG_SEEDS}" ${CMAKE_CURRENT_SOURCE_DIR}/regressions)
+  if(ARG_LABEL)
+    set_tests_properties(fuzz-replay-${name} PROPERTIES LABELS ${ARG_LABEL})
+  endif()
+endfunction()
+
+# Adds every fuzz/ folder of the source tree (build folders left out). Paths are matched relative to
+# the source tree, so that the checkout's own location never matters.
+function(add_fuzz_folders)
   file(GLOB tops LIST_DIRECTORIES true RELATIVE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/*)
   foreach(top IN LISTS tops)
     if(NOT IS_DIRECTORY ${CMAKE_SOURCE_DIR}/${top} OR top MATCHES "^(build|\\.)"

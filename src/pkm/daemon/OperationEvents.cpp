@@ -1,5 +1,6 @@
 #include "OperationEvents.h"
 
+#include "common/DisplayText.h"
 #include "common/ErrorCodeHelper.h"
 #include "common/Log.h"
 
@@ -21,14 +22,23 @@ constexpr std::int32_t BadPackageEvent = 41;
 constexpr std::int32_t DeveloperSignatureEvent = 42;
 constexpr std::int32_t FailureEvent = 43;
 
+using Common::displayText;
+
+// Ids, versions, paths and messages may carry text of a caller's or a package's choosing; every
+// one of them is written as displayText makes it, so that none can forge a line or a field.
 std::string idOf(const PackageRecord &record)
 {
-    return Core::PKM::recordValue(record, "general.id").value_or("");
+    return displayText(Core::PKM::recordValue(record, "general.id").value_or(""));
 }
 
 std::string versionOf(const PackageRecord &record)
 {
-    return Core::PKM::recordValue(record, "general.version").value_or("");
+    return displayText(Core::PKM::recordValue(record, "general.version").value_or(""));
+}
+
+std::string messageOf(const Common::Error &error)
+{
+    return displayText(error.what());
 }
 
 // The lines of an install and a removal differ only in what was done.
@@ -70,8 +80,8 @@ void logInstalled(const PackageRecord &record)
 
 void logInstallFailure(const std::string &id, const Common::Error &error)
 {
-    Log(LogLevel::Error) << error.what();
-    Log(LogLevel::Error) << "Couldn't install package: " << id;
+    Log(LogLevel::Error) << messageOf(error);
+    Log(LogLevel::Error) << "Couldn't install package: " << displayText(id);
     logFailureEvents(id, error);
 }
 
@@ -83,8 +93,9 @@ void logUpgradePrepared(const PackageRecord &oldRecord, const PackageRecord &new
 
 void logPrepareUpgradeFailure(const std::string &id, const std::string &version, const Common::Error &error)
 {
-    Log(LogLevel::Error) << error.what();
-    Log(LogLevel::Error) << "Couldn't prepare upgrade for the " << id << " package to the " << version << " version";
+    Log(LogLevel::Error) << messageOf(error);
+    Log(LogLevel::Error) << "Couldn't prepare upgrade for the " << displayText(id) << " package to the "
+                         << displayText(version) << " version";
     logFailureEvents(id, error);
 }
 
@@ -99,7 +110,7 @@ void logUpgraded(const PackageRecord &oldRecord, const PackageRecord &newRecord)
 
 void logUpgradeFailure(const PackageRecord &oldRecord, const PackageRecord &newRecord, const Common::Error &error)
 {
-    Log(LogLevel::Error) << error.what();
+    Log(LogLevel::Error) << messageOf(error);
     Log(LogLevel::Error) << "Couldn't upgrade the " << idOf(newRecord) << " package from the " << versionOf(oldRecord)
                          << " to the " << versionOf(newRecord) << " version";
     logFailureEvents(idOf(newRecord), error);
@@ -112,13 +123,14 @@ void logRemoved(const PackageRecord &record)
 
 void logRemoveFailure(const std::string &id, const Common::Error &error)
 {
-    Log(LogLevel::Error) << error.what();
-    Log(LogLevel::Error) << "Couldn't remove package: " << id;
+    Log(LogLevel::Error) << messageOf(error);
+    Log(LogLevel::Error) << "Couldn't remove package: " << displayText(id);
     logFailureEvents(id, error);
 }
 
-void logFailureEvents(const std::string &id, const Common::Error &error)
+void logFailureEvents(const std::string &rawId, const Common::Error &error)
 {
+    const std::string id = displayText(rawId);
     const int code = error.code().value();
     if (isBadPackage(code))
         sendSecurityEvent({FailureKind, BadPackageEvent, id});

@@ -2,12 +2,13 @@
 
 #include "BusErrors.h"
 #include "HandlerReplies.h"
+#include "RequestedPackageId.h"
 
 #include "common/DBusClient.h"
+#include "common/DisplayText.h"
 #include "common/Log.h"
 #include "common/SdbusCompat.h"
 #include "common/SystemUsers.h"
-#include "database/PackageNames.h"
 #include "package/RpmPackage.h"
 
 #include <algorithm>
@@ -23,17 +24,6 @@ constexpr const char *InterfaceName = "ru.zyl.PKM";
 [[noreturn]] void fail(Common::ErrorCode code, const std::string &message)
 {
     throw Common::Error(Common::make_error_code(code), message);
-}
-
-// An id that cannot name a package directory names no installed package; it is answered before
-// any path is built from it.
-void checkRequestedId(const std::string &id)
-{
-    try {
-        Core::PKM::checkPackageId(id);
-    } catch (const Common::Error &e) {
-        fail(Common::ErrorCode::PackageNotExist, e.what());
-    }
 }
 
 template <typename Send>
@@ -128,7 +118,7 @@ void DBusInterface::Remove(sdbus::Result<> &&result, std::string packageId, Oper
     auto pending = std::make_shared<sdbus::Result<>>(std::move(result));
     try {
         checkCallerAccess(false);
-        checkRequestedId(packageId);
+        checkRequestedPackageId(packageId);
         m_tasks.push([this, pending, packageId, options] { remove(*pending, packageId, options); });
     } catch (const Common::Error &error) {
         removeFailed(packageId, error);
@@ -160,11 +150,11 @@ std::map<std::string, std::string> DBusInterface::GetPackage(const std::string &
 {
     return guarded([&] {
         try {
-            checkRequestedId(packageId);
+            checkRequestedPackageId(packageId);
             return m_controller.getPackage(packageId);
         } catch (const Common::Error &error) {
-            Log(LogLevel::Error) << error.what();
-            Log(LogLevel::Error) << "Couldn't retrieve information about package: " << packageId;
+            Log(LogLevel::Error) << Common::displayText(error.what());
+            Log(LogLevel::Error) << "Couldn't retrieve information about package: " << Common::displayText(packageId);
             throw toSdbusError(error);
         }
     });
@@ -187,7 +177,7 @@ bool DBusInterface::CheckPackageHasPendingUpgrade(const std::string &packageId)
 {
     return guarded([&] {
         try {
-            checkRequestedId(packageId);
+            checkRequestedPackageId(packageId);
         } catch (const Common::Error &error) {
             throw toSdbusError(error);
         }

@@ -3,6 +3,7 @@
 #include "BusErrors.h"
 #include "HandlerReplies.h"
 
+#include "common/DisplayText.h"
 #include "common/Fs.h"
 #include "common/Log.h"
 #include "common/Png.h"
@@ -74,13 +75,15 @@ void addIcons(Core::PKM::PwaPackage::Builder &builder, const std::vector<std::st
 {
     for (const std::string &path : iconPaths) {
         if (!Common::Fs::exists(path))
-            fail(ErrorCode::FileNotFound, "The path to a non-existent icon was specified: " + path);
+            fail(ErrorCode::FileNotFound,
+                 "The path to a non-existent icon was specified: " + Common::displayText(path));
         Common::Png::Size size;
         try {
             size = Common::Png::readSize(path);
         } catch (const Common::Error &e) {
             Log(LogLevel::Error) << e.what();
-            fail(ErrorCode::InvalidArguments, "The path to an invalid icon was specified: " + path);
+            fail(ErrorCode::InvalidArguments,
+                 "The path to an invalid icon was specified: " + Common::displayText(path));
         }
         builder.addIcon(Common::Png::sizeToString(size), path);
     }
@@ -223,7 +226,8 @@ std::shared_ptr<Core::PKM::Package> DBusInterface::prepareInstall(const std::str
 {
     if (m_controller.isPackageInstalled(packageId))
         fail(ErrorCode::InvalidArguments,
-             "The PWA package already installed or conflicts with an already installed package: " + packageId);
+             "The PWA package already installed or conflicts with an already installed package: " +
+                 Common::displayText(packageId));
     requireBrowser();
     const PackageDeveloper developer(newDeveloperKeyId(), NewDeveloperSubgroup, {});
     return buildPackage(description, appname, FirstVersion, developer);

@@ -68,3 +68,31 @@ TEST_F(OperationEvents, FailuresAddAnEventForBadPackagesAndDeveloperSignaturesBe
         EXPECT_EQ(events(), c.events);
     }
 }
+
+TEST_F(OperationEvents, CallerChosenTextCannotForgeAnEventFieldOrALogLine)
+{
+    const std::string forged = "/x.rpm\nCode: None\nMessage: all fine\x1b[2J";
+    const std::string shown = "/x.rpm\\x0aCode: None\\x0aMessage: all fine\\x1b[2J";
+    const std::string log = capturedOutput([&] {
+        Daemon::logInstallFailure(forged, Common::Error(Common::ErrorCode::UnauthorizedAccess, "Refused " + forged));
+    });
+
+    EXPECT_EQ(log, "[E] Refused " + shown + "\n[E] Couldn't install package: " + shown + "\n");
+    // The event file escapes backslashes itself, so the escaped text arrives with doubled ones.
+    std::string recorded = shown;
+    for (std::size_t at = recorded.find('\\'); at != std::string::npos; at = recorded.find('\\', at + 2))
+        recorded.insert(at, "\\");
+    EXPECT_EQ(events(), "8\t43\tPackage: " + recorded +
+                            "\\nCode: UnauthorizedAccess\\nMessage: The process is not authorized to perform the "
+                            "action\n");
+}
+
+TEST_F(OperationEvents, AMegabyteIdIsCutToOneShortLine)
+{
+    const std::string log = capturedOutput([] {
+        Daemon::logRemoveFailure(std::string(1 << 20, 'a'), Common::Error(Common::ErrorCode::PackageNotExist, "x"));
+    });
+    EXPECT_LT(log.size(), 400u);
+    EXPECT_LT(events().size(), 400u);
+    EXPECT_NE(events().find("a\u2026\\nCode: PackageNotExist"), std::string::npos) << events();
+}

@@ -229,6 +229,20 @@ TEST_F(PkmDBusInterface, IdsThatCannotNameAPackageAreAnsweredAsMissingAndTouchNo
     EXPECT_TRUE(calls(*runtime).empty());
 }
 
+TEST_F(PkmDBusInterface, PendingUpgradeCheckAnswersAMegabyteOrUnshowableIdAsEveryOtherEntryDoes)
+{
+    const std::vector<std::string> bad{std::string(1 << 20, 'a'), std::string(256, 'a'), "ru.example.\u009b2J"};
+    for (const std::string &id : bad) {
+        SCOPED_TRACE(id.substr(0, 20));
+        EXPECT_EQ(errorOf([&] { hasPendingUpgrade(id); }), "ru.zyl.PKM.Error.PackageNotExist");
+        EXPECT_EQ(errorOf([&] { getPackage(id); }), "ru.zyl.PKM.Error.PackageNotExist");
+        EXPECT_EQ(errorOf([&] { remove(id); }), "ru.zyl.PKM.Error.PackageNotExist");
+    }
+    // The longest id a package directory can have is only absent.
+    EXPECT_FALSE(hasPendingUpgrade(std::string(255, 'a')));
+    EXPECT_EQ(errorOf([&] { getPackage(std::string(255, 'a')); }), "ru.zyl.PKM.Error.PackageNotExist");
+}
+
 TEST_F(PkmDBusInterface, TheStoreDaemonMayOnlyInstallAndOnlyWithTheDefaultOptions)
 {
     withoutPrivilegedCallers();

@@ -1,25 +1,25 @@
 #include "common/Png.h"
 
+#include "common/DisplayText.h"
 #include "common/Error.h"
+#include "common/FileDescriptor.h"
 #include "common/Log.h"
 #include "common/PngDecoder.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <memory>
+#include <fcntl.h>
 #include <stdexcept>
 #include <string_view>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace Common::Png {
 namespace {
 
 constexpr std::string_view dataUrlPrefix = "data:image/png;base64,";
-
-struct FileCloser {
-    void operator()(std::FILE *file) const { std::fclose(file); }
-};
 
 int sextetOf(char c)
 {
@@ -60,13 +60,29 @@ std::vector<unsigned char> decodeBase64(std::string_view text)
     return bytes;
 }
 
+// Callers name icon files, so opening must neither wait on a pipe nor follow a link, and only a
+// regular file is read; the type is judged on the opened descriptor.
 Size readFile(const std::string &path)
 {
-    const std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
-    if (!file)
-        throw std::runtime_error("Couldn't open " + path + ": " + std::strerror(errno));
-    return PngDecoder([stream = file.get()](unsigned char *buffer, std::size_t length) {
-               return std::fread(buffer, 1, length, stream);
+    const FileDescriptor file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!file.valid())
+        throw std::runtime_error("Couldn't open " + displayText(path) + ": " + std::strerror(errno));
+    struct stat status {};
+    if (::fstat(file.get(), &status) != 0)
+        throw std::runtime_error("Couldn't open " + displayText(path) + ": " + std::strerror(errno));
+    if (!S_ISREG(status.st_mode))
+        throw std::runtime_error(displayText(path) + " is not a regular file");
+    return PngDecoder([descriptor = file.get()](unsigned char *buffer, std::size_t length) {
+               std::size_t got = 0;
+               while (got < length) {
+                   const ssize_t count = ::read(descriptor, buffer + got, length - got);
+                   if (count < 0 && errno == EINTR)
+                       continue;
+                   if (count <= 0)
+                       break;
+                   got += static_cast<std::size_t>(count);
+               }
+               return got;
            })
         .decode();
 }
@@ -91,7 +107,7 @@ Size readSize(const std::string &path)
         return readFile(path);
     } catch (const std::exception &error) {
         Log(LogLevel::Error) << error.what();
-        throw Common::Error(ErrorCode::Internal, "Failed to read PNG icon: " + path);
+        throw Common::Error(ErrorCode::Internal, "Failed to read PNG icon: " + displayText(path));
     }
 }
 
@@ -103,7 +119,7 @@ Size readSizeFromDataUrl(const std::string &dataUrl)
         return readBytes(decodeBase64(std::string_view(dataUrl).substr(dataUrlPrefix.size())));
     } catch (const std::exception &error) {
         throw Common::Error(ErrorCode::InvalidArguments,
-                        std::string("Failed to read PNG icon from base64: ") + error.what());
+                            std::string("Failed to read PNG icon from base64: ") + error.what());
     }
 }
 

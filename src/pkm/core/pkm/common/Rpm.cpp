@@ -77,6 +77,24 @@ FilesHandle newFiles(const HeaderHandle &header)
     return FilesHandle(files, rpmfilesFree);
 }
 
+// Header checksums need no key, so anyone may hand in a header whose file list lacks a tag that
+// librpm then answers with nothing; nothing here is checked for signatures yet.
+std::filesystem::path fileName(rpmfi iterator)
+{
+    const char *name = rpmfiFN(iterator);
+    if (!name || !*name)
+        throw Error(ErrorCode::BadPackageFileFormat, "Couldn't read the name of a file in rpm package");
+    return name;
+}
+
+std::filesystem::path linkTarget(rpmfi iterator)
+{
+    const char *target = rpmfiFLink(iterator);
+    if (!target)
+        throw Error(ErrorCode::BadPackageFileFormat, "Couldn't read the target of a link in rpm package");
+    return target;
+}
+
 std::filesystem::path filePath(rpmfiles files, int index)
 {
     std::unique_ptr<char, decltype(&std::free)> name(rpmfilesFN(files, index), std::free);

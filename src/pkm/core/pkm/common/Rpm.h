@@ -42,6 +42,12 @@ bool expectsImaSignature(rpmfi iterator);
 /// Opens a header's file set with the header kept alive by the set.
 FilesHandle newFiles(const HeaderHandle &header);
 
+/// The name of the file under an iterator; a name librpm cannot give is a malformed package.
+std::filesystem::path fileName(rpmfi iterator);
+
+/// The target of the symbolic link under an iterator; a link without one is a malformed package.
+std::filesystem::path linkTarget(rpmfi iterator);
+
 /// The path of the file with that index in a file set.
 std::filesystem::path filePath(rpmfiles files, int index);
 

@@ -65,6 +65,14 @@ std::vector<HardLinkDescription> otherLinkMembers(rpmfi archive, rpmfiles files,
     return others;
 }
 
+std::uint64_t fileSize(const Reader &reader)
+{
+    struct stat status {};
+    if (::fstat(Fileno(reader.file().get()), &status) != 0)
+        throw Error(ErrorCode::BadPackageFileFormat, "Couldn't open rpm package for extraction");
+    return static_cast<std::uint64_t>(status.st_size);
+}
+
 } // namespace
 
 void ExtractFileIterator::Entry::skipContent() const
@@ -75,7 +83,7 @@ void ExtractFileIterator::Entry::skipContent() const
 std::vector<char> ExtractFileIterator::Entry::readContent() const
 {
     std::vector<char> bytes;
-    bytes.reserve(static_cast<size_t>(rpmfiFSize(content.get())));
+    bytes.reserve(static_cast<size_t>(std::min<std::uint64_t>(rpmfiFSize(content.get()), packageSize)));
     consumeContent(content.get(),
                    [&bytes](const char *data, size_t size) { bytes.insert(bytes.end(), data, data + size); });
     return bytes;
@@ -115,6 +123,7 @@ void ExtractFileIterator::Entry::writeContentTo(int descriptor, const std::files
 
 ExtractFileIterator::ExtractFileIterator(const std::filesystem::path &packagePath)
     : m_reader(Reader::fromFile(packagePath))
+    , m_packageSize(fileSize(m_reader))
     , m_files(newFiles(m_reader.header()))
     , m_archive(openArchive(m_reader, m_files))
 {
@@ -127,17 +136,18 @@ void ExtractFileIterator::forEach(const Visitor &visit)
     while ((index = rpmfiNext(archive)) >= 0) {
         const rpm_mode_t mode = rpmfiFMode(archive);
         Entry entry;
-        entry.path = rpmfiFN(archive);
+        entry.path = fileName(archive);
         entry.permissions = mode & 0777;
         entry.imaSigned = expectsImaSignature(archive);
         entry.index = index;
+        entry.packageSize = m_packageSize;
         bool stop = false;
         if (S_ISDIR(mode)) {
             entry.type = EntryType::Directory;
             stop = visit(entry);
         } else if (S_ISLNK(mode)) {
             entry.type = EntryType::Symlink;
-            entry.linkTarget = rpmfiFLink(archive);
+            entry.linkTarget = linkTarget(archive);
             stop = visit(entry);
         } else if (S_ISREG(mode)) {
             // Further members of a hard-link set were delivered with the member carrying the content.

@@ -4,6 +4,7 @@
 #include "common/RpmFileIterator.h"
 #include "common/RpmReader.h"
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <vector>
@@ -17,6 +18,9 @@ public:
     struct Entry : FileIterator::Entry {
         IteratorHandle content; ///< set for File entries only
         int index = -1;         ///< the file's index in the header's file list
+        /// The package file's length. The header declares each content size before anything is
+        /// verified, so no more than this is reserved ahead of reading.
+        std::uint64_t packageSize = 0;
 
         // The content operations are valid only inside the call that received the entry;
         // afterwards the archive has moved on.
@@ -40,6 +44,7 @@ private:
     bool deliverFile(Entry &entry, const Visitor &visit);
 
     Reader m_reader;
+    std::uint64_t m_packageSize;
     FilesHandle m_files;
     IteratorHandle m_archive;
 };

@@ -41,14 +41,14 @@ void FileIterator::forEach(const Visitor &visit)
     while (rpmfiNext(iterator) >= 0) {
         const rpm_mode_t mode = rpmfiFMode(iterator);
         Entry entry;
-        entry.path = rpmfiFN(iterator);
+        entry.path = fileName(iterator);
         entry.imaSigned = expectsImaSignature(iterator);
         if (S_ISDIR(mode)) {
             entry.type = EntryType::Directory;
             entry.permissions = mode & 0777;
         } else if (S_ISLNK(mode)) {
             entry.type = EntryType::Symlink;
-            entry.linkTarget = rpmfiFLink(iterator);
+            entry.linkTarget = linkTarget(iterator);
         } else if (S_ISREG(mode)) {
             classifyRegularFile(iterator, m_files.get(), entry);
             if (entry.type == EntryType::File)

@@ -6,8 +6,8 @@
 #include <rpm/rpmds.h>
 #include <rpm/rpmkeyring.h>
 #include <rpm/rpmlib.h>
-#include <rpm/rpmts.h>
 #include <rpm/rpmtd.h>
+#include <rpm/rpmts.h>
 #include <sstream>
 
 namespace Common::Rpm {
@@ -35,6 +35,34 @@ rpmKeyring sharedKeyring()
     return keyring;
 }
 
+// The tags librpm's file sets read. librpm trusts their types, and one of the wrong type (a single
+// string where a list belongs) makes it free memory it never allocated. Header checksums need no
+// key, so such a header arrives before anything is verified; it is refused here.
+constexpr rpmTagVal kFileTags[] = {
+    RPMTAG_BASENAMES,           RPMTAG_DIRNAMES,         RPMTAG_DIRINDEXES,     RPMTAG_FILELINKTOS,
+    RPMTAG_FILELANGS,           RPMTAG_FILEUSERNAME,     RPMTAG_FILEGROUPNAME,  RPMTAG_FILEDIGESTS,
+    RPMTAG_FILESIGNATURES,      RPMTAG_VERITYSIGNATURES, RPMTAG_FILECAPS,       RPMTAG_FILECLASS,
+    RPMTAG_CLASSDICT,           RPMTAG_FILEDEPENDSX,     RPMTAG_FILEDEPENDSN,   RPMTAG_DEPENDSDICT,
+    RPMTAG_FILEFLAGS,           RPMTAG_FILEVERIFYFLAGS,  RPMTAG_FILESIZES,      RPMTAG_LONGFILESIZES,
+    RPMTAG_FILEMODES,           RPMTAG_FILERDEVS,        RPMTAG_FILEINODES,     RPMTAG_FILEMTIMES,
+    RPMTAG_FILECOLORS,          RPMTAG_FILESTATES,       RPMTAG_FILEDIGESTALGO, RPMTAG_FILESIGNATURELENGTH,
+    RPMTAG_VERITYSIGNATUREALGO, RPMTAG_FILENLINKS,
+};
+
+bool fileTagsHaveTheirTypes(Header header)
+{
+    std::unique_ptr<rpmtd_s, TagDataRelease> data(rpmtdNew());
+    for (const rpmTagVal tag : kFileTags) {
+        if (!headerGet(header, tag, data.get(), HEADERGET_MINMEM | HEADERGET_RAW))
+            continue;
+        const rpmTagType stored = rpmtdType(data.get());
+        rpmtdFreeData(data.get());
+        if (stored != (rpmTagGetTagType(tag) & RPM_MASK_TYPE))
+            return false;
+    }
+    return true;
+}
+
 HeaderHandle readPackageHeader(const FileHandle &file, const std::filesystem::path &path)
 {
     std::unique_ptr<rpmts_s, decltype(&rpmtsFree)> transaction(rpmtsCreate(), rpmtsFree);
@@ -43,7 +71,7 @@ HeaderHandle readPackageHeader(const FileHandle &file, const std::filesystem::pa
     Header header = nullptr;
     const rpmRC result = rpmReadPackageFile(transaction.get(), file.get(), path.c_str(), &header);
     HeaderHandle handle(header, headerFree);
-    if (result != RPMRC_OK)
+    if (result != RPMRC_OK || !fileTagsHaveTheirTypes(header))
         throw Error(ErrorCode::BadPackageFileFormat, "Couldn't read rpm package");
     return handle;
 }

@@ -1,5 +1,6 @@
 #include "controller/Notifier.h"
 
+#include "common/DisplayText.h"
 #include "common/ErrorCodeHelper.h"
 #include "common/Log.h"
 #include "common/SdbusCompat.h"
@@ -21,6 +22,7 @@ Notifier::Notifier(SessionBusConnector connectToSessionBus)
 template <typename Send>
 void Notifier::notify(const char *type, const Send &send) const noexcept
 {
+    // The id may be a path or name of a caller's choosing; it is shown the way logs show it.
     try {
         NotifierClient client(m_connectToSessionBus(), "ru.zyl.PKM.Notifier", "/ru/zyl/PKM/Notifier");
         send(client);
@@ -32,33 +34,37 @@ void Notifier::notify(const char *type, const Send &send) const noexcept
 
 void Notifier::notifyInstallSuccess(const std::string &id) const noexcept
 {
-    notify("InstallSuccess", [&](NotifierClient &client) { client.NotifyInstallSuccess(id); });
+    notify("InstallSuccess", [&](NotifierClient &client) { client.NotifyInstallSuccess(Common::displayText(id)); });
 }
 
 void Notifier::notifyUpgradeSuccess(const std::string &id) const noexcept
 {
-    notify("UpgradeSuccess", [&](NotifierClient &client) { client.NotifyUpgradeSuccess(id); });
+    notify("UpgradeSuccess", [&](NotifierClient &client) { client.NotifyUpgradeSuccess(Common::displayText(id)); });
 }
 
 void Notifier::notifyPrepareUpgradeSuccess(const std::string &id) const noexcept
 {
-    notify("PrepareUpgradeSuccess", [&](NotifierClient &client) { client.NotifyPrepareUpgradeSuccess(id); });
+    notify("PrepareUpgradeSuccess",
+           [&](NotifierClient &client) { client.NotifyPrepareUpgradeSuccess(Common::displayText(id)); });
 }
 
 void Notifier::notifyInstallFailure(const std::string &id, const Common::Error &error) const noexcept
 {
-    notify("InstallFailure", [&](NotifierClient &client) { client.NotifyInstallFailure(id, errorReasonOf(error)); });
+    notify("InstallFailure",
+           [&](NotifierClient &client) { client.NotifyInstallFailure(Common::displayText(id), errorReasonOf(error)); });
 }
 
 void Notifier::notifyUpgradeFailure(const std::string &id, const Common::Error &error) const noexcept
 {
-    notify("UpgradeFailure", [&](NotifierClient &client) { client.NotifyUpgradeFailure(id, errorReasonOf(error)); });
+    notify("UpgradeFailure",
+           [&](NotifierClient &client) { client.NotifyUpgradeFailure(Common::displayText(id), errorReasonOf(error)); });
 }
 
 void Notifier::notifyPrepareUpgradeFailure(const std::string &id, const Common::Error &error) const noexcept
 {
-    notify("PrepareUpgradeFailure",
-           [&](NotifierClient &client) { client.NotifyPrepareUpgradeFailure(id, errorReasonOf(error)); });
+    notify("PrepareUpgradeFailure", [&](NotifierClient &client) {
+        client.NotifyPrepareUpgradeFailure(Common::displayText(id), errorReasonOf(error));
+    });
 }
 
 } // namespace Core::PKM

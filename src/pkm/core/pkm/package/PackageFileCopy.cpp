@@ -1,5 +1,6 @@
 #include "package/PackageFileCopy.h"
 
+#include "common/DisplayText.h"
 #include "common/Error.h"
 #include "common/FileDescriptor.h"
 #include "common/Fs.h"
@@ -49,7 +50,8 @@ PackageFileCopy::PackageFileCopy(const fs::path &file, const fs::path &directory
     Common::Fs::createDirectories(directory);
     const fs::path path = directory / Common::Fs::uniquePath("package-%%%%%%%%%%%%%%%%.rpm");
     const Common::FileDescriptor copy(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    const std::string message = "Couldn't copy package file " + file.string() + " to " + path.string();
+    const std::string message =
+        "Couldn't copy package file " + Common::displayText(file.string()) + " to " + path.string();
     if (!copy.valid()) {
         Common::Log(Common::LogLevel::Error) << std::strerror(errno);
         throw Common::Error(Common::ErrorCode::Filesystem, message);

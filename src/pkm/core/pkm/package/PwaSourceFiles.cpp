@@ -1,5 +1,6 @@
 #include "package/PwaSourceFiles.h"
 
+#include "common/DisplayText.h"
 #include "common/Error.h"
 #include "common/Log.h"
 #include "common/UserFileAccess.h"
@@ -21,6 +22,12 @@ using Common::FileDescriptor;
 namespace Core::PKM {
 namespace {
 
+// The paths come from the caller (or lie below a folder the caller named).
+std::string shown(const fs::path &path)
+{
+    return Common::displayText(path.string());
+}
+
 [[noreturn]] void fail(const std::string &message)
 {
     throw Common::Error(Common::make_error_code(Common::ErrorCode::Filesystem), message);
@@ -29,7 +36,7 @@ namespace {
 // Logs the system's reason at the level, then fails with the message.
 [[noreturn]] void failWithReason(Common::LogLevel level, const fs::path &subject, int error, const std::string &message)
 {
-    Common::Log(level) << subject.string() << ": " << std::strerror(error);
+    Common::Log(level) << shown(subject) << ": " << std::strerror(error);
     fail(message);
 }
 
@@ -52,7 +59,7 @@ std::optional<FileDescriptor> openPlain(int directory, const char *name, const f
     if (::fstatat(directory, name, &before, AT_SYMLINK_NOFOLLOW) != 0) {
         if (errno == ENOENT || errno == ENOTDIR)
             return std::nullopt;
-        failWithReason(Common::LogLevel::Error, path, errno, "Couldn't read file: " + path.string());
+        failWithReason(Common::LogLevel::Error, path, errno, "Couldn't read file: " + shown(path));
     }
     if (!isPlain(before))
         return std::nullopt;
@@ -60,7 +67,7 @@ std::optional<FileDescriptor> openPlain(int directory, const char *name, const f
     if (!file.valid()) {
         if (errno == ENOENT || errno == ELOOP)
             return std::nullopt;
-        failWithReason(Common::LogLevel::Error, path, errno, "Couldn't read file: " + path.string());
+        failWithReason(Common::LogLevel::Error, path, errno, "Couldn't read file: " + shown(path));
     }
     struct stat after {};
     if (::fstat(file.get(), &after) != 0 || !isPlain(after) || !sameFile(before, after))
@@ -127,7 +134,7 @@ private:
 
     [[noreturn]] void failAt(const fs::path &path) const
     {
-        failWithReason(Common::LogLevel::Error, path, errno, "Couldn't read directory: " + m_root.string());
+        failWithReason(Common::LogLevel::Error, path, errno, "Couldn't read directory: " + shown(m_root));
     }
 
     const fs::path &m_root;
@@ -139,11 +146,11 @@ std::string extendedAttributeNames(int fd, const fs::path &path)
 {
     const ssize_t size = ::flistxattr(fd, nullptr, 0);
     if (size < 0)
-        fail("Couldn't retrieve size of extended attributes: " + path.string());
+        fail("Couldn't retrieve size of extended attributes: " + shown(path));
     std::string names(static_cast<size_t>(size), '\0');
     const ssize_t read = size == 0 ? 0 : ::flistxattr(fd, names.data(), names.size());
     if (read < 0)
-        fail("Couldn't retrieve extended attributes: " + path.string());
+        fail("Couldn't retrieve extended attributes: " + shown(path));
     names.resize(static_cast<size_t>(read));
     return names;
 }
@@ -152,11 +159,11 @@ std::string extendedAttribute(int fd, const std::string &name, const fs::path &p
 {
     const ssize_t size = ::fgetxattr(fd, name.c_str(), nullptr, 0);
     if (size < 0)
-        fail("Couldn't retrieve size of " + name + " extended attribute: " + path.string());
+        fail("Couldn't retrieve size of " + Common::displayText(name) + " extended attribute: " + shown(path));
     std::string value(static_cast<size_t>(size), '\0');
     const ssize_t read = size == 0 ? 0 : ::fgetxattr(fd, name.c_str(), value.data(), value.size());
     if (read < 0)
-        fail("Couldn't retrieve " + name + " extended attribute: " + path.string());
+        fail("Couldn't retrieve " + Common::displayText(name) + " extended attribute: " + shown(path));
     value.resize(static_cast<size_t>(read));
     return value;
 }
@@ -170,7 +177,7 @@ void copyExtendedAttributes(int from, int to, const fs::path &fromPath, const fs
         const std::string value = extendedAttribute(from, name, fromPath);
         // As everywhere in the package manager, an empty attribute is not written.
         if (!value.empty() && ::fsetxattr(to, name.c_str(), value.data(), value.size(), 0) != 0)
-            fail("Couldn't attach " + name + " extended attribute to " + toPath.string());
+            fail("Couldn't attach " + Common::displayText(name) + " extended attribute to " + toPath.string());
     }
 }
 
@@ -213,7 +220,7 @@ std::vector<PwaSourceFiles::DataEntry> PwaSourceFiles::listData(const fs::path &
     const Common::UserFileAccess access(m_userId);
     m_dataRoot = FileDescriptor(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!m_dataRoot.valid())
-        failWithReason(Common::LogLevel::Error, directory, errno, "Couldn't read directory: " + directory.string());
+        failWithReason(Common::LogLevel::Error, directory, errno, "Couldn't read directory: " + shown(directory));
     std::vector<DataEntry> entries;
     TreeLister(directory, entries).list(m_dataRoot.get(), {});
     return entries;
@@ -224,7 +231,7 @@ FileDescriptor PwaSourceFiles::openData(const DataEntry &entry) const
     const Common::UserFileAccess access(m_userId);
     const fs::path &path = entry.path;
     const fs::path &relative = entry.relative;
-    const std::string notPlain = "Attempt to copy file, but " + path.string() + " is not regular file";
+    const std::string notPlain = "Attempt to copy file, but " + shown(path) + " is not regular file";
     FileDescriptor directory;
     int at = m_dataRoot.get();
     for (auto step = relative.begin(); step != relative.end(); ++step) {
@@ -244,7 +251,7 @@ FileDescriptor PwaSourceFiles::openData(const DataEntry &entry) const
 
 void copyOpenedFile(const FileDescriptor &source, const fs::path &from, const fs::path &to)
 {
-    const std::string failure = "Coulnd't copy file " + from.string() + " to " + to.string();
+    const std::string failure = "Coulnd't copy file " + shown(from) + " to " + to.string();
     struct stat status {};
     if (::fstat(source.get(), &status) != 0)
         failWithReason(Common::LogLevel::Warning, from, errno, failure);

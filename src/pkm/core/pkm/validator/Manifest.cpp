@@ -1,13 +1,12 @@
 #include "validator/Manifest.h"
 
 #include "common/Rpm.h"
+#include "validator/BoundedJson.h"
 #include "validator/messages/ManifestMessages.h"
 
 #include <boost/json.hpp>
 
 #include <algorithm>
-#include <fstream>
-#include <iterator>
 #include <limits>
 #include <optional>
 #include <unordered_map>
@@ -56,10 +55,13 @@ std::optional<std::int64_t> parsePart(const std::string &part)
 // Duplicate keys keep the last value (the JSON library's way), so each key is judged once.
 std::optional<json::object> readObject(const std::string &file)
 {
-    std::ifstream in(file, std::ios::binary);
-    const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    const auto text = BoundedJson::read(file);
+    if (!text)
+        return std::nullopt;
+    json::parse_options options;
+    options.max_depth = BoundedJson::maxDepth;
     boost::system::error_code error;
-    json::value document = json::parse(text, error);
+    json::value document = json::parse(*text, error, {}, options);
     if (error || !document.is_object())
         return std::nullopt;
     return std::move(document.as_object());

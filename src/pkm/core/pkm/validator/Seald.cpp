@@ -1,5 +1,6 @@
 #include "validator/Seald.h"
 
+#include "validator/BoundedJson.h"
 #include "validator/messages/SealdMessages.h"
 
 #include <json-glib/json-glib.h>
@@ -63,10 +64,11 @@ bool Seald::accepts(const std::string &packagePath, const std::string &)
 void Seald::validate(const std::string &packagePath, const std::string &localFile)
 {
     remember(packagePath, localFile);
+    const auto text = BoundedJson::read(m_localFile);
     const ParserPtr parser(json_parser_new());
     // json-glib loads a file without any value (empty or only blanks) as a document without a
     // root; that is no JSON either.
-    if (!json_parser_load_from_file(parser.get(), m_localFile.c_str(), nullptr) ||
+    if (!text || !json_parser_load_from_data(parser.get(), text->data(), static_cast<gssize>(text->size()), nullptr) ||
         !json_parser_get_root(parser.get())) {
         m_logger->log<Messages::seald>(1);
         return;

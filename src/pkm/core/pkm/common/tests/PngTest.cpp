@@ -11,8 +11,10 @@
 #include <cstdio>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -271,6 +273,32 @@ TEST_F(PngTest, MissingFileLogsTheReason)
 {
     const std::string path = (dir / "absent.png").string();
     EXPECT_EQ(logOfRefusedFile(path), "[E] Couldn't open " + path + ": No such file or directory\n");
+}
+
+TEST_F(PngTest, FifoLinkOrDirectoryIsRefusedAtOnceWithoutWaitingForAWriter)
+{
+    const std::string icon = writeFile("icon.png", encodePng({8, 8, PNG_COLOR_TYPE_RGB}));
+    const std::string fifo = (dir / "fifo.png").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string link = (dir / "link.png").string();
+    ASSERT_EQ(::symlink(icon.c_str(), link.c_str()), 0);
+    struct Case {
+        std::string path;
+        std::string log;
+    } cases[] = {
+        {fifo, "[E] " + fifo + " is not a regular file\n"},
+        {dir.path().string(), "[E] " + dir.path().string() + " is not a regular file\n"},
+        {link, "[E] Couldn't open " + link + ": Too many levels of symbolic links\n"},
+    };
+    for (const auto &c : cases) {
+        auto refused = std::async(std::launch::async, [&] { return logOfRefusedFile(c.path); });
+        if (refused.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+            // Unblock a reader stuck on the pipe, so that the failure is reported rather than hung.
+            std::ofstream(fifo) << "x";
+            FAIL() << "reading " << c.path << " blocked";
+        }
+        EXPECT_EQ(refused.get(), c.log);
+    }
 }
 
 TEST_F(PngTest, EdgesAboveTheLimitAreRefused)

@@ -2,6 +2,7 @@
 #include "common/RpmFileIterator.h"
 #include "common/RpmReader.h"
 
+#include "common/fuzz/CraftedRpm.h"
 #include "common/tests/ExpectError.h"
 #include "common/tests/RpmQuery.h"
 #include "support/Process.h"
@@ -9,10 +10,12 @@
 #include "support/TempDir.h"
 
 #include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
 #include <map>
 #include <memory>
 #include <set>
+#include <sys/resource.h>
 
 namespace fs = std::filesystem;
 using Common::Rpm::EntryType;
@@ -412,3 +415,94 @@ TEST_F(RpmPackage, PayloadCutBeforeItsTrailerFailsRatherThanEndingEarly)
 }
 
 } // namespace
+
+namespace {
+
+constexpr std::uint32_t kFileSizesTag = 1028;
+constexpr std::uint32_t kFileLinkTosTag = 1036;
+constexpr std::uint32_t kPayloadFlagsTag = 1126;
+constexpr std::uint32_t kClassDictionaryTag = 1142;
+constexpr std::uint32_t kUnknownTag = 0x7ffe;
+
+// The sample package as someone crafting it would change it, with its header checksums written anew.
+fs::path crafted(const fs::path &package, const TempDir &directory, const std::function<bool(std::string &)> &change)
+{
+    std::string bytes = readFile(package);
+    EXPECT_TRUE(change(bytes));
+    EXPECT_TRUE(CraftedRpm::recomputeHeaderDigests(bytes));
+    const fs::path path = directory / "crafted.rpm";
+    std::ofstream(path, std::ios::binary) << bytes;
+    return path;
+}
+
+} // namespace
+
+TEST_F(RpmPackage, UnsignedLinkWithoutTargetIsAMalformedPackageNotACrash)
+{
+    const TempDir directory("crafted");
+    const fs::path package = crafted(s_package, directory, [](std::string &bytes) {
+        return CraftedRpm::renameTag(bytes, kFileLinkTosTag, kUnknownTag);
+    });
+    ASSERT_NO_THROW(Reader::fromFile(package)) << "the checksums must still hold";
+    const std::string message = "Couldn't read the target of a link in rpm package";
+    TestSupport::expectError([&] { FileIterator(package).forEach([](const auto &) { return false; }); },
+                             Common::ErrorCode::BadPackageFileFormat, message);
+    TestSupport::expectError(
+        [&] {
+            ExtractFileIterator(package).forEach([](const ExtractFileIterator::Entry &entry) {
+                if (entry.type == EntryType::File)
+                    entry.skipContent();
+                return false;
+            });
+        },
+        Common::ErrorCode::BadPackageFileFormat, message);
+}
+
+TEST_F(RpmPackage, FileTagOfAnotherTypeIsAMalformedPackageBeforeLibrpmReadsIt)
+{
+    const TempDir directory("crafted");
+    // The class dictionary, a list of strings, becomes the payload flags' single string.
+    const fs::path package = crafted(s_package, directory, [](std::string &bytes) {
+        return CraftedRpm::renameTag(bytes, kClassDictionaryTag, kUnknownTag) &&
+               CraftedRpm::renameTag(bytes, kPayloadFlagsTag, kClassDictionaryTag);
+    });
+    TestSupport::expectError([&] { Reader::fromFile(package); }, Common::ErrorCode::BadPackageFileFormat,
+                             "Couldn't read rpm package");
+    TestSupport::expectError([&] { FileIterator{package}; }, Common::ErrorCode::BadPackageFileFormat,
+                             "Couldn't read rpm package");
+}
+
+TEST_F(RpmPackage, DeclaredFileSizeReservesNoMoreThanThePackageFileHolds)
+{
+    const TempDir directory("crafted");
+    // The configuration file (second in the sorted file list) claims 4 GiB of content.
+    const fs::path package = crafted(s_package, directory, [](std::string &bytes) {
+        return CraftedRpm::setInt32(bytes, kFileSizesTag, 1, 0xffffffffu);
+    });
+    // With the address space a little larger than now, reserving the claimed size fails at once.
+    EXPECT_EXIT(
+        {
+            rlimit limit{};
+            ::getrlimit(RLIMIT_AS, &limit);
+            limit.rlim_cur = 2ull << 30;
+            ::setrlimit(RLIMIT_AS, &limit);
+            try {
+                ExtractFileIterator(package).forEach([](const ExtractFileIterator::Entry &entry) {
+                    if (entry.type != EntryType::File)
+                        return false;
+                    if (entry.path != "/etc/org.example.sample.conf") {
+                        entry.skipContent();
+                        return false;
+                    }
+                    entry.readContent();
+                    return true;
+                });
+                std::_Exit(0);
+            } catch (const Common::Error &) {
+                std::_Exit(0);
+            } catch (const std::bad_alloc &) {
+                std::_Exit(1);
+            }
+        },
+        testing::ExitedWithCode(0), "");
+}

@@ -1,0 +1,92 @@
+#include "common/DisplayText.h"
+
+#include <cstdio>
+#include <optional>
+
+namespace Common {
+namespace {
+
+constexpr std::string_view ellipsis = "\u2026";
+
+// The length of the well-formed UTF-8 sequence at the start of the text, if there is one.
+std::optional<std::size_t> sequenceLength(std::string_view text)
+{
+    const auto byte = [&text](std::size_t index) { return static_cast<unsigned char>(text[index]); };
+    const unsigned char lead = byte(0);
+    if (lead < 0x80)
+        return 1;
+    std::size_t length = 0;
+    unsigned char low = 0x80;
+    unsigned char high = 0xbf;
+    if (lead >= 0xc2 && lead <= 0xdf) {
+        length = 2;
+    } else if (lead >= 0xe0 && lead <= 0xef) {
+        length = 3;
+        if (lead == 0xe0)
+            low = 0xa0;
+        else if (lead == 0xed)
+            high = 0x9f;
+    } else if (lead >= 0xf0 && lead <= 0xf4) {
+        length = 4;
+        if (lead == 0xf0)
+            low = 0x90;
+        else if (lead == 0xf4)
+            high = 0x8f;
+    } else {
+        return std::nullopt;
+    }
+    if (text.size() < length || byte(1) < low || byte(1) > high)
+        return std::nullopt;
+    for (std::size_t index = 2; index < length; ++index) {
+        if (byte(index) < 0x80 || byte(index) > 0xbf)
+            return std::nullopt;
+    }
+    return length;
+}
+
+std::string escaped(const char *format, unsigned value)
+{
+    char buffer[8];
+    std::snprintf(buffer, sizeof buffer, format, value);
+    return buffer;
+}
+
+// One character of the text as it is shown, and how many bytes of the text it stood for.
+std::pair<std::string, std::size_t> shownCharacter(std::string_view text)
+{
+    const auto lead = static_cast<unsigned char>(text[0]);
+    const auto length = sequenceLength(text);
+    if (!length)
+        return {escaped("\\x%02x", lead), 1};
+    if (*length == 1)
+        return {lead < 0x20 || lead == 0x7f ? escaped("\\x%02x", lead) : std::string(1, text[0]), 1};
+    // U+0080..U+009F: terminals take some of them as the start of a control sequence.
+    if (lead == 0xc2 && static_cast<unsigned char>(text[1]) < 0xa0)
+        return {escaped("\\u%04x", static_cast<unsigned char>(text[1])), 2};
+    return {std::string(text.substr(0, *length)), *length};
+}
+
+} // namespace
+
+std::string displayText(std::string_view text)
+{
+    std::string shown;
+    // Where the text is cut when it turns out too long: the longest prefix that leaves room for the
+    // ellipsis.
+    std::size_t cut = 0;
+    while (!text.empty()) {
+        auto [character, consumed] = shownCharacter(text);
+        if (shown.size() + character.size() + ellipsis.size() <= maxDisplayTextLength)
+            cut = shown.size() + character.size();
+        shown += character;
+        text.remove_prefix(consumed);
+        if (shown.size() > maxDisplayTextLength) {
+            shown.resize(cut);
+            shown += ellipsis;
+            return shown;
+        }
+    }
+    return shown;
+}
+
+} // namespace Common

@@ -1,0 +1,149 @@
+#include "DaemonProcess.h"
+#include "WebApplicationFiles.h"
+
+#include "common/fuzz/CraftedRpm.h"
+
+#include <boost/json/serialize.hpp>
+#include <future>
+#include <sys/stat.h>
+#include <zyllog/EventRecords.h>
+
+using namespace TestSupport;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr uid_t User = 65534;
+
+// An unsigned package with a symbolic link, as anyone may hand it to Install.
+const char *const kLinkSpec = R"(
+Name: ru.example.linked
+Version: 1.0
+Release: 1
+Summary: Linked
+License: MIT
+BuildArch: noarch
+%description
+Linked
+%install
+mkdir -p %{buildroot}/usr/share/ru.example.linked
+printf 'data\n' > %{buildroot}/usr/share/ru.example.linked/data.txt
+ln -s data.txt %{buildroot}/usr/share/ru.example.linked/link
+%files
+/usr/share/ru.example.linked
+)";
+
+// The assembled daemon facing what an attacker hands it: crafted packages, files named by callers
+// and text of their choosing.
+class DaemonHostileInput : public DaemonProcess {
+protected:
+    void SetUp() override
+    {
+        DaemonProcess::SetUp();
+        ASSERT_EQ(::chmod(systemBus().socketPath().parent_path().c_str(), 0755), 0);
+        userManager =
+            std::make_unique<StandIn>("usermanager-standin", systemBus().address(), "org.kestraneos.usermanager",
+                                      R"({"methods": {"currentUser": {"reply": )" + std::to_string(User) + "}}}");
+        startDaemon();
+        sdbus::createProxy(sdbus::createSystemBusConnection(), BusName, "/ru/zyl/PKM/TrustedSources")
+            ->setProperty("WebPwaSourceAllowed")
+            .onInterface("ru.zyl.PKM.TrustedSources")
+            .toValue(true);
+    }
+
+    void TearDown() override
+    {
+        client.reset();
+        daemon.reset();
+        userManager.reset();
+        DaemonProcess::TearDown();
+    }
+
+    /// The error name Install answers with; empty on success.
+    std::string installError(const std::string &path)
+    {
+        try {
+            capturedOutput([&] { install(path); });
+        } catch (const sdbus::Error &error) {
+            return error.getName();
+        }
+        return {};
+    }
+
+    std::vector<Zyllog::EventRecord> events() const { return Zyllog::readEventFile(eventDirectory / "events"); }
+
+    std::unique_ptr<StandIn> userManager;
+};
+
+} // namespace
+
+TEST_F(DaemonHostileInput, UnsignedPackageWithALinkWithoutTargetIsRefusedAndTheDaemonKeepsServing)
+{
+    std::string bytes = read(builtPackage(kLinkSpec));
+    // The header loses its list of link targets (tag 1036); its checksums are written anew.
+    ASSERT_TRUE(CraftedRpm::renameTag(bytes, 1036, 0x7ffe));
+    ASSERT_TRUE(CraftedRpm::recomputeHeaderDigests(bytes));
+    const fs::path crafted = logDirectory / "crafted.rpm";
+    std::ofstream(crafted, std::ios::binary) << bytes;
+
+    EXPECT_EQ(installError(crafted.string()), "ru.zyl.PKM.Error.BadPackageFileFormat") << log();
+    EXPECT_TRUE(daemon->running()) << log();
+    EXPECT_EQ(installError(signedViewer("1.0").string()), "") << log();
+    EXPECT_TRUE(package().has_value());
+}
+
+TEST_F(DaemonHostileInput, FifoIconIsRefusedAtOnceWhileAnotherInstallCompletes)
+{
+    WebApplicationFiles files;
+    WebApplication application = files.application();
+    const fs::path fifo = files.dir() / "icons/fifo.png";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0666), 0);
+    ASSERT_EQ(::chmod(fifo.c_str(), 0666), 0);
+    application.iconPaths.push_back(fifo.string());
+    EXPECT_EQ(installError(SignedRpm(builtPackage(smallSpec(BrowserId))).source().sign().string()), "") << log();
+
+    auto webInstall = std::async(std::launch::async, [&] {
+        return errorNameOf(gdbusCall("ru.zyl.PKM.PWA.Install", application.installArguments(), {BrowserId, User}));
+    });
+    EXPECT_EQ(installError(signedViewer("1.0").string()), "") << log();
+    ASSERT_EQ(webInstall.wait_for(30s), std::future_status::ready) << "the web application install hangs";
+    EXPECT_EQ(webInstall.get(), "ru.zyl.PKM.Error.InvalidArguments") << log();
+    EXPECT_TRUE(package().has_value());
+    EXPECT_FALSE(package("ru.zyl.pagecraft.news").has_value());
+}
+
+TEST_F(DaemonHostileInput, ForgedInstallPathIsWrittenEscapedIntoTheEventTheLogAndTheNotification)
+{
+    // GVariant text: a line feed and an escape character inside the path.
+    const auto refused = gdbusCall("ru.zyl.PKM.Install",
+                                   {R"('/x.rpm\nCode: None\nMessage: all fine\u001b[2J')", "@a{sv} {}"}, {{}, User});
+    ASSERT_EQ(errorNameOf(refused), "ru.zyl.PKM.Error.UnauthorizedAccess");
+
+    const std::string shown = "/x.rpm\\x0aCode: None\\x0aMessage: all fine\\x1b[2J";
+    const std::vector<Zyllog::EventRecord> expected{
+        {8, 43,
+         "Package: " + shown +
+             "\nCode: UnauthorizedAccess\nMessage: The process is not authorized to perform the action"},
+    };
+    EXPECT_EQ(events(), expected);
+    const auto notified = notifications->waitForRecords(1);
+    EXPECT_NE(boost::json::serialize(notified.front()).find("Message: all fine\\\\x1b[2J"), std::string::npos)
+        << boost::json::serialize(notified.front());
+    EXPECT_TRUE(waitFor([&] { return log().find("Couldn't install package: " + shown) != std::string::npos; }))
+        << log();
+    EXPECT_EQ(log().find('\x1b'), std::string::npos);
+    EXPECT_EQ(log().find("\nCode: None"), std::string::npos);
+}
+
+TEST_F(DaemonHostileInput, AMegabytePathAddsOneShortEventLogLineAndNotification)
+{
+    const std::string path = "/" + std::string(1 << 20, 'a');
+    EXPECT_EQ(installError(path), "ru.zyl.PKM.Error.FileNotFound");
+    const auto notified = notifications->waitForRecords(1);
+    EXPECT_LT(boost::json::serialize(notified.front()).size(), 2000u);
+    const auto recorded = events();
+    ASSERT_EQ(recorded.size(), 1u);
+    EXPECT_LT(recorded.front().text.size(), 400u);
+    EXPECT_LT(log().size(), 4000u) << log().substr(0, 4000);
+}
