@@ -317,3 +317,131 @@ TEST_F(SecureTransport, RepliesCompleteThePassWhateverTheirUrlTextOrCertificateN
     EXPECT_EQ(manager.crls().size(), 2);
     EXPECT_TRUE(QFile::exists(stateDir() + QStringLiteral("/crls/root.crl")));
 }
+
+TEST_F(SecureTransport, EachConnectValidateDestroyCycleForwardsItsOwnVerdictOnce)
+{
+    pki.stopCrlServer();
+    Connection connection(QStringLiteral("good"), QStringLiteral("relaxed"), true, true, true, makeValidator());
+    NetworkEngine &engine = connection.engine;
+    QSignalSpy disconnected(&engine, &NetworkEngine::disconnected);
+    QSignalSpy sent(&engine, &NetworkEngine::dataSent);
+    QByteArray got;
+    QObject::connect(&engine, &NetworkEngine::gotData, [&](const QByteArray &data) { got += data; });
+    LogCapture log;
+
+    // No CRL can be had: the connection is accepted on the handshake's word.
+    engine.connectToServer();
+    ASSERT_TRUE(waitForEvents([&] { return connection.connected.count() == 1; }));
+    engine.validate();
+    ASSERT_TRUE(waitForEvents([&] { return connection.validated.count() == 1; }));
+    EXPECT_TRUE(connection.validated.at(0).at(0).toBool());
+    EXPECT_TRUE(log.contains(QStringLiteral("Validation can not be finished")));
+
+    EXPECT_TRUE(engine.send("ping"));
+    ASSERT_TRUE(waitForEvents([&] { return connection.server.received() == "ping" && sent.count() > 0; }));
+    connection.server.sendToClients("pong");
+    ASSERT_TRUE(waitForEvents([&] { return got == "pong"; }));
+
+    engine.destroyConnection();
+    engine.destroyConnection();
+
+    // The manager failed, so this validation forces a new download and judges the chain.
+    ASSERT_TRUE(pki.startCrlServer());
+    engine.connectToServer();
+    ASSERT_TRUE(waitForEvents([&] { return connection.connected.count() == 2; }));
+    engine.validate();
+    ASSERT_TRUE(waitForEvents([&] { return connection.validated.count() == 2; }));
+    EXPECT_TRUE(connection.validated.at(1).at(0).toBool());
+    EXPECT_TRUE(log.contains(QStringLiteral("Requesting force reload of CRLs")));
+
+    engine.destroyConnection();
+    ASSERT_TRUE(waitForEvents([&] {
+        // Outside a running event loop deferred deletions wait for an explicit delivery.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return connection.server.clients().isEmpty();
+    }));
+    LogCapture afterDeletion;
+    engine.destroyConnection();
+    EXPECT_TRUE(afterDeletion.contains(QStringLiteral("push.network.engine: Connection already destroyed")));
+    EXPECT_FALSE(engine.send("late"));
+    EXPECT_EQ(connection.validated.count(), 2);
+    EXPECT_EQ(disconnected.count(), 0);
+}
+
+namespace {
+
+/// A state folder holding cdps.conf as given.
+struct StoredState {
+    TestSupport::TempDir dir{"push-crls"};
+    QString path() const { return QString::fromStdString(dir.path().string()); }
+};
+
+} // namespace
+
+TEST_F(SecureTransport, StoredStateThatCannotBeLoadedFailsSoTheNextValidationForcesADownload)
+{
+    struct Case {
+        const char *name;
+        std::string cdps;
+        std::string crlFile;
+        CrlManager::State state;
+        const char *warning;
+    };
+    const Case cases[] = {
+        {"no file at all", "", "", CrlManager::NotLoaded, nullptr},
+        {"uris without a stored CRL", "[Test%20Root]\nuris=http://127.0.0.1:1/root.crl\n", "", CrlManager::Failed,
+         "No stored CRL for"},
+        {"a location without uris is skipped", "[Test%20Root]\nlocation=/nonexistent/root.crl\n", "",
+         CrlManager::NotLoaded, "Skipping stored CDP without URIs"},
+        {"a missing CRL file", "[Test%20Root]\nuris=http://127.0.0.1:1/root.crl\nlocation=/nonexistent/root.crl\n",
+         "", CrlManager::Failed, "Can not open CRL file to read from"},
+        {"a CRL file that is no CRL", "[Test%20Root]\nuris=http://127.0.0.1:1/root.crl\nlocation=@/crl\n",
+         "not a CRL", CrlManager::Failed, "Failed to parse CRL for"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        StoredState stored;
+        std::string cdps = c.cdps;
+        if (const auto at = cdps.find('@'); at != std::string::npos)
+            cdps.replace(at, 1, stored.dir.path().string());
+        if (!cdps.empty())
+            stored.dir.write("cdps.conf", cdps);
+        if (!c.crlFile.empty())
+            stored.dir.write("crl", c.crlFile);
+        LogCapture log;
+        CrlManager manager(stored.path(), provider, 5s);
+        if (c.state == CrlManager::Failed) {
+            EXPECT_TRUE(waitForEvents([&] { return manager.state() == CrlManager::Failed; }));
+        }
+        EXPECT_EQ(manager.state(), c.state);
+        if (c.warning) {
+            EXPECT_TRUE(log.contains(QString::fromLatin1(c.warning))) << log.lines().join('\n').toStdString();
+        }
+    }
+}
+
+TEST_F(SecureTransport, UpdateIntervalIsClampedAndRestartsOnlyARunningTimer)
+{
+    StoredState stored;
+    CrlManager manager(stored.path(), provider, 5s);
+    LogCapture log;
+    manager.setUpdateInterval(86400);
+    EXPECT_TRUE(log.lines().isEmpty());
+
+    manager.setUpdateInterval(3600);
+    EXPECT_EQ(manager.updateIntervalMs(), 3600000);
+    EXPECT_FALSE(manager.refreshTimerActive());
+    EXPECT_TRUE(log.contains(QStringLiteral("Setting CRL update interval to 3600 seconds")));
+
+    // A chain without distribution points has nothing to wait for; the same map again changes nothing.
+    QSignalSpy loaded(&manager, &CrlManager::crlsLoaded);
+    manager.setCdps({});
+    EXPECT_EQ(manager.state(), CrlManager::Loaded);
+    EXPECT_EQ(loaded.count(), 1);
+    EXPECT_TRUE(manager.refreshTimerActive());
+
+    manager.setUpdateInterval(4000000000u);
+    EXPECT_EQ(manager.updateIntervalMs(), 2147483000);
+    EXPECT_TRUE(manager.refreshTimerActive());
+    EXPECT_FALSE(log.contains(QStringLiteral("New CDPs acquired")));
+}
