@@ -187,8 +187,8 @@ void CrlManager::handleDownloadFinished(QNetworkReply *reply)
         return;
     }
     qCDebug(lcCrl) << "CRL download complete for" << name;
-    const QString fileName = name.simplified().remove(QLatin1Char('/'))
-        + QFileInfo(reply->url().path(QUrl::FullyDecoded)).fileName();
+    const QString fileName =
+        name.simplified().remove(QLatin1Char('/')) + QFileInfo(reply->url().path(QUrl::FullyDecoded)).fileName();
     startParse(name, reply->readAll(), Der, fileName);
 }
 

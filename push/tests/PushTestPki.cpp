@@ -41,8 +41,8 @@ PushTestPki &PushTestPki::instance()
 PushTestPki::PushTestPki()
     : m_crlPort(freeLocalPort())
 {
-    const auto made = TestSupport::Process::run(
-        {PUSH_TEST_PKI_SCRIPT, (m_dir / "pki").string(), std::to_string(m_crlPort)});
+    const auto made =
+        TestSupport::Process::run({PUSH_TEST_PKI_SCRIPT, (m_dir / "pki").string(), std::to_string(m_crlPort)});
     if (made.exitCode != 0)
         throw std::runtime_error("make-push-test-pki failed: " + made.err);
 }
@@ -90,10 +90,10 @@ bool PushTestPki::startCrlServer()
         return true;
     TestSupport::Process::Options options;
     options.workingDirectory = (m_dir / "pki" / "www").string();
-    m_crlServer = std::make_unique<TestSupport::Process>(
-        std::vector<std::string>{"python3", "-u", "-m", "http.server", "--bind", "127.0.0.1",
-                                 std::to_string(m_crlPort)},
-        options, (m_dir / "http.out").string(), (m_dir / "http.log").string());
+    m_crlServer =
+        std::make_unique<TestSupport::Process>(std::vector<std::string>{"python3", "-u", "-m", "http.server", "--bind",
+                                                                        "127.0.0.1", std::to_string(m_crlPort)},
+                                               options, (m_dir / "http.out").string(), (m_dir / "http.log").string());
     return TestSupport::waitFor([this] {
         QTcpSocket probe;
         probe.connectToHost(QHostAddress::LocalHost, m_crlPort);

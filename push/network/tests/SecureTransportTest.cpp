@@ -43,10 +43,10 @@ struct Settings {
     explicit Settings(quint16 port, const QString &level, bool crl, bool ocsp = false, bool validation = true)
     {
         root.write("var/pushwell-daemon/pushwell-daemon.conf",
-                   "[Remote]\nip=127.0.0.1\nport=" + std::to_string(port) + "\nhostNameValidation="
-                       + level.toStdString() + "\ncrlValidation=" + (crl ? "true" : "false")
-                       + "\nocspValidation=" + (ocsp ? "true" : "false")
-                       + "\nconnectionValidation=" + (validation ? "true" : "false") + "\n");
+                   "[Remote]\nip=127.0.0.1\nport=" + std::to_string(port) +
+                       "\nhostNameValidation=" + level.toStdString() + "\ncrlValidation=" + (crl ? "true" : "false") +
+                       "\nocspValidation=" + (ocsp ? "true" : "false") +
+                       "\nconnectionValidation=" + (validation ? "true" : "false") + "\n");
         configuration.load();
     }
 };
@@ -115,7 +115,8 @@ TEST(Validator, ValidityTextsNameEveryQcaResultAndNothingElse)
     EXPECT_EQ(Validator::validityTexts.size(), 12);
     EXPECT_EQ(Validator::validityText(QCA::ValidityGood), QStringLiteral("Validated"));
     EXPECT_EQ(Validator::validityText(QCA::ErrorRevoked), QStringLiteral("Certificate has been revoked"));
-    EXPECT_EQ(Validator::validityText(QCA::ErrorValidityUnknown), QStringLiteral("General certificate validation error"));
+    EXPECT_EQ(Validator::validityText(QCA::ErrorValidityUnknown),
+              QStringLiteral("General certificate validation error"));
     EXPECT_EQ(Validator::validityText(QCA::Validity(11)), QString());
 }
 
@@ -250,8 +251,7 @@ TEST_F(SecureTransport, RevokedCertificateFailsWithCrlsAndPassesWhenNoneCanBeHad
     {
         ASSERT_TRUE(pki.startCrlServer());
         LogCapture log;
-        Connection connection(QStringLiteral("revoked"), QStringLiteral("relaxed"), true, false, true,
-                              makeValidator());
+        Connection connection(QStringLiteral("revoked"), QStringLiteral("relaxed"), true, false, true, makeValidator());
         ASSERT_TRUE(connection.connectAndValidate());
         EXPECT_FALSE(connection.verdict());
         EXPECT_TRUE(log.contains(QStringLiteral("Validation failed \"Certificate has been revoked\"")))
@@ -260,10 +260,10 @@ TEST_F(SecureTransport, RevokedCertificateFailsWithCrlsAndPassesWhenNoneCanBeHad
     pki.stopCrlServer();
     TestSupport::TempDir empty{"push-state"};
     LogCapture log;
-    Connection connection(
-        QStringLiteral("revoked"), QStringLiteral("relaxed"), true, true, true,
-        new Validator(trustedRoot(),
-                      new CrlManager(QString::fromStdString(empty.path().string()), provider, 5s), provider));
+    Connection connection(QStringLiteral("revoked"), QStringLiteral("relaxed"), true, true, true,
+                          new Validator(trustedRoot(),
+                                        new CrlManager(QString::fromStdString(empty.path().string()), provider, 5s),
+                                        provider));
     ASSERT_TRUE(connection.connectAndValidate());
     EXPECT_TRUE(connection.verdict());
     EXPECT_TRUE(log.contains(QStringLiteral("Validation can not be finished")));
@@ -297,8 +297,8 @@ TEST_F(SecureTransport, CrlServerThatNeverAnswersEndsThePassInFailedWithinTheTra
     ASSERT_TRUE(silent.listenLocal());
     CrlManager manager(stateDir(), provider, 200ms);
     QSignalSpy failed(&manager, &CrlManager::crlsCanNotBeLoaded);
-    manager.setCdps({{QStringLiteral("Test Root"),
-                      {QStringLiteral("http://127.0.0.1:%1/root.crl").arg(silent.serverPort())}}});
+    manager.setCdps(
+        {{QStringLiteral("Test Root"), {QStringLiteral("http://127.0.0.1:%1/root.crl").arg(silent.serverPort())}}});
     EXPECT_EQ(manager.state(), CrlManager::Loading);
     ASSERT_TRUE(waitForEvents([&] { return failed.count() > 0; }, 5s));
     EXPECT_EQ(manager.state(), CrlManager::Failed);
@@ -393,10 +393,10 @@ TEST_F(SecureTransport, StoredStateThatCannotBeLoadedFailsSoTheNextValidationFor
          "No stored CRL for"},
         {"a location without uris is skipped", "[Test%20Root]\nlocation=/nonexistent/root.crl\n", "",
          CrlManager::NotLoaded, "Skipping stored CDP without URIs"},
-        {"a missing CRL file", "[Test%20Root]\nuris=http://127.0.0.1:1/root.crl\nlocation=/nonexistent/root.crl\n",
-         "", CrlManager::Failed, "Can not open CRL file to read from"},
-        {"a CRL file that is no CRL", "[Test%20Root]\nuris=http://127.0.0.1:1/root.crl\nlocation=@/crl\n",
-         "not a CRL", CrlManager::Failed, "Failed to parse CRL for"},
+        {"a missing CRL file", "[Test%20Root]\nuris=http://127.0.0.1:1/root.crl\nlocation=/nonexistent/root.crl\n", "",
+         CrlManager::Failed, "Can not open CRL file to read from"},
+        {"a CRL file that is no CRL", "[Test%20Root]\nuris=http://127.0.0.1:1/root.crl\nlocation=@/crl\n", "not a CRL",
+         CrlManager::Failed, "Failed to parse CRL for"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
