@@ -12,10 +12,12 @@
 
 #include <gmock/gmock.h>
 
+#include <QSignalSpy>
 #include <functional>
 #include <map>
 
 using namespace std::chrono_literals;
+using PushTest::LogCapture;
 using PushTest::waitForEvents;
 using testing::_;
 using testing::NiceMock;
@@ -145,6 +147,13 @@ public:
     MOCK_METHOD(void, stopConnectionCheckTimer, (), (override));
 };
 
+/// Loads without touching the machine's settings files.
+class LoadedConfiguration : public System::Configuration {
+public:
+    bool loadDefault() override { return true; }
+    bool load() override { return true; }
+};
+
 /// A client over fakes whose calls land in one log; events are delivered by name.
 struct FakedClient {
     explicit FakedClient(uint version = 3, quint16 pushesCacheCapacity = 10)
@@ -153,7 +162,7 @@ struct FakedClient {
         , auth(new NiceMock<FakeAuth>(log))
         , powerManager(new NiceMock<FakePowerManager>(log))
         , requestProtocol(QSharedPointer<Protocol>::create())
-        , client(engine, protocol, new Monitor, auth, new System::Configuration,
+        , client(engine, protocol, new Monitor, auth, new LoadedConfiguration,
                  new CircularBuffer<QString>(pushesCacheCapacity), powerManager,
                  new RequestBuilder(requestProtocol, QSharedPointer<System::Configuration>::create(), 20ms), 3000,
                  30000)
@@ -443,6 +452,134 @@ TEST(ClientState, ASupersededStateLivesUntilTheNextHealthcheck)
     faked.deliver("disconnected");
     faked.deliver("healthcheck");
     EXPECT_EQ(faked.client.state(), 4);
+}
+
+QByteArray registrationFrame(const QString &applicationId)
+{
+    return Protocol().createRegistrationMessage(applicationId, QString());
+}
+
+TEST(NetworkClientRequests, AreSentOnlyOnceConnectedAndARegistrationResultCompletesTheFirstOfItsApplication)
+{
+    FakedClient faked;
+    ASSERT_TRUE(faked.client.start({QStringLiteral("r1")}));
+    faked.drive(connecting);
+    faked.client.registrate(QStringLiteral("app"), QString());
+    faked.client.registrate(QStringLiteral("app"), QString());
+    faked.client.registrate(QStringLiteral("other"), QString());
+    EXPECT_TRUE(faked.engine->sent.isEmpty());
+
+    faked.drive(Path{"connected", "validated", "deviceConnected", "activationFinished"});
+    EXPECT_EQ(faked.engine->sent.count(registrationFrame(QStringLiteral("app"))), 2);
+    EXPECT_EQ(faked.engine->sent.count(registrationFrame(QStringLiteral("other"))), 1);
+
+    QSignalSpy relayed(&faked.client, &NetworkClient::registrationResult);
+    emit faked.protocol->registrationResult(QStringLiteral("app"), QStringLiteral("id"),
+                                            Protocol::RegistrationStatus::SUCCESS);
+    emit faked.protocol->registrationResult(QStringLiteral("unknown"), QStringLiteral("id"),
+                                            Protocol::RegistrationStatus::SUCCESS);
+    EXPECT_EQ(relayed.count(), 2);
+
+    // The answers of the two left never come: each is sent again until its attempts run out, and the
+    // first to fail rebuilds the connection.
+    EXPECT_TRUE(waitForEvents([&] { return faked.client.state() == 4; }));
+    EXPECT_EQ(faked.engine->sent.count(registrationFrame(QStringLiteral("app"))), 2 + 4);
+}
+
+TEST(NetworkClientRequests, PendingRegistrationSurvivesALostConnectionWhileConfirmationsAreDropped)
+{
+    FakedClient faked;
+    faked.drive(connected);
+    faked.client.registrate(QStringLiteral("app"), QString());
+    faked.client.confirmPush(QStringLiteral("push"), true);
+    faked.engine->sent.clear();
+
+    faked.drive(Path{"disconnected", "connected", "validated", "deviceConnected", "activationFinished"});
+    EXPECT_EQ(faked.engine->sent.count(registrationFrame(QStringLiteral("app"))), 1);
+    EXPECT_EQ(faked.engine->sent.count(Protocol().createConfirmationMessage(QStringLiteral("push"), true)), 0);
+}
+
+TEST(NetworkClientPushes, RemembersTheLastCapacityIds)
+{
+    struct Case {
+        const char *pushId;
+        bool delivered;
+    };
+    for (const Case &c : {Case{"a", true}, Case{"b", false}, Case{"c", false}, Case{"d", false}}) {
+        FakedClient faked(3, 3);
+        QSignalSpy delivered(&faked.client, &NetworkClient::push);
+        for (const char *id : {"a", "b", "c", "d"})
+            faked.client.handlePush(QStringLiteral("app"), QStringLiteral("reg"), QString::fromLatin1(id), {});
+        ASSERT_EQ(delivered.count(), 4);
+        faked.client.handlePush(QStringLiteral("app"), QStringLiteral("reg"), QString::fromLatin1(c.pushId), {});
+        EXPECT_EQ(delivered.count(), c.delivered ? 5 : 4) << c.pushId;
+    }
+}
+
+TEST(NetworkClientPushes, ADuplicateIsRecordedAgainAndAnEmptyIdIsOneBeforeTheRingWraps)
+{
+    FakedClient faked(3, 2);
+    QSignalSpy delivered(&faked.client, &NetworkClient::push);
+    LogCapture log;
+    faked.client.handlePush(QStringLiteral("app"), QStringLiteral("reg"), QString(), {});
+    EXPECT_EQ(delivered.count(), 0);
+    EXPECT_TRUE(log.contains(QStringLiteral("push.network: Duplicate, skipping")));
+    for (const char *id : {"a", "b", "a", "a"})
+        faked.client.handlePush(QStringLiteral("app"), QStringLiteral("reg"), QString::fromLatin1(id), {});
+    EXPECT_EQ(delivered.count(), 2);
+}
+
+TEST(NetworkClientResponses, UnknownConnectStatusFailsTheConnectionAndBusyWaits)
+{
+    FakedClient faked;
+    faked.drive(awaitingResponse);
+    LogCapture log;
+    faked.client.handleConnectionResult(QString(), Protocol::DeviceStatus::SERVER_BUSY, 3);
+    EXPECT_EQ(faked.client.state(), 4);
+    faked.client.handleConnectionResult(QString(), Protocol::DeviceStatus(9), 3);
+    EXPECT_TRUE(log.contains(QStringLiteral("Unknown status, trying to recover")))
+        << log.lines().join('\n').toStdString();
+    EXPECT_EQ(faked.client.state(), 7);
+}
+
+TEST(NetworkClientResponses, AFailedActivationLeavesTheRegistrationsAndIsReportedEvenForAnUnknownId)
+{
+    FakedClient faked;
+    faked.client.registrations() = {QStringLiteral("r1"), QStringLiteral("r2")};
+    faked.drive(activating);
+    QSignalSpy failed(&faked.client, &NetworkClient::activationFailed);
+    faked.client.handleActivationResult(QStringLiteral("r1"), true);
+    faked.client.handleActivationResult(QStringLiteral("r2"), false);
+    faked.client.handleActivationResult(QStringLiteral("gone"), false);
+    EXPECT_EQ(faked.client.registrations(), QSet<QString>{QStringLiteral("r1")});
+    ASSERT_EQ(failed.count(), 2);
+    EXPECT_EQ(failed.at(1).at(0).toString(), QStringLiteral("gone"));
+    faked.client.handleActivationResult(QString(), false);
+    EXPECT_EQ(faked.client.state(), 9);
+}
+
+TEST(NetworkClient, StopTakesItOfflineAndCutsThePartsOff)
+{
+    FakedClient faked;
+    ASSERT_TRUE(faked.client.start({}));
+    faked.drive(connected);
+    QSignalSpy readiness(&faked.client, &NetworkClient::readinessChanged);
+    EXPECT_TRUE(faked.client.stop());
+    EXPECT_EQ(faked.client.state(), 0);
+    EXPECT_EQ(readiness.count(), 1);
+    emit faked.engine->connected();
+    emit faked.auth->authorizationError(1);
+    EXPECT_EQ(faked.client.state(), 0);
+}
+
+TEST(NetworkClient, AFrameTooLargeWhileConnectedReconnects)
+{
+    FakedClient faked;
+    ASSERT_TRUE(faked.client.start({}));
+    faked.drive(connected);
+    emit faked.protocol->frameTooLarge(2 * 1024 * 1024);
+    EXPECT_EQ(faked.client.state(), 4);
+    EXPECT_THAT(faked.log, testing::Contains("engine.connectToServer"));
 }
 
 } // namespace
