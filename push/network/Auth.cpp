@@ -1,5 +1,6 @@
 #include "network/Auth.h"
 
+#include "network/SignOnQt.h"
 #include "service/Configuration.h"
 
 #include <QLoggingCategory>
@@ -17,7 +18,7 @@ QString hostOf(const QString &address)
 } // namespace
 
 Auth::Auth(QObject *parent)
-    : Auth([](quint32) { return std::unique_ptr<SignOnIdentity>(); }, parent)
+    : Auth(signOnQtIdentityOpener(), parent)
 {
 }
 

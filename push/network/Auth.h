@@ -20,7 +20,7 @@ public:
     enum Mode : qint32 { NoAuthorization = 0, Exchange = 1, ForceRefresh = 2, Interactive = 3 };
     Q_ENUM(Mode)
     /// The sign-on library's error type for an identity that does not exist.
-    static constexpr int IdentityNotFoundError = 301;
+    static constexpr int IdentityNotFoundError = 202;
 
     explicit Auth(QObject *parent = nullptr);
     Auth(SignOnIdentityOpener openIdentity, QObject *parent = nullptr);
