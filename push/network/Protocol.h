@@ -53,12 +53,12 @@ public:
 
     // Requests of the device, each returned as a whole frame.
     /// Carries the access token only while the version in force has token authorisation.
-    QByteArray createConnectionMessage(const QString &deviceId, const QString &accessToken) const;
+    virtual QByteArray createConnectionMessage(const QString &deviceId, const QString &accessToken) const;
     /// Sent even for no ids; empty ids are left out.
-    QByteArray createActivationMessage(const QSet<QString> &registrationIds) const;
+    virtual QByteArray createActivationMessage(const QSet<QString> &registrationIds) const;
     QByteArray createRegistrationMessage(const QString &applicationId, const QString &registrationId) const;
     QByteArray createConfirmationMessage(const QString &pushId, bool forwarded) const;
-    QByteArray createPingMessage() const;
+    virtual QByteArray createPingMessage() const;
 
     // Messages of the server, each returned as a whole frame, for test servers.
     QByteArray createConnectionResponse(const QString &deviceId, bool accepted) const;
@@ -75,14 +75,14 @@ public:
     void processData(const QByteArray &chunk);
 
     /// Makes `version` the one in force when it is supported; false otherwise, changing nothing.
-    bool setVersion(uint version);
-    bool selectVersion(VersionChoice choice);
-    bool isFeatureSupported(Feature feature) const;
+    virtual bool setVersion(uint version);
+    virtual bool selectVersion(VersionChoice choice);
+    virtual bool isFeatureSupported(Feature feature) const;
     uint currentVersion() const { return m_currentVersion; }
     /// Returns to the highest supported version and drops undecoded bytes.
-    void reset();
+    virtual void reset();
     /// Drops undecoded bytes only, for a new connection whose stream starts afresh.
-    void clearBuffer();
+    virtual void clearBuffer();
 
 signals:
     void connectResult(const QString &deviceId, Protocol::DeviceStatus status, uint selectedVersion);

@@ -48,3 +48,8 @@ bool RegistrationRequest::finish()
     m_timer->stop();
     return true;
 }
+
+void RegistrationRequest::abandonAnswer()
+{
+    m_timer->stop();
+}

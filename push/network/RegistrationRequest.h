@@ -32,6 +32,7 @@ public:
     Status status() const override;
     QByteArray dataToSend() override;
     bool finish() override;
+    void abandonAnswer() override;
 
     int attempts() const { return m_attempts; }
 

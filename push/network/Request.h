@@ -27,6 +27,9 @@ public:
     virtual QByteArray dataToSend() = 0;
     /// Ends whatever the request still has running.
     virtual bool finish();
+    /// Gives up waiting for an answer that a lost connection will never bring, so that the request
+    /// is sent again on the next connection while it has attempts left.
+    virtual void abandonAnswer() {}
 
 signals:
     /// The answer is overdue.

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <QObject>
+
+/// Tells the push client whether the device is online and when a VPN connection comes or goes.
+class Monitor : public QObject {
+    Q_OBJECT
+
+public:
+    explicit Monitor(QObject *parent = nullptr);
+    ~Monitor() override;
+
+    virtual bool isOnline() const;
+
+signals:
+    void deviceOnline();
+    void deviceOffline();
+    void vpnConnectedChanged();
+};
