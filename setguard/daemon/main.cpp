@@ -1,0 +1,49 @@
+#include "core/Configuration.h"
+#include "core/ConfigManager.h"
+#include "core/DBusUserManager.h"
+#include "core/Error.h"
+#include "core/Mediator.h"
+#include "core/TimedConnection.h"
+
+#include <common/Log.h>
+#include <exception>
+#include <sdbus-c++/sdbus-c++.h>
+
+namespace {
+
+constexpr const char *ServiceName = "ru.zyl.Setguard";
+constexpr unsigned long IdleTimeoutSeconds = 5;
+
+// The daemon serves no per-application objects: there is nothing to add, remove or signal from.
+class NoApplicationObjects final : public Setguard::DBus::Application::IObjectRegistry {
+public:
+    void add(const std::string &) override {}
+    void remove(const std::string &) override {}
+    void emitConfigurationChanged(const std::string &applicationId) override
+    {
+        throw Setguard::Core::Error(Setguard::Core::ErrorCode::NotConfigurable,
+                                    "Try to emit signal for unknown application '" + applicationId + "'");
+    }
+};
+
+} // namespace
+
+int main()
+{
+    using namespace Setguard::Core;
+    try {
+        auto connection =
+            std::make_unique<TimedConnection>(sdbus::createSystemBusConnection(ServiceName), IdleTimeoutSeconds);
+        auto configuration = std::make_shared<Configuration>();
+        auto users = std::make_shared<DBusUserManager>(connection->connection());
+        auto configManager = std::make_unique<ConfigManager>(std::move(configuration), std::move(users));
+        Mediator mediator(std::move(connection), std::move(configManager),
+                          [](TimedConnection &, Setguard::DBus::Application::IController &,
+                             const std::vector<std::string> &) { return std::make_unique<NoApplicationObjects>(); });
+        mediator.run();
+    } catch (const std::exception &e) {
+        Common::Log(Common::LogLevel::Error) << "Couldn't create service " << ServiceName << ": " << e.what();
+        return 1;
+    }
+    return 0;
+}
