@@ -2,6 +2,7 @@
 
 #include "core/ApplicationId.h"
 
+#include <cerrno>
 #include <common/Log.h>
 #include <pwd.h>
 #include <stdexcept>
@@ -54,7 +55,8 @@ std::filesystem::path Configuration::homeDirectory(const std::string &userName) 
     passwd *found = nullptr;
     char buffer[1024];
     const int error = ::getpwnam_r(userName.c_str(), &entry, buffer, sizeof buffer, &found);
-    if (error != 0)
+    // Some sources of the database report an unknown name as ENOENT or ESRCH rather than as 0.
+    if (error != 0 && error != ENOENT && error != ESRCH)
         throw std::runtime_error("Failed to get record for user '" + userName + "' with error code " +
                                  std::to_string(error));
     if (!found)

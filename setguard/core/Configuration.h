@@ -5,7 +5,7 @@
 namespace Setguard::Core {
 
 /// The daemon's file layout below fixed roots; users' homes come from the password database.
-class Configuration final : public IConfiguration {
+class Configuration : public IConfiguration {
 public:
     static constexpr const char *DefaultRoot = "/var/lib/setguard";
     static constexpr const char *DefaultSchemaRoot = "/usr/share";
