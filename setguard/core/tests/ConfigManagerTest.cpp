@@ -120,7 +120,7 @@ TEST_F(ConfigManagerOnFiles, KeepsTheListInAddingOrderAndRefusesWhatIsNoApplicat
 
     EXPECT_EQ(listFile(), "org.a.app\norg.c.app\n");
     EXPECT_EQ(manager().applications(), (std::vector<std::string>{"org.a.app", "org.c.app"}));
-    EXPECT_FALSE(fs::exists("/tmp/x"));
+    EXPECT_FALSE(fs::exists(dir / "tmp")) << "nothing is built from the refused id";
 
     // A new manager reads the list back from its file.
     const ConfigManager again(std::make_shared<SetguardTest::TempLayout>(dir),
