@@ -129,6 +129,21 @@ TEST_F(ConfigManagerOnFiles, KeepsTheListInAddingOrderAndRefusesWhatIsNoApplicat
     EXPECT_EQ(again.applications(), (std::vector<std::string>{"org.a.app", "org.c.app"}));
 }
 
+TEST_F(ConfigManagerOnFiles, AnApplicationMissingFromAnEditedListFileIsKeptWithItsValues)
+{
+    ASSERT_TRUE(manager().addApplication("org.test.app"));
+    manager().changeConfiguration("org.test.app", limit(3), Initiator::Admin, AllUsers);
+    dir.write("var/lib/setguard/config.txt", "org.other.app\n");
+
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(manager().removeApplication("org.test.app"));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "[W] Failed to remove managed application 'org.test.app'\n");
+    EXPECT_TRUE(manager().isManaged("org.test.app"));
+    EXPECT_TRUE(fs::exists(globalFile()));
+    EXPECT_TRUE(fs::exists(userFile("alice")));
+}
+
 TEST_F(ConfigManagerOnFiles, RefusesUnmanagedApplicationsAndInvalidUsersBeforeAnything)
 {
     ASSERT_TRUE(manager().addApplication("org.test.app"));
