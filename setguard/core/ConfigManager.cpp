@@ -80,7 +80,7 @@ void ConfigManager::changeConfiguration(const std::string &applicationId, Types:
         if (!m_validator.errors().empty()) {
             const Error &first = m_validator.errors().front();
             throw Error(static_cast<ErrorCode>(first.code().value()), "Failed to validate configuration for application '" +
-                                                                          applicationId + "': " + first.text());
+                                                                          applicationId + "': " + first.what());
         }
         store(applicationId, changes, initiator, user);
     } catch (const Error &) {

@@ -26,7 +26,6 @@ public:
     Error(ErrorCode code, std::string text);
 
     const char *what() const noexcept override { return m_text.c_str(); }
-    const std::string &text() const { return m_text; }
 
     friend bool operator==(const Error &left, const Error &right);
 

@@ -51,8 +51,6 @@ public:
     Map::const_iterator end() const { return m_settings.end(); }
     Map::iterator begin() { return m_settings.begin(); }
     Map::iterator end() { return m_settings.end(); }
-    bool empty() const { return m_settings.empty(); }
-    std::size_t size() const { return m_settings.size(); }
     /// Adds a setting unless the key is taken; returns whether it was added.
     bool insert(std::string key, ConfigValue value);
 

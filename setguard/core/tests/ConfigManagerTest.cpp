@@ -90,7 +90,7 @@ protected:
         try {
             action();
         } catch (const Error &e) {
-            return {static_cast<ErrorCode>(e.code().value()), e.text()};
+            return {static_cast<ErrorCode>(e.code().value()), e.what()};
         }
         ADD_FAILURE() << "no error";
         return {ErrorCode::None, ""};

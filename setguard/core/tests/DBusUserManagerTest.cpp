@@ -64,7 +64,7 @@ std::string internalText(const std::function<void()> &action)
         action();
     } catch (const Error &e) {
         EXPECT_EQ(e.code().value(), static_cast<int>(ErrorCode::Internal));
-        return e.text();
+        return e.what();
     }
     ADD_FAILURE() << "no error";
     return {};

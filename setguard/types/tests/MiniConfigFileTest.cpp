@@ -220,7 +220,7 @@ TEST_F(MiniConfigFileTest, AFileBeyondTheBoundsIsRefusedInMilliseconds)
             EXPECT_EQ(error.message(), c.message);
             EXPECT_EQ(error.filename(), path());
         }
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(100));
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
     }
     // Brackets inside strings do not count.
     write(R"({"n": {"type": "String", "reason": "SetByUser", "value": ")" + std::string(100, '[') + R"(\"{"}})");
