@@ -2,6 +2,7 @@
 
 #include "standin/Settings.h"
 
+#include <algorithm>
 #include <boost/json/object.hpp>
 #include <cctype>
 #include <limits>
@@ -85,6 +86,18 @@ void checkReply(const json::value &value, ReplyType type, const std::string &whe
             throw SettingsError(where + ": 'reply' must be an unsigned 32-bit number");
         return;
     }
+    case ReplyType::String:
+        if (!value.is_string())
+            throw SettingsError(where + ": 'reply' must be a string");
+        return;
+    case ReplyType::StringList: {
+        const auto *list = value.if_array();
+        if (!list || !std::all_of(list->begin(), list->end(), [](const json::value &item) { return item.is_string(); }))
+            throw SettingsError(where + ": 'reply' must be a list of strings");
+        return;
+    }
+    case ReplyType::Any:
+        return;
     }
 }
 

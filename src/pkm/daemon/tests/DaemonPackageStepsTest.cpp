@@ -1,4 +1,4 @@
-#include "DaemonProcess.h"
+#include "support/DaemonProcess.h"
 
 #include "controller/tests/StepFixtures.h"
 #include "database/tests/TreeSnapshot.h"

@@ -1,6 +1,6 @@
 #include "PkmDBusInterface.h"
 
-#include "ViewerPackages.h"
+#include "support/ViewerPackages.h"
 #include "controller/tests/ControllerFixture.h"
 #include "validator/tests/ValidationRoot.h"
 

@@ -15,6 +15,8 @@ public:
         SessionBus = 1,
     };
 
+    /// Nobody: every field empty.
+    DBusClient() = default;
     DBusClient(std::string busName, std::string executablePath, std::string identityDetail, std::string applicationId);
 
     /// Throws Common::Error: Internal "Couldn't identify the client: <name>" when the service
@@ -30,6 +32,13 @@ public:
 
     /// The same program: same executable and identity detail, whatever the bus name.
     bool operator==(const DBusClient &other) const;
+
+    /// The five fields in declaration order, for Boost.Serialization archives.
+    template <typename Archive>
+    void serialize(Archive &archive, unsigned /*version*/)
+    {
+        archive &m_busName &m_executablePath &m_identityDetail &m_applicationId &m_connectionName;
+    }
 
 private:
     std::string m_busName;

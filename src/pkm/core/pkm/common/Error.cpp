@@ -1,10 +1,19 @@
 #include "common/Error.h"
 
+#include "common/ErrorCodeHelper.h"
+
+#include <sdbus-c++/Error.h>
+
 namespace Common {
 
 Error::Error(std::error_code code, std::string message)
     : std::system_error(code)
     , m_message(std::move(message))
+{
+}
+
+Error::Error(const sdbus::Error &error)
+    : Error(make_error_code(static_cast<ErrorCode>(ErrorCodeHelper(error.getName()).errorCode())), error.getMessage())
 {
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ViewerPackages.h"
+#include "support/ViewerPackages.h"
 
 #include "common/tests/ExpectError.h"
 #include "configuration/Configuration.h"

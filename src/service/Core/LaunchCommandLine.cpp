@@ -1,0 +1,196 @@
+#include "Core/LaunchCommandLine.h"
+
+#include "Core/ApplicationId.h"
+#include "Core/ApplicationLaunchData.h"
+#include "Core/DebugParams.h"
+#include "Core/Firejail.h"
+
+#include <QDebug>
+#include <QFile>
+#include <QStandardPaths>
+#include <QUrl>
+#include <vector>
+
+namespace Core::LaunchCommandLine {
+namespace {
+
+QList<QByteArray> utf8(const QStringList &list)
+{
+    QList<QByteArray> result;
+    for (const QString &item : list)
+        result << item.toUtf8();
+    return result;
+}
+
+bool isFieldCode(const QByteArray &argument)
+{
+    return argument == "%u" || argument == "%U" || argument == "%f" || argument == "%F";
+}
+
+} // namespace
+
+const QString StartDBusHint = QStringLiteral("startDBus");
+
+QList<QByteArray> split(const QByteArray &line)
+{
+    return line.trimmed().split(' ');
+}
+
+QByteArray programPath(const QByteArray &argument)
+{
+    return argument.startsWith('/') ? argument : "/usr/bin/" + argument;
+}
+
+bool isWrappedLauncher(const QByteArray &argument)
+{
+    return argument == "invoker" || argument == "/usr/bin/invoker" || argument == "kestjail" ||
+           argument == "/usr/bin/kestjail";
+}
+
+QList<QByteArray> expandFieldCodes(const QList<QByteArray> &arguments, const QList<QUrl> &uris)
+{
+    struct Item {
+        QByteArray bytes;
+        bool fieldCode;
+    };
+    std::vector<Item> items;
+    int urlPosition = -1;
+    int filePosition = -1;
+    bool multiple = false;
+    for (const QByteArray &argument : arguments) {
+        const int index = int(items.size());
+        if (argument == "%u" || argument == "%U") {
+            urlPosition = index;
+            multiple = multiple || argument == "%U";
+        } else if (argument == "%f" || argument == "%F") {
+            filePosition = index;
+            multiple = multiple || argument == "%F";
+        }
+        items.push_back({argument, isFieldCode(argument)});
+    }
+    for (int i = 0; i < uris.size(); ++i) {
+        if (i > 0 && !multiple)
+            break;
+        const QUrl &uri = uris.at(i);
+        QString value;
+        int position;
+        if (urlPosition >= 0) {
+            value = uri.isLocalFile() ? uri.toLocalFile() : uri.toString();
+            position = urlPosition + i;
+        } else if (filePosition >= 0) {
+            value = uri.isLocalFile() ? uri.toLocalFile() : QString();
+            position = filePosition + i;
+        } else {
+            break;
+        }
+        if (value.isEmpty() || position > int(items.size()))
+            continue;
+        if (i == 0)
+            items[position] = {value.toUtf8(), false};
+        else
+            items.insert(items.begin() + position, {value.toUtf8(), false});
+    }
+    // A code that got no value would reach the program as a literal "%u" and be taken for an argument.
+    QList<QByteArray> result;
+    for (const Item &item : items) {
+        if (!item.fieldCode)
+            result << item.bytes;
+    }
+    return result;
+}
+
+RegularCommandLine regularCommandLine(const ApplicationLaunchData &launchData, const DebugParams &debug,
+                                      const QVariantMap &hints, const QList<QUrl> &uris)
+{
+    QList<QByteArray> source;
+    if (!debug.commandLineParams.isEmpty()) {
+        source = utf8(debug.commandLineParams);
+    } else {
+        const bool startDBus = !launchData.execDBus.isEmpty() && hints.value(StartDBusHint).toBool();
+        source = split((startDBus ? launchData.execDBus : launchData.exec).toUtf8());
+    }
+    RegularCommandLine line;
+    line.program = programPath(source.value(0));
+    const QList<QByteArray> wrapped = utf8(debug.applicationWrapper) + source;
+    line.arguments = expandFieldCodes(wrapped, uris);
+    line.sandboxed = launchData.sandboxing && !debug.sandboxDisabled;
+    line.wrapped = isWrappedLauncher(wrapped.value(0));
+    if (line.needsFirejail() && !line.arguments.isEmpty())
+        line.arguments.first() = programPath(line.arguments.first());
+    return line;
+}
+
+void configureFirejail(Firejail &firejail, const ApplicationId &applicationId, const QString &certificateId,
+                       const QString &desktopFile, const ApplicationLaunchData &launchData, const DebugParams &debug,
+                       const QByteArray &program)
+{
+    firejail.setOrganizationName(applicationId.organization().toString());
+    firejail.setApplicationName(applicationId.applicationName().toString());
+    firejail.setPackageName(certificateId);
+    firejail.setProgram(program);
+    firejail.setDesktopFile(desktopFile);
+    firejail.setDataDirectory(launchData.dataDirectory);
+    firejail.setDBusService(launchData.service);
+    firejail.setLegacyMode(launchData.legacyMode);
+    firejail.setExtraParameters(debug.firejailParams);
+    const QString profile = firejail.applicationProfile();
+    if (!profile.isEmpty())
+        firejail.setProfiles({profile});
+}
+
+std::pair<QList<QByteArray>, Error> sandboxedArguments(const Firejail &firejail, const QList<QByteArray> &arguments,
+                                                       QStringList permissions)
+{
+    permissions << QStringLiteral("Base");
+    return firejail.computeArgv(arguments, permissions);
+}
+
+void openOutputFile(QFile &file, const QString &name)
+{
+    if (name.isEmpty())
+        return;
+    file.setFileName(name);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Append))
+        qWarning() << "Could not open output file" << name;
+}
+
+QString locateServiceFile(const QString &serviceName)
+{
+    return QStandardPaths::locate(QStandardPaths::GenericDataLocation,
+                                  QStringLiteral("dbus-1/services/") + serviceName + QStringLiteral(".service"));
+}
+
+QByteArray readExecLine(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        qWarning() << "Cannot open" << path;
+        return {};
+    }
+    QByteArray line;
+    while (!file.atEnd()) {
+        const QByteArray text = file.readLine();
+        if (text.startsWith("Exec="))
+            line = text.mid(5);
+        else if (text.startsWith("SystemdService="))
+            return "systemctl --user start " + text.mid(15);
+    }
+    return line;
+}
+
+QList<QByteArray> dbusActivatedArguments(const QString &serviceName)
+{
+    const QString path = locateServiceFile(serviceName);
+    if (path.isEmpty()) {
+        qWarning() << "Failed to locate D-Bus service file for" << serviceName;
+        return {};
+    }
+    const QByteArray line = readExecLine(path);
+    if (line.trimmed().isEmpty()) {
+        qWarning() << "Empty Exec line in" << path;
+        return {};
+    }
+    return split(line);
+}
+
+} // namespace Core::LaunchCommandLine

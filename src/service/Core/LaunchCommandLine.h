@@ -1,0 +1,71 @@
+#pragma once
+
+#include "Core/Error.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QStringList>
+#include <QVariantMap>
+#include <utility>
+
+class QFile;
+class QUrl;
+
+namespace Core {
+
+class ApplicationId;
+class ApplicationLaunchData;
+class Firejail;
+struct DebugParams;
+
+/// The argument list of a regular launch before the sandbox wraps it.
+struct RegularCommandLine {
+    /// What the spawner runs, unless the sandbox wraps it.
+    QList<QByteArray> arguments;
+    /// The application's own program, absolute; the sandbox checks and allows it.
+    QByteArray program;
+    bool sandboxed = false;
+    /// The line already goes through the booster invoker or the sandbox wrapper.
+    bool wrapped = false;
+
+    bool needsFirejail() const { return sandboxed && !wrapped; }
+};
+
+/// The steps from a desktop file's lines, a debug request and the launch's URIs to the argument list
+/// the spawner runs.
+namespace LaunchCommandLine {
+
+/// The start hint that picks the D-Bus start line of a regular launch.
+extern const QString StartDBusHint;
+
+/// The line trimmed and split at every single space: no shell, no quoting.
+QList<QByteArray> split(const QByteArray &line);
+/// An absolute program path; a bare name is taken from "/usr/bin/".
+QByteArray programPath(const QByteArray &argument);
+/// Whether the first argument already starts the booster invoker or the sandbox wrapper.
+bool isWrappedLauncher(const QByteArray &argument);
+/// Puts the URIs in place of the whole-argument field codes; codes left without a value are dropped.
+QList<QByteArray> expandFieldCodes(const QList<QByteArray> &arguments, const QList<QUrl> &uris);
+
+/// The regular launch's argument list, its program and whether the sandbox wraps it.
+RegularCommandLine regularCommandLine(const ApplicationLaunchData &launchData, const DebugParams &debug,
+                                      const QVariantMap &hints, const QList<QUrl> &uris);
+/// Sets the sandbox up for an application's launch; `program` comes from regularCommandLine.
+void configureFirejail(Firejail &firejail, const ApplicationId &applicationId, const QString &certificateId,
+                       const QString &desktopFile, const ApplicationLaunchData &launchData, const DebugParams &debug,
+                       const QByteArray &program);
+/// The firejail command line around `arguments` with the granted permissions and "Base".
+std::pair<QList<QByteArray>, Error> sandboxedArguments(const Firejail &firejail, const QList<QByteArray> &arguments,
+                                                       QStringList permissions);
+/// Opens a debug output file for appending; an empty name or a failure leaves the file closed.
+void openOutputFile(QFile &file, const QString &name);
+
+/// The session service file of a D-Bus service in the generic data locations, or empty.
+QString locateServiceFile(const QString &serviceName);
+/// The start line of a D-Bus service file, line end included; a systemd service is started by systemctl.
+QByteArray readExecLine(const QString &path);
+/// The argument list that starts a D-Bus service from its service file; empty when there is none.
+QList<QByteArray> dbusActivatedArguments(const QString &serviceName);
+
+} // namespace LaunchCommandLine
+} // namespace Core
