@@ -2,18 +2,30 @@
 
 #include "core/ConfigOperation.h"
 #include "core/Error.h"
+#include "dbus/admin/DBusInterface.h"
+#include "dbus/pkmhooks/DBusInterface.h"
 
 namespace Setguard::Core {
 
 Mediator::Mediator(std::unique_ptr<TimedConnection> connection, std::unique_ptr<IConfigManager> configManager,
-                   const ObjectRegistryFactory &makeObjectRegistry)
+                   const ObjectRegistryFactory &makeObjectRegistry, const std::string &managementAccount)
     : m_connection(std::move(connection))
     , m_configManager(std::move(configManager))
+    , m_admin(std::make_unique<DBus::Admin::DBusInterface>(m_connection->connection(), "/ru/zyl/Setguard/Admin1",
+                                                           *this, managementAccount))
+    , m_hooks(std::make_unique<DBus::PkmHooks::DBusInterface>(m_connection->connection(), "/ru/zyl/PKM/Hooks", *this))
     , m_applications(makeObjectRegistry(*m_connection, *this, m_configManager->applications()))
 {
+    m_connection->watch(*m_admin);
+    m_connection->watch(*m_hooks);
 }
 
-Mediator::~Mediator() = default;
+Mediator::~Mediator()
+{
+    m_applications.reset();
+    m_connection->unwatch(*m_hooks);
+    m_connection->unwatch(*m_admin);
+}
 
 void Mediator::run()
 {

@@ -10,6 +10,13 @@
 #include <functional>
 #include <memory>
 
+namespace Setguard::DBus::Admin {
+class DBusInterface;
+}
+namespace Setguard::DBus::PkmHooks {
+class DBusInterface;
+}
+
 namespace Setguard::Core {
 
 /// Between the daemon's D-Bus objects and the configuration manager: forwards each request with
@@ -24,9 +31,11 @@ public:
     using ObjectRegistryFactory = std::function<std::unique_ptr<DBus::Application::IObjectRegistry>(
         TimedConnection &, DBus::Application::IController &, const std::vector<std::string> &)>;
 
+    /// Serves the administrator's object and the package hooks, then the applications' objects.
     /// Exceptions of building the objects leave the constructor, with everything handed over destroyed.
     Mediator(std::unique_ptr<TimedConnection> connection, std::unique_ptr<IConfigManager> configManager,
-             const ObjectRegistryFactory &makeObjectRegistry);
+             const ObjectRegistryFactory &makeObjectRegistry,
+             const std::string &managementAccount = DBus::Admin::DefaultManagementAccount);
     ~Mediator() override;
 
     /// Serves until the idle timer ends the loop.
@@ -47,6 +56,8 @@ public:
 private:
     std::unique_ptr<TimedConnection> m_connection;
     std::unique_ptr<IConfigManager> m_configManager;
+    std::unique_ptr<DBus::Admin::DBusInterface> m_admin;
+    std::unique_ptr<DBus::PkmHooks::DBusInterface> m_hooks;
     std::unique_ptr<DBus::Application::IObjectRegistry> m_applications;
 };
 

@@ -4,6 +4,7 @@
 #include "core/Error.h"
 #include "core/Mediator.h"
 #include "core/TimedConnection.h"
+#include "dbus/application/ObjectRegistry.h"
 
 #include <common/Log.h>
 #include <exception>
@@ -13,18 +14,6 @@ namespace {
 
 constexpr const char *ServiceName = "ru.zyl.Setguard";
 constexpr unsigned long IdleTimeoutSeconds = 5;
-
-// The daemon serves no per-application objects: there is nothing to add, remove or signal from.
-class NoApplicationObjects final : public Setguard::DBus::Application::IObjectRegistry {
-public:
-    void add(const std::string &) override {}
-    void remove(const std::string &) override {}
-    void emitConfigurationChanged(const std::string &applicationId) override
-    {
-        throw Setguard::Core::Error(Setguard::Core::ErrorCode::NotConfigurable,
-                                    "Try to emit signal for unknown application '" + applicationId + "'");
-    }
-};
 
 } // namespace
 
@@ -38,8 +27,11 @@ int main()
         auto users = std::make_shared<DBusUserManager>(connection->connection());
         auto configManager = std::make_unique<ConfigManager>(std::move(configuration), std::move(users));
         Mediator mediator(std::move(connection), std::move(configManager),
-                          [](TimedConnection &, Setguard::DBus::Application::IController &,
-                             const std::vector<std::string> &) { return std::make_unique<NoApplicationObjects>(); });
+                          [](TimedConnection &timed, Setguard::DBus::Application::IController &controller,
+                             const std::vector<std::string> &applications) {
+                              return std::make_unique<Setguard::DBus::Application::ObjectRegistry>(timed, controller,
+                                                                                                  applications);
+                          });
         mediator.run();
     } catch (const std::exception &e) {
         Common::Log(Common::LogLevel::Error) << "Couldn't create service " << ServiceName << ": " << e.what();

@@ -9,6 +9,9 @@
 
 namespace Setguard::DBus::Admin {
 
+/// The device-management service's account, which may act as the administrator besides root.
+inline constexpr const char *DefaultManagementAccount = "kestrane-mdm";
+
 /// What the administrator's object asks of the daemon. The user id is the bus's signed value, -1
 /// standing for all users.
 class IController {
