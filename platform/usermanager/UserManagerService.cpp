@@ -1,10 +1,40 @@
 #include "usermanager/UserManagerService.h"
 
+#include <boost/json.hpp>
+#include <limits>
+
 namespace Platform {
+namespace {
+
+UserManagerService::UserRecord parseUser(const boost::json::value &value)
+{
+    const std::string where = std::string(UserManagerService::UsersKey) + ": ";
+    const auto *entry = value.if_object();
+    if (!entry)
+        throw StandIn::SettingsError(where + "a user must be an object");
+    for (const auto &[key, ignored] : *entry) {
+        if (key != "name" && key != "id")
+            throw StandIn::SettingsError(where + "unknown key '" + std::string(key) + "'");
+    }
+    const auto *name = entry->if_contains("name");
+    if (!name || !name->is_string())
+        throw StandIn::SettingsError(where + "'name' must be a string");
+    const auto *id = entry->if_contains("id");
+    const bool fits = id && ((id->is_int64() && id->get_int64() >= 0 &&
+                              id->get_int64() <= std::numeric_limits<std::uint32_t>::max()) ||
+                             (id->is_uint64() && id->get_uint64() <= std::numeric_limits<std::uint32_t>::max()));
+    if (!fits)
+        throw StandIn::SettingsError(where + "'id' must be an unsigned 32-bit number");
+    return {std::string(name->as_string()), std::string(), static_cast<std::uint32_t>(id->to_number<std::uint64_t>())};
+}
+
+} // namespace
 
 UserManagerService::UserManagerService(const StandIn::Host &host)
     : AdaptorInterfaces(host.connection, ObjectPath)
-    , m_methods(getObject(), INTERFACE_NAME, host, {{"currentUser", StandIn::ReplyType::UInt32}})
+    , m_methods(getObject(), org::kestraneos::usermanager_adaptor::INTERFACE_NAME, host,
+                {{"currentUser", StandIn::ReplyType::UInt32}, {"users", StandIn::ReplyType::None}})
+    , m_users(configuredUsers(host.settings))
 {
     registerAdaptor();
 }
@@ -14,11 +44,36 @@ UserManagerService::~UserManagerService()
     unregisterAdaptor();
 }
 
+std::vector<UserManagerService::UserRecord> UserManagerService::configuredUsers(const StandIn::Settings &settings)
+{
+    const auto *value = settings.find(UsersKey);
+    if (!value)
+        return {};
+    const auto *list = value->if_array();
+    if (!list)
+        throw StandIn::SettingsError(std::string(UsersKey) + " must be a list");
+    std::vector<UserRecord> users;
+    for (const auto &entry : *list)
+        users.push_back(parseUser(entry));
+    return users;
+}
+
 void UserManagerService::currentUser(sdbus::Result<std::uint32_t> &&result)
 {
     m_methods.serve(std::move(result), "currentUser", {}, [](const StandIn::Behaviour &behaviour) {
         return std::tuple(behaviour.replyOr<std::uint32_t>(DefaultCurrentUser));
     });
+}
+
+void UserManagerService::users(sdbus::Result<std::vector<UserRecord>> &&result)
+{
+    m_methods.serve(std::move(result), "users", {}, [this](const StandIn::Behaviour &) { return std::tuple(m_users); });
+}
+
+void UserManagerService::addUser(const std::string &name, const std::string &details, const std::uint32_t &uid)
+{
+    m_users.emplace_back(name, details, uid);
+    emitUserAdded(m_users.back());
 }
 
 } // namespace Platform

@@ -4,25 +4,40 @@
 #include "standin/ScriptedMethods.h"
 
 #include <org.kestraneos.usermanager_adaptor.h>
+#include <ru.zyl.Talvor.StandIn.UserManagerControl_adaptor.h>
 #include <sdbus-c++/sdbus-c++.h>
+#include <vector>
 
 namespace Platform {
 
-/// The platform's user manager: tells who the device's current user is.
-class UserManagerService final : public sdbus::AdaptorInterfaces<org::kestraneos::usermanager_adaptor> {
+/// The platform's user manager: tells who the device's users are and which one is current, and
+/// announces users that a test adds through the control interface.
+class UserManagerService final
+    : public sdbus::AdaptorInterfaces<org::kestraneos::usermanager_adaptor,
+                                      ru::zyl::Talvor::StandIn::UserManagerControl_adaptor> {
 public:
     static constexpr const char *BusName = "org.kestraneos.usermanager";
     static constexpr const char *ObjectPath = "/";
     /// The first user of a device, who is current unless the configuration says otherwise.
     static constexpr std::uint32_t DefaultCurrentUser = 100000;
+    /// The configuration key of the user list: [{"name": "alice", "id": 100000}, ...].
+    static constexpr const char *UsersKey = "users";
+
+    using UserRecord = sdbus::Struct<std::string, std::string, std::uint32_t>;
 
     explicit UserManagerService(const StandIn::Host &host);
     ~UserManagerService();
 
+    /// The users of the configuration; throws StandIn::SettingsError naming what does not fit.
+    static std::vector<UserRecord> configuredUsers(const StandIn::Settings &settings);
+
 private:
     void currentUser(sdbus::Result<std::uint32_t> &&result) override;
+    void users(sdbus::Result<std::vector<UserRecord>> &&result) override;
+    void addUser(const std::string &name, const std::string &details, const std::uint32_t &uid) override;
 
     StandIn::ScriptedMethods m_methods;
+    std::vector<UserRecord> m_users;
 };
 
 } // namespace Platform

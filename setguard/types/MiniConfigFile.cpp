@@ -148,21 +148,37 @@ Config readConfig(const std::string &path)
     } catch (const BoundedInput::Refused &refused) {
         throw json_parser_error(refused.what(), path, 0);
     }
+    return parseConfig(text, path);
+}
+
+Config parseConfig(const std::string &text, const std::string &origin)
+{
+    if (text.size() > BoundedInput::maxFileSize)
+        throw json_parser_error("file is larger than " + std::to_string(BoundedInput::maxFileSize) + " bytes", origin,
+                                0);
+    if (BoundedInput::jsonTooDeep(text))
+        throw json_parser_error("nesting deeper than " + std::to_string(BoundedInput::maxNesting) + " levels", origin,
+                                0);
     std::istringstream stream(text);
     ptree tree;
     try {
         boost::property_tree::read_json(stream, tree);
     } catch (const json_parser_error &error) {
-        throw json_parser_error(error.message(), path, error.line());
+        throw json_parser_error(error.message(), origin, error.line());
     }
     return fromPropertyTree<Config>(tree);
 }
 
-void writeConfig(const std::string &path, const Config &config)
+std::string formatConfig(const Config &config)
 {
     std::ostringstream text;
     boost::property_tree::write_json(text, toPropertyTree(config), true);
-    replaceFile(path, text.str());
+    return text.str();
+}
+
+void writeConfig(const std::string &path, const Config &config)
+{
+    replaceFile(path, formatConfig(config));
 }
 
 } // namespace Setguard::Types::Mini

@@ -24,6 +24,13 @@ Config fromPropertyTree<Config>(const boost::property_tree::ptree &tree);
 /// hold a valid stored form, and refuses (as unreadable) one too large or too deeply nested.
 Config readConfig(const std::string &path);
 
+/// The values of a stored form's text, which origin names in errors; refuses, as unreadable, a text
+/// too large or too deeply nested.
+Config parseConfig(const std::string &text, const std::string &origin);
+
+/// The stored form of config, as writeConfig writes it.
+std::string formatConfig(const Config &config);
+
 /// Replaces the file at path with config, as a whole; the directory must exist. A link at the
 /// path is replaced, never written through.
 void writeConfig(const std::string &path, const Config &config);

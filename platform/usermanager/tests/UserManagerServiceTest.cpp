@@ -14,7 +14,16 @@ using Platform::UserManagerService;
 
 namespace {
 
-using UserManagerClient = GeneratedProxy<org::kestraneos::usermanager_proxy>;
+// These tests call methods only.
+class UserManagerGlue : public org::kestraneos::usermanager_proxy {
+protected:
+    using usermanager_proxy::usermanager_proxy;
+
+private:
+    void onUserAdded(const sdbus::Struct<std::string, std::string, uint32_t> &) override {}
+};
+
+using UserManagerClient = GeneratedProxy<UserManagerGlue>;
 
 class UserManagerStandIn : public PrivateBusTest {
 protected:
@@ -109,6 +118,12 @@ TEST_F(UserManagerStandIn, RefusesToStartOnABadCommandLineOrConfiguration)
         {{program, "--config", dir.write("c.json", R"({"methods": {"currentUser": {"reply": -1}}})").string()},
          1,
          "methods.currentUser: 'reply' must be an unsigned 32-bit number"},
+        {{program, "--config", dir.write("d.json", R"({"users": [{"name": "a"}]})").string()},
+         1,
+         "users: 'id' must be an unsigned 32-bit number"},
+        {{program, "--config", dir.write("e.json", R"({"users": [{"name": "a", "id": 1, "home": "/"}]})").string()},
+         1,
+         "users: unknown key 'home'"},
         {{program, "--config", (dir / "missing.json").string()}, 1, "couldn't read configuration file"},
     };
     for (const auto &c : cases) {

@@ -13,6 +13,15 @@ namespace {
 constexpr const char *ServiceName = "org.kestraneos.usermanager";
 constexpr const char *ObjectPath = "/";
 
+// The package manager asks for the current user at each call and does not follow new users.
+class UserManagerGlue : public org::kestraneos::usermanager_proxy {
+protected:
+    using usermanager_proxy::usermanager_proxy;
+
+private:
+    void onUserAdded(const sdbus::Struct<std::string, std::string, uint32_t> &) override {}
+};
+
 [[noreturn]] void failInternal(const std::string &message)
 {
     throw Error(make_error_code(ErrorCode::Internal), message);
@@ -30,7 +39,7 @@ public:
     uint32_t currentUser() { return m_glue.currentUser(); }
 
 private:
-    Sdbus::Client<org::kestraneos::usermanager_proxy> m_glue;
+    Sdbus::Client<UserManagerGlue> m_glue;
 };
 
 DBusUserManager::DBusUserManager()

@@ -1,0 +1,53 @@
+#pragma once
+
+// The method handlers' common frame; included only by the objects' own sources.
+
+#include "core/Error.h"
+#include "core/IObservable.h"
+#include "dbus/Encoding.h"
+
+#include <common/Log.h>
+#include <common/SdbusCompat.h>
+#include <exception>
+#include <sdbus-c++/Error.h>
+#include <string>
+#include <sys/types.h>
+
+namespace sdbus {
+class IObject;
+}
+
+namespace Setguard::DBus {
+
+/// The uid that the bus daemon reports for the sender of the call being handled.
+uid_t callerUid(sdbus::IObject &object);
+
+/// Throws AccessDenied unless the caller of the call being handled runs as root or as the named account.
+void admitRootOr(sdbus::IObject &object, const std::string &accountName);
+
+/// Throws AccessDenied unless the caller of the call being handled runs as root.
+void admitRoot(sdbus::IObject &object);
+
+/// Every call counts as activity, failing ones too. The daemon's own errors reach the caller as
+/// their code's name and fixed message, with the detail in the log; any other standard exception
+/// as the library's generic error with its text, since sdbus-c++ 1.2 cannot answer anything but
+/// sdbus::Error.
+template <typename Work>
+decltype(auto) handleCall(Core::IObservable &object, Work &&work)
+{
+    object.markActive();
+    try {
+        try {
+            return work();
+        } catch (const Core::Error &error) {
+            Common::Log(Common::LogLevel::Error) << error.what();
+            throw toDBusError(error);
+        }
+    } catch (const sdbus::Error &) {
+        throw;
+    } catch (const std::exception &exception) {
+        throw Common::Sdbus::toReplyError(exception);
+    }
+}
+
+} // namespace Setguard::DBus

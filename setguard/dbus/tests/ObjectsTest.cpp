@@ -1,0 +1,258 @@
+#include "core/ConfigManager.h"
+#include "core/Mediator.h"
+#include "core/tests/SetguardFixtures.h"
+#include "dbus/application/ObjectRegistry.h"
+
+#include "support/PrivateBusTest.h"
+#include "support/Process.h"
+#include "support/WaitFor.h"
+
+#include <atomic>
+#include <gtest/gtest.h>
+#include <sdbus-c++/sdbus-c++.h>
+#include <thread>
+#include <unistd.h>
+
+using namespace Setguard;
+using namespace TestSupport;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char *Nobody = "65534";
+// Stands for the device-management account: any account the test machine has.
+constexpr const char *ManagementAccount = "daemon";
+constexpr const char *ManagementUid = "1";
+
+/// The daemon's objects, as the program makes them, on a private system bus over a configuration
+/// manager on temporary files. org.test.app and org.test.my-app are managed; org.test.new has a
+/// schema but is not installed yet.
+class DaemonObjects : public PrivateBusTest {
+protected:
+    void SetUp() override
+    {
+        PrivateBusTest::SetUp();
+        if (::geteuid() != 0)
+            GTEST_SKIP() << "needs root: callers run as other users";
+        fs::create_directories(dir / "home/alice");
+        for (const std::string id : {"org.test.app", "org.test.my-app", "org.test.new"})
+            dir.write("usr/share/" + id + "/setguard/configuration.xml", SetguardTest::TestSchema);
+        dir.write("var/lib/setguard/config.txt", "org.test.app\norg.test.my-app\n");
+        // Made, run and destroyed on one thread, as in the program: the loop belongs to its thread.
+        loop = std::thread([this] {
+            try {
+                auto manager = std::make_unique<Core::ConfigManager>(
+                    std::make_shared<SetguardTest::TempLayout>(dir),
+                    std::make_shared<SetguardTest::FixedUsers>(
+                        std::vector<std::pair<std::string, Core::UserId>>{{"alice", 100001}}));
+                Core::Mediator mediator(
+                    std::make_unique<Core::TimedConnection>(sdbus::createSystemBusConnection("ru.zyl.Setguard"), 2),
+                    std::move(manager),
+                    [](Core::TimedConnection &connection, DBus::Application::IController &controller,
+                       const std::vector<std::string> &ids) {
+                        return std::make_unique<DBus::Application::ObjectRegistry>(connection, controller, ids);
+                    },
+                    ManagementAccount);
+                ready = true;
+                mediator.run();
+            } catch (const std::exception &e) {
+                failure = e.what();
+                ready = true;
+            }
+        });
+        ASSERT_TRUE(waitFor([this] { return ready.load(); }));
+        ASSERT_EQ(failure, "");
+    }
+
+    void TearDown() override
+    {
+        // The loop ends by itself once nobody has called for a while.
+        if (loop.joinable())
+            loop.join();
+        PrivateBusTest::TearDown();
+    }
+
+    /// gdbus's answer, or "error: " and the error's name and message.
+    static std::string call(const std::string &uid, const std::string &path, const std::string &method,
+                            const std::vector<std::string> &arguments = {})
+    {
+        std::vector<std::string> argv;
+        if (uid != "0")
+            argv = {"setpriv", "--reuid=" + uid, "--regid=" + uid, "--clear-groups"};
+        for (const std::string part :
+             {"gdbus", "call", "--system", "--dest", "ru.zyl.Setguard", "--object-path", path.c_str(), "--method"})
+            argv.push_back(part);
+        argv.push_back(method);
+        argv.push_back("--");
+        argv.insert(argv.end(), arguments.begin(), arguments.end());
+        const auto result = Process::run(argv);
+        if (result.exitCode == 0)
+            return result.out.substr(0, result.out.find_last_not_of('\n') + 1);
+        const std::string prefix = "GDBus.Error:";
+        const auto at = result.err.find(prefix);
+        if (at == std::string::npos)
+            return "failed: " + result.err;
+        const auto text = result.err.substr(at + prefix.size());
+        return "error: " + text.substr(0, text.find_last_not_of('\n') + 1);
+    }
+
+    static bool served(const std::string &path)
+    {
+        const auto result = Process::run({"gdbus", "introspect", "--system", "--dest", "ru.zyl.Setguard",
+                                          "--object-path", path});
+        return result.out.find("ru.zyl.Setguard.Application1") != std::string::npos;
+    }
+
+    TempDir dir;
+    std::atomic<bool> ready{false};
+    std::string failure;
+    std::thread loop;
+};
+
+/// Counts "ConfigurationChanged" of one application's object.
+class SignalCounter {
+public:
+    explicit SignalCounter(const std::string &path)
+        : m_proxy(sdbus::createProxy(sdbus::createSystemBusConnection(), "ru.zyl.Setguard", path))
+    {
+        m_proxy->uponSignal("ConfigurationChanged").onInterface("ru.zyl.Setguard.Application1").call([this] {
+            ++m_count;
+        });
+        m_proxy->finishRegistration();
+    }
+
+    /// The count once everything the daemon sent before now has arrived.
+    int settled()
+    {
+        m_proxy->callMethod("Ping").onInterface("org.freedesktop.DBus.Peer");
+        return m_count;
+    }
+
+private:
+    std::unique_ptr<sdbus::IProxy> m_proxy;
+    std::atomic<int> m_count{0};
+};
+
+constexpr const char *Admin = "/ru/zyl/Setguard/Admin1";
+constexpr const char *Hooks = "/ru/zyl/PKM/Hooks";
+
+} // namespace
+
+TEST_F(DaemonObjects, AdministratorListsAndDescribesTheManagedApplications)
+{
+    const auto introspection =
+        Process::run({"gdbus", "introspect", "--system", "--dest", "ru.zyl.Setguard", "--object-path", Admin}).out;
+    EXPECT_NE(introspection.find("GetApplications(out as applicationsIDs);"), std::string::npos) << introspection;
+    EXPECT_NE(introspection.find("GetConfiguration(in  s applicationId,\n                       in  i userId,\n"
+                                 "                       out a{sv} configuration);"),
+              std::string::npos)
+        << introspection;
+    EXPECT_NE(introspection.find("ChangeConfiguration(in  s applicationId,"), std::string::npos);
+
+    EXPECT_EQ(call("0", Admin, "ru.zyl.Setguard.Admin1.GetApplications"), "(['org.test.app', 'org.test.my-app'],)");
+    EXPECT_EQ(call("0", Admin, "ru.zyl.Setguard.Admin1.GetConfiguration", {"org.test.app", "-1"}),
+              "({'limit': <{'configurableBy': <0>, 'defaultValue': <5>, 'description': <'D'>, 'reason': <1>, "
+              "'title': <'T'>, 'type': <0>, 'value': <5>}>, 'mode': <{'configurableBy': <2>, "
+              "'defaultValue': <'a'>, 'description': <'D'>, 'options': <[('a', 'A'), ('b', 'B')]>, 'reason': <1>, "
+              "'title': <'T'>, 'type': <6>, 'value': <'a'>}>},)");
+    EXPECT_EQ(call("0", Admin, "ru.zyl.Setguard.Admin1.GetConfiguration", {"org.test.gone", "-1"}),
+              "error: ru.zyl.Setguard.Error.NotConfigurable: Application does not support managed configuration");
+    EXPECT_EQ(call("0", Admin, "ru.zyl.Setguard.Admin1.GetConfiguration", {"../../tmp/x", "-1"}),
+              "error: ru.zyl.Setguard.Error.NotConfigurable: Application does not support managed configuration");
+}
+
+TEST_F(DaemonObjects, OnlyTheAdministratorsTakenChangeIsAnnounced)
+{
+    SignalCounter changes("/org_2etest_2eapp");
+
+    EXPECT_EQ(call("0", Admin, "ru.zyl.Setguard.Admin1.ChangeConfiguration",
+                   {"org.test.app", "-1", "{'limit': <uint32 7>}"}),
+              "error: ru.zyl.Setguard.Error.UnsupportedType: Type is not supported");
+    EXPECT_EQ(changes.settled(), 0);
+    EXPECT_FALSE(fs::exists(dir / "var/lib/setguard/org.test.app/settings.json"));
+
+    EXPECT_EQ(call("0", Admin, "ru.zyl.Setguard.Admin1.ChangeConfiguration", {"org.test.app", "-1", "{'limit': <7>}"}),
+              "()");
+    EXPECT_EQ(changes.settled(), 1);
+
+    EXPECT_EQ(call(Nobody, "/org_2etest_2eapp", "ru.zyl.Setguard.Application1.ChangeConfiguration",
+                   {"{'mode': <'b'>}"}),
+              "()");
+    EXPECT_EQ(call(Nobody, "/org_2etest_2eapp", "ru.zyl.Setguard.Application1.GetConfiguration"),
+              "({'limit': <7>, 'mode': <'b'>},)");
+    EXPECT_EQ(call(Nobody, "/org_2etest_2eapp", "ru.zyl.Setguard.Application1.ChangeConfiguration",
+                   {"{'limit': <1>}"}),
+              "error: ru.zyl.Setguard.Error.Forbidden: Trying to change an unavailable configuration");
+    EXPECT_EQ(changes.settled(), 1);
+
+    EXPECT_EQ(call(Nobody, "/org_2etest_2emy_2dapp", "ru.zyl.Setguard.Application1.GetConfiguration"),
+              "({'limit': <5>, 'mode': <'a'>},)");
+}
+
+TEST_F(DaemonObjects, OnlyRootAndTheManagementAccountAdministerAndOnlyRootCallsHooks)
+{
+    const std::vector<std::pair<std::string, std::vector<std::string>>> adminCalls{
+        {"ru.zyl.Setguard.Admin1.GetApplications", {}},
+        {"ru.zyl.Setguard.Admin1.GetConfiguration", {"org.test.app", "-1"}},
+        {"ru.zyl.Setguard.Admin1.ChangeConfiguration", {"org.test.app", "-1", "{'limit': <7>}"}},
+    };
+    const std::vector<std::pair<std::string, std::vector<std::string>>> hookCalls{
+        {"ru.zyl.PKM.Hooks.OnInstall", {"{'general.id': <'org.test.new'>}"}},
+        {"ru.zyl.PKM.Hooks.OnUpgrade", {"{'general.id': <'org.test.app'>}"}},
+        {"ru.zyl.PKM.Hooks.OnRemove", {"org.test.app"}},
+    };
+    for (const auto &[method, arguments] : adminCalls) {
+        EXPECT_EQ(call(Nobody, Admin, method, arguments).rfind("error: org.freedesktop.DBus.Error.AccessDenied", 0),
+                  0u)
+            << method;
+        EXPECT_EQ(call(ManagementUid, Admin, method, arguments).rfind("(", 0), 0u) << method;
+    }
+    for (const auto &[method, arguments] : hookCalls)
+        for (const std::string uid : {Nobody, ManagementUid})
+            EXPECT_EQ(call(uid, Hooks, method, arguments).rfind("error: org.freedesktop.DBus.Error.AccessDenied", 0),
+                      0u)
+                << method << " as " << uid;
+    EXPECT_FALSE(served("/org_2etest_2enew"));
+    EXPECT_TRUE(served("/org_2etest_2eapp"));
+    EXPECT_EQ(call(Nobody, "/org_2etest_2eapp", "ru.zyl.Setguard.Application1.GetConfiguration"),
+              "({'limit': <7>, 'mode': <'a'>},)");
+}
+
+TEST_F(DaemonObjects, PackageHooksAddAndDropApplicationObjects)
+{
+    EXPECT_EQ(call("0", Hooks, "ru.zyl.PKM.Hooks.OnInstall", {"{'general.id': <'org.test.new'>, 'other': <1>}"}),
+              "()");
+    EXPECT_TRUE(served("/org_2etest_2enew"));
+    EXPECT_EQ(call("0", Hooks, "ru.zyl.PKM.Hooks.OnUpgrade", {"{'general.id': <'org.test.app'>}"}), "()");
+    EXPECT_TRUE(served("/org_2etest_2eapp"));
+
+    // Ids that are no application ids are logged and answered normally; nothing is made.
+    EXPECT_EQ(call("0", Hooks, "ru.zyl.PKM.Hooks.OnInstall", {"{'general.id': <'../../tmp/x'>}"}), "()");
+    EXPECT_EQ(call("0", Hooks, "ru.zyl.PKM.Hooks.OnRemove", {"../org.test.app"}), "()");
+    EXPECT_FALSE(fs::exists(dir / "tmp"));
+    EXPECT_EQ(call("0", Hooks, "ru.zyl.PKM.Hooks.OnInstall", {"{'other': <'org.test.app'>}"}).rfind(
+                  "error: org.sdbuscpp.Error", 0),
+              0u);
+    EXPECT_EQ(call("0", Hooks, "ru.zyl.PKM.Hooks.OnInstall", {"{'general.id': <1>}"}).rfind("error: ", 0), 0u);
+    EXPECT_EQ(call("0", Admin, "ru.zyl.Setguard.Admin1.GetApplications"),
+              "(['org.test.app', 'org.test.my-app', 'org.test.new'],)");
+
+    EXPECT_EQ(call("0", Hooks, "ru.zyl.PKM.Hooks.OnRemove", {"org.test.new"}), "()");
+    EXPECT_FALSE(served("/org_2etest_2enew"));
+    EXPECT_EQ(call("0", Admin, "ru.zyl.Setguard.Admin1.GetApplications"), "(['org.test.app', 'org.test.my-app'],)");
+    // Removed and installed again: a new object at the same path.
+    EXPECT_EQ(call("0", Hooks, "ru.zyl.PKM.Hooks.OnInstall", {"{'general.id': <'org.test.new'>}"}), "()");
+    EXPECT_TRUE(served("/org_2etest_2enew"));
+}
+
+TEST(ObjectPath, EscapesEveryByteOutsideLettersDigitsAndUnderscore)
+{
+    const std::vector<std::pair<std::string, std::string>> cases{
+        {"org.test.app", "/org_2etest_2eapp"},
+        {"org.test.my-app", "/org_2etest_2emy_2dapp"},
+        {"plain_Id9", "/plain_Id9"},
+        {"a\xff/", "/a_ff_2f"},
+    };
+    for (const auto &[id, path] : cases)
+        EXPECT_EQ(DBus::Application::objectPath(id), path) << id;
+}
