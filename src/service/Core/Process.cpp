@@ -7,6 +7,20 @@
 
 namespace Core {
 
+namespace {
+
+/// The start is reported once the child has been told to execute, which may be before it has made
+/// its own process group: a group that does not exist yet is the leader alone.
+int signalGroup(pid_t leader, int signal)
+{
+    const int result = ::kill(-leader, signal);
+    if (result == 0 || errno != ESRCH)
+        return result;
+    return ::kill(leader, signal);
+}
+
+} // namespace
+
 Process::Process(const QString &id, pid_t pid, QObject *parent) : QObject(parent), m_id(id), m_pid(pid) {}
 
 void Process::setState(ApplicationState state)
@@ -22,7 +36,7 @@ bool Process::terminate(int killTimeoutMs)
     const ApplicationState previous = m_state;
     setState(4);
     emit aboutToTerminate(previous);
-    if (::kill(-m_pid, SIGTERM) == 0) {
+    if (signalGroup(m_pid, SIGTERM) == 0) {
         // Tied to this object: a process that ends first takes its SIGKILL with it.
         QTimer::singleShot(killTimeoutMs, this, &Process::kill);
         return true;
@@ -35,7 +49,7 @@ bool Process::terminate(int killTimeoutMs)
 
 void Process::kill()
 {
-    if (::kill(-m_pid, SIGKILL) != 0)
+    if (signalGroup(m_pid, SIGKILL) != 0)
         qWarning() << "Cannot kill" << m_id << "- errno:" << errno;
 }
 
