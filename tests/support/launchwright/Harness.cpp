@@ -3,6 +3,7 @@
 #include "Core/RuntimeController.h"
 #include "Core/RuntimeTracker.h"
 
+#include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QJsonObject>
 
@@ -94,4 +95,32 @@ int Harness::State(const QString &processId)
 QString Harness::ProcessIdForPid(int pid)
 {
     return RuntimeTracker::instance()->processIdForPid(pid).second;
+}
+
+void Harness::Bench(const QString &applicationId, int runs)
+{
+    benchStep(applicationId, runs, {});
+}
+
+void Harness::benchStep(const QString &applicationId, int remaining, QVariantList micros)
+{
+    if (remaining <= 0) {
+        event({{"event", "bench"}, {"micros", micros}});
+        return;
+    }
+    auto timer = std::make_shared<QElapsedTimer>();
+    timer->start();
+    RuntimeController::instance()->startApplication(
+        ApplicationId(applicationId), QVariantMap(), {}, InvocationContext(),
+        [=, this](const ApplicationInstanceId &instanceId, const Error &error) mutable {
+            micros.append(qint64(timer->nsecsElapsed() / 1000));
+            if (error.code() != 0) {
+                event({{"event", "bench"}, {"code", error.code()}, {"message", error.message()}});
+                return;
+            }
+            RuntimeController::instance()->terminateApplication(instanceId, 0);
+            // The next start on a later turn, as a caller's next request would come.
+            QMetaObject::invokeMethod(
+                this, [=, this] { benchStep(applicationId, remaining - 1, micros); }, Qt::QueuedConnection);
+        });
 }

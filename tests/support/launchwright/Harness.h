@@ -23,9 +23,13 @@ public slots:
     void WaitForNotRunning(const QString &applicationId);
     int State(const QString &processId);
     QString ProcessIdForPid(int pid);
+    /// Starts the application `runs` times, one after the other, terminating each instance once its
+    /// start is reported; writes the microseconds from each call to its callback as one event.
+    void Bench(const QString &applicationId, int runs);
 
 private:
     void event(const QVariantMap &values);
+    void benchStep(const QString &applicationId, int remaining, QVariantList micros);
     QFile m_events;
     /// The pid of each started instance, for its start callback.
     QHash<QString, int> m_pids;

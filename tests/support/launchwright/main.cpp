@@ -13,9 +13,16 @@
 namespace {
 
 int signalPipe[2];
+pid_t harnessPid;
 
 void onTerminate(int)
 {
+    // A launched child keeps this handler until it executes; there SIGTERM must end the child alone.
+    if (::getpid() != harnessPid) {
+        ::signal(SIGTERM, SIG_DFL);
+        ::raise(SIGTERM);
+        return;
+    }
     const char byte = 1;
     (void)!::write(signalPipe[1], &byte, 1);
 }
@@ -39,6 +46,7 @@ int main(int argc, char **argv)
         Core::RuntimeController::instance()->killAll();
         QCoreApplication::quit();
     });
+    harnessPid = ::getpid();
     std::signal(SIGTERM, onTerminate);
 
     Harness harness(QString::fromLocal8Bit(argv[1]));
