@@ -1,11 +1,11 @@
 #include "Launcher.h"
 
+#include "BelvoDBusInvoker.h"
 #include "CGroupController.h"
 #include "ChildIPC.h"
-#include "DBusNameWatcher.h"
-#include "BelvoDBusInvoker.h"
 #include "Core/ApplicationRegistry.h"
 #include "Core/Timeout.h"
+#include "DBusNameWatcher.h"
 #include "Firejail.h"
 #include "KestjailProxy.h"
 #include "LaunchCommandLine.h"
@@ -67,8 +67,8 @@ QList<QByteArray> mergedEnvironment(const QList<QByteArray> &entries)
 
 } // namespace
 
-void Launcher::launchApplication(const ApplicationId &applicationId, const DebugParams &debug,
-                                 const QVariantMap &hints, const QList<QUrl> &uris, int oomFlags, LaunchDoneCb done)
+void Launcher::launchApplication(const ApplicationId &applicationId, const DebugParams &debug, const QVariantMap &hints,
+                                 const QList<QUrl> &uris, int oomFlags, LaunchDoneCb done)
 {
     ApplicationRegistry *registry = ApplicationRegistry::instance();
     if (registry->desktopFile(applicationId).isEmpty()) {
@@ -98,10 +98,16 @@ LaunchingApplication *LaunchingApplication::create(const ApplicationId &applicat
 }
 
 LaunchingApplication::LaunchingApplication(const ApplicationId &applicationId, const ApplicationLaunchData &launchData,
-                                           const DebugParams &debug, const QVariantMap &hints,
-                                           const QList<QUrl> &uris, CGroupController *cgroupController)
-    : m_applicationId(applicationId), m_launchData(launchData), m_debug(debug), m_hints(hints), m_uris(uris),
-      m_spawner(new ProcessSpawner), m_kestjail(new KestjailProxy(this)), m_cgroupController(cgroupController)
+                                           const DebugParams &debug, const QVariantMap &hints, const QList<QUrl> &uris,
+                                           CGroupController *cgroupController)
+    : m_applicationId(applicationId)
+    , m_launchData(launchData)
+    , m_debug(debug)
+    , m_hints(hints)
+    , m_uris(uris)
+    , m_spawner(new ProcessSpawner)
+    , m_kestjail(new KestjailProxy(this))
+    , m_cgroupController(cgroupController)
 {
 }
 
@@ -283,8 +289,7 @@ RegularApplication::~RegularApplication() = default;
 
 bool RegularApplication::prepare()
 {
-    const RegularCommandLine line =
-        LaunchCommandLine::regularCommandLine(m_launchData, m_debug, m_hints, m_uris);
+    const RegularCommandLine line = LaunchCommandLine::regularCommandLine(m_launchData, m_debug, m_hints, m_uris);
     m_arguments = line.arguments;
     LaunchCommandLine::openOutputFile(m_stdout, m_debug.stdoutFile);
     LaunchCommandLine::openOutputFile(m_stderr, m_debug.stderrFile);
@@ -294,8 +299,7 @@ bool RegularApplication::prepare()
     m_firejail.reset(new Firejail);
     ApplicationRegistry *registry = ApplicationRegistry::instance();
     LaunchCommandLine::configureFirejail(*m_firejail, m_applicationId, registry->certificateId(m_applicationId),
-                                         registry->desktopFile(m_applicationId), m_launchData, m_debug,
-                                         line.program);
+                                         registry->desktopFile(m_applicationId), m_launchData, m_debug, line.program);
     promptPermissions([this](const QStringList &permissions) {
         const auto [argv, error] = LaunchCommandLine::sandboxedArguments(*m_firejail, m_arguments, permissions);
         if (error.code() != Error::NoError) {

@@ -26,7 +26,11 @@ using LaunchDoneCb = std::function<void(const ApplicationInstanceId &, int, cons
 
 /// Starts application launches and reports their outcome.
 struct Launcher {
-    Launcher(CGroupController *cgroups, OomController *oom) : cgroupController(cgroups), oomController(oom) {}
+    Launcher(CGroupController *cgroups, OomController *oom)
+        : cgroupController(cgroups)
+        , oomController(oom)
+    {
+    }
     /// The outcome arrives only through `done`, possibly before the call returns.
     void launchApplication(const ApplicationId &applicationId, const DebugParams &debug, const QVariantMap &hints,
                            const QList<QUrl> &uris, int oomFlags, LaunchDoneCb done);

@@ -13,7 +13,8 @@ public:
     int unfreezeTimeout = 5000;
 };
 
-OomController::OomController() : d(new OomControllerPrivate)
+OomController::OomController()
+    : d(new OomControllerPrivate)
 {
     const QSettings config(rootFsPrefix() + QStringLiteral("/etc/launchwright/oom.cfg"), QSettings::IniFormat);
     d->checkInterval = config.value(QStringLiteral("CheckIntervalMsec"), d->checkInterval).toInt();

@@ -21,7 +21,12 @@ int signalGroup(pid_t leader, int signal)
 
 } // namespace
 
-Process::Process(const QString &id, pid_t pid, QObject *parent) : QObject(parent), m_id(id), m_pid(pid) {}
+Process::Process(const QString &id, pid_t pid, QObject *parent)
+    : QObject(parent)
+    , m_id(id)
+    , m_pid(pid)
+{
+}
 
 void Process::setState(ApplicationState state)
 {
@@ -53,9 +58,11 @@ void Process::kill()
         qWarning() << "Cannot kill" << m_id << "- errno:" << errno;
 }
 
-Application::Application(const ApplicationInstanceId &id, pid_t pid, QList<QUrl> uris,
-                         const InvocationContext &context, QObject *parent)
-    : Process(id.toString(), pid, parent), m_context(context), m_uris(std::move(uris))
+Application::Application(const ApplicationInstanceId &id, pid_t pid, QList<QUrl> uris, const InvocationContext &context,
+                         QObject *parent)
+    : Process(id.toString(), pid, parent)
+    , m_context(context)
+    , m_uris(std::move(uris))
 {
 }
 
@@ -98,7 +105,8 @@ ApplicationRecord Application::record() const
 }
 
 Task::Task(const ApplicationTaskId &id, pid_t pid, const InvocationContext &context, QObject *parent)
-    : Process(id.toString(), pid, parent), m_context(context)
+    : Process(id.toString(), pid, parent)
+    , m_context(context)
 {
 }
 

@@ -23,9 +23,9 @@ public:
     void registerProcess(Process *process);
     void onProcessEnded(const QString &processId, int exitStatus);
     void onInitialized();
-    void completeLaunch(const ApplicationId &applicationId, const QList<QUrl> &uris,
-                        const InvocationContext &context, const StartApplicationCb &callback,
-                        const ApplicationInstanceId &instanceId, int pid, const Error &error);
+    void completeLaunch(const ApplicationId &applicationId, const QList<QUrl> &uris, const InvocationContext &context,
+                        const StartApplicationCb &callback, const ApplicationInstanceId &instanceId, int pid,
+                        const Error &error);
     Error terminate(const QString &processId, StopReason reason);
     bool belongsTo(const QString &processId, const QString &applicationId) const;
     bool isBlocked(const ApplicationId &applicationId) const;
@@ -44,7 +44,8 @@ public:
 };
 
 RuntimeControllerPrivate::RuntimeControllerPrivate(RuntimeController *q)
-    : launcher(&cgroupController, &oomController), q(q)
+    : launcher(&cgroupController, &oomController)
+    , q(q)
 {
     bool ok = false;
     const int timeout = qEnvironmentVariable("LAUNCHWRIGHT_KILL_TIMEOUT").toInt(&ok, 10);
@@ -53,8 +54,7 @@ RuntimeControllerPrivate::RuntimeControllerPrivate(RuntimeController *q)
     QObject::connect(RuntimeTracker::instance(), &RuntimeTracker::applicationTerminated, q,
                      [this](const QString &processId, int status) { onProcessEnded(processId, status); });
     QObject::connect(
-        &cgroupController, &CGroupController::initializationDone, q, [this] { onInitialized(); },
-        Qt::QueuedConnection);
+        &cgroupController, &CGroupController::initializationDone, q, [this] { onInitialized(); }, Qt::QueuedConnection);
 }
 
 bool RuntimeControllerPrivate::belongsTo(const QString &processId, const QString &applicationId) const
@@ -143,20 +143,22 @@ RuntimeController *RuntimeController::instance()
     return controller;
 }
 
-RuntimeController::RuntimeController() : d(new RuntimeControllerPrivate(this)) {}
+RuntimeController::RuntimeController()
+    : d(new RuntimeControllerPrivate(this))
+{
+}
 
 RuntimeController::~RuntimeController() = default;
 
-void RuntimeController::startApplication(const ApplicationId &applicationId, const QVariantMap &hints,
-                                         QList<QUrl> uris, const InvocationContext &context,
-                                         const StartApplicationCb &callback)
+void RuntimeController::startApplication(const ApplicationId &applicationId, const QVariantMap &hints, QList<QUrl> uris,
+                                         const InvocationContext &context, const StartApplicationCb &callback)
 {
     startApplication(applicationId, DebugParams(), hints, std::move(uris), context, callback);
 }
 
 void RuntimeController::startApplication(const ApplicationId &applicationId, const DebugParams &debug,
-                                         const QVariantMap &hints, QList<QUrl> uris,
-                                         const InvocationContext &context, const StartApplicationCb &callback)
+                                         const QVariantMap &hints, QList<QUrl> uris, const InvocationContext &context,
+                                         const StartApplicationCb &callback)
 {
     const QString text = applicationId.toString();
     if (ApplicationRegistry::instance()->isSingleInstance(applicationId)) {
@@ -177,12 +179,11 @@ void RuntimeController::startApplication(const ApplicationId &applicationId, con
         return;
     }
     d->launching.append(text);
-    d->launcher.launchApplication(
-        applicationId, debug, hints, uris, context.startReason == 4 ? 1 : 0,
-        [this, applicationId, uris, context, callback](const ApplicationInstanceId &instanceId, int pid,
-                                                      const Error &error) {
-            d->completeLaunch(applicationId, uris, context, callback, instanceId, pid, error);
-        });
+    d->launcher.launchApplication(applicationId, debug, hints, uris, context.startReason == 4 ? 1 : 0,
+                                  [this, applicationId, uris, context,
+                                   callback](const ApplicationInstanceId &instanceId, int pid, const Error &error) {
+                                      d->completeLaunch(applicationId, uris, context, callback, instanceId, pid, error);
+                                  });
 }
 
 Error RuntimeController::terminateApplication(const ApplicationInstanceId &instanceId, StopReason reason)

@@ -9,7 +9,9 @@
 
 using namespace Core;
 
-Harness::Harness(const QString &eventsPath, QObject *parent) : QObject(parent), m_events(eventsPath)
+Harness::Harness(const QString &eventsPath, QObject *parent)
+    : QObject(parent)
+    , m_events(eventsPath)
 {
     m_events.open(QIODevice::WriteOnly | QIODevice::Append);
     RuntimeController *controller = RuntimeController::instance();
@@ -17,14 +19,12 @@ Harness::Harness(const QString &eventsPath, QObject *parent) : QObject(parent), 
         m_pids.insert(record.id, record.pid);
         event({{"event", "applicationStarted"}, {"id", record.id}, {"pid", record.pid}, {"state", record.state}});
     });
-    connect(controller, &RuntimeController::applicationTerminated, this,
-            [this](const QString &id, pid_t pid, int status, StopReason reason) {
-                event({{"event", "applicationTerminated"},
-                       {"id", id},
-                       {"pid", pid},
-                       {"status", status},
-                       {"reason", reason}});
-            });
+    connect(
+        controller, &RuntimeController::applicationTerminated, this,
+        [this](const QString &id, pid_t pid, int status, StopReason reason) {
+            event(
+                {{"event", "applicationTerminated"}, {"id", id}, {"pid", pid}, {"status", status}, {"reason", reason}});
+        });
     connect(controller, &RuntimeController::applicationStateChanged, this,
             [this](const QString &id, ApplicationState state) {
                 event({{"event", "applicationStateChanged"}, {"id", id}, {"state", state}});

@@ -84,8 +84,8 @@ protected:
         if (!singleInstance)
             text += "X-Tuvo-Single-Instance=no\n";
         const auto dot = id.rfind('.');
-        text += "[X-Application]\nOrganizationName=" + id.substr(0, dot) + "\nApplicationName=" + id.substr(dot + 1) +
-                "\n";
+        text +=
+            "[X-Application]\nOrganizationName=" + id.substr(0, dot) + "\nApplicationName=" + id.substr(dot + 1) + "\n";
         if (!sandboxed)
             text += "Sandboxing=Disabled\n";
         root.write("usr/share/applications/" + id + ".desktop", text);
@@ -95,31 +95,29 @@ protected:
 
     void startHarness(const std::string &kestjailConfig = "{}", int killTimeoutMs = 200)
     {
-        helper = std::make_unique<StandIn>("launchwright-helper-standin", systemAddress(),
-                                           "ru.zyl.Launchwright.Helper");
+        helper =
+            std::make_unique<StandIn>("launchwright-helper-standin", systemAddress(), "ru.zyl.Launchwright.Helper");
         kestjail = std::make_unique<StandIn>("kestjaild-standin", systemAddress(), "org.kestraneos.kestjaild1",
                                              kestjailConfig);
         TestSupport::ProcessOptions options;
         harness = std::make_unique<TestSupport::Process>(
-            std::vector<std::string>{"env", "-i", "PATH=/usr/bin:/bin", "HOME=" + root("/home").string(),
-                                     "LAUNCHWRIGHT_ROOTFS=" + root.path().string(),
-                                     "XDG_DATA_DIRS=" + root("/usr/share").string(),
-                                     "XDG_DATA_HOME=" + root("/home/.local/share").string(),
-                                     "XDG_RUNTIME_DIR=" + root("/run/user").string(),
-                                     "DBUS_SESSION_BUS_ADDRESS=" + sessionAddress(),
-                                     "DBUS_SYSTEM_BUS_ADDRESS=" + systemAddress(), "LAUNCHWRIGHT_KILL_TIMEOUT=" + std::to_string(killTimeoutMs),
-                                     "TALVOR_APP_ID=inherited.value", LW_HARNESS, events.string()},
+            std::vector<std::string>{
+                "env", "-i", "PATH=/usr/bin:/bin", "HOME=" + root("/home").string(),
+                "LAUNCHWRIGHT_ROOTFS=" + root.path().string(), "XDG_DATA_DIRS=" + root("/usr/share").string(),
+                "XDG_DATA_HOME=" + root("/home/.local/share").string(), "XDG_RUNTIME_DIR=" + root("/run/user").string(),
+                "DBUS_SESSION_BUS_ADDRESS=" + sessionAddress(), "DBUS_SYSTEM_BUS_ADDRESS=" + systemAddress(),
+                "LAUNCHWRIGHT_KILL_TIMEOUT=" + std::to_string(killTimeoutMs), "TALVOR_APP_ID=inherited.value",
+                LW_HARNESS, events.string()},
             options, harnessLog.string(), harnessLog.string());
-        ASSERT_TRUE(TestSupport::waitFor([&] { return call("State", {QString("none")}).type() ==
-                                                      QDBusMessage::ReplyMessage; },
-                                         std::chrono::seconds(10)))
+        ASSERT_TRUE(
+            TestSupport::waitFor([&] { return call("State", {QString("none")}).type() == QDBusMessage::ReplyMessage; },
+                                 std::chrono::seconds(10)))
             << readAll(harnessLog);
     }
 
     QDBusMessage call(const QString &method, const QVariantList &arguments)
     {
-        QDBusMessage message =
-            QDBusMessage::createMethodCall("lw.Harness", "/Harness", "lw.Harness", method);
+        QDBusMessage message = QDBusMessage::createMethodCall("lw.Harness", "/Harness", "lw.Harness", method);
         message.setArguments(arguments);
         return QDBusConnection::sessionBus().call(message, QDBus::Block, 5000);
     }
@@ -149,7 +147,8 @@ protected:
                 const auto all = eventList();
                 for (std::size_t i = from; i < all.size(); ++i) {
                     const QJsonObject &event = all[i];
-                    if (event.value("event").toString() == name && (id.isEmpty() || event.value(key).toString() == id)) {
+                    if (event.value("event").toString() == name &&
+                        (id.isEmpty() || event.value(key).toString() == id)) {
                         found = event;
                         return true;
                     }
@@ -157,7 +156,8 @@ protected:
                 return false;
             },
             std::chrono::seconds(10));
-        EXPECT_TRUE(ok) << "no " << name.toStdString() << " " << id.toStdString() << "\n" << readAll(events) << readAll(harnessLog);
+        EXPECT_TRUE(ok) << "no " << name.toStdString() << " " << id.toStdString() << "\n"
+                        << readAll(events) << readAll(harnessLog);
         return found;
     }
 
@@ -302,8 +302,8 @@ TEST_F(RuntimeControllerTest, NoWindowsTerminateAndKillAfterTheTimeout)
     ASSERT_EQ(other.value("code").toInt(), 0);
 
     const auto recorded = record(pid);
-    const auto childLine = std::find_if(recorded.begin(), recorded.end(),
-                                        [](const std::string &l) { return l.rfind("child:", 0) == 0; });
+    const auto childLine =
+        std::find_if(recorded.begin(), recorded.end(), [](const std::string &l) { return l.rfind("child:", 0) == 0; });
     ASSERT_NE(childLine, recorded.end());
     const pid_t child = std::stoi(childLine->substr(6));
     EXPECT_EQ(call("ProcessIdForPid", {int(child)}).arguments().value(0).toString(), id);
@@ -366,7 +366,8 @@ TEST(TrackedApplication, WindowCountsGiveTheStateByPolicy)
     for (const Case &c : cases) {
         // A group that does not exist: terminating it counts as done and arms no SIGKILL.
         Application application(ApplicationInstanceId(QStringLiteral("org.example.app")), 0x3ffffe, {}, {}, nullptr);
-        application.updateWindowStatus(c.active, c.inactive, c.hidden, c.policy, [&] { return c.media; }, 10);
+        application.updateWindowStatus(
+            c.active, c.inactive, c.hidden, c.policy, [&] { return c.media; }, 10);
         EXPECT_EQ(application.state(), c.state)
             << c.policy << " " << c.active << c.inactive << c.hidden << " media " << c.media;
     }
