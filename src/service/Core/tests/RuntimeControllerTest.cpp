@@ -1,0 +1,391 @@
+// The runtime controller end to end: lw-harness holds the core on private buses with the sandbox
+// daemon and cgroup helper stand-ins, a scratch root with a fake cgroup tree and a recording firejail.
+#include "Core/Error.h"
+#include "Core/Process.h"
+#include "RuntimeBuses.h"
+#include "support/StandIn.h"
+#include "support/WaitFor.h"
+#include "support/runtime/RuntimeRoot.h"
+
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+using namespace Core;
+using TestSupport::RuntimeRoot;
+using TestSupport::StandIn;
+
+namespace {
+
+const std::vector<std::string> OwnCGroups{"name=systemd", "cpu,cpuacct", "freezer", "memory"};
+const std::vector<std::string> Controllers{"cpu", "cpuacct", "freezer", "memory"};
+
+std::string readAll(const fs::path &path)
+{
+    QFile file(QString::fromStdString(path.string()));
+    return file.open(QIODevice::ReadOnly) ? file.readAll().toStdString() : std::string();
+}
+
+std::vector<std::string> lines(const std::string &text)
+{
+    std::vector<std::string> result;
+    std::string::size_type start = 0;
+    for (auto end = text.find('\n'); end != std::string::npos; end = text.find('\n', start)) {
+        result.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return result;
+}
+
+bool alive(pid_t pid)
+{
+    // A zombie still answers kill(0); its state letter tells it apart.
+    const std::string status = readAll("/proc/" + std::to_string(pid) + "/stat");
+    const auto close = status.rfind(')');
+    return !status.empty() && close != std::string::npos && status.at(close + 2) != 'Z';
+}
+
+class RuntimeControllerTest : public RuntimeBusTest {
+protected:
+    RuntimeControllerTest()
+    {
+        root.setOwnCGroups(OwnCGroups);
+        for (const std::string &controller : Controllers)
+            root.delegate(controller, userPath);
+        root.installFirejail(firejailRecord);
+        fs::create_directories(root("/usr/bin"));
+        fs::copy_file(LW_TEST_APP, root("/usr/bin/lw-test-app"));
+        root.write("etc/kestjail/permissions/Base.permission", "");
+        fs::create_directories(records);
+        fs::create_directories(root("/run/user"));
+        ::chmod(root("/run/user").c_str(), 0700);
+    }
+
+    ~RuntimeControllerTest() override
+    {
+        if (harness && harness->running())
+            harness->stop(SIGTERM);
+    }
+
+    /// A desktop file; `sandboxed` runs the program from under the root through firejail.
+    void app(const std::string &id, const std::string &arguments = {}, bool sandboxed = false,
+             bool singleInstance = true)
+    {
+        const std::string program = sandboxed ? "/usr/bin/lw-test-app" : std::string(LW_TEST_APP);
+        std::string text = "[Desktop Entry]\nType=Application\nName=" + id + "\nExec=" + program + " " +
+                           records.string() + (arguments.empty() ? "" : " " + arguments) + "\n";
+        if (!singleInstance)
+            text += "X-Tuvo-Single-Instance=no\n";
+        const auto dot = id.rfind('.');
+        text +=
+            "[X-Application]\nOrganizationName=" + id.substr(0, dot) + "\nApplicationName=" + id.substr(dot + 1) + "\n";
+        if (!sandboxed)
+            text += "Sandboxing=Disabled\n";
+        root.write("usr/share/applications/" + id + ".desktop", text);
+        // A manifest that keeps no media playing in the background: no windows end the application.
+        root.write("opt/app/" + id + "/current/manifest.json", "{}");
+    }
+
+    void startHarness(const std::string &kestjailConfig = "{}", int killTimeoutMs = 200)
+    {
+        helper =
+            std::make_unique<StandIn>("launchwright-helper-standin", systemAddress(), "ru.zyl.Launchwright.Helper");
+        kestjail = std::make_unique<StandIn>("kestjaild-standin", systemAddress(), "org.kestraneos.kestjaild1",
+                                             kestjailConfig);
+        TestSupport::ProcessOptions options;
+        harness = std::make_unique<TestSupport::Process>(
+            std::vector<std::string>{
+                "env", "-i", "PATH=/usr/bin:/bin", "HOME=" + root("/home").string(),
+                "LAUNCHWRIGHT_ROOTFS=" + root.path().string(), "XDG_DATA_DIRS=" + root("/usr/share").string(),
+                "XDG_DATA_HOME=" + root("/home/.local/share").string(), "XDG_RUNTIME_DIR=" + root("/run/user").string(),
+                "DBUS_SESSION_BUS_ADDRESS=" + sessionAddress(), "DBUS_SYSTEM_BUS_ADDRESS=" + systemAddress(),
+                "LAUNCHWRIGHT_KILL_TIMEOUT=" + std::to_string(killTimeoutMs), "TALVOR_APP_ID=inherited.value",
+                LW_HARNESS, events.string()},
+            options, harnessLog.string(), harnessLog.string());
+        ASSERT_TRUE(
+            TestSupport::waitFor([&] { return call("State", {QString("none")}).type() == QDBusMessage::ReplyMessage; },
+                                 std::chrono::seconds(10)))
+            << readAll(harnessLog);
+    }
+
+    QDBusMessage call(const QString &method, const QVariantList &arguments)
+    {
+        QDBusMessage message = QDBusMessage::createMethodCall("lw.Harness", "/Harness", "lw.Harness", method);
+        message.setArguments(arguments);
+        return QDBusConnection::sessionBus().call(message, QDBus::Block, 5000);
+    }
+
+    int callInt(const QString &method, const QVariantList &arguments)
+    {
+        const QDBusMessage reply = call(method, arguments);
+        EXPECT_EQ(reply.type(), QDBusMessage::ReplyMessage) << reply.errorMessage().toStdString();
+        return reply.arguments().value(0, -1).toInt();
+    }
+
+    std::vector<QJsonObject> eventList() const
+    {
+        std::vector<QJsonObject> result;
+        for (const std::string &line : lines(readAll(events)))
+            result.push_back(QJsonDocument::fromJson(QByteArray::fromStdString(line)).object());
+        return result;
+    }
+
+    /// Waits for the first event named `name` (for `app` when given) and returns it.
+    QJsonObject waitForEvent(const QString &name, const QString &id = {}, const QString &key = "id",
+                             std::size_t from = 0)
+    {
+        QJsonObject found;
+        const bool ok = TestSupport::waitFor(
+            [&] {
+                const auto all = eventList();
+                for (std::size_t i = from; i < all.size(); ++i) {
+                    const QJsonObject &event = all[i];
+                    if (event.value("event").toString() == name &&
+                        (id.isEmpty() || event.value(key).toString() == id)) {
+                        found = event;
+                        return true;
+                    }
+                }
+                return false;
+            },
+            std::chrono::seconds(10));
+        EXPECT_TRUE(ok) << "no " << name.toStdString() << " " << id.toStdString() << "\n"
+                        << readAll(events) << readAll(harnessLog);
+        return found;
+    }
+
+    /// Starts an application and returns its start callback.
+    QJsonObject start(const QString &id, int startReason = 1)
+    {
+        const std::size_t from = eventList().size();
+        call("StartApplication", {id, startReason});
+        return waitForEvent("started", id, "app", from);
+    }
+
+    /// What the test application recorded, once it has.
+    std::vector<std::string> record(pid_t pid)
+    {
+        const fs::path path = records / (std::to_string(pid) + ".rec");
+        EXPECT_TRUE(TestSupport::waitFor([&] { return fs::exists(path); }, std::chrono::seconds(10)));
+        return lines(readAll(path));
+    }
+
+    std::string procs(const std::string &controller, const std::string &relative) const
+    {
+        return root.read(fs::relative(root.cgroup(controller, userPath, relative + "/cgroup.procs"), root.path()));
+    }
+
+    RuntimeRoot root;
+    const std::string userPath = "/user/" + std::to_string(::getuid());
+    const fs::path firejailRecord = root.path() / "firejail.jsonl";
+    const fs::path records = root.path() / "records";
+    const fs::path events = root.path() / "events.jsonl";
+    const fs::path harnessLog = root.path() / "harness.log";
+    std::unique_ptr<StandIn> helper;
+    std::unique_ptr<StandIn> kestjail;
+    std::unique_ptr<TestSupport::Process> harness;
+};
+
+} // namespace
+
+TEST_F(RuntimeControllerTest, SandboxedStartRunsThroughFirejailInItsCGroupsWithItsOwnIds)
+{
+    app("org.example.app", "one", true);
+    startHarness();
+    const QJsonObject started = start("org.example.app");
+    ASSERT_EQ(started.value("code").toInt(), 0) << started.value("message").toString().toStdString();
+    EXPECT_EQ(started.value("id").toString(), "org.example.app");
+    const pid_t pid = started.value("pid").toInt();
+    ASSERT_GT(pid, 0);
+
+    // The record reaches the callers before their callback.
+    const auto all = eventList();
+    const auto position = [&](const char *name) {
+        return std::find_if(all.begin(), all.end(), [&](const QJsonObject &e) { return e.value("event") == name; });
+    };
+    ASSERT_LT(position("applicationStarted"), position("started"));
+    EXPECT_EQ(position("applicationStarted")->value("pid").toInt(), pid);
+
+    const auto asked = kestjail->waitForRecords(2);
+    EXPECT_EQ(asked.at(0).at("member"), "GetAllowed");
+    EXPECT_EQ(asked.at(0).at("args"), boost::json::array{"org.example.app"});
+    EXPECT_EQ(asked.at(1).at("member"), "PromptLaunchPermissions");
+
+    // The callback comes once firejail executes; its record follows.
+    const auto recorded = record(pid);
+    const auto runs = RuntimeRoot::firejailRuns(firejailRecord);
+    ASSERT_EQ(runs.size(), 1u);
+    const auto &argv = runs.front();
+    const auto separator = std::find(argv.begin(), argv.end(), "--");
+    ASSERT_NE(separator, argv.end());
+    EXPECT_EQ(*(separator - 1), "--profile=" + root.path().string() + "/etc/kestjail/permissions/Base.permission");
+    EXPECT_EQ(*(separator + 1), "/usr/bin/lw-test-app");
+
+    for (const std::string &controller : Controllers)
+        EXPECT_EQ(procs(controller, "org.example.app/app"), std::to_string(pid)) << controller;
+
+    const auto count = [&](const std::string &line) { return std::count(recorded.begin(), recorded.end(), line); };
+    EXPECT_EQ(count("env:TALVOR_APP_ID=org.example.app"), 1);
+    EXPECT_EQ(count("env:TALVOR_APP_INSTANCE_ID=org.example.app"), 1);
+    EXPECT_EQ(count("env:TALVOR_PACKAGE_NAME=org.example.app"), 1);
+    EXPECT_EQ(std::count_if(recorded.begin(), recorded.end(),
+                            [](const std::string &l) { return l.rfind("env:TALVOR_APP_ID=", 0) == 0; }),
+              1);
+    EXPECT_EQ(count("arg:one"), 1);
+
+    const QDBusMessage owner = call("ProcessIdForPid", {int(pid)});
+    EXPECT_EQ(owner.arguments().value(0).toString(), "org.example.app");
+}
+
+TEST_F(RuntimeControllerTest, RefusesRunningLaunchingAndBlockedApplications)
+{
+    app("org.example.app", "--ignore-term");
+    app("org.example.slow");
+    app("org.example.blocked");
+    // The sandbox daemon takes its time, so a second start finds the first still launching; SIGKILL
+    // never comes within the test, so a terminated application stays terminating.
+    startHarness(R"({"methods": {"GetAllowed": {"delayMs": 300, "reply": 1}}})", 60000);
+
+    call("StartApplication", {QString("org.example.slow"), 1});
+    const QJsonObject second = start("org.example.slow");
+    EXPECT_EQ(second.value("code").toInt(), Error::ApplicationAlreadyLaunching);
+    EXPECT_EQ(second.value("id").toString(), "org.example.slow");
+
+    EXPECT_EQ(waitForEvent("started", "org.example.slow", "app", 1).value("code").toInt(), 0);
+    ASSERT_EQ(start("org.example.app").value("code").toInt(), 0);
+
+    call("PreventLaunch", {QString("org.example.app")});
+    call("PreventLaunch", {QString("org.example.blocked")});
+    call("PreventLaunch", {QString("org.example.blocked")});
+    call("AllowLaunch", {QString("org.example.blocked")});
+    // Running comes before blocked; one allow undoes two prevents.
+    EXPECT_EQ(start("org.example.app").value("code").toInt(), Error::ApplicationAlreadyRunning);
+    EXPECT_EQ(start("org.example.blocked").value("code").toInt(), 0);
+    call("PreventLaunch", {QString("org.example.other")});
+    app("org.example.other");
+    EXPECT_EQ(start("org.example.other").value("code").toInt(), Error::ApplicationBlocked);
+
+    ASSERT_EQ(callInt("UpdateWindowStatus", {QString("org.example.app"), 0, 0, 0}), 0);
+    EXPECT_EQ(start("org.example.app").value("code").toInt(), Error::ApplicationTerminating);
+}
+
+TEST_F(RuntimeControllerTest, SandboxDaemonRefusalNeverExecutesTheChild)
+{
+    app("org.example.app");
+    startHarness(R"({"methods": {"GetAllowed": {"reply": 0}}})");
+    const QJsonObject started = start("org.example.app");
+    EXPECT_EQ(started.value("code").toInt(), Error::AccessDenied);
+    EXPECT_EQ(started.value("message").toString(), "Application not allowed by kestjaild");
+    EXPECT_EQ(started.value("id").toString(), "");
+    EXPECT_EQ(callInt("State", {QString("org.example.app")}), 5);
+    EXPECT_TRUE(fs::is_empty(records));
+}
+
+TEST_F(RuntimeControllerTest, NoWindowsTerminateAndKillAfterTheTimeout)
+{
+    app("org.example.app", "--ignore-term --fork", false, false);
+    app("org.example.app2");
+    startHarness();
+    const QJsonObject started = start("org.example.app");
+    ASSERT_EQ(started.value("code").toInt(), 0);
+    const pid_t pid = started.value("pid").toInt();
+    const QString id = started.value("id").toString();
+    EXPECT_EQ(id, "org.example.app.instance_" + QString::number(pid));
+    const QJsonObject other = start("org.example.app2");
+    ASSERT_EQ(other.value("code").toInt(), 0);
+
+    const auto recorded = record(pid);
+    const auto childLine =
+        std::find_if(recorded.begin(), recorded.end(), [](const std::string &l) { return l.rfind("child:", 0) == 0; });
+    ASSERT_NE(childLine, recorded.end());
+    const pid_t child = std::stoi(childLine->substr(6));
+    EXPECT_EQ(call("ProcessIdForPid", {int(child)}).arguments().value(0).toString(), id);
+
+    call("WaitForNotRunning", {QString("org.example.app")});
+    ASSERT_EQ(callInt("UpdateWindowStatus", {id, 0, 0, 0}), 0);
+    EXPECT_EQ(callInt("State", {id}), 4);
+
+    // SIGTERM is ignored; SIGKILL follows after the shortened kill time-out and takes the group.
+    const QJsonObject ended = waitForEvent("applicationTerminated", id);
+    EXPECT_EQ(ended.value("status").toInt(), SIGKILL);
+    EXPECT_EQ(ended.value("pid").toInt(), pid);
+    waitForEvent("notRunning", "org.example.app", "app");
+    EXPECT_TRUE(TestSupport::waitFor([&] { return !alive(child); }, std::chrono::seconds(5)));
+
+    EXPECT_EQ(callInt("UpdateWindowStatus", {id, 1, 0, 0}), Error::ApplicationNotRunning);
+    EXPECT_EQ(callInt("TerminateAll", {QString("org.example.app"), 5}), 0);
+    EXPECT_EQ(callInt("State", {QString("org.example.app2")}), 0);
+    EXPECT_TRUE(alive(other.value("pid").toInt()));
+}
+
+TEST_F(RuntimeControllerTest, TerminateAllLeavesAnApplicationWithALongerIdRunning)
+{
+    app("org.example.app", {}, false, false);
+    app("org.example.app2");
+    startHarness();
+    const QJsonObject first = start("org.example.app");
+    const QJsonObject app2 = start("org.example.app2");
+    ASSERT_EQ(first.value("code").toInt(), 0);
+    ASSERT_EQ(app2.value("code").toInt(), 0);
+    call("WaitForNotRunning", {QString("org.example.app")});
+
+    EXPECT_EQ(callInt("TerminateAll", {QString("org.example.app"), 5}), 0);
+    const QJsonObject ended = waitForEvent("applicationTerminated", first.value("id").toString());
+    EXPECT_EQ(ended.value("reason").toInt(), 5);
+    EXPECT_EQ(ended.value("status").toInt(), SIGTERM);
+    waitForEvent("notRunning", "org.example.app", "app");
+    EXPECT_EQ(callInt("State", {QString("org.example.app2")}), 0);
+    EXPECT_EQ(callInt("Terminate", {QString("org.example.app"), 5}), Error::ApplicationNotRunning);
+
+    // The harness's end kills what still runs.
+    const pid_t survivor = app2.value("pid").toInt();
+    harness->stop(SIGTERM);
+    EXPECT_TRUE(TestSupport::waitFor([&] { return !alive(survivor); }, std::chrono::seconds(5))) << readAll(harnessLog);
+}
+
+TEST(TrackedApplication, WindowCountsGiveTheStateByPolicy)
+{
+    struct Case {
+        int policy;
+        int active, inactive, hidden;
+        bool media;
+        ApplicationState state;
+    };
+    const Case cases[] = {
+        {0, 0, 0, 0, false, 2}, {0, 0, 0, 2, false, 2}, {0, 1, 3, 0, false, 1}, {1, 0, 0, 2, true, 2},
+        {1, 0, 0, 2, false, 3}, {1, 0, 0, 0, false, 4}, {1, 0, 2, 1, false, 2}, {2, 0, 0, 2, true, 3},
+        {2, 0, 0, 0, true, 4},  {7, 0, 0, 1, false, 3}, {2, 2, 0, 0, false, 1},
+    };
+    for (const Case &c : cases) {
+        // A group that does not exist: terminating it counts as done and arms no SIGKILL.
+        Application application(ApplicationInstanceId(QStringLiteral("org.example.app")), 0x3ffffe, {}, {}, nullptr);
+        application.updateWindowStatus(
+            c.active, c.inactive, c.hidden, c.policy, [&] { return c.media; }, 10);
+        EXPECT_EQ(application.state(), c.state)
+            << c.policy << " " << c.active << c.inactive << c.hidden << " media " << c.media;
+    }
+}
+
+TEST(TrackedApplication, RecordsWhenItLeftTheForegroundAndSignalsOnlyChanges)
+{
+    Application application(ApplicationInstanceId(QStringLiteral("org.example.app")), 0x3ffffe, {}, {}, nullptr);
+    int changes = 0;
+    QObject::connect(&application, &Process::stateChanged, [&] { ++changes; });
+    application.setState(2);
+    EXPECT_TRUE(application.leftForegroundAt().isNull());
+    application.setState(1);
+    application.setState(1);
+    EXPECT_EQ(changes, 2);
+    application.setState(3);
+    const QDateTime left = application.leftForegroundAt();
+    EXPECT_FALSE(left.isNull());
+    application.setState(2);
+    EXPECT_EQ(application.leftForegroundAt(), left);
+}

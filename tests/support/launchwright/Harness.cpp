@@ -1,0 +1,126 @@
+#include "Harness.h"
+
+#include "Core/RuntimeController.h"
+#include "Core/RuntimeTracker.h"
+
+#include <QElapsedTimer>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+using namespace Core;
+
+Harness::Harness(const QString &eventsPath, QObject *parent)
+    : QObject(parent)
+    , m_events(eventsPath)
+{
+    m_events.open(QIODevice::WriteOnly | QIODevice::Append);
+    RuntimeController *controller = RuntimeController::instance();
+    connect(controller, &RuntimeController::applicationStarted, this, [this](const ApplicationRecord &record) {
+        m_pids.insert(record.id, record.pid);
+        event({{"event", "applicationStarted"}, {"id", record.id}, {"pid", record.pid}, {"state", record.state}});
+    });
+    connect(
+        controller, &RuntimeController::applicationTerminated, this,
+        [this](const QString &id, pid_t pid, int status, StopReason reason) {
+            event(
+                {{"event", "applicationTerminated"}, {"id", id}, {"pid", pid}, {"status", status}, {"reason", reason}});
+        });
+    connect(controller, &RuntimeController::applicationStateChanged, this,
+            [this](const QString &id, ApplicationState state) {
+                event({{"event", "applicationStateChanged"}, {"id", id}, {"state", state}});
+            });
+}
+
+void Harness::event(const QVariantMap &values)
+{
+    m_events.write(QJsonDocument(QJsonObject::fromVariantMap(values)).toJson(QJsonDocument::Compact) + '\n');
+    m_events.flush();
+}
+
+void Harness::StartApplication(const QString &applicationId, int startReason)
+{
+    InvocationContext context;
+    context.startReason = startReason;
+    RuntimeController::instance()->startApplication(
+        ApplicationId(applicationId), QVariantMap(), {}, context,
+        [this, applicationId](const ApplicationInstanceId &instanceId, const Error &error) {
+            event({{"event", "started"},
+                   {"app", applicationId},
+                   {"id", instanceId.toString()},
+                   {"pid", error.code() == 0 ? m_pids.value(instanceId.toString(), -1) : -1},
+                   {"code", error.code()},
+                   {"message", error.message()}});
+        });
+}
+
+int Harness::Terminate(const QString &instanceId, int stopReason)
+{
+    return RuntimeController::instance()->terminateApplication(ApplicationInstanceId(instanceId), stopReason).code();
+}
+
+int Harness::TerminateAll(const QString &applicationId, int stopReason)
+{
+    return RuntimeController::instance()->terminateAllInstances(ApplicationId(applicationId), stopReason).code();
+}
+
+int Harness::UpdateWindowStatus(const QString &instanceId, int active, int inactive, int hidden)
+{
+    return RuntimeController::instance()
+        ->updateWindowStatus(ApplicationInstanceId(instanceId), active, inactive, hidden)
+        .code();
+}
+
+void Harness::PreventLaunch(const QString &applicationId)
+{
+    RuntimeController::instance()->preventLaunch(ApplicationId(applicationId));
+}
+
+void Harness::AllowLaunch(const QString &applicationId)
+{
+    RuntimeController::instance()->allowLaunch(ApplicationId(applicationId));
+}
+
+void Harness::WaitForNotRunning(const QString &applicationId)
+{
+    RuntimeController::instance()->waitForNotRunning(ApplicationId(applicationId), [this, applicationId] {
+        event({{"event", "notRunning"}, {"app", applicationId}});
+    });
+}
+
+int Harness::State(const QString &processId)
+{
+    return RuntimeController::instance()->applicationState(processId);
+}
+
+QString Harness::ProcessIdForPid(int pid)
+{
+    return RuntimeTracker::instance()->processIdForPid(pid).second;
+}
+
+void Harness::Bench(const QString &applicationId, int runs)
+{
+    benchStep(applicationId, runs, {});
+}
+
+void Harness::benchStep(const QString &applicationId, int remaining, QVariantList micros)
+{
+    if (remaining <= 0) {
+        event({{"event", "bench"}, {"micros", micros}});
+        return;
+    }
+    auto timer = std::make_shared<QElapsedTimer>();
+    timer->start();
+    RuntimeController::instance()->startApplication(
+        ApplicationId(applicationId), QVariantMap(), {}, InvocationContext(),
+        [=, this](const ApplicationInstanceId &instanceId, const Error &error) mutable {
+            micros.append(qint64(timer->nsecsElapsed() / 1000));
+            if (error.code() != 0) {
+                event({{"event", "bench"}, {"code", error.code()}, {"message", error.message()}});
+                return;
+            }
+            RuntimeController::instance()->terminateApplication(instanceId, 0);
+            // The next start on a later turn, as a caller's next request would come.
+            QMetaObject::invokeMethod(
+                this, [=, this] { benchStep(applicationId, remaining - 1, micros); }, Qt::QueuedConnection);
+        });
+}

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QFile>
+#include <QHash>
+#include <QObject>
+#include <QString>
+
+/// The test-only control object of lw-harness: maps bus calls onto the runtime controller and writes
+/// every signal and callback of the core as one JSON line to the events file.
+class Harness : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "lw.Harness")
+public:
+    explicit Harness(const QString &eventsPath, QObject *parent = nullptr);
+
+public slots:
+    void StartApplication(const QString &applicationId, int startReason);
+    int Terminate(const QString &instanceId, int stopReason);
+    int TerminateAll(const QString &applicationId, int stopReason);
+    int UpdateWindowStatus(const QString &instanceId, int active, int inactive, int hidden);
+    void PreventLaunch(const QString &applicationId);
+    void AllowLaunch(const QString &applicationId);
+    void WaitForNotRunning(const QString &applicationId);
+    int State(const QString &processId);
+    QString ProcessIdForPid(int pid);
+    /// Starts the application `runs` times, one after the other, terminating each instance once its
+    /// start is reported; writes the microseconds from each call to its callback as one event.
+    void Bench(const QString &applicationId, int runs);
+
+private:
+    void event(const QVariantMap &values);
+    void benchStep(const QString &applicationId, int remaining, QVariantList micros);
+    QFile m_events;
+    /// The pid of each started instance, for its start callback.
+    QHash<QString, int> m_pids;
+};

@@ -1,0 +1,163 @@
+// lw-launch-bench: unsandboxed starts of a multi-instance application through lw-harness (from the
+// start call to its callback with a pid) against fork and execve of the same program with the same
+// environment (until a close-on-exec pipe reports the exec). Prints medians, 95th percentiles and
+// the ratio of the medians.
+//   lw-launch-bench <lw-harness> <lw-test-app> [runs]
+#include "support/PrivateBus.h"
+#include "support/Process.h"
+#include "support/StandIn.h"
+#include "support/WaitFor.h"
+#include "support/runtime/RuntimeRoot.h"
+
+#include <algorithm>
+#include <boost/json.hpp>
+#include <chrono>
+#include <cstdio>
+#include <fcntl.h>
+#include <fstream>
+#include <iostream>
+#include <signal.h>
+#include <sstream>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string readAll(const fs::path &path)
+{
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+double percentile(std::vector<double> values, double fraction)
+{
+    std::sort(values.begin(), values.end());
+    const std::size_t index = std::min(values.size() - 1, std::size_t(fraction * double(values.size() - 1) + 0.5));
+    return values.at(index);
+}
+
+/// fork + execve until the exec is reported, microseconds.
+double forkExec(const std::vector<std::string> &argv, const std::vector<std::string> &environment)
+{
+    std::vector<char *> args;
+    for (const auto &a : argv)
+        args.push_back(const_cast<char *>(a.c_str()));
+    args.push_back(nullptr);
+    std::vector<char *> env;
+    for (const auto &e : environment)
+        env.push_back(const_cast<char *>(e.c_str()));
+    env.push_back(nullptr);
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0)
+        return -1;
+    const auto start = std::chrono::steady_clock::now();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(fds[0]);
+        ::execve(args[0], args.data(), env.data());
+        ::_exit(127);
+    }
+    ::close(fds[1]);
+    char byte;
+    while (::read(fds[0], &byte, 1) < 0 && errno == EINTR) {
+    }
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    ::close(fds[0]);
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    return std::chrono::duration<double, std::micro>(elapsed).count();
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc < 3) {
+        std::cerr << "usage: lw-launch-bench <lw-harness> <lw-test-app> [runs]\n";
+        return 2;
+    }
+    const std::string harnessProgram = argv[1];
+    const std::string app = argv[2];
+    const int runs = argc > 3 ? std::atoi(argv[3]) : 200;
+
+    TestSupport::PrivateBus system("system");
+    TestSupport::PrivateBus session("session");
+    TestSupport::RuntimeRoot root;
+    const std::string userPath = "/user/" + std::to_string(::getuid());
+    root.setOwnCGroups({"name=systemd", "cpu,cpuacct", "freezer", "memory"});
+    for (const char *controller : {"cpu", "cpuacct", "freezer", "memory"})
+        root.delegate(controller, userPath);
+    const fs::path records = root.path() / "records";
+    fs::create_directories(records);
+    fs::create_directories(root("/run/user"));
+    ::chmod(root("/run/user").c_str(), 0700);
+    root.write("usr/share/applications/org.example.bench.desktop",
+               "[Desktop Entry]\nType=Application\nName=bench\nExec=" + app + " " + records.string() +
+                   "\nX-Tuvo-Single-Instance=no\n[X-Application]\nOrganizationName=org.example\n"
+                   "ApplicationName=bench\nSandboxing=Disabled\n");
+
+    TestSupport::StandIn helper("launchwright-helper-standin", system.address(), "ru.zyl.Launchwright.Helper");
+    TestSupport::StandIn kestjail("kestjaild-standin", system.address(), "org.kestraneos.kestjaild1");
+    const std::vector<std::string> environment{"PATH=/usr/bin:/bin",
+                                               "HOME=" + root("/home").string(),
+                                               "LAUNCHWRIGHT_ROOTFS=" + root.path().string(),
+                                               "XDG_DATA_DIRS=" + root("/usr/share").string(),
+                                               "XDG_DATA_HOME=" + root("/home/.local/share").string(),
+                                               "XDG_RUNTIME_DIR=" + root("/run/user").string(),
+                                               "DBUS_SESSION_BUS_ADDRESS=" + session.address(),
+                                               "DBUS_SYSTEM_BUS_ADDRESS=" + system.address()};
+    const fs::path events = root.path() / "events.jsonl";
+    std::vector<std::string> harnessArgv{"env", "-i"};
+    harnessArgv.insert(harnessArgv.end(), environment.begin(), environment.end());
+    harnessArgv.push_back(harnessProgram);
+    harnessArgv.push_back(events.string());
+    const fs::path log = root.path() / "harness.log";
+    TestSupport::Process harness(harnessArgv, {}, log.string(), log.string());
+
+    const std::string call = "gdbus call --address '" + session.address() +
+                             "' --dest lw.Harness --object-path /Harness --method lw.Harness.";
+    if (!TestSupport::waitFor([&] { return std::system((call + "State none >/dev/null 2>&1").c_str()) == 0; })) {
+        std::cerr << "the harness did not come up\n" << readAll(log);
+        return 1;
+    }
+    if (std::system((call + "Bench org.example.bench " + std::to_string(runs) + " >/dev/null").c_str()) != 0)
+        return 1;
+    boost::json::object result;
+    if (!TestSupport::waitFor(
+            [&] {
+                std::istringstream lines(readAll(events));
+                for (std::string line; std::getline(lines, line);) {
+                    auto value = boost::json::parse(line).as_object();
+                    if (value.at("event") == "bench") {
+                        result = value;
+                        return true;
+                    }
+                }
+                return false;
+            },
+            std::chrono::seconds(10 + runs / 2)) ||
+        !result.contains("micros")) {
+        std::cerr << "the starts did not complete: " << boost::json::serialize(result) << "\n" << readAll(log);
+        return 1;
+    }
+    std::vector<double> launches;
+    for (const auto &value : result.at("micros").as_array())
+        launches.push_back(double(value.as_int64()));
+
+    std::vector<double> baseline;
+    for (int i = 0; i < runs; ++i)
+        baseline.push_back(forkExec({app, records.string()}, environment));
+
+    const double launchMedian = percentile(launches, 0.5);
+    const double baseMedian = percentile(baseline, 0.5);
+    std::printf("starts: %d\n", runs);
+    std::printf("launch:     median %8.0f us  p95 %8.0f us\n", launchMedian, percentile(launches, 0.95));
+    std::printf("fork+exec:  median %8.0f us  p95 %8.0f us\n", baseMedian, percentile(baseline, 0.95));
+    std::printf("ratio (medians): %.2f\n", launchMedian / baseMedian);
+    return 0;
+}
