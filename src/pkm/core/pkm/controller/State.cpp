@@ -40,6 +40,7 @@ public:
 
     void advance() override
     {
+        checkStatusFile();
         const auto next = static_cast<std::size_t>(status()) + 1;
         if (next >= m_letters.size())
             fail(Common::ErrorCode::Internal, operation() == Operation::Install ? "Bad PKM install operation state"
@@ -131,10 +132,14 @@ State::~State()
     }
 }
 
-void State::advanceTo(char letter, int status)
+void State::checkStatusFile() const
 {
     if (!Common::Fs::isRegularFile(m_path))
         fail(Common::ErrorCode::Filesystem, "Bad status file: " + m_path.string());
+}
+
+void State::advanceTo(char letter, int status)
+{
     writeStatusLetter(m_path, letter);
     m_status = status;
 }

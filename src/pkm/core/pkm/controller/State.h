@@ -34,7 +34,10 @@ public:
 protected:
     State(std::filesystem::path path, int status, Operation operation);
 
-    /// The file must still be there as a regular file; then the letter replaces its content.
+    /// The file must still be there as a regular file: a state whose file is gone was finished
+    /// or taken over, whatever its status says.
+    void checkStatusFile() const;
+    /// The letter replaces the file's content.
     void advanceTo(char letter, int status);
 
 private:
