@@ -1,0 +1,287 @@
+// Kills the daemon at the N-th file-system call of one kind inside an operation, as a power cut or
+// an out-of-memory kill would, and checks what the next start makes of it. strace injects the
+// SIGKILL, so the product build runs unchanged.
+//
+// By default a few kill points per operation run, chosen where the database is in the middle of
+// one of its steps. PKM_KILL_SWEEP=all runs every call of every kind (scripts/crash-sweep), or
+// every PKM_KILL_STRIDE-th of each kind, always with its first and last;
+// PKM_KILL_SWEEP=<operation>:<call>[:<N>...] runs the named points only.
+
+#include "DaemonProcess.h"
+
+#include <csignal>
+#include <cstdlib>
+#include <regex>
+#include <set>
+
+using namespace TestSupport;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+namespace {
+
+enum class Operation { Install, Upgrade, Remove };
+
+const std::vector<std::string> kCalls{"symlink", "symlinkat", "rename", "renameat", "renameat2", "unlink",
+                                      "unlinkat", "rmdir",    "write"};
+
+std::string nameOf(Operation operation)
+{
+    switch (operation) {
+    case Operation::Install:
+        return "install";
+    case Operation::Upgrade:
+        return "upgrade";
+    case Operation::Remove:
+        return "remove";
+    }
+    return {};
+}
+
+std::string joined(const std::vector<std::string> &items)
+{
+    std::string text;
+    for (const auto &item : items)
+        text += (text.empty() ? "" : ",") + item;
+    return text;
+}
+
+/// The viewer with a few hundred more data files, so that making and removing its mappings and
+/// deleting a version take long enough to be cut in the middle.
+const fs::path &largeViewer(const std::string &version)
+{
+    static std::map<std::string, fs::path> built;
+    auto found = built.find(version);
+    if (found == built.end()) {
+        std::string spec = kViewerSpec;
+        spec.replace(spec.find("Version: 1.0\n"), 13, "Version: " + version + "\n");
+        const std::string marker = "printf 'read me\\n' > $d/data/readme.txt\n";
+        spec.replace(spec.find(marker), marker.size(),
+                     marker + "mkdir -p $d/data/many\nfor i in $(seq 1 300); do echo $i > $d/data/many/f$i; done\n");
+        found = built.emplace(version, SignedRpm(builtPackage(spec)).source().sign()).first;
+    }
+    return found->second;
+}
+
+struct KillPoint {
+    std::string call;
+    int n;
+};
+
+class DaemonKill : public DaemonProcess, public testing::WithParamInterface<Operation> {
+protected:
+    void SetUp() override
+    {
+        DaemonProcess::SetUp();
+        root.setDeveloperMode("[developermode]\nvalidationEnabled=false\n");
+    }
+
+    /// The package at the version the operation starts from, with a daemon serving it.
+    void prepare(Operation operation)
+    {
+        if (!daemon || !daemon->running())
+            startDaemon();
+        if (operation != Operation::Install) {
+            ASSERT_NO_THROW(install(largeViewer("1.0"))) << log();
+        }
+    }
+
+    /// Runs the operation with strace attached to the daemon: counting the calls when kill is
+    /// empty, else killing the daemon at the chosen call. Returns strace's trace.
+    std::string traced(Operation operation, const std::optional<KillPoint> &kill)
+    {
+        const fs::path trace = logDirectory / "trace";
+        const fs::path messages = logDirectory / "strace.err";
+        fs::remove(trace);
+        fs::remove(messages);
+        std::vector<std::string> argv{"strace", "-f", "-p", std::to_string(daemon->pid()), "-o", trace.string()};
+        if (kill) {
+            argv.insert(argv.end(), {"-e", "trace=" + kill->call, "-e",
+                                     "inject=" + kill->call + ":signal=KILL:when=" + std::to_string(kill->n)});
+        } else {
+            argv.insert(argv.end(), {"-e", "trace=" + joined(kCalls)});
+        }
+        Process strace(argv, {}, {}, messages.string());
+        EXPECT_TRUE(waitFor([&] { return read(messages).find("attached") != std::string::npos; }, 10s));
+        const int versionsBefore = static_cast<int>(upgraded().size());
+        try {
+            if (operation == Operation::Remove)
+                remove(kViewerId);
+            else
+                install(largeViewer(operation == Operation::Install ? "1.0" : "2.0"));
+            // An upgrade returns once staged; its switch follows when the application has ended.
+            if (operation == Operation::Upgrade)
+                waitFor([&] { return !daemon->running() || static_cast<int>(upgraded().size()) > versionsBefore; },
+                        60s);
+        } catch (const sdbus::Error &) {
+            // The daemon was killed before it answered.
+        }
+        if (daemon->running())
+            strace.stop(SIGINT);
+        else
+            strace.wait(10s);
+        return read(trace);
+    }
+
+    /// How many calls of each kind one thread made at most: the package worker makes them all.
+    std::map<std::string, int> countCalls(Operation operation)
+    {
+        prepare(operation);
+        const std::string trace = traced(operation, std::nullopt);
+        std::map<std::pair<std::string, std::string>, int> perThread;
+        const std::regex line(R"(^(\d+) +(\w+)\()");
+        std::istringstream in(trace);
+        for (std::string text; std::getline(in, text);) {
+            std::smatch match;
+            if (std::regex_search(text, match, line))
+                ++perThread[{match[1], match[2]}];
+        }
+        std::map<std::string, int> counts;
+        for (const auto &[key, count] : perThread)
+            counts[key.second] = std::max(counts[key.second], count);
+        if (package())
+            remove(kViewerId);
+        return counts;
+    }
+
+    /// Every symbolic link under the mapped system folders that points into the package, or that
+    /// points nowhere; each must be alive and listed by the installed version.
+    void expectOnlyListedLiveLinks()
+    {
+        const Core::Configuration configuration;
+        const Core::PKM::DatabasePathResolver resolver(configuration);
+        const fs::path base = resolver.packageBaseDirectory(kViewerId);
+        std::set<fs::path> listed;
+        const fs::path list = resolver.packageMappingListFile(kViewerId, Core::PKM::UsingPackageDirectory::Current);
+        if (fs::exists(list)) {
+            const auto paths = Core::PKM::PathListFile(list).paths();
+            listed.insert(paths.begin(), paths.end());
+        }
+        for (auto it = fs::recursive_directory_iterator(root("/usr")); it != fs::recursive_directory_iterator();
+             ++it) {
+            if (!it->is_symlink())
+                continue;
+            const fs::path link = it->path();
+            EXPECT_TRUE(fs::exists(link)) << "dangling link " << link;
+            if (fs::read_symlink(link).string().starts_with(base.string())) {
+                EXPECT_TRUE(listed.contains(link)) << "unlisted link " << link;
+            }
+        }
+    }
+
+    /// The installed version (or nothing) after the restart, once everything agrees with it.
+    std::optional<std::string> expectRecovered()
+    {
+        startDaemon();
+        const auto record = package();
+        const auto version = record ? std::optional(record->at("general.version")) : std::nullopt;
+        expectConsistent(version);
+        expectOnlyListedLiveLinks();
+        return version;
+    }
+
+    /// The id can go through a whole life again.
+    void expectUsable(const std::optional<std::string> &version)
+    {
+        try {
+            if (version)
+                remove(kViewerId);
+            install(largeViewer("1.0"));
+            install(largeViewer("2.0"));
+            ASSERT_TRUE(waitFor([&] { return package() && package()->at("general.version") == "2.0-3"; }, 60s));
+            remove(kViewerId);
+        } catch (const sdbus::Error &e) {
+            ADD_FAILURE() << e.getName() << ": " << e.getMessage() << "\n" << log();
+            return;
+        }
+        expectConsistent(std::nullopt);
+        expectOnlyListedLiveLinks();
+    }
+
+    /// The kill points of this run: every call, a named list, or the default sample.
+    std::vector<KillPoint> killPoints(Operation operation, const std::map<std::string, int> &counts)
+    {
+        const char *sweep = std::getenv("PKM_KILL_SWEEP");
+        const std::string chosen = sweep ? sweep : "";
+        std::vector<KillPoint> points;
+        if (chosen == "all") {
+            // A stride above one spreads a shorter sweep over every kind and every step.
+            const char *strideText = std::getenv("PKM_KILL_STRIDE");
+            const int stride = strideText ? std::max(1, std::atoi(strideText)) : 1;
+            for (const auto &[call, count] : counts)
+                for (int n = 1; n <= count; n += (n == count ? 1 : std::min(stride, std::max(1, count - n))))
+                    points.push_back({call, n});
+            return points;
+        }
+        if (!chosen.empty()) {
+            std::istringstream in(chosen);
+            std::string part;
+            std::vector<std::string> parts;
+            while (std::getline(in, part, ':'))
+                parts.push_back(part);
+            if (parts.size() < 2 || parts[0] != nameOf(operation))
+                return points;
+            if (parts.size() == 2)
+                for (int n = 1; n <= counts.at(parts[1]); ++n)
+                    points.push_back({parts[1], n});
+            for (std::size_t i = 2; i < parts.size(); ++i)
+                points.push_back({parts[1], std::stoi(parts[i])});
+            return points;
+        }
+        // Halfway through making or removing the mappings, and while a version is deleted.
+        const std::map<Operation, std::vector<std::pair<std::string, double>>> samples{
+            {Operation::Install, {{"symlink", 0.5}}},
+            {Operation::Upgrade, {{"symlink", 0.5}, {"unlinkat", 0.6}}},
+            {Operation::Remove, {{"unlink", 0.5}, {"unlinkat", 0.5}}}};
+        for (const auto &[call, share] : samples.at(operation)) {
+            const auto found = counts.find(call);
+            if (found != counts.end())
+                points.push_back({call, std::max(1, static_cast<int>(found->second * share))});
+        }
+        return points;
+    }
+};
+
+std::ostream &operator<<(std::ostream &out, Operation operation)
+{
+    return out << nameOf(operation);
+}
+
+} // namespace
+
+TEST_P(DaemonKill, AKillAtAnyFileSystemCallLeavesThePackageWholeAtOneVersionOrGone)
+{
+    const Operation operation = GetParam();
+    const auto counts = countCalls(operation);
+    ASSERT_FALSE(counts.empty()) << "strace saw no file-system call";
+    const auto points = killPoints(operation, counts);
+    int killed = 0;
+    for (const auto &point : points) {
+        SCOPED_TRACE(nameOf(operation) + " killed at " + point.call + " #" + std::to_string(point.n));
+        // Each point starts where the last one ended: the package removed by its follow-up.
+        prepare(operation);
+        traced(operation, point);
+        if (!daemon->running())
+            ++killed;
+        client.reset();
+        daemon->stop(SIGKILL);
+        const auto version = expectRecovered();
+        expectUsable(version);
+        if (HasFailure()) {
+            std::cout << log() << std::endl;
+            break;
+        }
+    }
+    std::cout << nameOf(operation) << ": " << points.size() << " kill points, " << killed << " killed;";
+    for (const auto &[call, count] : counts)
+        std::cout << " " << call << "=" << count;
+    std::cout << std::endl;
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryOperation, DaemonKill,
+                         testing::Values(Operation::Install, Operation::Upgrade, Operation::Remove),
+                         [](const testing::TestParamInfo<Operation> &info) {
+                             std::string name = nameOf(info.param);
+                             name[0] = static_cast<char>(std::toupper(name[0]));
+                             return name;
+                         });
