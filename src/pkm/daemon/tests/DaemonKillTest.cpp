@@ -81,6 +81,10 @@ protected:
     {
         if (!daemon || !daemon->running())
             startDaemon();
+        // A failed point may have left the package behind.
+        if (package()) {
+            ASSERT_NO_THROW(remove(kViewerId)) << log();
+        }
         if (operation != Operation::Install) {
             ASSERT_NO_THROW(install(largeViewer("1.0"))) << log();
         }
@@ -175,7 +179,9 @@ protected:
         startDaemon();
         const auto record = package();
         const auto version = record ? std::optional(record->at("general.version")) : std::nullopt;
-        expectConsistent(version);
+        // A kill after the operation's last database write, while its registry record is
+        // written, cannot be told from the outside: the registry may lag the package by one.
+        expectConsistent(version, false);
         expectOnlyListedLiveLinks();
         return version;
     }
@@ -194,7 +200,7 @@ protected:
             ADD_FAILURE() << e.getName() << ": " << e.getMessage() << "\n" << log();
             return;
         }
-        expectConsistent(std::nullopt);
+        expectConsistent(std::nullopt, false);
         expectOnlyListedLiveLinks();
     }
 
@@ -221,8 +227,9 @@ protected:
                 parts.push_back(part);
             if (parts.size() < 2 || parts[0] != nameOf(operation))
                 return points;
-            if (parts.size() == 2)
-                for (int n = 1; n <= counts.at(parts[1]); ++n)
+            const auto found = counts.find(parts[1]);
+            if (parts.size() == 2 && found != counts.end())
+                for (int n = 1; n <= found->second; ++n)
                     points.push_back({parts[1], n});
             for (std::size_t i = 2; i < parts.size(); ++i)
                 points.push_back({parts[1], std::stoi(parts[i])});
@@ -256,6 +263,7 @@ TEST_P(DaemonKill, AKillAtAnyFileSystemCallLeavesThePackageWholeAtOneVersionOrGo
     ASSERT_FALSE(counts.empty()) << "strace saw no file-system call";
     const auto points = killPoints(operation, counts);
     int killed = 0;
+    bool failedBefore = false;
     for (const auto &point : points) {
         SCOPED_TRACE(nameOf(operation) + " killed at " + point.call + " #" + std::to_string(point.n));
         // Each point starts where the last one ended: the package removed by its follow-up.
@@ -267,9 +275,11 @@ TEST_P(DaemonKill, AKillAtAnyFileSystemCallLeavesThePackageWholeAtOneVersionOrGo
         daemon->stop(SIGKILL);
         const auto version = expectRecovered();
         expectUsable(version);
-        if (HasFailure()) {
+        // The sweep goes on after a failure, so that one run shows every failing point; the
+        // daemon's log is shown for the first.
+        if (HasFailure() && !failedBefore) {
             std::cout << log() << std::endl;
-            break;
+            failedBefore = true;
         }
     }
     std::cout << nameOf(operation) << ": " << points.size() << " kill points, " << killed << " killed;";

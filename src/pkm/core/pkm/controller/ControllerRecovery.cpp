@@ -36,6 +36,7 @@ void Controller::sanitize()
         const std::string id = entry.filename().string();
         std::shared_ptr<State> state;
         try {
+            removeStateFileUpdates(entry);
             state = loadState(entry);
         } catch (const Common::Error &e) {
             // One unreadable file (cut short by a crash while it was rewritten) must not keep the

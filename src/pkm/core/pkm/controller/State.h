@@ -69,5 +69,7 @@ void writeRetryState(const std::filesystem::path &baseDirectory, State::Operatio
 std::string readStatusFile(const std::filesystem::path &path);
 /// Replaces the file's content by the one letter; throws Common::Error Filesystem.
 void writeStatusLetter(const std::filesystem::path &path, char letter);
+/// Removes what a kill while a state file of the base directory was rewritten left beside it.
+void removeStateFileUpdates(const std::filesystem::path &baseDirectory);
 
 } // namespace Core::PKM
