@@ -198,6 +198,10 @@ void FSDatabase::tryRemoveMappingsUsingCurrentDirectory(const std::string &id) c
         const PathListFile list(mappingList);
         const auto owned = packageMappingsAmong(list.paths(), table, m_resolver.packageBaseDirectory(id), id);
         list.removeListed([&owned](const fs::path &path) { return owned.contains(path); });
+        for (const auto &path : list.paths()) {
+            if (liesUnderTarget(path, table))
+                removeMappingCopyStaging(path);
+        }
     }
     if (hasDirectories)
         PathListFile(directoryList).removeListed([&table](const fs::path &path) {

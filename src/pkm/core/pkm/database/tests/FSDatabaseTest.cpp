@@ -1,5 +1,6 @@
 #include "common/tests/ExpectError.h"
 #include "database/PackageInfoFile.h"
+#include "database/MappingLink.h"
 #include "database/tests/DatabaseFixture.h"
 #include "database/tests/TreeSnapshot.h"
 
@@ -312,4 +313,18 @@ TEST_F(InstalledPackages, NothingToSwitchIsRefused)
 
     expectError([&] { database.completePackageUpgrade(kId); }, ErrorCode::Internal,
                 "Attempt to complete non-existent update for ru.example.notes package");
+}
+
+TEST_F(InstalledPackages, RemovalTakesTheCopyAKillLeftHalfMade)
+{
+    database.addPackage(extracted("1.0-1"), record("mdm"));
+    const fs::path program = systemPath("/usr/bin/notes");
+    ASSERT_TRUE(Core::PKM::isMapping(program));
+    const fs::path leftover = Core::PKM::mappingCopyStaging(program);
+    std::ofstream(leftover) << "half a copy, unmarked\n";
+
+    database.removePackage(kId);
+
+    EXPECT_FALSE(fs::exists(fs::symlink_status(program)));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(leftover)));
 }
