@@ -269,12 +269,14 @@ TEST_P(DaemonKill, AKillAtAnyFileSystemCallLeavesThePackageWholeAtOneVersionOrGo
         // Each point starts where the last one ended: the package removed by its follow-up.
         prepare(operation);
         traced(operation, point);
-        if (!daemon->running())
-            ++killed;
+        const bool wasKilled = !daemon->running();
+        killed += wasKilled ? 1 : 0;
         client.reset();
         daemon->stop(SIGKILL);
         const auto version = expectRecovered();
         expectUsable(version);
+        std::cout << "kill point " << nameOf(operation) << " " << point.call << " #" << point.n
+                  << (wasKilled ? " killed" : " passed") << (HasFailure() ? ", failing so far" : "") << std::endl;
         // The sweep goes on after a failure, so that one run shows every failing point; the
         // daemon's log is shown for the first.
         if (HasFailure() && !failedBefore) {
