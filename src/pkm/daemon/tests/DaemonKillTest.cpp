@@ -3,9 +3,9 @@
 // SIGKILL, so the product build runs unchanged.
 //
 // By default a few kill points per operation run, chosen where the database is in the middle of
-// one of its steps. PKM_KILL_SWEEP=all runs every call of every kind (scripts/crash-sweep), or
-// every PKM_KILL_STRIDE-th of each kind, always with its first and last;
-// PKM_KILL_SWEEP=<operation>:<call>[:<N>...] runs the named points only.
+// one of its steps. PKM_KILL_SWEEP=all runs every call of every kind (scripts/crash-sweep);
+// PKM_KILL_SWEEP=<operation>:<call> every call of one kind, <operation>:<call>:<N>... the named
+// ones. PKM_KILL_STRIDE=<s> takes every s-th call of a sweep, always with the first and last.
 
 #include "DaemonProcess.h"
 
@@ -210,13 +210,16 @@ protected:
         const char *sweep = std::getenv("PKM_KILL_SWEEP");
         const std::string chosen = sweep ? sweep : "";
         std::vector<KillPoint> points;
+        // A stride above one spreads a shorter sweep over every step, first and last call kept.
+        const char *strideText = std::getenv("PKM_KILL_STRIDE");
+        const int stride = strideText ? std::max(1, std::atoi(strideText)) : 1;
+        const auto sweepCall = [&points, stride](const std::string &call, int count) {
+            for (int n = 1; n <= count; n += (n == count ? 1 : std::min(stride, count - n)))
+                points.push_back({call, n});
+        };
         if (chosen == "all") {
-            // A stride above one spreads a shorter sweep over every kind and every step.
-            const char *strideText = std::getenv("PKM_KILL_STRIDE");
-            const int stride = strideText ? std::max(1, std::atoi(strideText)) : 1;
             for (const auto &[call, count] : counts)
-                for (int n = 1; n <= count; n += (n == count ? 1 : std::min(stride, std::max(1, count - n))))
-                    points.push_back({call, n});
+                sweepCall(call, count);
             return points;
         }
         if (!chosen.empty()) {
@@ -229,8 +232,7 @@ protected:
                 return points;
             const auto found = counts.find(parts[1]);
             if (parts.size() == 2 && found != counts.end())
-                for (int n = 1; n <= found->second; ++n)
-                    points.push_back({parts[1], n});
+                sweepCall(parts[1], found->second);
             for (std::size_t i = 2; i < parts.size(); ++i)
                 points.push_back({parts[1], std::stoi(parts[i])});
             return points;
