@@ -11,7 +11,6 @@
 
 #include <csignal>
 #include <cstdlib>
-#include <regex>
 #include <set>
 
 using namespace TestSupport;
@@ -132,13 +131,17 @@ protected:
     {
         prepare(operation);
         const std::string trace = traced(operation, std::nullopt);
+        // Lines read "<thread id> <call>(<arguments>) = <result>".
         std::map<std::pair<std::string, std::string>, int> perThread;
-        const std::regex line(R"(^(\d+) +(\w+)\()");
         std::istringstream in(trace);
         for (std::string text; std::getline(in, text);) {
-            std::smatch match;
-            if (std::regex_search(text, match, line))
-                ++perThread[{match[1], match[2]}];
+            std::istringstream fields(text);
+            std::string thread;
+            std::string call;
+            fields >> thread >> call;
+            const auto open = call.find('(');
+            if (open != std::string::npos && open > 0)
+                ++perThread[{thread, call.substr(0, open)}];
         }
         std::map<std::string, int> counts;
         for (const auto &[key, count] : perThread)
