@@ -1,9 +1,9 @@
-// Kills the daemon at the N-th file-system call of one kind inside an operation, as a power cut or
-// an out-of-memory kill would, and checks what the next start makes of it. strace injects the
+// Kills the daemon at the N-th file-system call of one kind inside an operation, as an out-of-memory
+// kill or a watchdog would, and checks what the next start makes of it. strace injects the
 // SIGKILL, so the product build runs unchanged.
 //
-// By default a few kill points per operation run, chosen where the database is in the middle of
-// one of its steps. PKM_KILL_SWEEP=all runs every call of every kind (scripts/crash-sweep);
+// By default (DaemonKillSample) a few kill points per operation run, chosen where the database is
+// in the middle of one of its steps. PKM_KILL_SWEEP=all runs every call of every kind;
 // PKM_KILL_SWEEP=<operation>:<call> every call of one kind, <operation>:<call>:<N>... the named
 // ones. PKM_KILL_STRIDE=<s> takes every s-th call of a sweep, always with the first and last.
 
@@ -252,7 +252,45 @@ protected:
         }
         return points;
     }
+
+    /// Kills the operation at each of its kill points in turn and checks the recovery after each.
+    void sweep(Operation operation)
+    {
+        const auto counts = countCalls(operation);
+        ASSERT_FALSE(counts.empty()) << "strace saw no file-system call";
+        const auto points = killPoints(operation, counts);
+        int killed = 0;
+        bool failedBefore = false;
+        for (const auto &point : points) {
+            SCOPED_TRACE(nameOf(operation) + " killed at " + point.call + " #" + std::to_string(point.n));
+            // Each point starts where the last one ended: the package removed by its follow-up.
+            prepare(operation);
+            traced(operation, point);
+            const bool wasKilled = !daemon->running();
+            killed += wasKilled ? 1 : 0;
+            client.reset();
+            daemon->stop(SIGKILL);
+            const auto version = expectRecovered();
+            expectUsable(version);
+            std::cout << "kill point " << nameOf(operation) << " " << point.call << " #" << point.n
+                      << (wasKilled ? " killed" : " passed") << (HasFailure() ? ", failing so far" : "")
+                      << std::endl;
+            // The sweep goes on after a failure, so that one run shows every failing point; the
+            // daemon's log is shown for the first.
+            if (HasFailure() && !failedBefore) {
+                std::cout << log() << std::endl;
+                failedBefore = true;
+            }
+        }
+        std::cout << nameOf(operation) << ": " << points.size() << " kill points, " << killed << " killed;";
+        for (const auto &[call, count] : counts)
+            std::cout << " " << call << "=" << count;
+        std::cout << std::endl;
+    }
 };
+
+/// The sampled kill points of every operation in one process, which builds the packages once.
+using DaemonKillSample = DaemonKill;
 
 std::ostream &operator<<(std::ostream &out, Operation operation)
 {
@@ -261,38 +299,18 @@ std::ostream &operator<<(std::ostream &out, Operation operation)
 
 } // namespace
 
+TEST_F(DaemonKillSample, AKillInsideAnyStepLeavesThePackageWholeAtOneVersionOrGone)
+{
+    for (const auto operation : {Operation::Install, Operation::Upgrade, Operation::Remove})
+        sweep(operation);
+}
+
+// One operation at a time, so that scripts/crash-sweep can run them side by side.
 TEST_P(DaemonKill, AKillAtAnyFileSystemCallLeavesThePackageWholeAtOneVersionOrGone)
 {
-    const Operation operation = GetParam();
-    const auto counts = countCalls(operation);
-    ASSERT_FALSE(counts.empty()) << "strace saw no file-system call";
-    const auto points = killPoints(operation, counts);
-    int killed = 0;
-    bool failedBefore = false;
-    for (const auto &point : points) {
-        SCOPED_TRACE(nameOf(operation) + " killed at " + point.call + " #" + std::to_string(point.n));
-        // Each point starts where the last one ended: the package removed by its follow-up.
-        prepare(operation);
-        traced(operation, point);
-        const bool wasKilled = !daemon->running();
-        killed += wasKilled ? 1 : 0;
-        client.reset();
-        daemon->stop(SIGKILL);
-        const auto version = expectRecovered();
-        expectUsable(version);
-        std::cout << "kill point " << nameOf(operation) << " " << point.call << " #" << point.n
-                  << (wasKilled ? " killed" : " passed") << (HasFailure() ? ", failing so far" : "") << std::endl;
-        // The sweep goes on after a failure, so that one run shows every failing point; the
-        // daemon's log is shown for the first.
-        if (HasFailure() && !failedBefore) {
-            std::cout << log() << std::endl;
-            failedBefore = true;
-        }
-    }
-    std::cout << nameOf(operation) << ": " << points.size() << " kill points, " << killed << " killed;";
-    for (const auto &[call, count] : counts)
-        std::cout << " " << call << "=" << count;
-    std::cout << std::endl;
+    if (!std::getenv("PKM_KILL_SWEEP"))
+        GTEST_SKIP() << "a long sweep, run by scripts/crash-sweep; DaemonKillSample covers its sample";
+    sweep(GetParam());
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryOperation, DaemonKill,
