@@ -105,7 +105,11 @@ protected:
             argv.insert(argv.end(), {"-e", "trace=" + joined(kCalls)});
         }
         Process strace(argv, {}, {}, messages.string());
-        EXPECT_TRUE(waitFor([&] { return read(messages).find("attached") != std::string::npos; }, 10s));
+        // A machine that forbids attaching shows in the count, which then skips the test.
+        const bool attached = waitFor([&] { return read(messages).find("attached") != std::string::npos; }, 10s);
+        if (kill) {
+            EXPECT_TRUE(attached) << read(messages);
+        }
         const int versionsBefore = static_cast<int>(upgraded().size());
         try {
             if (operation == Operation::Remove)
@@ -123,6 +127,7 @@ protected:
             strace.stop(SIGINT);
         else
             strace.wait(10s);
+        straceMessages = read(messages);
         return read(trace);
     }
 
@@ -257,7 +262,9 @@ protected:
     void sweep(Operation operation)
     {
         const auto counts = countCalls(operation);
-        ASSERT_FALSE(counts.empty()) << "strace saw no file-system call";
+        if (counts.empty() && straceMessages.find("Operation not permitted") != std::string::npos)
+            GTEST_SKIP() << "this machine does not let strace attach to the daemon: " << straceMessages;
+        ASSERT_FALSE(counts.empty()) << "strace saw no file-system call: " << straceMessages;
         const auto points = killPoints(operation, counts);
         int killed = 0;
         bool failedBefore = false;
@@ -287,6 +294,8 @@ protected:
             std::cout << " " << call << "=" << count;
         std::cout << std::endl;
     }
+
+    std::string straceMessages;
 };
 
 /// The sampled kill points of every operation in one process, which builds the packages once.
