@@ -178,8 +178,8 @@ protected:
 
     /// Everything that a package operation leaves behind agrees with the database: the package is
     /// absent or installed at one version, with its mappings, no state file and no extraction is
-    /// left, and the registry's last word on the package matches.
-    void expectConsistent(const std::optional<std::string> &version)
+    /// left, and the registry's last word on the package matches (unless registry is false).
+    void expectConsistent(const std::optional<std::string> &version, bool registry = true)
     {
         namespace fs = std::filesystem;
         const Core::Configuration configuration;
@@ -199,7 +199,7 @@ protected:
             EXPECT_FALSE(fs::exists(program) || fs::is_symlink(program));
             EXPECT_FALSE(fs::exists(root("/usr/share/ru.example.viewer")));
             EXPECT_FALSE(fs::exists(root("/usr/share/applications/ru.example.viewer.desktop")));
-            EXPECT_TRUE(!lastEvent || lastEvent == "2") << "registry says " << *lastEvent;
+            EXPECT_TRUE(!registry || !lastEvent || lastEvent == "2") << "registry says " << *lastEvent;
             return;
         }
         std::vector<std::string> entries;
@@ -218,7 +218,8 @@ protected:
         EXPECT_FALSE(mappings.paths().empty());
         for (const auto &path : mappings.paths())
             EXPECT_TRUE(fs::exists(path)) << "mapping list names a missing path: " << path;
-        EXPECT_TRUE(lastEvent == "0" || lastEvent == "1") << "registry says " << lastEvent.value_or("nothing");
+        EXPECT_TRUE(!registry || lastEvent == "0" || lastEvent == "1")
+            << "registry says " << lastEvent.value_or("nothing");
     }
 
     ValidationRoot root;

@@ -6,6 +6,7 @@
 #include "common/Fs.h"
 #include "common/Log.h"
 #include "controller/RollbackList.h"
+#include "database/PackageBaseDirectory.h"
 #include "database/PackageInfoFile.h"
 #include "package/EmergencyPackage.h"
 
@@ -35,6 +36,7 @@ void Controller::sanitize()
         const std::string id = entry.filename().string();
         std::shared_ptr<State> state;
         try {
+            removeStateFileUpdates(entry);
             state = loadState(entry);
         } catch (const Common::Error &e) {
             // One unreadable file (cut short by a crash while it was rewritten) must not keep the
@@ -43,8 +45,11 @@ void Controller::sanitize()
             Log(LogLevel::Error) << "Skipping the recovery of package: " << id;
             continue;
         }
-        if (!state)
+        if (!state) {
+            // What a removal cut short after its last file leaves.
+            removeEmptyBaseDirectory(id);
             continue;
+        }
         try {
             sanitizePackage(id, state);
             continue;
@@ -93,7 +98,7 @@ void Controller::completeInterruptedInstall(const std::string &id, const std::sh
         Log(LogLevel::Warning) << "Can not to complete install package " << id << ". Remove it.";
         revertPreInstallSteps(id);
         if (state->status() < StatusPrepared) {
-            Common::Fs::removeAll(baseDirectory);
+            removePackageBaseDirectory(baseDirectory);
             return;
         }
         try {
@@ -102,7 +107,7 @@ void Controller::completeInterruptedInstall(const std::string &id, const std::sh
         } catch (const Common::Error &e) {
             Log(LogLevel::Error) << "Can not cleanup package.";
             Log(LogLevel::Error) << e.what();
-            Common::Fs::removeAll(baseDirectory);
+            removePackageBaseDirectory(baseDirectory);
         }
         return;
     }
@@ -133,19 +138,26 @@ void Controller::sanitizeUpgrade(const std::string &id, const std::shared_ptr<St
         return;
     }
     const PackageRecord newRecord = getPackage(id);
-    // Asked after reading the record, which drops a staged version that cannot be read. A crash
-    // between the switch and the next letter also leaves "i" with nothing staged: then the switch
-    // is done and only its completion is missing.
-    const bool staged = state->status() == StatusStaged && checkPackageHasPendingUpgrade(id);
-    const PackageRecord oldRecord =
-        readPackageInfoFile(m_resolver.packageTalvorPkgFile(id, UsingPackageDirectory::Current));
+    // Asked after reading the record, which drops a staged version that cannot be read. A switch
+    // cut short leaves "prev" behind and is finished by the database; once "next" and "prev" are
+    // both gone the switch is done and only its completion is missing.
+    bool staged = false;
+    bool unfinished = false;
+    if (state->status() == StatusStaged) {
+        std::shared_lock lock(m_mutex);
+        staged = m_database.hasPendingUpgrade(id);
+        unfinished = m_database.hasUnfinishedSwitch(id);
+    }
+    const bool switching = staged || unfinished;
+    const auto oldVersion = unfinished ? UsingPackageDirectory::Prev : UsingPackageDirectory::Current;
+    const PackageRecord oldRecord = readPackageInfoFile(m_resolver.packageTalvorPkgFile(id, oldVersion));
     const auto package = makeEmergencyPackage(newRecord);
     if (!package) {
         Log(LogLevel::Error) << "Bad next package data.";
         forceRemove(id, false);
         return;
     }
-    if (staged)
+    if (switching)
         completeUpgrade(oldRecord, newRecord, package, state, recoveryParameters());
     else
         finishSwitchedUpgrade(oldRecord, newRecord, package);
@@ -155,6 +167,11 @@ void Controller::finishSwitchedUpgrade(const PackageRecord &oldRecord, const Pac
                                        const std::shared_ptr<Package> &package)
 {
     const std::string &id = package->id();
+    {
+        // The old version may have been cut short while it was deleted.
+        std::unique_lock lock(m_mutex);
+        m_database.cleanVersionsExceptCurrent(id);
+    }
     RollbackList rollback;
     rollback.append([this, id] { revertPostDeploySteps(id); });
     runPostDeploySteps(newRecord);
@@ -187,7 +204,7 @@ void Controller::forceRemove(const std::string &id, bool keepUserData)
             Log(LogLevel::Error) << mappingError.what();
             throw;
         }
-        Common::Fs::removeAll(m_resolver.packageBaseDirectory(id));
+        removePackageBaseDirectory(m_resolver.packageBaseDirectory(id));
     }
     Log(LogLevel::Warning) << id << ". Package removed.";
 }

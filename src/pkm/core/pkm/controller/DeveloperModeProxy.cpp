@@ -15,7 +15,7 @@ bool DeveloperModeProxy::isEnabled() noexcept
     try {
         return m_client->IsEnabled();
     } catch (const sdbus::Error &e) {
-        Common::Log(Common::LogLevel::Error) << e.what();
+        Common::Log(Common::LogLevel::Error) << e.getMessage();
         Common::Log(Common::LogLevel::Error) << "Couldn't check if developer mode is enabled";
         return false;
     }

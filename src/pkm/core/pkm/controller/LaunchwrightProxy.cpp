@@ -83,7 +83,7 @@ void LaunchwrightProxy::waitForNotRunningAsync(const std::string &id, const OnSu
         method << id;
         proxy.callMethod(method, std::move(onReply), m_asyncWaitTimeout);
     } catch (const sdbus::Error &e) {
-        Common::Log(Common::LogLevel::Error) << e.what();
+        Common::Log(Common::LogLevel::Error) << e.getMessage();
         onError(failure);
     }
 }
@@ -97,7 +97,7 @@ void LaunchwrightProxy::call(const char *member, const std::string &id, std::chr
         method << id;
         proxy.callMethod(method, timeout);
     } catch (const sdbus::Error &e) {
-        Common::Log(failureLevel) << e.what();
+        Common::Log(failureLevel) << e.getMessage();
         Common::Log(failureLevel) << failure;
     }
 }

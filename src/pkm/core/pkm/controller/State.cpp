@@ -40,6 +40,7 @@ public:
 
     void advance() override
     {
+        checkStatusFile();
         const auto next = static_cast<std::size_t>(status()) + 1;
         if (next >= m_letters.size())
             fail(Common::ErrorCode::Internal, operation() == Operation::Install ? "Bad PKM install operation state"
@@ -131,10 +132,14 @@ State::~State()
     }
 }
 
-void State::advanceTo(char letter, int status)
+void State::checkStatusFile() const
 {
     if (!Common::Fs::isRegularFile(m_path))
         fail(Common::ErrorCode::Filesystem, "Bad status file: " + m_path.string());
+}
+
+void State::advanceTo(char letter, int status)
+{
     writeStatusLetter(m_path, letter);
     m_status = status;
 }
@@ -193,13 +198,30 @@ std::string readStatusFile(const fs::path &path)
     return word;
 }
 
+// The letter replaces the file by a rename, so that a kill while it is written leaves the old
+// letter or the new one, never an empty file that no start could recover from.
 void writeStatusLetter(const fs::path &path, char letter)
 {
-    std::ofstream out(path, std::ios::trunc);
+    const fs::path update = stateFileUpdate(path);
+    std::ofstream out(update, std::ios::trunc);
     out << letter;
     out.close();
-    if (!out)
+    std::error_code error;
+    if (out)
+        fs::rename(update, path, error);
+    if (!out || error) {
+        fs::remove(update, error);
         fail(Common::ErrorCode::Filesystem, "Can not write status file: " + path.string());
+    }
+}
+
+void removeStateFileUpdates(const fs::path &baseDirectory)
+{
+    for (const auto name : stateFileNames) {
+        const fs::path update = stateFileUpdate(baseDirectory / name);
+        if (Common::Fs::isRegularFile(update))
+            Common::Fs::removeAll(update);
+    }
 }
 
 } // namespace Core::PKM

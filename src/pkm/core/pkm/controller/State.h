@@ -34,7 +34,10 @@ public:
 protected:
     State(std::filesystem::path path, int status, Operation operation);
 
-    /// The file must still be there as a regular file; then the letter replaces its content.
+    /// The file must still be there as a regular file: a state whose file is gone was finished
+    /// or taken over, whatever its status says.
+    void checkStatusFile() const;
+    /// The letter replaces the file's content.
     void advanceTo(char letter, int status);
 
 private:
@@ -66,5 +69,7 @@ void writeRetryState(const std::filesystem::path &baseDirectory, State::Operatio
 std::string readStatusFile(const std::filesystem::path &path);
 /// Replaces the file's content by the one letter; throws Common::Error Filesystem.
 void writeStatusLetter(const std::filesystem::path &path, char letter);
+/// Removes what a kill while a state file of the base directory was rewritten left beside it.
+void removeStateFileUpdates(const std::filesystem::path &baseDirectory);
 
 } // namespace Core::PKM

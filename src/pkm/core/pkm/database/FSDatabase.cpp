@@ -5,6 +5,7 @@
 #include "common/Log.h"
 #include "common/RpmVersion.h"
 #include "database/PackageInfoFile.h"
+#include "database/PackageBaseDirectory.h"
 #include "database/PackageNames.h"
 #include "database/StateFileNames.h"
 
@@ -109,18 +110,29 @@ void FSDatabase::addPackageVersion(const ExtractedPackage &package, const Packag
     }
 }
 
+// Every step leaves facts on disk that tell how far the switch got ("next" still there, "prev"
+// still there), and redoing a step that was done already changes nothing; so a switch cut short
+// at any instant is finished by calling this again.
 void FSDatabase::completePackageUpgrade(const std::string &id)
 {
     checkPackageId(id);
-    if (!hasPendingUpgrade(id))
+    const bool staged = hasPendingUpgrade(id);
+    if (!staged && !hasUnfinishedSwitch(id))
         fail(Common::ErrorCode::Internal, "Attempt to complete non-existent update for " + id + " package");
-    tryRemoveMappingsUsingCurrentDirectory(id);
+    if (staged)
+        tryRemoveMappingsUsingCurrentDirectory(id);
     try {
-        if (Common::Fs::exists(m_resolver.packageCurrentDirectory(id)))
-            backupCurrentToPrev(id);
-        promoteNextToCurrent(id);
+        if (staged) {
+            if (Common::Fs::exists(m_resolver.packageCurrentDirectory(id)))
+                backupCurrentToPrev(id);
+            promoteNextToCurrent(id);
+        }
+        // Mappings that an interrupted run made are listed already; they go before all are made.
+        tryRemoveMappingsUsingCurrentDirectory(id);
         createMappingsUsingCurrentDirectory(id);
+        dropBackupLink(id);
         cleanVersionsExceptCurrent(id);
+        checkSwitched(id);
     } catch (...) {
         recoverPreviousVersion(id);
         throw;
@@ -133,7 +145,30 @@ void FSDatabase::removePackage(const std::string &id)
     if (!isPackageInstalled(id))
         fail(Common::ErrorCode::PackageNotExist, "Attempt to remove non existent package " + id);
     tryRemoveMappingsUsingCurrentDirectory(id);
-    Common::Fs::removeAll(m_resolver.packageBaseDirectory(id));
+    removeAllButRecord(id);
+    removePackageBaseDirectory(m_resolver.packageBaseDirectory(id));
+}
+
+// The current record and its link go last: a removal cut short before them still finds the
+// package with its record, and so is finished in full (steps, hooks, registry) by the next start.
+void FSDatabase::removeAllButRecord(const std::string &id)
+{
+    const fs::path currentLink = m_resolver.packageCurrentDirectory(id);
+    const fs::path record = m_resolver.packageTalvorPkgFile(id, UsingPackageDirectory::Current);
+    try {
+        const fs::path currentTarget = Common::Fs::readSymlink(currentLink);
+        for (const auto &entry : Common::Fs::listDirectory(m_resolver.packageBaseDirectory(id))) {
+            if (!isKeptEntry(entry, currentLink, currentTarget))
+                Common::Fs::removeAll(entry);
+        }
+        for (const auto &entry : Common::Fs::listDirectory(currentLink)) {
+            if (entry.filename() != record.filename())
+                Common::Fs::removeAll(entry);
+        }
+    } catch (const Common::Error &e) {
+        // The whole directory goes next in any order.
+        Log(LogLevel::Warning) << e.what();
+    }
 }
 
 PackageRecord FSDatabase::getPackage(const std::string &id)
@@ -200,6 +235,12 @@ bool FSDatabase::hasPendingUpgrade(const std::string &id) const
     return Common::Fs::exists(m_resolver.packageNextDirectory(id));
 }
 
+bool FSDatabase::hasUnfinishedSwitch(const std::string &id) const
+{
+    checkPackageId(id);
+    return Common::Fs::isSymlink(m_resolver.packagePrevDirectory(id));
+}
+
 void FSDatabase::cleanVersionsExceptCurrent(const std::string &id)
 {
     checkPackageId(id);
@@ -235,10 +276,37 @@ void FSDatabase::linkNextVersion(const ExtractedPackage &package)
                               m_resolver.packageNextDirectory(package.id()));
 }
 
+// "prev" is made beside "current" rather than renamed from it, so that the package is installed
+// at every instant of the switch.
 void FSDatabase::backupCurrentToPrev(const std::string &id)
 {
-    renameLink(m_resolver.packageCurrentDirectory(id), m_resolver.packagePrevDirectory(id),
-               "Missing current directory when trying to do backup for " + id + " package");
+    const fs::path current = m_resolver.packageCurrentDirectory(id);
+    const fs::path prev = m_resolver.packagePrevDirectory(id);
+    if (!Common::Fs::isSymlink(current))
+        fail(Common::ErrorCode::Internal, "Missing current directory when trying to do backup for " + id + " package");
+    const fs::path target = Common::Fs::readSymlink(current);
+    if (Common::Fs::isSymlink(prev)) {
+        if (Common::Fs::readSymlink(prev) == target)
+            return;
+        Common::Fs::removeAll(prev);
+    }
+    Common::Fs::createSymlink(target, prev);
+}
+
+void FSDatabase::dropBackupLink(const std::string &id)
+{
+    const fs::path prev = m_resolver.packagePrevDirectory(id);
+    if (Common::Fs::isSymlink(prev))
+        Common::Fs::removeAll(prev);
+}
+
+void FSDatabase::checkSwitched(const std::string &id) const
+{
+    const bool whole = Common::Fs::exists(m_resolver.packageCurrentDirectory(id)) && !hasPendingUpgrade(id) &&
+                       !hasUnfinishedSwitch(id) &&
+                       Common::Fs::isRegularFile(m_resolver.packageMappingListFile(id, UsingPackageDirectory::Current));
+    if (!whole)
+        fail(Common::ErrorCode::Internal, "Couldn't complete the switch to the new version of the " + id + " package");
 }
 
 void FSDatabase::promoteNextToCurrent(const std::string &id)
@@ -254,13 +322,16 @@ void FSDatabase::restorePrevAsCurrent(const std::string &id)
 }
 
 // Puts the version that was current before a failed completion back in place; a package that
-// cannot be restored is removed, so that no half-upgraded package stays installed.
+// cannot be restored is removed, so that no half-upgraded package stays installed. Before the
+// promotion "current" still designates that version; after it, "prev" does.
 void FSDatabase::recoverPreviousVersion(const std::string &id)
 {
     Log(LogLevel::Info) << "Recovering the previous version package corrupted by the upgrade: " << id;
     try {
         tryRemoveMappingsUsingCurrentDirectory(id);
-        restorePrevAsCurrent(id);
+        const bool promoted = !hasPendingUpgrade(id) || !Common::Fs::exists(m_resolver.packageCurrentDirectory(id));
+        if (promoted || hasUnfinishedSwitch(id))
+            restorePrevAsCurrent(id);
         createMappingsUsingCurrentDirectory(id);
         cleanVersionsExceptCurrent(id);
         return;

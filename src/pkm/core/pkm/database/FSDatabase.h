@@ -14,7 +14,7 @@ namespace Core::PKM {
 
 /// The installed packages as directories, links and metadata files under the database directory.
 /// A version directory is moved into place whole; the links "next", "current" and "prev" decide
-/// what is installed and change only by renames. A change that fails part-way is undone here, and
+/// what is installed and change only by renames or by links made beside them. A change that fails part-way is undone here, and
 /// a package that cannot be put back together is removed and reported as a security event. Takes
 /// no lock and caches nothing.
 class FSDatabase : public IDatabase {
@@ -40,6 +40,7 @@ public:
     bool hasPackageVersion(const std::string &id, const std::string &version) const override;
     bool isNewerVersion(const std::string &id, const std::string &version) override;
     bool hasPendingUpgrade(const std::string &id) const override;
+    bool hasUnfinishedSwitch(const std::string &id) const override;
     void cleanVersionsExceptCurrent(const std::string &id) override;
     void tryRemoveMappingsUsingCurrentDirectory(const std::string &id) const override;
     /// Copies the RPM-installed packages into the package layout, lets RPM remove them and adds
@@ -58,7 +59,12 @@ private:
     void backupCurrentToPrev(const std::string &id);
     void promoteNextToCurrent(const std::string &id);
     void restorePrevAsCurrent(const std::string &id);
+    /// The last step of a switch: once "prev" is gone the new version's mappings are whole.
+    void dropBackupLink(const std::string &id);
+    /// Fails unless the switch left exactly the new version current, with its mapping list.
+    void checkSwitched(const std::string &id) const;
     void recoverPreviousVersion(const std::string &id);
+    void removeAllButRecord(const std::string &id);
     bool checkNewerVersion(const std::string &id, const std::string &version, bool retry);
     void removeCorruptedPackage(const std::string &id);
     /// A clean-up that fails is logged, so that it never hides the failure that made it necessary.

@@ -26,8 +26,9 @@ namespace {
 // Deep enough for any chain of library links a package carries, short enough to stop a loop.
 constexpr int kMaxSiblingLinks = 40;
 
-struct CreatedMappings {
-    std::vector<fs::path> mappings;
+struct PlannedMappings {
+    /// Package file and mapping path, in the order of the directory walk.
+    std::vector<std::pair<fs::path, fs::path>> files;
     std::vector<fs::path> directories;
 };
 
@@ -55,28 +56,35 @@ void undoMappings(const std::vector<fs::path> &mappings)
     PathListFile::removePaths(mappings);
 }
 
-void mapRow(const Mapping &row, const fs::path &current, bool copy, CreatedMappings &created)
+void planRow(const Mapping &row, const fs::path &current, PlannedMappings &planned)
 {
     const fs::path source = current / row.source();
     if (!Common::Fs::exists(source))
         return;
     const fs::path target = row.target();
     if (row.targetType() == 1)
-        created.directories.push_back(target.parent_path());
+        planned.directories.push_back(target.parent_path());
     for (const auto &entry : Common::Fs::listDirectory(source, Common::Fs::Recursive)) {
         const fs::path destination = target / entry.lexically_relative(source);
-        if (Common::Fs::isDirectory(entry)) {
-            created.directories.push_back(destination);
-            continue;
-        }
+        if (Common::Fs::isDirectory(entry))
+            planned.directories.push_back(destination);
+        else
+            planned.files.emplace_back(entry, destination);
+    }
+}
+
+void createPlannedMappings(const PlannedMappings &planned, bool copy)
+{
+    std::vector<fs::path> created;
+    for (const auto &[file, destination] : planned.files) {
         try {
-            createMapping(entry, destination, copy);
+            createMapping(file, destination, copy);
         } catch (const Common::Error &e) {
             Log(LogLevel::Error) << e.what();
-            undoMappings(created.mappings);
+            undoMappings(created);
             throw;
         }
-        created.mappings.push_back(destination);
+        created.push_back(destination);
     }
 }
 
@@ -139,26 +147,31 @@ void FSDatabase::createMappingsUsingCurrentDirectory(const std::string &id)
     const auto table = installedMappings(id, record);
     const bool copy = mapsAsCopies(record, table, current);
 
-    CreatedMappings created;
+    PlannedMappings planned;
     for (const auto &row : table)
-        mapRow(row, current, copy, created);
+        planRow(row, current, planned);
 
+    // Listed before any is made, so that a run cut short at any instant leaves no mapping that
+    // the package's removal cannot find.
+    std::vector<fs::path> mappings;
+    for (const auto &file : planned.files)
+        mappings.push_back(file.second);
     try {
-        PathListFile::write(m_resolver.packageMappingListFile(id, UsingPackageDirectory::Current), created.mappings);
+        PathListFile::write(m_resolver.packageMappingListFile(id, UsingPackageDirectory::Current), mappings);
     } catch (const Common::Error &e) {
         Log(LogLevel::Error) << e.what();
-        undoMappings(created.mappings);
         throw Common::Error(Common::make_error_code(Common::ErrorCode::Filesystem),
                             "Failed to store generated mappings list for " + id + " package");
     }
     try {
-        std::reverse(created.directories.begin(), created.directories.end());
+        std::reverse(planned.directories.begin(), planned.directories.end());
         PathListFile::write(m_resolver.packageGeneratedDirListFile(id, UsingPackageDirectory::Current),
-                            created.directories);
+                            planned.directories);
     } catch (const Common::Error &e) {
         Log(LogLevel::Warning) << e.what();
         Log(LogLevel::Warning) << "Failed to store generated directories list for " << id << " package";
     }
+    createPlannedMappings(planned, copy);
 }
 
 void FSDatabase::tryRemoveMappingsUsingCurrentDirectory(const std::string &id) const
@@ -185,6 +198,10 @@ void FSDatabase::tryRemoveMappingsUsingCurrentDirectory(const std::string &id) c
         const PathListFile list(mappingList);
         const auto owned = packageMappingsAmong(list.paths(), table, m_resolver.packageBaseDirectory(id), id);
         list.removeListed([&owned](const fs::path &path) { return owned.contains(path); });
+        for (const auto &path : list.paths()) {
+            if (liesUnderTarget(path, table))
+                removeMappingCopyStaging(path);
+        }
     }
     if (hasDirectories)
         PathListFile(directoryList).removeListed([&table](const fs::path &path) {

@@ -32,6 +32,9 @@ public:
     /// True only when the version is strictly newer than the recorded one, by RPM's rules.
     virtual bool isNewerVersion(const std::string &id, const std::string &version) = 0;
     virtual bool hasPendingUpgrade(const std::string &id) const = 0;
+    /// True while a switch to a staged version has begun and not finished (it was cut short);
+    /// completePackageUpgrade finishes it.
+    virtual bool hasUnfinishedSwitch(const std::string &id) const = 0;
     /// Drops every version, link and stray entry of the package but the current version.
     virtual void cleanVersionsExceptCurrent(const std::string &id) = 0;
     /// Removes the mappings and generated directories recorded for the current version.

@@ -32,9 +32,17 @@ void makeMapping(const fs::path &packageFile, const fs::path &mappingPath, bool 
 {
     if (!copy)
         return Common::Fs::createSymlink(packageFile, mappingPath);
-    Common::Fs::copy(packageFile, mappingPath);
-    if (!Common::Fs::isSymlink(mappingPath))
-        Common::Fs::setExtendedAttribute(mappingPath, MappingTargetAttribute, packageFile.string());
+    const fs::path staging = mappingCopyStaging(mappingPath);
+    removeMappingCopyStaging(mappingPath);
+    try {
+        Common::Fs::copy(packageFile, staging);
+        if (!Common::Fs::isSymlink(staging))
+            Common::Fs::setExtendedAttribute(staging, MappingTargetAttribute, packageFile.string());
+        Common::Fs::move(staging, mappingPath);
+    } catch (const Common::Error &) {
+        removeMappingCopyStaging(mappingPath);
+        throw;
+    }
 }
 
 } // namespace
@@ -74,6 +82,18 @@ bool isMapping(const fs::path &path)
     } catch (const Common::Error &) {
         return false;
     }
+}
+
+fs::path mappingCopyStaging(const fs::path &mappingPath)
+{
+    return mappingPath.parent_path() / ("." + mappingPath.filename().string() + ".pkm-copy");
+}
+
+void removeMappingCopyStaging(const fs::path &mappingPath)
+{
+    const fs::path staging = mappingCopyStaging(mappingPath);
+    if (Common::Fs::isRegularFile(staging) || Common::Fs::isSymlink(staging))
+        Common::Fs::removeAll(staging);
 }
 
 fs::path resolvedMappingTarget(const fs::path &path)

@@ -20,6 +20,13 @@ std::filesystem::path mappingTarget(const std::filesystem::path &path);
 /// True when mappingTarget succeeds for the path.
 bool isMapping(const std::filesystem::path &path);
 
+/// Where a copy is made and marked before it is renamed to the mapping path, so that the path
+/// never holds an unmarked copy; a kill can leave it behind.
+std::filesystem::path mappingCopyStaging(const std::filesystem::path &mappingPath);
+
+/// Removes what a kill left of a copy being made for the mapping path.
+void removeMappingCopyStaging(const std::filesystem::path &mappingPath);
+
 /// The file a mapping refers to: a relative link text is read from the mapping's own directory.
 std::filesystem::path resolvedMappingTarget(const std::filesystem::path &path);
 

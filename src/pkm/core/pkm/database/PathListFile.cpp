@@ -4,7 +4,9 @@
 #include "common/Fs.h"
 #include "common/Log.h"
 
+#include <fcntl.h>
 #include <fstream>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -14,6 +16,16 @@ namespace {
 [[noreturn]] void fail(const std::string &message)
 {
     throw Common::Error(Common::make_error_code(Common::ErrorCode::Filesystem), message);
+}
+
+bool syncPath(const fs::path &path)
+{
+    const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (descriptor < 0)
+        return false;
+    const bool synced = ::fsync(descriptor) == 0;
+    ::close(descriptor);
+    return synced;
 }
 
 } // namespace
@@ -41,6 +53,10 @@ void PathListFile::write(const fs::path &file, const std::vector<fs::path> &path
         if (!out)
             fail("Failed to write data to " + file.string() + " file");
     }
+    out.close();
+    // On disk before anything that the list describes is made.
+    if (!out || !syncPath(file) || !syncPath(file.parent_path()))
+        fail("Failed to write data to " + file.string() + " file");
 }
 
 void PathListFile::removePaths(const std::vector<fs::path> &paths, const Predicate &predicate)

@@ -15,7 +15,7 @@ public:
     /// Reads the file; one that cannot be opened is logged and reads as an empty list.
     explicit PathListFile(const std::filesystem::path &file);
 
-    /// Writes the paths in order, creating or truncating the file. Throws Filesystem.
+    /// Writes the paths in order, creating or truncating the file, and syncs it. Throws Filesystem.
     static void write(const std::filesystem::path &file, const std::vector<std::filesystem::path> &paths);
 
     /// Removes, in order, every path the predicate admits (all without a predicate); a path that

@@ -6,6 +6,8 @@
 #include "package/PackageMappings.h"
 #include "package/RpmPackageValidation.h"
 
+#include <algorithm>
+
 namespace fs = std::filesystem;
 using Common::Rpm::EntryType;
 
@@ -26,6 +28,63 @@ std::string confinedTargetText(const std::string &target)
         return target;
     const fs::path normal = fs::path(target).lexically_normal();
     return *normal.begin() == ".." ? "./" + target : target;
+}
+
+// Deep enough for any chain of links a package carries, short enough to stop a loop.
+constexpr int kMaxLinkHops = 40;
+
+std::vector<fs::path> componentsOf(const fs::path &path)
+{
+    std::vector<fs::path> components;
+    for (const auto &component : path.relative_path())
+        if (!component.empty())
+            components.push_back(component);
+    return components;
+}
+
+// Whether a path below the link root leads to something extracted there. Links are followed by
+// hand, since an extracted link points to where the package will be stored, below the target root.
+bool leadsToContent(const fs::path &path, const fs::path &linkRoot, const fs::path &targetRoot)
+{
+    fs::path resolved = linkRoot;
+    std::vector<fs::path> rest = componentsOf(path.lexically_relative(linkRoot));
+    std::reverse(rest.begin(), rest.end());
+    int hops = 0;
+    while (!rest.empty()) {
+        const fs::path component = rest.back();
+        rest.pop_back();
+        if (component == ".")
+            continue;
+        if (component == "..") {
+            if (resolved == linkRoot)
+                return false;
+            resolved = resolved.parent_path();
+            continue;
+        }
+        const fs::path candidate = resolved / component;
+        std::error_code error;
+        if (!fs::is_symlink(candidate, error)) {
+            if (!fs::exists(candidate, error))
+                return false;
+            resolved = candidate;
+            continue;
+        }
+        if (++hops > kMaxLinkHops)
+            return false;
+        fs::path target = fs::read_symlink(candidate, error);
+        if (error)
+            return false;
+        if (target.is_absolute()) {
+            const fs::path inside = target.lexically_normal().lexically_relative(targetRoot);
+            if (inside.empty() || *inside.begin() == "..")
+                return false;
+            resolved = linkRoot;
+            target = inside;
+        }
+        auto more = componentsOf(target);
+        rest.insert(rest.end(), more.rbegin(), more.rend());
+    }
+    return true;
 }
 
 } // namespace
@@ -50,6 +109,7 @@ ExtractedPackage RpmPackage::extract(const fs::path &tempDirectory, const fs::pa
     Common::Rpm::ExtractFileIterator payload(m_path);
     RpmPackageValidation validation(m_path, m_developerCertificate, tempDirectory, m_mappings);
     validation.validateMeta();
+    std::vector<fs::path> symlinks;
     payload.forEach([&](const Common::Rpm::ExtractFileIterator::Entry &entry) {
         switch (entry.type) {
         case EntryType::Directory:
@@ -61,11 +121,20 @@ ExtractedPackage RpmPackage::extract(const fs::path &tempDirectory, const fs::pa
         case EntryType::Symlink:
         case EntryType::Hardlink:
             extractLink(tempDirectory, targetDirectory, entry);
+            if (entry.type == EntryType::Symlink)
+                symlinks.push_back(entry.path);
             break;
         }
         return false;
     });
     validation.finish();
+    // Without validation nothing else would stop such a link before the package is stored, and
+    // the mappings could not be made of it.
+    for (const auto &link : symlinks) {
+        if (!leadsToContent(tempDirectory / packagePath(link), tempDirectory, targetDirectory))
+            throw Common::Error(Common::ErrorCode::BadPackageContent,
+                                "Package holds a symbolic link to nothing: " + link.string());
+    }
     return ExtractedPackage(tempDirectory, id(), version(), orgname(), appname());
 }
 

@@ -124,6 +124,41 @@ TEST_F(ControllerRecovery, CompletesOrRollsBackEachInterruptedOperationByItsLett
          "2.0-1",
          {"upgraded 2.0-1 2.0-1"},
          allowed},
+        {"upgrade cut while switching, the new mappings not made",
+         [&] {
+             store("1.0-1");
+             store("2.0-1", true);
+             capturedOutput([&] { database.tryRemoveMappingsUsingCurrentDirectory(Id); });
+             fs::create_directory_symlink(resolver.packageVersionedDirectory(Id, "1.0-1"),
+                                          resolver.packagePrevDirectory(Id));
+             fs::rename(resolver.packageNextDirectory(Id), resolver.packageCurrentDirectory(Id));
+             writeState(".upgrade", "i");
+         },
+         "2.0-1",
+         {"upgraded 1.0-1 2.0-1"},
+         allowed},
+        {"upgrade switched, the old version half deleted",
+         [&] {
+             store("2.0-1");
+             fs::create_directories(resolver.packageVersionedDirectory(Id, "1.0-1") / "bin");
+             writeState(".upgrade", "i");
+         },
+         "2.0-1",
+         {"upgraded 2.0-1 2.0-1"},
+         allowed},
+        {"upgrade staged, its next letter cut while written",
+         [&] {
+             store("1.0-1");
+             store("2.0-1", true);
+             writeState(".upgrade", "i");
+             writeState(".upgrade.new", "");
+         },
+         "2.0-1",
+         {"upgraded 1.0-1 2.0-1"},
+         allowed},
+        {"install cut while its first letter was written", [&] { writeState(".install.new", ""); }, std::nullopt,
+         {}, {}},
+        {"removal cut after its last file", [&] { fs::create_directories(baseDirectory()); }, std::nullopt, {}, {}},
         {"upgrade switched",
          [&] {
              store("2.0-1");

@@ -17,14 +17,14 @@ TEST_F(DeveloperModeProxyTest, AnswersWhatTheServiceSaysAndFalseWithTwoErrorLine
     struct Case {
         std::optional<std::string> serviceConfig; // no service when empty
         bool enabled;
-        std::string cause; // start of the first log line, when one is expected
+        std::string cause; // start of the first log line, when one is expected: the error's message alone
     };
     const std::vector<Case> cases{
         {R"({})", false, ""},
         {R"({"methods": {"IsEnabled": {"reply": true}}})", true, ""},
-        {R"({"methods": {"IsEnabled": {"error": {"name": "ru.zyl.developermode.Error.Failed"}}}})", false,
-         "[E] [ru.zyl.developermode.Error.Failed]"},
-        {std::nullopt, false, "[E] [org.freedesktop.DBus.Error.ServiceUnknown]"},
+        {R"({"methods": {"IsEnabled": {"error": {"name": "ru.zyl.developermode.Error.Failed", "message": "Mode locked"}}}})",
+         false, "[E] Mode locked\n"},
+        {std::nullopt, false, "[E] The name"},
     };
     for (const auto &c : cases) {
         std::unique_ptr<StandIn> service;

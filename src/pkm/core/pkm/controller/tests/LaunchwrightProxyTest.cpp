@@ -91,7 +91,8 @@ TEST_F(LaunchwrightProxyTest, SynchronousCallsLogTwoLinesAndReturnWhenTheService
     for (const auto &[call, line] : cases) {
         const std::string log = capturedOutput(call);
         const std::string level = line.substr(0, 4);
-        EXPECT_EQ(log.rfind(level + "[org.freedesktop.DBus.Error.ServiceUnknown]", 0), 0u) << log;
+        // The error's message alone, as the other clients log it.
+        EXPECT_EQ(log.rfind(level + "The name ru.zyl.Launchwright was not provided", 0), 0u) << log;
         EXPECT_NE(log.find("\n" + line + "\n"), std::string::npos) << log;
         EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 2) << log;
     }
@@ -106,8 +107,9 @@ TEST_F(LaunchwrightProxyTest, SynchronousWaitGivesUpAfterItsTimeoutWhileTheAppli
     const std::string log = capturedOutput([&] { proxy.waitForNotRunning(Id); });
 
     EXPECT_LT(std::chrono::steady_clock::now() - started, 4s);
-    // The bus library reports the time-out as Timeout or NoReply, depending on which thread sees it.
-    EXPECT_EQ(log.rfind("[E] [org.freedesktop.DBus.Error.", 0), 0u) << log;
+    // The message alone, without the error's name in brackets.
+    EXPECT_EQ(log.rfind("[E] ", 0), 0u) << log;
+    EXPECT_NE(log.rfind("[E] [", 0), 0u) << log;
     EXPECT_NE(log.find("\n[E] Couldn't wait for package termination org.example.app\n"), std::string::npos) << log;
     EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 2) << log;
 }

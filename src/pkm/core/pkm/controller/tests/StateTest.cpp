@@ -76,13 +76,18 @@ TEST_F(StateFiles, RemovalWritesItsKeepLetterAndNeverAdvances)
     EXPECT_FALSE(fs::exists(base / ".remove"));
 }
 
-TEST_F(StateFiles, AdvancingAfterTheFileWasDeletedFails)
+TEST_F(StateFiles, AdvancingAfterTheFileWasDeletedFailsOnTheFileWhateverTheStatus)
 {
-    const auto state = createInstallState(base);
-    fs::remove(base / ".install");
+    // The second case is finished: its file is checked before its status.
+    for (const int advances : {0, 3}) {
+        const auto state = createUpgradeState(base);
+        for (int step = 0; step < advances; ++step)
+            state->advance();
+        fs::remove(base / ".upgrade");
 
-    expectError([&] { state->advance(); }, Common::ErrorCode::Filesystem,
-                "Bad status file: " + (base / ".install").string());
+        expectError([&] { state->advance(); }, Common::ErrorCode::Filesystem,
+                    "Bad status file: " + (base / ".upgrade").string());
+    }
 }
 
 TEST_F(StateFiles, ABaseDirectoryThatIsAFileIsRefused)

@@ -1,5 +1,6 @@
 #include "common/tests/ExpectError.h"
 #include "database/PackageInfoFile.h"
+#include "database/MappingLink.h"
 #include "database/tests/DatabaseFixture.h"
 #include "database/tests/TreeSnapshot.h"
 
@@ -255,4 +256,75 @@ TEST_F(InstalledPackages, CleanUpWithoutCurrentRemovesNothing)
 
     EXPECT_TRUE(fs::exists(versionDirectory("1.0-1")));
     EXPECT_NE(logs.find("[W] Couldn't determinate actual version directory\n"), std::string::npos) << logs;
+}
+
+TEST_F(InstalledPackages, ASwitchCutShortIsFinishedByCompletingAgain)
+{
+    // Each cut is a moment inside the switch that a kill can leave behind.
+    struct Cut {
+        std::string name;
+        bool promoted;  // "next" renamed to "current"
+        bool halfMapped; // one of the new version's mappings listed and made
+    };
+    const std::vector<Cut> cuts{{"backup made", false, false}, {"mappings half made", true, true}};
+    for (const auto &cut : cuts) {
+        SCOPED_TRACE(cut.name);
+        database.addPackage(extracted("1.0-1"), record());
+        auto files = standardFiles();
+        files.erase("bin/notes");
+        files["bin/notes2"] = "#!/bin/sh\n";
+        files["bin/notes3"] = "#!/bin/sh\n";
+        database.addPackageVersion(extracted("1.0-2", files), record());
+        database.tryRemoveMappingsUsingCurrentDirectory(kId);
+        fs::create_directory_symlink(versionDirectory("1.0-1"), resolver.packagePrevDirectory(kId));
+        if (cut.promoted)
+            fs::rename(resolver.packageNextDirectory(kId), resolver.packageCurrentDirectory(kId));
+        if (cut.halfMapped) {
+            std::ofstream(resolver.packageMappingListFile(kId, "1.0-2"))
+                << systemPath("/usr/bin/notes2") << "\n"
+                << systemPath("/usr/bin/notes3") << "\n";
+            fs::create_symlink(inCurrent("bin/notes2"), systemPath("/usr/bin/notes2"));
+        }
+        EXPECT_TRUE(database.hasUnfinishedSwitch(kId));
+
+        database.completePackageUpgrade(kId);
+
+        EXPECT_FALSE(database.hasUnfinishedSwitch(kId));
+        EXPECT_EQ(linkText(resolver.packageCurrentDirectory(kId)), versionDirectory("1.0-2").string());
+        EXPECT_EQ(sorted(lines(resolver.packageMappingListFile(kId, "1.0-2"))),
+                  sorted({systemPath("/usr/bin/notes2"), systemPath("/usr/bin/notes3"),
+                          systemPath("/usr/share/ru.example.notes/notes.conf"),
+                          systemPath("/usr/share/applications/ru.example.notes.desktop"),
+                          systemPath("/etc/seald/config.d/ru.example.notes.json")}));
+        EXPECT_EQ(linkText(systemPath("/usr/bin/notes3")), inCurrent("bin/notes3"));
+        EXPECT_FALSE(fs::exists(fs::symlink_status(systemPath("/usr/bin/notes"))));
+        std::vector<std::string> entries;
+        for (const auto &entry : fs::directory_iterator(resolver.packageBaseDirectory(kId)))
+            entries.push_back(entry.path().filename().string());
+        EXPECT_EQ(sorted(entries), sorted({"1.0-2", "current"}));
+
+        database.removePackage(kId);
+    }
+}
+
+TEST_F(InstalledPackages, NothingToSwitchIsRefused)
+{
+    database.addPackage(extracted("1.0-1"), record());
+
+    expectError([&] { database.completePackageUpgrade(kId); }, ErrorCode::Internal,
+                "Attempt to complete non-existent update for ru.example.notes package");
+}
+
+TEST_F(InstalledPackages, RemovalTakesTheCopyAKillLeftHalfMade)
+{
+    database.addPackage(extracted("1.0-1"), record("mdm"));
+    const fs::path program = systemPath("/usr/bin/notes");
+    ASSERT_TRUE(Core::PKM::isMapping(program));
+    const fs::path leftover = Core::PKM::mappingCopyStaging(program);
+    std::ofstream(leftover) << "half a copy, unmarked\n";
+
+    database.removePackage(kId);
+
+    EXPECT_FALSE(fs::exists(fs::symlink_status(program)));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(leftover)));
 }

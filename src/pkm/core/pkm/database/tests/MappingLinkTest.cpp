@@ -80,3 +80,19 @@ TEST(PathListFile, ReadsPathsWhateverTheLineEndsAndRemovesWhatThePredicateAdmits
     EXPECT_TRUE(fs::exists(dir / "keep"));
     EXPECT_FALSE(fs::exists(dir / "drop"));
 }
+
+TEST(MappingLink, ACopyIsMarkedBeforeItTakesItsPathAndReplacesWhatAKillLeftOfIt)
+{
+    TempDir dir;
+    const fs::path packageFile = dir.write("package/current/lib/plugin.so", "plugin");
+    const fs::path mappingPath = dir / "system/lib/plugin.so";
+    const fs::path leftover = Core::PKM::mappingCopyStaging(mappingPath);
+    EXPECT_EQ(leftover.parent_path(), mappingPath.parent_path());
+    dir.write(fs::relative(leftover, dir.path()), "half a copy, unmarked");
+
+    createMapping(packageFile, mappingPath, true);
+
+    EXPECT_EQ(dir.read("system/lib/plugin.so"), "plugin");
+    EXPECT_EQ(mappingTarget(mappingPath), packageFile);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(leftover)));
+}

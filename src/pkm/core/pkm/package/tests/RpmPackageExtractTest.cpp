@@ -328,3 +328,37 @@ TEST_F(RpmPackageExtract, PackageWithAFileBehindAnEscapingLinkWritesNothingOutsi
     EXPECT_TRUE(fs::is_empty(outside.path()));
     EXPECT_FALSE(fs::exists(target));
 }
+
+TEST_F(RpmPackageExtract, ASymbolicLinkToNothingIsRefusedBeforeAnythingIsStored)
+{
+    // Links that lead somewhere through other links of the package pass; one that leads nowhere
+    // is refused by its path even without validation.
+    struct Case {
+        std::string links;
+        std::string refused;
+    };
+    const std::vector<Case> cases{
+        {"ln -s /usr/share/ru.example.chain/dir $d/dirlink\nln -s dirlink/file $d/chained\n", ""},
+        {"ln -s dirlink/missing $d/broken\nln -s /usr/share/ru.example.chain/dir $d/dirlink\n",
+         "/usr/share/ru.example.chain/broken"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.links);
+        const std::string spec = "Name: ru.example.chain\nVersion: 1\nRelease: 1\nSummary: Chain\nLicense: MIT\n"
+                                 "BuildArch: noarch\n%description\nChain\n%install\n"
+                                 "d=%{buildroot}/usr/share/ru.example.chain\nmkdir -p $d/dir\necho x > $d/dir/file\n" +
+                                 c.links + "%files\n/usr/share/ru.example.chain\n";
+        const auto package = build(SignedRpm(TestSupport::RpmBuilder().build(spec)).sign());
+        fs::remove_all(temp);
+
+        if (c.refused.empty()) {
+            TestSupport::capturedStderr([&] { package->extract(temp, target); });
+            continue;
+        }
+        TestSupport::capturedStderr([&] {
+            expectError([&] { package->extract(temp, target); }, ErrorCode::BadPackageContent,
+                        "Package holds a symbolic link to nothing: " + c.refused);
+        });
+        EXPECT_FALSE(fs::exists(target));
+    }
+}

@@ -1,0 +1,331 @@
+// Kills the daemon at the N-th file-system call of one kind inside an operation, as an out-of-memory
+// kill or a watchdog would, and checks what the next start makes of it. strace injects the
+// SIGKILL, so the product build runs unchanged.
+//
+// By default (DaemonKillSample) a few kill points per operation run, chosen where the database is
+// in the middle of one of its steps. PKM_KILL_SWEEP=all runs every call of every kind;
+// PKM_KILL_SWEEP=<operation>:<call> every call of one kind, <operation>:<call>:<N>... the named
+// ones. PKM_KILL_STRIDE=<s> takes every s-th call of a sweep, always with the first and last.
+
+#include "DaemonProcess.h"
+
+#include <csignal>
+#include <cstdlib>
+#include <set>
+
+using namespace TestSupport;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+namespace {
+
+enum class Operation { Install, Upgrade, Remove };
+
+const std::vector<std::string> kCalls{"symlink", "symlinkat", "rename", "renameat", "renameat2", "unlink",
+                                      "unlinkat", "rmdir",    "write"};
+
+std::string nameOf(Operation operation)
+{
+    switch (operation) {
+    case Operation::Install:
+        return "install";
+    case Operation::Upgrade:
+        return "upgrade";
+    case Operation::Remove:
+        return "remove";
+    }
+    return {};
+}
+
+std::string joined(const std::vector<std::string> &items)
+{
+    std::string text;
+    for (const auto &item : items)
+        text += (text.empty() ? "" : ",") + item;
+    return text;
+}
+
+/// The viewer with a few hundred more data files, so that making and removing its mappings and
+/// deleting a version take long enough to be cut in the middle.
+const fs::path &largeViewer(const std::string &version)
+{
+    static std::map<std::string, fs::path> built;
+    auto found = built.find(version);
+    if (found == built.end()) {
+        std::string spec = kViewerSpec;
+        spec.replace(spec.find("Version: 1.0\n"), 13, "Version: " + version + "\n");
+        const std::string marker = "printf 'read me\\n' > $d/data/readme.txt\n";
+        spec.replace(spec.find(marker), marker.size(),
+                     marker + "mkdir -p $d/data/many\nfor i in $(seq 1 300); do echo $i > $d/data/many/f$i; done\n");
+        found = built.emplace(version, SignedRpm(builtPackage(spec)).source().sign()).first;
+    }
+    return found->second;
+}
+
+struct KillPoint {
+    std::string call;
+    int n;
+};
+
+class DaemonKill : public DaemonProcess, public testing::WithParamInterface<Operation> {
+protected:
+    void SetUp() override
+    {
+        DaemonProcess::SetUp();
+        root.setDeveloperMode("[developermode]\nvalidationEnabled=false\n");
+    }
+
+    /// The package at the version the operation starts from, with a daemon serving it.
+    void prepare(Operation operation)
+    {
+        if (!daemon || !daemon->running())
+            startDaemon();
+        // A failed point may have left the package behind.
+        if (package()) {
+            ASSERT_NO_THROW(remove(kViewerId)) << log();
+        }
+        if (operation != Operation::Install) {
+            ASSERT_NO_THROW(install(largeViewer("1.0"))) << log();
+        }
+    }
+
+    /// Runs the operation with strace attached to the daemon: counting the calls when kill is
+    /// empty, else killing the daemon at the chosen call. Returns strace's trace.
+    std::string traced(Operation operation, const std::optional<KillPoint> &kill)
+    {
+        const fs::path trace = logDirectory / "trace";
+        const fs::path messages = logDirectory / "strace.err";
+        fs::remove(trace);
+        fs::remove(messages);
+        std::vector<std::string> argv{"strace", "-f", "-p", std::to_string(daemon->pid()), "-o", trace.string()};
+        if (kill) {
+            argv.insert(argv.end(), {"-e", "trace=" + kill->call, "-e",
+                                     "inject=" + kill->call + ":signal=KILL:when=" + std::to_string(kill->n)});
+        } else {
+            argv.insert(argv.end(), {"-e", "trace=" + joined(kCalls)});
+        }
+        Process strace(argv, {}, {}, messages.string());
+        // A machine that forbids attaching shows in the count, which then skips the test.
+        const bool attached = waitFor([&] { return read(messages).find("attached") != std::string::npos; }, 10s);
+        if (kill) {
+            EXPECT_TRUE(attached) << read(messages);
+        }
+        const int versionsBefore = static_cast<int>(upgraded().size());
+        try {
+            if (operation == Operation::Remove)
+                remove(kViewerId);
+            else
+                install(largeViewer(operation == Operation::Install ? "1.0" : "2.0"));
+            // An upgrade returns once staged; its switch follows when the application has ended.
+            if (operation == Operation::Upgrade)
+                waitFor([&] { return !daemon->running() || static_cast<int>(upgraded().size()) > versionsBefore; },
+                        60s);
+        } catch (const sdbus::Error &) {
+            // The daemon was killed before it answered.
+        }
+        if (daemon->running())
+            strace.stop(SIGINT);
+        else
+            strace.wait(10s);
+        straceMessages = read(messages);
+        return read(trace);
+    }
+
+    /// How many calls of each kind one thread made at most: the package worker makes them all.
+    std::map<std::string, int> countCalls(Operation operation)
+    {
+        prepare(operation);
+        const std::string trace = traced(operation, std::nullopt);
+        // Lines read "<thread id> <call>(<arguments>) = <result>".
+        std::map<std::pair<std::string, std::string>, int> perThread;
+        std::istringstream in(trace);
+        for (std::string text; std::getline(in, text);) {
+            std::istringstream fields(text);
+            std::string thread;
+            std::string call;
+            fields >> thread >> call;
+            const auto open = call.find('(');
+            if (open != std::string::npos && open > 0)
+                ++perThread[{thread, call.substr(0, open)}];
+        }
+        std::map<std::string, int> counts;
+        for (const auto &[key, count] : perThread)
+            counts[key.second] = std::max(counts[key.second], count);
+        if (package())
+            remove(kViewerId);
+        return counts;
+    }
+
+    /// Every symbolic link under the mapped system folders that points into the package, or that
+    /// points nowhere; each must be alive and listed by the installed version.
+    void expectOnlyListedLiveLinks()
+    {
+        const Core::Configuration configuration;
+        const Core::PKM::DatabasePathResolver resolver(configuration);
+        const fs::path base = resolver.packageBaseDirectory(kViewerId);
+        std::set<fs::path> listed;
+        const fs::path list = resolver.packageMappingListFile(kViewerId, Core::PKM::UsingPackageDirectory::Current);
+        if (fs::exists(list)) {
+            const auto paths = Core::PKM::PathListFile(list).paths();
+            listed.insert(paths.begin(), paths.end());
+        }
+        for (auto it = fs::recursive_directory_iterator(root("/usr")); it != fs::recursive_directory_iterator();
+             ++it) {
+            if (!it->is_symlink())
+                continue;
+            const fs::path link = it->path();
+            EXPECT_TRUE(fs::exists(link)) << "dangling link " << link;
+            if (fs::read_symlink(link).string().starts_with(base.string())) {
+                EXPECT_TRUE(listed.contains(link)) << "unlisted link " << link;
+            }
+        }
+    }
+
+    /// The installed version (or nothing) after the restart, once everything agrees with it.
+    std::optional<std::string> expectRecovered()
+    {
+        startDaemon();
+        const auto record = package();
+        const auto version = record ? std::optional(record->at("general.version")) : std::nullopt;
+        // A kill after the operation's last database write, while its registry record is
+        // written, cannot be told from the outside: the registry may lag the package by one.
+        expectConsistent(version, false);
+        expectOnlyListedLiveLinks();
+        return version;
+    }
+
+    /// The id can go through a whole life again.
+    void expectUsable(const std::optional<std::string> &version)
+    {
+        try {
+            if (version)
+                remove(kViewerId);
+            install(largeViewer("1.0"));
+            install(largeViewer("2.0"));
+            ASSERT_TRUE(waitFor([&] { return package() && package()->at("general.version") == "2.0-3"; }, 60s));
+            remove(kViewerId);
+        } catch (const sdbus::Error &e) {
+            ADD_FAILURE() << e.getName() << ": " << e.getMessage() << "\n" << log();
+            return;
+        }
+        expectConsistent(std::nullopt, false);
+        expectOnlyListedLiveLinks();
+    }
+
+    /// The kill points of this run: every call, a named list, or the default sample.
+    std::vector<KillPoint> killPoints(Operation operation, const std::map<std::string, int> &counts)
+    {
+        const char *sweep = std::getenv("PKM_KILL_SWEEP");
+        const std::string chosen = sweep ? sweep : "";
+        std::vector<KillPoint> points;
+        // A stride above one spreads a shorter sweep over every step, first and last call kept.
+        const char *strideText = std::getenv("PKM_KILL_STRIDE");
+        const int stride = strideText ? std::max(1, std::atoi(strideText)) : 1;
+        const auto sweepCall = [&points, stride](const std::string &call, int count) {
+            for (int n = 1; n <= count; n += (n == count ? 1 : std::min(stride, count - n)))
+                points.push_back({call, n});
+        };
+        if (chosen == "all") {
+            for (const auto &[call, count] : counts)
+                sweepCall(call, count);
+            return points;
+        }
+        if (!chosen.empty()) {
+            std::istringstream in(chosen);
+            std::string part;
+            std::vector<std::string> parts;
+            while (std::getline(in, part, ':'))
+                parts.push_back(part);
+            if (parts.size() < 2 || parts[0] != nameOf(operation))
+                return points;
+            const auto found = counts.find(parts[1]);
+            if (parts.size() == 2 && found != counts.end())
+                sweepCall(parts[1], found->second);
+            for (std::size_t i = 2; i < parts.size(); ++i)
+                points.push_back({parts[1], std::stoi(parts[i])});
+            return points;
+        }
+        // Halfway through making or removing the mappings, and while a version is deleted.
+        const std::map<Operation, std::vector<std::pair<std::string, double>>> samples{
+            {Operation::Install, {{"symlink", 0.5}}},
+            {Operation::Upgrade, {{"symlink", 0.5}, {"unlinkat", 0.6}}},
+            {Operation::Remove, {{"unlink", 0.5}, {"unlinkat", 0.5}}}};
+        for (const auto &[call, share] : samples.at(operation)) {
+            const auto found = counts.find(call);
+            if (found != counts.end())
+                points.push_back({call, std::max(1, static_cast<int>(found->second * share))});
+        }
+        return points;
+    }
+
+    /// Kills the operation at each of its kill points in turn and checks the recovery after each.
+    void sweep(Operation operation)
+    {
+        const auto counts = countCalls(operation);
+        if (counts.empty() && straceMessages.find("Operation not permitted") != std::string::npos)
+            GTEST_SKIP() << "this machine does not let strace attach to the daemon: " << straceMessages;
+        ASSERT_FALSE(counts.empty()) << "strace saw no file-system call: " << straceMessages;
+        const auto points = killPoints(operation, counts);
+        int killed = 0;
+        bool failedBefore = false;
+        for (const auto &point : points) {
+            SCOPED_TRACE(nameOf(operation) + " killed at " + point.call + " #" + std::to_string(point.n));
+            // Each point starts where the last one ended: the package removed by its follow-up.
+            prepare(operation);
+            traced(operation, point);
+            const bool wasKilled = !daemon->running();
+            killed += wasKilled ? 1 : 0;
+            client.reset();
+            daemon->stop(SIGKILL);
+            const auto version = expectRecovered();
+            expectUsable(version);
+            std::cout << "kill point " << nameOf(operation) << " " << point.call << " #" << point.n
+                      << (wasKilled ? " killed" : " passed") << (HasFailure() ? ", failing so far" : "")
+                      << std::endl;
+            // The sweep goes on after a failure, so that one run shows every failing point; the
+            // daemon's log is shown for the first.
+            if (HasFailure() && !failedBefore) {
+                std::cout << log() << std::endl;
+                failedBefore = true;
+            }
+        }
+        std::cout << nameOf(operation) << ": " << points.size() << " kill points, " << killed << " killed;";
+        for (const auto &[call, count] : counts)
+            std::cout << " " << call << "=" << count;
+        std::cout << std::endl;
+    }
+
+    std::string straceMessages;
+};
+
+/// The sampled kill points of every operation in one process, which builds the packages once.
+using DaemonKillSample = DaemonKill;
+
+std::ostream &operator<<(std::ostream &out, Operation operation)
+{
+    return out << nameOf(operation);
+}
+
+} // namespace
+
+TEST_F(DaemonKillSample, AKillInsideAnyStepLeavesThePackageWholeAtOneVersionOrGone)
+{
+    for (const auto operation : {Operation::Install, Operation::Upgrade, Operation::Remove})
+        sweep(operation);
+}
+
+// One operation at a time, so that scripts/crash-sweep can run them side by side.
+TEST_P(DaemonKill, AKillAtAnyFileSystemCallLeavesThePackageWholeAtOneVersionOrGone)
+{
+    if (!std::getenv("PKM_KILL_SWEEP"))
+        GTEST_SKIP() << "a long sweep, run by scripts/crash-sweep; DaemonKillSample covers its sample";
+    sweep(GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryOperation, DaemonKill,
+                         testing::Values(Operation::Install, Operation::Upgrade, Operation::Remove),
+                         [](const testing::TestParamInfo<Operation> &info) {
+                             std::string name = nameOf(info.param);
+                             name[0] = static_cast<char>(std::toupper(name[0]));
+                             return name;
+                         });
