@@ -1,4 +1,4 @@
-#include "DaemonProcess.h"
+#include "support/DaemonProcess.h"
 #include "WebApplicationFiles.h"
 
 #include "common/fuzz/CraftedRpm.h"

@@ -7,7 +7,7 @@
 // PKM_KILL_SWEEP=<operation>:<call> every call of one kind, <operation>:<call>:<N>... the named
 // ones. PKM_KILL_STRIDE=<s> takes every s-th call of a sweep, always with the first and last.
 
-#include "DaemonProcess.h"
+#include "support/DaemonProcess.h"
 
 #include <csignal>
 #include <cstdlib>
