@@ -199,6 +199,8 @@ TEST_F(MarketDBusInterfaceTest, InstallReportsItsStatusesToTheCallerAndHandsTheF
     pkm->emitPackageInstalled(ViewerRecord);
     EXPECT_TRUE(waitFor([&] { return client.installed() == std::vector<std::string>{TestSupport::kViewerId}; }));
     EXPECT_EQ(client.call("Install", package.string()).get<2>(), 1);
+    ASSERT_TRUE(waitFor([&] { return pkm->waiting() == 1; }));
+    pkm->reply();
     EXPECT_EQ(client.properties().at("Packages").get<std::vector<DBusPackage>>().size(), 1u);
 }
 
@@ -302,6 +304,9 @@ TEST_F(MarketDBusInterfaceTest, OperationsFailedAtShutdownAreStoredAfterTheStore
     ASSERT_TRUE(waitFor([&] { return pkm->waiting() == 1; }));
     store.reset();
     pkm->reply();
+    // The queued one runs next; without the package manager it fails at once.
+    ASSERT_TRUE(waitFor([&] { return pkm->waiting() == 1; }));
+    pkm.reset();
     controller.reset();
 
     const auto directory = home / ".local/share/market/completed-operations" / ClientId;
