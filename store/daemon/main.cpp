@@ -1,4 +1,6 @@
 #include "Controller.h"
+#include "HooksDBusInterface.h"
+#include "MarketDBusInterface.h"
 
 #include "common/Log.h"
 
@@ -19,6 +21,9 @@ int main()
         auto control = sdbus::createProxy(*connection, RuntimeManagerName, "/ru/zyl/Launchwright/Control1");
         auto intents = sdbus::createProxy(*connection, RuntimeManagerName, "/ru/zyl/Launchwright/Intents1");
         Core::Controller controller(std::move(intents), std::move(control));
+        // Gone before the controller, whose destruction still reports the operations it fails.
+        Daemon::PKM::Hooks::DBusInterface hooks(*connection, "/ru/zyl/PKM/Hooks", controller);
+        Daemon::Market::DBusInterface store(*connection, "/ru/zyl/Market", controller);
         connection->enterEventLoop();
     } catch (const std::exception &error) {
         Common::Log(Common::LogLevel::Error) << "Couldn't register service: " << ServiceName;
