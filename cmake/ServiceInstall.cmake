@@ -1,0 +1,121 @@
+# Install rules for programs and the files that make a device start them: systemd units, D-Bus
+# bus policies and bus activation files. Paths inside units and activation files are filled in when
+# `cmake --install` runs, so they name the prefix actually installed to (and never DESTDIR).
+#
+# install_program(<target> [COMPONENT <component>])
+#   Installs the program into the binary folder once, however often it is named.
+#
+# install_systemd_unit(<unit file> [USER] [COMPONENT <component>])
+#   Installs a unit into lib/systemd/system (lib/systemd/user with USER). "@bindir@" in the
+#   file stands for the installed binary folder.
+#
+# install_dbus_service(<target> BUS system|session NAME <bus name> [POLICY <file>] [UNIT <file>]
+#                      [USER_UNIT] [COMPONENT <component>])
+#   Installs the program, its bus policy as share/dbus-1/<bus>.d/<bus name>.conf, and an activation
+#   file share/dbus-1/system-services/<bus name>.service (services/ on the session bus) that starts
+#   the program, as root on the system bus, and hands the start to the unit when one is given. The
+#   unit is a user unit on the session bus or with USER_UNIT. A per-user program that also owns a
+#   system-bus name (BUS system with USER_UNIT) gets no activation file: the system bus cannot
+#   start a user's service. COMPONENT defaults to the target.
+include_guard(GLOBAL)
+include(GNUInstallDirs)
+
+set(SERVICE_INSTALL_DBUS_DIR "${CMAKE_INSTALL_DATAROOTDIR}/dbus-1")
+set(SERVICE_INSTALL_SYSTEM_UNIT_DIR "lib/systemd/system")
+set(SERVICE_INSTALL_USER_UNIT_DIR "lib/systemd/user")
+
+function(install_program target)
+  cmake_parse_arguments(ARG "" "COMPONENT" "" ${ARGN})
+  if(NOT ARG_COMPONENT)
+    set(ARG_COMPONENT ${target})
+  endif()
+  get_target_property(installed ${target} SERVICE_INSTALL_DONE)
+  if(installed)
+    return()
+  endif()
+  set_target_properties(${target} PROPERTIES SERVICE_INSTALL_DONE TRUE)
+  install(TARGETS ${target} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT ${ARG_COMPONENT})
+endfunction()
+
+# Installs <template> as <destination>/<name> with "@bindir@" replaced at install time. Each
+# prefix gets its own staged copy, so that installs into several prefixes at once do not mix.
+function(_service_install_configured template destination name component)
+  set(stage "${CMAKE_CURRENT_BINARY_DIR}/service-install")
+  install(CODE "
+    if(IS_ABSOLUTE \"${CMAKE_INSTALL_BINDIR}\")
+      set(bindir \"${CMAKE_INSTALL_BINDIR}\")
+    else()
+      set(bindir \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}\")
+    endif()
+    string(MD5 _service_install_key \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}\")
+    set(_service_install_file \"${stage}/\${_service_install_key}/${name}\")
+    configure_file(\"${template}\" \"\${_service_install_file}\" @ONLY)
+    file(INSTALL DESTINATION \"\${CMAKE_INSTALL_PREFIX}/${destination}\" TYPE FILE
+      FILES \"\${_service_install_file}\")
+  " COMPONENT ${component})
+endfunction()
+
+function(install_systemd_unit unit)
+  cmake_parse_arguments(ARG "USER" "COMPONENT" "" ${ARGN})
+  if(NOT ARG_COMPONENT)
+    message(FATAL_ERROR "install_systemd_unit(${unit}): COMPONENT is required")
+  endif()
+  if(ARG_USER)
+    set(directory ${SERVICE_INSTALL_USER_UNIT_DIR})
+  else()
+    set(directory ${SERVICE_INSTALL_SYSTEM_UNIT_DIR})
+  endif()
+  get_filename_component(unit "${unit}" ABSOLUTE)
+  if(NOT EXISTS "${unit}")
+    message(FATAL_ERROR "install_systemd_unit: no such file: ${unit}")
+  endif()
+  get_filename_component(name "${unit}" NAME)
+  string(REGEX REPLACE "\\.in$" "" name "${name}")
+  _service_install_configured("${unit}" ${directory} ${name} ${ARG_COMPONENT})
+endfunction()
+
+function(install_dbus_service target)
+  cmake_parse_arguments(ARG "USER_UNIT" "BUS;NAME;POLICY;UNIT;COMPONENT" "" ${ARGN})
+  if(NOT ARG_BUS MATCHES "^(system|session)$")
+    message(FATAL_ERROR "install_dbus_service(${target}): BUS must be system or session")
+  endif()
+  if(NOT ARG_NAME)
+    message(FATAL_ERROR "install_dbus_service(${target}): NAME is required")
+  endif()
+  if(NOT ARG_COMPONENT)
+    set(ARG_COMPONENT ${target})
+  endif()
+  install_program(${target} COMPONENT ${ARG_COMPONENT})
+
+  if(ARG_POLICY)
+    get_filename_component(policy "${ARG_POLICY}" ABSOLUTE)
+    install(FILES "${policy}" DESTINATION ${SERVICE_INSTALL_DBUS_DIR}/${ARG_BUS}.d RENAME ${ARG_NAME}.conf
+      COMPONENT ${ARG_COMPONENT})
+  endif()
+
+  set(activation "[D-BUS Service]\nName=${ARG_NAME}\nExec=@bindir@/$<TARGET_FILE_NAME:${target}>\n")
+  if(ARG_BUS STREQUAL "system")
+    # The system bus refuses to activate a service whose file names no user.
+    string(APPEND activation "User=root\n")
+    set(activation_dir ${SERVICE_INSTALL_DBUS_DIR}/system-services)
+  else()
+    set(activation_dir ${SERVICE_INSTALL_DBUS_DIR}/services)
+  endif()
+  if(ARG_UNIT)
+    get_filename_component(unit_name "${ARG_UNIT}" NAME)
+    string(REGEX REPLACE "\\.in$" "" unit_name "${unit_name}")
+    # Where the bus hands activation to systemd, the unit starts the program; elsewhere Exec does.
+    string(APPEND activation "SystemdService=${unit_name}\n")
+    if(ARG_USER_UNIT OR ARG_BUS STREQUAL "session")
+      install_systemd_unit("${ARG_UNIT}" USER COMPONENT ${ARG_COMPONENT})
+    else()
+      install_systemd_unit("${ARG_UNIT}" COMPONENT ${ARG_COMPONENT})
+    endif()
+  endif()
+  if(ARG_USER_UNIT AND ARG_BUS STREQUAL "system")
+    return()
+  endif()
+  set(activation_template "${CMAKE_CURRENT_BINARY_DIR}/service-install/${ARG_NAME}.service.in")
+  file(GENERATE OUTPUT "${activation_template}" CONTENT "${activation}")
+  _service_install_configured("${activation_template}" ${activation_dir} ${ARG_NAME}.service ${ARG_COMPONENT})
+endfunction()

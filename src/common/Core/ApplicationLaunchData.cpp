@@ -1,0 +1,34 @@
+#include "Core/ApplicationLaunchData.h"
+
+#include <mlite5/MDesktopEntry.h>
+
+namespace Core {
+
+QString sandboxValue(const MDesktopEntry &entry, const QString &key)
+{
+    for (const char *group : {"X-Application", "X-Kestjail", "Kestjail"}) {
+        QString value = entry.value(QLatin1String(group), key);
+        if (!value.isEmpty())
+            return value;
+    }
+    return {};
+}
+
+ApplicationLaunchData::ApplicationLaunchData(const MDesktopEntry &entry)
+    : exec(entry.exec())
+    , execDBus(sandboxValue(entry, QStringLiteral("ExecDBus")))
+    , service(entry.xBelvoService())
+    , objectPath(entry.value(QStringLiteral("X-Belvo-Object-Path")))
+    , method(entry.value(QStringLiteral("X-Belvo-Method")))
+    , fixedArgs(entry.value(QStringLiteral("X-Belvo-Fixed-Args")))
+    , dataDirectory(sandboxValue(entry, QStringLiteral("DataDirectory")))
+    , sandboxing(sandboxValue(entry, QStringLiteral("Sandboxing")) != QLatin1String("Disabled"))
+    , singleInstance(entry.value(QStringLiteral("X-Tuvo-Single-Instance")) != QLatin1String("no"))
+{
+    const QString mode = entry.value(QStringLiteral("Mode"));
+    legacyMode = !mode.isEmpty() && mode != QLatin1String("Normal");
+    if (objectPath.isEmpty() && !service.isEmpty())
+        objectPath = QStringLiteral("/");
+}
+
+} // namespace Core

@@ -1,0 +1,345 @@
+#include "tests/GdbusCall.h"
+
+#include "support/BusNames.h"
+#include "support/Process.h"
+#include "support/ScopedEnv.h"
+#include "support/ScratchRoot.h"
+#include "support/TempDir.h"
+#include "support/WaitFor.h"
+
+#include <algorithm>
+#include <csignal>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <memory>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace fs = std::filesystem;
+using namespace TestSupport;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr uid_t Nobody = 65534;
+
+const std::string DaemonUnit = "lib/systemd/system/pkm-daemon.service";
+const std::string MigrationUnit = "lib/systemd/system/pkm-migration-launcher.service";
+const std::string Policy = "share/dbus-1/system.d/ru.zyl.PKM.conf";
+const std::string Activation = "share/dbus-1/system-services/ru.zyl.PKM.service";
+
+std::string readFile(const fs::path &path)
+{
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+/// The values of `key` in a unit or activation file, in order.
+std::vector<std::string> valuesOf(const fs::path &file, const std::string &key)
+{
+    std::istringstream in(readFile(file));
+    std::vector<std::string> values;
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind(key + "=", 0) == 0)
+            values.push_back(line.substr(key.size() + 1));
+    }
+    return values;
+}
+
+/// `cmake --install` of this build tree with the given prefix, into DESTDIR when one is given.
+void installTree(const std::string &prefix, const std::optional<std::string> &destdir = std::nullopt)
+{
+    Process::Options options;
+    options.env["DESTDIR"] = destdir;
+    const ProcessResult result =
+        Process::run({TALVOR_CMAKE_COMMAND, "--install", TALVOR_BUILD_DIR, "--prefix", prefix}, options);
+    ASSERT_EQ(result.exitCode, 0) << result.out << result.err;
+}
+
+/// Runs argv as the unprivileged user "nobody", without supplementary groups.
+ProcessResult runAsNobody(const std::vector<std::string> &argv)
+{
+    const std::string id = std::to_string(Nobody);
+    std::vector<std::string> command{"setpriv", "--reuid=" + id, "--regid=" + id, "--clear-groups", "--"};
+    command.insert(command.end(), argv.begin(), argv.end());
+    return Process::run(command);
+}
+
+/// A gdbus call by "nobody" on the system bus of the environment.
+ProcessResult callAsNobody(const std::string &destination, const std::string &path, const std::string &method,
+                           const std::vector<std::string> &arguments = {})
+{
+    std::vector<std::string> argv{"gdbus",     "call",          "--system", "--timeout", "30",  "--dest",
+                                  destination, "--object-path", path,       "--method",  method};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    return runAsNobody(argv);
+}
+
+/// The tree installed once per test program into a fresh prefix.
+class InstalledTree : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        s_prefix = std::make_unique<TempDir>("installed-tree");
+        installTree(s_prefix->path().string());
+    }
+
+    static void TearDownTestSuite() { s_prefix.reset(); }
+
+    static fs::path prefix() { return s_prefix->path(); }
+    static fs::path installed(const fs::path &relative) { return prefix() / relative; }
+    static fs::path program(const std::string &name) { return prefix() / TALVOR_INSTALL_BINDIR / name; }
+
+private:
+    static inline std::unique_ptr<TempDir> s_prefix;
+};
+
+TEST_F(InstalledTree, PlacesTheServiceFilesNamingTheInstalledPrefixButNeverTheStagingFolder)
+{
+    struct Case {
+        std::string description;
+        std::string prefix;
+        std::optional<std::string> destdir;
+    };
+    const TempDir staging("installed-tree-staging");
+    const std::vector<Case> cases{
+        {"plain prefix", prefix().string(), std::nullopt},
+        {"package staging", "/usr", staging.path().string()},
+    };
+    for (const auto &[description, installPrefix, destdir] : cases) {
+        SCOPED_TRACE(description);
+        if (destdir)
+            installTree(installPrefix, destdir);
+        const fs::path root = fs::path(destdir.value_or("/")) / fs::path(installPrefix).relative_path();
+        for (const std::string &file : {Policy, Activation, DaemonUnit, MigrationUnit})
+            EXPECT_TRUE(fs::is_regular_file(root / file)) << file;
+        const std::string bindir = (fs::path(installPrefix) / TALVOR_INSTALL_BINDIR).string();
+        for (const std::string name : {"pkm-daemon", "pkm-migration-launcher"}) {
+            const auto perms = fs::status(root / TALVOR_INSTALL_BINDIR / name).permissions();
+            EXPECT_NE(perms & fs::perms::owner_exec, fs::perms::none) << name;
+        }
+        const std::string activation = "[D-BUS Service]\nName=ru.zyl.PKM\nExec=" + bindir +
+                                       "/pkm-daemon\nUser=root\nSystemdService=pkm-daemon.service\n";
+        EXPECT_EQ(readFile(root / Activation), activation);
+        EXPECT_EQ(valuesOf(root / DaemonUnit, "ExecStart"), std::vector{bindir + "/pkm-daemon"});
+        EXPECT_EQ(valuesOf(root / MigrationUnit, "ExecStart"), std::vector{bindir + "/pkm-migration-launcher"});
+    }
+}
+
+TEST_F(InstalledTree, InstalledProgramsAreNoPlatformStandIns)
+{
+    // The stand-ins replace the device's own platform for tests and the demo; one installed with the
+    // system would shadow or fake a platform program (the signing tool signs with test keys).
+    std::set<std::string> standIns;
+    for (const auto &entry : fs::recursive_directory_iterator(fs::path(TALVOR_BUILD_DIR) / "platform")) {
+        if (entry.is_regular_file() && (entry.status().permissions() & fs::perms::owner_exec) != fs::perms::none)
+            standIns.insert(entry.path().filename().string());
+    }
+    for (const auto &entry : fs::directory_iterator(installed(TALVOR_INSTALL_BINDIR)))
+        EXPECT_FALSE(standIns.count(entry.path().filename().string())) << entry.path();
+}
+
+TEST_F(InstalledTree, UnitsPassSystemdVerificationAndRunTheMigrationOnceBeforeTheDaemon)
+{
+    if (Process::run({"sh", "-c", "command -v systemd-analyze"}).exitCode != 0)
+        GTEST_SKIP() << "systemd-analyze is not installed (package systemd)";
+    for (const std::string &unit : {DaemonUnit, MigrationUnit}) {
+        // Without systemd as process 1: no generators, no manual pages. Warnings fail the unit
+        // too, since systemd-analyze ignores an unknown key or a bad value with exit status 0.
+        const ProcessResult verify =
+            Process::run({"systemd-analyze", "verify", "--man=no", "--generators=no", installed(unit).string()});
+        EXPECT_EQ(verify.exitCode, 0) << unit << "\n" << verify.out << verify.err;
+        EXPECT_EQ(verify.out + verify.err, "") << unit;
+    }
+    EXPECT_EQ(valuesOf(installed(MigrationUnit), "Type"), std::vector<std::string>{"oneshot"});
+    EXPECT_EQ(valuesOf(installed(MigrationUnit), "Before"), std::vector<std::string>{"pkm-daemon.service"});
+    const auto after = valuesOf(installed(DaemonUnit), "After");
+    EXPECT_NE(std::find(after.begin(), after.end(), "pkm-migration-launcher.service"), after.end());
+    EXPECT_EQ(valuesOf(installed(DaemonUnit), "Wants"), std::vector<std::string>{"pkm-migration-launcher.service"});
+}
+
+TEST_F(InstalledTree, MigrationLauncherRunsFromThePrefixAndStampsItsSteps)
+{
+    const ScratchRoot root;
+    // What the unit's state directories give the launcher on a device.
+    fs::create_directories(root("/var/lib/pkm"));
+    fs::create_directories(root("/var/lib/trusted-sources"));
+
+    const ProcessResult run = Process::run({program("pkm-migration-launcher").string()});
+
+    EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+    for (const std::string stamp : {".migration_done", ".migration_skid_done", ".migration_seald_done"})
+        EXPECT_TRUE(fs::exists(root("/var/lib/pkm") / stamp)) << stamp << "\n" << run.out << run.err;
+}
+
+/// A system bus as a device runs it: a copy of the machine's system-bus configuration (which
+/// denies by default), with the installed policy folder and activation folder in place of the
+/// machine's. The bus runs as root and starts activated services itself, with its own
+/// environment (so the scratch root reaches them), where a device has a setuid helper.
+class InstalledSystemBus : public InstalledTree {
+protected:
+    void SetUp() override
+    {
+        if (::geteuid() != 0)
+            GTEST_SKIP() << "needs root: the package manager's name may only be owned by root, and the "
+                            "calls of another user are made through setpriv";
+        if (!fs::exists(MachineConfiguration))
+            GTEST_SKIP() << "the machine's system-bus configuration " << MachineConfiguration
+                         << " is missing (package dbus)";
+        // Other users must reach the socket.
+        fs::permissions(m_busDir.path(), fs::perms(0755));
+        fs::create_directories(m_root("/var/lib/trusted-sources"));
+        const fs::path config = m_busDir.write("system.conf", configuration());
+        const std::string log = (m_busDir / "bus.log").string();
+        m_bus = std::make_unique<Process>(
+            std::vector<std::string>{"dbus-daemon", "--nofork", "--nopidfile", "--config-file=" + config.string()},
+            Process::Options{}, log, log);
+        ASSERT_TRUE(waitFor([&] { return answers() || !m_bus->running(); })) << "the bus did not start: " << busLog();
+        ASSERT_TRUE(m_bus->running()) << "the bus refused its configuration: " << busLog();
+        m_address = std::make_unique<ScopedEnv>("DBUS_SYSTEM_BUS_ADDRESS", address());
+    }
+
+    void TearDown() override
+    {
+        m_daemon.reset();
+        stopActivatedDaemon();
+        m_bus.reset();
+    }
+
+    bool answers() const
+    {
+        return Process::run({"gdbus", "call", "--address", address(), "--dest", "org.freedesktop.DBus", "--object-path",
+                             "/org/freedesktop/DBus", "--method", "org.freedesktop.DBus.GetId"})
+                   .exitCode == 0;
+    }
+
+    std::string address() const { return "unix:path=" + socket().string(); }
+    fs::path socket() const { return m_busDir / "system_bus_socket"; }
+    std::string busLog() const { return readFile(m_busDir / "bus.log"); }
+
+    /// The process id of the owner of the package manager's name.
+    static pid_t daemonPid()
+    {
+        const ProcessResult result = Process::run({"gdbus", "call", "--system", "--dest", "org.freedesktop.DBus",
+                                                   "--object-path", "/org/freedesktop/DBus", "--method",
+                                                   "org.freedesktop.DBus.GetConnectionUnixProcessID", "ru.zyl.PKM"});
+        // "(uint32 1234,)"
+        const auto number = result.out.find_first_of("0123456789", result.out.find(' '));
+        if (result.exitCode != 0 || number == std::string::npos)
+            throw std::runtime_error("no owner of ru.zyl.PKM: " + result.err);
+        return static_cast<pid_t>(std::stol(result.out.substr(number)));
+    }
+
+    /// The bus started the daemon, so it is not our child: it is stopped by its process id.
+    void stopActivatedDaemon()
+    {
+        if (!m_activatedPid)
+            return;
+        ::kill(*m_activatedPid, SIGTERM);
+        EXPECT_TRUE(waitFor([&] { return !waitForNameOwner(address(), "ru.zyl.PKM", 0ms); }))
+            << "the activated daemon did not end";
+        m_activatedPid.reset();
+    }
+
+    static constexpr const char *MachineConfiguration = "/usr/share/dbus-1/system.conf";
+
+    ScratchRoot m_root;
+    TempDir m_busDir{"installed-system-bus"};
+    std::unique_ptr<Process> m_bus;
+    std::unique_ptr<ScopedEnv> m_address;
+    std::unique_ptr<Process> m_daemon;
+    std::optional<pid_t> m_activatedPid;
+
+private:
+    /// The machine's configuration with the device's folders swapped for the installed ones; each
+    /// swap must find its line, so that a changed configuration fails here and not in a subtle way.
+    std::string configuration() const
+    {
+        const fs::path dbus = prefix() / "share/dbus-1";
+        const std::vector<std::pair<std::string, std::string>> swaps{
+            {"<user>messagebus</user>", ""},
+            {"<fork/>", ""},
+            {"<pidfile>/run/dbus/pid</pidfile>", ""},
+            {"<syslog/>", ""},
+            {"<servicehelper>/usr/lib/dbus-1.0/dbus-daemon-launch-helper</servicehelper>", ""},
+            {"<standard_system_servicedirs/>", "<servicedir>" + (dbus / "system-services").string() + "</servicedir>"},
+            {"<listen>unix:path=/run/dbus/system_bus_socket</listen>",
+             "<listen>unix:path=" + socket().string() + "</listen>"},
+            {"<includedir>system.d</includedir>", "<includedir>" + (dbus / "system.d").string() + "</includedir>"},
+            {"<includedir>/etc/dbus-1/system.d</includedir>", ""},
+            {"<include ignore_missing=\"yes\">/etc/dbus-1/system.conf</include>", ""},
+            {"<include ignore_missing=\"yes\">/etc/dbus-1/system-local.conf</include>", ""},
+        };
+        std::string text = readFile(MachineConfiguration);
+        for (const auto &[from, to] : swaps) {
+            const auto at = text.find(from);
+            if (at == std::string::npos)
+                throw std::runtime_error(std::string(MachineConfiguration) + " has no " + from);
+            text.replace(at, from.size(), to);
+        }
+        return text;
+    }
+};
+
+TEST_F(InstalledSystemBus, OnlyRootOwnsTheNameAndAnyUserMayCallWhileTheDaemonDecidesWhoChangesPackages)
+{
+    const ProcessResult takeover = callAsNobody("org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                "org.freedesktop.DBus.RequestName", {"ru.zyl.PKM", "0"});
+    EXPECT_EQ(errorNameOf(takeover), "org.freedesktop.DBus.Error.AccessDenied") << takeover.out;
+
+    const TempDir logDir("installed-pkm-daemon");
+    const std::string log = (logDir / "daemon.log").string();
+    m_daemon = std::make_unique<Process>(std::vector<std::string>{program("pkm-daemon").string()}, Process::Options{},
+                                         log, log);
+    ASSERT_TRUE(waitForNameOwner(address(), "ru.zyl.PKM")) << readFile(log) << busLog();
+
+    struct Call {
+        std::string path;
+        std::string method;
+        std::vector<std::string> arguments;
+        std::string expectedError; // empty: answered
+    };
+    const std::string denied = "org.freedesktop.DBus.Error.AccessDenied";
+    const std::string unauthorized = "ru.zyl.PKM.Error.UnauthorizedAccess";
+    const std::vector<Call> calls{
+        {"/ru/zyl/PKM", "ru.zyl.PKM.GetPackageList", {}, ""},
+        {"/ru/zyl/PKM", "ru.zyl.PKM.Install", {"/nonexistent.rpm", "{'ShowNotifications': <false>}"}, unauthorized},
+        {"/ru/zyl/PKM", "ru.zyl.PKM.Remove", {"ru.example.viewer", "{}"}, unauthorized},
+        {"/ru/zyl/PKM/TrustedSources",
+         "org.freedesktop.DBus.Properties.Get",
+         {"ru.zyl.PKM.TrustedSources", "MissingSourceAllowed"},
+         ""},
+        {"/ru/zyl/PKM/TrustedSources",
+         "org.freedesktop.DBus.Properties.Set",
+         {"ru.zyl.PKM.TrustedSources", "MissingSourceAllowed", "<true>"},
+         "ru.zyl.PKM.TrustedSources.Error.UnauthorizedAccess"},
+        {"/ru/zyl/PKM", "org.freedesktop.DBus.Introspectable.Introspect", {}, ""},
+        // Nothing beyond the package manager's interfaces is open.
+        {"/ru/zyl/PKM", "org.freedesktop.DBus.Peer.Ping", {}, denied},
+    };
+    for (const auto &[path, method, arguments, expectedError] : calls) {
+        const ProcessResult result = callAsNobody("ru.zyl.PKM", path, method, arguments);
+        EXPECT_EQ(errorNameOf(result), expectedError) << method << "\n" << result.out << result.err;
+    }
+    // The refusal of Install was the daemon's own, not the bus's.
+    EXPECT_NE(readFile(log).find("Unauthorized access attempt from the sender: "), std::string::npos) << readFile(log);
+}
+
+TEST_F(InstalledSystemBus, ACallToTheUnstartedNameStartsTheInstalledDaemon)
+{
+    const ProcessResult list = callAsNobody("ru.zyl.PKM", "/ru/zyl/PKM", "ru.zyl.PKM.GetPackageList");
+    ASSERT_EQ(list.exitCode, 0) << list.err << busLog();
+    EXPECT_EQ(list.out, "(@aa{ss} [],)\n");
+
+    m_activatedPid = daemonPid();
+    EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(*m_activatedPid) + "/exe"), program("pkm-daemon"));
+}
+
+} // namespace
