@@ -9,6 +9,13 @@ function(add_test_suite name)
   endif()
   add_executable(${name} ${ARG_SOURCES})
   project_warnings(${name})
+  test_compile_options(${name})
+  if(TALVOR_TEST_UNITY_BATCH GREATER 0)
+    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${TALVOR_TEST_UNITY_BATCH})
+    # A test file is included into its batch, so GCC takes it for a header and would warn about its
+    # fixtures in anonymous namespaces.
+    target_compile_options(${name} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-Wno-subobject-linkage>)
+  endif()
   if(ARG_QT)
     set(test_main test-support-qt)
   else()
