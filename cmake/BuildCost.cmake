@@ -12,8 +12,9 @@ set(TALVOR_TEST_COMPILE_OPTIONS "-Og;-g1" CACHE STRING
 # A test binary's sources compile in unity batches of this many files: the headers, GoogleTest's
 # instantiations and the fixtures' inline code are compiled once per batch instead of once per file,
 # a quarter of the separate files' cost. Small batches keep every unit well under ten seconds and
-# leave work for every core. 0 compiles each file on its own.
-set(TALVOR_TEST_UNITY_BATCH 6 CACHE STRING "Test sources per unity batch; 0 turns unity batches off")
+# leave work for every core. 0 compiles each file on its own: the default until the test files' clashing
+# file-local names are renamed.
+set(TALVOR_TEST_UNITY_BATCH 0 CACHE STRING "Test sources per unity batch; 0 turns unity batches off")
 
 function(test_compile_options target)
   target_compile_options(${target} PRIVATE $<$<CONFIG:RelWithDebInfo>:${TALVOR_TEST_COMPILE_OPTIONS}>)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "support/qt/SpinUntil.h"
 #include "support/PrivateBus.h"
 #include "support/ScopedEnv.h"
 
@@ -24,16 +25,3 @@ inline QDBusConnection commonConnection(const QString &name)
     return QDBusConnection::connectToBus(QString::fromStdString(commonSessionBus()), name);
 }
 
-template <typename Predicate>
-bool spinUntil(Predicate predicate, int timeoutMs = 10000)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!predicate()) {
-        if (timer.elapsed() > timeoutMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QThread::msleep(2);
-    }
-    return true;
-}

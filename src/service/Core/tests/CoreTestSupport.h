@@ -1,5 +1,6 @@
 #pragma once
 
+#include "support/qt/SpinUntil.h"
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -23,17 +24,3 @@ inline std::vector<std::string> toStd(const QList<QByteArray> &list)
     return result;
 }
 
-/// Runs the Qt event loop until the predicate holds; false when ten seconds pass first.
-template <typename Predicate>
-bool spinUntil(Predicate predicate, int timeoutMs = 10000)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!predicate()) {
-        if (timer.elapsed() > timeoutMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QThread::msleep(2);
-    }
-    return true;
-}
