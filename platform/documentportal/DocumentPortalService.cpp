@@ -76,10 +76,7 @@ void DocumentPortalService::serve(sdbus::MethodCall call)
         message << ids << extra;
         message.send();
     };
-    if (behaviour.delay.count() > 0)
-        m_loop.schedule(behaviour.delay, std::move(answer));
-    else
-        answer();
+    m_loop.answer(behaviour.delay, std::move(answer));
 }
 
 } // namespace Platform

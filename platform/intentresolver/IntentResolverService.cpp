@@ -78,10 +78,7 @@ void IntentResolverService::serve(sdbus::MethodCall call)
             call.createErrorReply(e).send();
         }
     };
-    if (behaviour.delay.count() > 0)
-        m_loop.schedule(behaviour.delay, std::move(answer));
-    else
-        answer();
+    m_loop.answer(behaviour.delay, std::move(answer));
 }
 
 } // namespace Platform

@@ -74,10 +74,7 @@ void KestjailService::serve(sdbus::MethodCall call, const std::string &member)
             call.createErrorReply(e).send();
         }
     };
-    if (behaviour.delay.count() > 0)
-        m_loop.schedule(behaviour.delay, std::move(answer));
-    else
-        answer();
+    m_loop.answer(behaviour.delay, std::move(answer));
 }
 
 } // namespace Platform

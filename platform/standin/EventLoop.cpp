@@ -13,6 +13,14 @@ EventLoop::EventLoop(sdbus::IConnection &connection)
 {
 }
 
+void EventLoop::answer(std::chrono::milliseconds delay, std::function<void()> action)
+{
+    if (delay.count() > 0)
+        schedule(delay, std::move(action));
+    else
+        action();
+}
+
 void EventLoop::schedule(std::chrono::milliseconds delay, std::function<void()> action)
 {
     m_actions.emplace(std::chrono::steady_clock::now() + delay, std::move(action));

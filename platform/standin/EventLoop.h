@@ -19,6 +19,8 @@ public:
 
     /// Runs `action` on the loop's thread once `delay` has passed; call it from that thread.
     void schedule(std::chrono::milliseconds delay, std::function<void()> action);
+    /// Runs `action` at once without a delay, else schedules it: how a scripted answer goes out.
+    void answer(std::chrono::milliseconds delay, std::function<void()> action);
     /// Ends run() when `fd` becomes readable (for example a signalfd); the loop does not own it.
     void stopWhenReadable(int fd);
     /// Serves the connection until a stop descriptor becomes readable.

@@ -58,10 +58,7 @@ void ScriptedMethods::serve(sdbus::Result<Values...> &&result, const std::string
             else
                 std::apply([&](const auto &...items) { pending->returnResults(items...); }, *values);
         };
-        if (behaviour.delay.count() > 0)
-            m_loop.schedule(behaviour.delay, std::move(answer));
-        else
-            answer();
+        m_loop.answer(behaviour.delay, std::move(answer));
     } catch (const sdbus::Error &e) {
         pending->returnError(e);
     } catch (const std::exception &e) {
