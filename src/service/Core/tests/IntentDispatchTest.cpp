@@ -1,0 +1,322 @@
+// Intent dispatch end to end: lw-harness holds the core (controller and dispatcher) on private buses
+// with the resolver, document portal and home-screen stand-ins; handlers are lw-test-app instances that
+// the real controller starts and that serve intents under their instance id.
+#include "Core/Error.h"
+#include "Core/IntentUri.h"
+#include "RuntimeBuses.h"
+#include "support/StandIn.h"
+#include "support/WaitFor.h"
+#include "support/runtime/RuntimeRoot.h"
+
+#include <QDBusArgument>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusUnixFileDescriptor>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QUrl>
+#include <boost/json/serialize.hpp>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+using namespace Core;
+using TestSupport::RuntimeRoot;
+using TestSupport::StandIn;
+
+namespace {
+
+std::string readAll(const fs::path &path)
+{
+    QFile file(QString::fromStdString(path.string()));
+    return file.open(QIODevice::ReadOnly) ? file.readAll().toStdString() : std::string();
+}
+
+std::string compact(const QJsonObject &object)
+{
+    return QJsonDocument(object).toJson(QJsonDocument::Compact).toStdString();
+}
+
+std::string args(const boost::json::object &record)
+{
+    return boost::json::serialize(record.at("args"));
+}
+
+struct Reply {
+    QJsonObject result;
+    int code = -1;
+    std::string message;
+};
+
+class IntentDispatchTest : public RuntimeBusTest {
+protected:
+    IntentDispatchTest()
+    {
+        root.setOwnCGroups({"name=systemd", "cpu,cpuacct", "freezer", "memory"});
+        for (const char *controller : {"cpu", "cpuacct", "freezer", "memory"})
+            root.delegate(controller, "/user/" + std::to_string(::getuid()));
+        fs::create_directories(records);
+        fs::create_directories(root("/run/user"));
+        ::chmod(root("/run/user").c_str(), 0700);
+        fs::create_directories(root("/usr/share/launchwright/intents"));
+        // The host's MIME database, so that file names get their types.
+        fs::create_directory_symlink("/usr/share/mime", root("/usr/share/mime"));
+    }
+
+    ~IntentDispatchTest() override
+    {
+        if (harness && harness->running())
+            harness->stop(SIGTERM);
+    }
+
+    /// An unsandboxed lw-test-app; `handler` is its --intent answer mode, empty for none.
+    void app(const std::string &id, const std::string &intents, const std::string &handler,
+             const std::string &extra = {})
+    {
+        const auto dot = id.rfind('.');
+        std::string exec = std::string(LW_TEST_APP) + " " + records.string();
+        if (!handler.empty())
+            exec += " --intent=" + handler;
+        root.write("usr/share/applications/" + id + ".desktop",
+                   "[Desktop Entry]\nType=Application\nName=" + id + "\nExec=" + exec + " %U\n" + extra +
+                       "[X-Application]\nOrganizationName=" + id.substr(0, dot) +
+                       "\nApplicationName=" + id.substr(dot + 1) + "\nIntents=" + intents +
+                       "\nSandboxing=Disabled\n");
+        root.write("opt/app/" + id + "/current/manifest.json", "{}");
+    }
+
+    void definition(const std::string &name, const std::string &content)
+    {
+        root.write("usr/share/launchwright/intents/" + name + ".intent", content);
+    }
+
+    void startHarness(const std::vector<std::string> &environment = {})
+    {
+        helper =
+            std::make_unique<StandIn>("launchwright-helper-standin", systemAddress(), "ru.zyl.Launchwright.Helper");
+        kestjail = std::make_unique<StandIn>("kestjaild-standin", systemAddress(), "org.kestraneos.kestjaild1");
+        glimmark = std::make_unique<StandIn>("glimmark-standin", sessionAddress(), "org.tuvomobile.glimmark");
+        std::vector<std::string> command{
+            "env", "-i", "PATH=/usr/bin:/bin", "HOME=" + root("/home").string(),
+            "LAUNCHWRIGHT_ROOTFS=" + root.path().string(), "XDG_DATA_DIRS=" + root("/usr/share").string(),
+            "XDG_DATA_HOME=" + root("/home/.local/share").string(),
+            "XDG_CONFIG_HOME=" + root("/home/.config").string(), "XDG_RUNTIME_DIR=" + root("/run/user").string(),
+            "DBUS_SESSION_BUS_ADDRESS=" + sessionAddress(), "DBUS_SYSTEM_BUS_ADDRESS=" + systemAddress(),
+            "LAUNCHWRIGHT_KILL_TIMEOUT=200", "LW_INTENT_READY_MS=1500", "LW_INTENT_LAUNCH_MS=1500",
+            "LW_INTENT_TERMINATION_MS=1500"};
+        command.insert(command.end(), environment.begin(), environment.end());
+        command.push_back(LW_HARNESS);
+        command.push_back(events.string());
+        harness = std::make_unique<TestSupport::Process>(command, TestSupport::ProcessOptions(), harnessLog.string(),
+                                                         harnessLog.string());
+        ASSERT_TRUE(
+            TestSupport::waitFor([&] { return call("State", {QString("none")}).type() == QDBusMessage::ReplyMessage; },
+                                 std::chrono::seconds(10)))
+            << readAll(harnessLog);
+    }
+
+    QDBusMessage call(const QString &method, const QVariantList &arguments)
+    {
+        QDBusMessage message = QDBusMessage::createMethodCall("lw.Harness", "/Harness", "lw.Harness", method);
+        message.setArguments(arguments);
+        return QDBusConnection::sessionBus().call(message, QDBus::Block, 5000);
+    }
+
+    /// The first event of the harness that passes the test, waited for.
+    QJsonObject waitForEvent(const std::function<bool(const QJsonObject &)> &matches,
+                             std::chrono::milliseconds timeout = std::chrono::seconds(10))
+    {
+        QJsonObject found;
+        const bool ok = TestSupport::waitFor(
+            [&] {
+                std::istringstream lines(readAll(events));
+                for (std::string line; std::getline(lines, line);) {
+                    const QJsonObject event = QJsonDocument::fromJson(QByteArray::fromStdString(line)).object();
+                    if (matches(event)) {
+                        found = event;
+                        return true;
+                    }
+                }
+                return false;
+            },
+            timeout);
+        EXPECT_TRUE(ok) << readAll(events) << readAll(harnessLog);
+        return found;
+    }
+
+    /// Sends the request as the front would for that caller and waits for its reply.
+    Reply invoke(const QString &intent, const QVariantMap &hints, const QJsonObject &data, bool privileged = true,
+                 const QString &processId = {})
+    {
+        const QString tag = QString::number(++requests);
+        const QDBusMessage sent = call("InvokeIntent", {tag, intent, hints, data.toVariantMap(), privileged, processId});
+        EXPECT_EQ(sent.type(), QDBusMessage::ReplyMessage) << sent.errorMessage().toStdString();
+        const QJsonObject event = waitForEvent(
+            [&](const QJsonObject &e) { return e.value("event") == "intent" && e.value("tag") == tag; });
+        return {event.value("result").toObject(), event.value("code").toInt(-1),
+                event.value("message").toString().toStdString()};
+    }
+
+    /// Starts an application directly and returns its instance id once the start is reported.
+    QString startDirectly(const QString &id)
+    {
+        call("StartApplication", {id, 1});
+        return waitForEvent([&](const QJsonObject &e) { return e.value("event") == "started" && e.value("app") == id; })
+            .value("id")
+            .toString();
+    }
+
+    /// The pid of the one running instance of an application, from the controller's start event.
+    int pidOf(const QString &instance)
+    {
+        return waitForEvent([&](const QJsonObject &e) {
+                   return e.value("event") == "applicationStarted" && e.value("id") == instance;
+               })
+            .value("pid")
+            .toInt();
+    }
+
+    /// What an instance recorded: "arg:..." lines of its command line, or the intents it received.
+    std::string recorded(int pid, const char *suffix, std::size_t minimumLines = 1)
+    {
+        const fs::path path = records / (std::to_string(pid) + suffix);
+        TestSupport::waitFor([&] {
+            const std::string text = readAll(path);
+            return std::size_t(std::count(text.begin(), text.end(), '\n')) >= minimumLines;
+        });
+        return readAll(path);
+    }
+
+    /// Real descriptors as the front receives them: an "ah" inside the hints dictionary.
+    static QVariant descriptors(const std::vector<int> &fds)
+    {
+        QDBusArgument argument;
+        argument.beginArray(qMetaTypeId<QDBusUnixFileDescriptor>());
+        for (int fd : fds)
+            argument << QDBusUnixFileDescriptor(fd);
+        argument.endArray();
+        return QVariant::fromValue(argument);
+    }
+
+    RuntimeRoot root;
+    const fs::path records = root.path() / "records";
+    const fs::path events = root.path() / "events.jsonl";
+    const fs::path harnessLog = root.path() / "harness.log";
+    std::unique_ptr<StandIn> helper;
+    std::unique_ptr<StandIn> kestjail;
+    std::unique_ptr<StandIn> glimmark;
+    std::unique_ptr<TestSupport::Process> harness;
+    int requests = 0;
+};
+
+} // namespace
+
+TEST_F(IntentDispatchTest, OpenUriOfAPathReachesADeclaringHandlerOverTheBusAndOthersOnTheCommandLine)
+{
+    definition("OpenURI", R"({"hints": {"mimeContent": ["uri"]}})");
+    app("org.example.viewer", "OpenURI", "maps", "MimeType=text/plain\n");
+    app("org.example.plain", "", "", "MimeType=text/plain\n");
+    startHarness();
+    const std::string file = root("/home/x.txt").string();
+    root.write("home/x.txt", "text");
+    const std::string url = QUrl::fromLocalFile(QString::fromStdString(file)).toString().toStdString();
+
+    Reply reply = invoke("OpenURI", {{"preferredHandler", "org.example.viewer"}},
+                         {{"uri", QString::fromStdString(file)}});
+    ASSERT_EQ(reply.code, 0) << reply.message;
+    EXPECT_EQ(compact(reply.result), R"({"instanceId":"org.example.viewer"})");
+    const int viewer = pidOf("org.example.viewer");
+    EXPECT_EQ(recorded(viewer, ".intents"), R"(OpenURI {"uri":")" + url + "\"}\n");
+    // A declaring handler gets no URL when it starts.
+    EXPECT_EQ(recorded(viewer, ".rec").find("file:"), std::string::npos);
+
+    // A running handler is raised and gets the next URI over the bus.
+    reply = invoke("OpenURI", {{"preferredHandler", "org.example.viewer"}}, {{"uri", QJsonArray{"https://a.b/c"}}});
+    ASSERT_EQ(reply.code, 0) << reply.message;
+    EXPECT_EQ(compact(reply.result), R"({"instanceId":"org.example.viewer"})");
+    EXPECT_NE(recorded(viewer, ".intents", 2).find(R"(OpenURI {"uri":"https://a.b/c"})"), std::string::npos);
+    EXPECT_EQ(args(glimmark->waitForRecords(1).at(0)), R"(["org.example.viewer"])");
+
+    reply = invoke("OpenURI", {{"preferredHandler", "org.example.plain"}}, {{"uri", QString::fromStdString(file)}});
+    ASSERT_EQ(reply.code, 0) << reply.message;
+    EXPECT_EQ(compact(reply.result), R"({"instanceId":"org.example.plain"})");
+    // The controller hands a local file to the program as its path.
+    EXPECT_NE(recorded(pidOf("org.example.plain"), ".rec").find("arg:" + file + "\n"), std::string::npos);
+
+    EXPECT_EQ(invoke("OpenURI", {}, {}).message, "Missing URI");
+}
+
+TEST_F(IntentDispatchTest, SharedFilesReachTheHandlerAsDocumentPaths)
+{
+    definition("OpenURI", R"({"hints": {"mimeContent": ["uri"], "readFiles": ["uri"]}})");
+    app("org.example.viewer", "OpenURI", "maps", "MimeType=text/plain\n");
+    const StandIn portal("documentportal-standin", sessionAddress(), "org.freedesktop.portal.Documents",
+                         R"({"mountpoint": "/run/doc"})");
+    startHarness();
+    root.write("home/x.txt", "text");
+    const int fd = ::open(root("/home/x.txt").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+
+    const Reply reply = invoke("OpenURI", {{"readFds", descriptors({fd})}}, {{"uri", root("/home/x.txt").c_str()}});
+    ::close(fd);
+    ASSERT_EQ(reply.code, 0) << reply.message << readAll(harnessLog);
+    EXPECT_EQ(args(portal.waitForRecords(1).at(0)),
+              "[[\"" + root("/home/x.txt").string() + "\"],5,\"org.example.viewer\",[\"read\"]]");
+    EXPECT_EQ(recorded(pidOf("org.example.viewer"), ".intents"),
+              R"(OpenURI {"uri":"file:///run/doc/by-app/org.example.viewer/doc1/x.txt"})"
+              "\n");
+}
+
+TEST_F(IntentDispatchTest, StartRaisesARunningApplicationAndHidesOtherApplicationsFromUnprivilegedCallers)
+{
+    app("org.example.app", "", "");
+    app("org.other.app", "", "");
+    startHarness();
+    ASSERT_EQ(startDirectly("org.example.app"), "org.example.app");
+
+    Reply reply = invoke("Start", {{"preferredHandler", "org.example.app"}}, {});
+    ASSERT_EQ(reply.code, 0) << reply.message;
+    EXPECT_EQ(compact(reply.result), R"({"instanceId":"org.example.app"})");
+    EXPECT_EQ(args(glimmark->waitForRecords(1).at(0)), R"(["org.example.app"])");
+
+    reply = invoke("Start", {{"preferredHandler", "org.other.app"}}, {}, false, "org.example.caller");
+    EXPECT_EQ(reply.code, Error::AccessDenied);
+    EXPECT_EQ(reply.message, "Client not allowed to start org.other.app");
+    // The application exists nowhere: the controller's reason stays with privileged callers.
+    reply = invoke("Start", {{"preferredHandler", "org.example.missing"}}, {}, false, "org.example.caller");
+    EXPECT_EQ(reply.code, Error::Failed);
+    EXPECT_EQ(reply.message, "Operation failed");
+    EXPECT_NE(invoke("Start", {{"preferredHandler", "org.example.missing"}}, {}).code, Error::Failed);
+
+    reply = invoke("Start", {}, {}, false, "org.example.caller");
+    EXPECT_EQ(reply.code, Error::InvalidArgs);
+    EXPECT_EQ(reply.message, "Missing application ID");
+}
+
+TEST_F(IntentDispatchTest, IntentUriRunsTheIntentItEncodesAndNeverReadsOutsideTheDefinitions)
+{
+    definition("OpenURI", "{}");
+    app("org.example.app", "", "");
+    startHarness();
+    root.write("usr/share/launchwright/evil.intent", "{}");
+
+    const QUrl start = IntentUri::toUri("Start", {{"preferredHandler", "org.example.app"}}, {});
+    Reply reply = invoke("OpenURI", {}, {{"uri", start.toString()}});
+    EXPECT_EQ(reply.code, 0) << reply.message;
+    EXPECT_EQ(compact(reply.result), "{}");
+    EXPECT_GT(pidOf("org.example.app"), 0);
+
+    for (const char *uri : {"intent://#Intent;name=../evil;end", "intent://#Intent;name=.hidden;end"}) {
+        reply = invoke("OpenURI", {}, {{"uri", uri}});
+        EXPECT_EQ(reply.code, Error::NotSupported) << uri;
+    }
+    reply = invoke("../evil", {}, {}, false, "org.example.caller");
+    EXPECT_EQ(reply.code, Error::NotSupported);
+    EXPECT_EQ(reply.message, "");
+}
