@@ -4,6 +4,7 @@
 // With --intent it also serves "ru.zyl.Launchwright.IntentHandler1" under its instance id on the session
 // bus, records each "HandleIntent" as a line "<intent> <data as JSON>" in "<dir>/<pid>.intents" and
 // answers with a result and result hints (maps), a result alone (map), an error, or never (silent).
+// Calls of any other method are recorded the same way, with their string arguments, and answered empty.
 #include "DBus/Types.h"
 
 #include <QCoreApplication>
@@ -12,6 +13,7 @@
 #include <QDBusMessage>
 #include <QDBusVirtualObject>
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <cstdio>
 #include <cstring>
@@ -36,13 +38,17 @@ public:
     bool handleMessage(const QDBusMessage &message, const QDBusConnection &connection) override
     {
         if (message.interface() != QLatin1String("ru.zyl.Launchwright.IntentHandler1") ||
-            message.member() != QLatin1String("HandleIntent") || message.signature() != QLatin1String("sa{sv}"))
-            return false;
+            message.member() != QLatin1String("HandleIntent") || message.signature() != QLatin1String("sa{sv}")) {
+            // Any other call plays a legacy activation method: recorded with its string arguments.
+            const QStringList arguments = message.arguments().value(0).toStringList();
+            write(message.interface() + '.' + message.member(), QJsonArray::fromStringList(arguments));
+            connection.send(message.createReply());
+            return true;
+        }
         const QString intent = message.arguments().at(0).toString();
         QJsonObject data;
         message.arguments().at(1).value<QDBusArgument>() >> data;
-        m_record.write(intent.toUtf8() + ' ' + QJsonDocument(data).toJson(QJsonDocument::Compact) + '\n');
-        m_record.flush();
+        write(intent, data);
 
         const QString instance = qEnvironmentVariable("TALVOR_APP_INSTANCE_ID");
         const QJsonObject result{{"intent", intent}, {"received", data}, {"handledBy", instance}};
@@ -62,6 +68,13 @@ public:
     QString introspect(const QString &) const override { return {}; }
 
 private:
+    void write(const QString &what, const QJsonValue &value)
+    {
+        const QJsonDocument document = value.isArray() ? QJsonDocument(value.toArray()) : QJsonDocument(value.toObject());
+        m_record.write(what.toUtf8() + ' ' + document.toJson(QJsonDocument::Compact) + '\n');
+        m_record.flush();
+    }
+
     QString m_mode;
     QFile m_record;
 };

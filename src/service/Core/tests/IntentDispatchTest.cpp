@@ -10,6 +10,7 @@
 
 #include <QDBusArgument>
 #include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusUnixFileDescriptor>
 #include <QFile>
@@ -75,14 +76,13 @@ protected:
             harness->stop(SIGTERM);
     }
 
-    /// An unsandboxed lw-test-app; `handler` is its --intent answer mode, empty for none.
-    void app(const std::string &id, const std::string &intents, const std::string &handler,
+    /// An unsandboxed lw-test-app declaring `intents`, with its options ("--intent=maps" serves intents)
+    /// and further desktop-entry lines.
+    void app(const std::string &id, const std::string &intents, const std::string &options = {},
              const std::string &extra = {})
     {
         const auto dot = id.rfind('.');
-        std::string exec = std::string(LW_TEST_APP) + " " + records.string();
-        if (!handler.empty())
-            exec += " --intent=" + handler;
+        const std::string exec = std::string(LW_TEST_APP) + " " + records.string() + " " + options;
         root.write("usr/share/applications/" + id + ".desktop",
                    "[Desktop Entry]\nType=Application\nName=" + id + "\nExec=" + exec + " %U\n" + extra +
                        "[X-Application]\nOrganizationName=" + id.substr(0, dot) +
@@ -96,11 +96,13 @@ protected:
         root.write("usr/share/launchwright/intents/" + name + ".intent", content);
     }
 
-    void startHarness(const std::vector<std::string> &environment = {})
+    /// Later entries of `environment` override the defaults.
+    void startHarness(const std::vector<std::string> &environment = {}, const std::string &kestjailConfig = "{}")
     {
         helper =
             std::make_unique<StandIn>("launchwright-helper-standin", systemAddress(), "ru.zyl.Launchwright.Helper");
-        kestjail = std::make_unique<StandIn>("kestjaild-standin", systemAddress(), "org.kestraneos.kestjaild1");
+        kestjail = std::make_unique<StandIn>("kestjaild-standin", systemAddress(), "org.kestraneos.kestjaild1",
+                                             kestjailConfig);
         glimmark = std::make_unique<StandIn>("glimmark-standin", sessionAddress(), "org.tuvomobile.glimmark");
         std::vector<std::string> command{
             "env", "-i", "PATH=/usr/bin:/bin", "HOME=" + root("/home").string(),
@@ -220,7 +222,7 @@ protected:
 TEST_F(IntentDispatchTest, OpenUriOfAPathReachesADeclaringHandlerOverTheBusAndOthersOnTheCommandLine)
 {
     definition("OpenURI", R"({"hints": {"mimeContent": ["uri"]}})");
-    app("org.example.viewer", "OpenURI", "maps", "MimeType=text/plain\n");
+    app("org.example.viewer", "OpenURI", "--intent=maps", "MimeType=text/plain\n");
     app("org.example.plain", "", "", "MimeType=text/plain\n");
     startHarness();
     const std::string file = root("/home/x.txt").string();
@@ -255,7 +257,7 @@ TEST_F(IntentDispatchTest, OpenUriOfAPathReachesADeclaringHandlerOverTheBusAndOt
 TEST_F(IntentDispatchTest, SharedFilesReachTheHandlerAsDocumentPaths)
 {
     definition("OpenURI", R"({"hints": {"mimeContent": ["uri"], "readFiles": ["uri"]}})");
-    app("org.example.viewer", "OpenURI", "maps", "MimeType=text/plain\n");
+    app("org.example.viewer", "OpenURI", "--intent=maps", "MimeType=text/plain\n");
     const StandIn portal("documentportal-standin", sessionAddress(), "org.freedesktop.portal.Documents",
                          R"({"mountpoint": "/run/doc"})");
     startHarness();
@@ -275,8 +277,8 @@ TEST_F(IntentDispatchTest, SharedFilesReachTheHandlerAsDocumentPaths)
 
 TEST_F(IntentDispatchTest, StartRaisesARunningApplicationAndHidesOtherApplicationsFromUnprivilegedCallers)
 {
-    app("org.example.app", "", "");
-    app("org.other.app", "", "");
+    app("org.example.app", "");
+    app("org.other.app", "");
     startHarness();
     ASSERT_EQ(startDirectly("org.example.app"), "org.example.app");
 
@@ -302,7 +304,7 @@ TEST_F(IntentDispatchTest, StartRaisesARunningApplicationAndHidesOtherApplicatio
 TEST_F(IntentDispatchTest, IntentUriRunsTheIntentItEncodesAndNeverReadsOutsideTheDefinitions)
 {
     definition("OpenURI", "{}");
-    app("org.example.app", "", "");
+    app("org.example.app", "");
     startHarness();
     root.write("usr/share/launchwright/evil.intent", "{}");
 
@@ -319,4 +321,157 @@ TEST_F(IntentDispatchTest, IntentUriRunsTheIntentItEncodesAndNeverReadsOutsideTh
     reply = invoke("../evil", {}, {}, false, "org.example.caller");
     EXPECT_EQ(reply.code, Error::NotSupported);
     EXPECT_EQ(reply.message, "");
+}
+
+TEST_F(IntentDispatchTest, GenericIntentsReachTheirHandlerAndFailuresFollowTheReplyPolicy)
+{
+    definition("Share", R"({"hints": {"preferredHandler": "org.example.b"}})");
+    app("org.example.a", "X-Edit;Share", "--intent=maps");
+    app("org.example.b", "Share", "--intent=map");
+    app("org.example.refuses", "X-Edit", "--intent=error");
+    app("org.example.mute", "X-Edit");
+    app("org.example.silent", "X-Edit", "--intent=silent");
+    startHarness({"LW_INTENT_HANDLER_MS=300"});
+
+    // A dictionary among the hints is dropped; the request goes on without it.
+    Reply reply = invoke("X-Edit", {{"preferredHandler", "org.example.a"}, {"nested", QVariantMap{{"k", 1}}}},
+                         {{"text", "hi"}});
+    ASSERT_EQ(reply.code, 0) << reply.message;
+    EXPECT_EQ(compact(reply.result),
+              R"({"handledBy":"org.example.a","intent":"X-Edit","received":{"text":"hi"}})");
+    EXPECT_NE(readAll(harnessLog).find("Unexpected complex D-Bus type for hint \"nested\""), std::string::npos);
+
+    // A definition's hint wins over the caller's.
+    reply = invoke("Share", {{"preferredHandler", "org.example.a"}}, {});
+    EXPECT_EQ(reply.result.value("handledBy").toString(), "org.example.b") << reply.message;
+
+    struct Case {
+        const char *handler;
+        bool privileged;
+        int code;
+        const char *message;
+    } cases[] = {
+        {"org.example.refuses", true, Error::HandlerFailed, "Handler refused X-Edit"},
+        {"org.example.refuses", false, Error::Failed, "Operation failed"},
+        {"org.example.mute", true, Error::HandlerFailed, "Application not ready within 10 seconds"},
+        {"org.example.silent", true, Error::HandlerFailed, nullptr},
+    };
+    for (const Case &c : cases) {
+        reply = invoke("X-Edit", {{"preferredHandler", c.handler}}, {}, c.privileged, "org.example.caller");
+        EXPECT_EQ(reply.code, c.code) << c.handler << " " << reply.message;
+        if (c.message) {
+            EXPECT_EQ(reply.message, c.message) << c.handler;
+        }
+        EXPECT_EQ(compact(reply.result), "{}") << c.handler;
+    }
+    // Unknown names are told as such to every caller.
+    reply = invoke("Share2", {}, {}, false, "org.example.caller");
+    EXPECT_EQ(reply.code, Error::NotSupported);
+    EXPECT_EQ(reply.message, "");
+
+    // An untracked caller asking to come back gets an empty raise request and no file sharing.
+    reply = invoke("X-Edit", {{"preferredHandler", "org.example.a"}, {"refocusOnReturn", true}}, {});
+    EXPECT_EQ(reply.code, 0) << reply.message;
+    // The running handlers were raised before: the refusing one for its second request, then this one.
+    const auto raised = glimmark->waitForRecords(3);
+    EXPECT_EQ(args(raised.at(1)), R"(["org.example.a"])");
+    EXPECT_EQ(args(raised.at(2)), R"([""])");
+
+    call("SetHandlerInvoker", {false});
+    reply = invoke("X-Edit", {{"preferredHandler", "org.example.a"}}, {});
+    EXPECT_EQ(reply.code, Error::Failed);
+}
+
+TEST_F(IntentDispatchTest, TheResolverChoosesAmongHandlersAndItsDefaultIsOfferedNextTime)
+{
+    definition("OpenURI", R"({"hints": {"mimeContent": ["uri"]}})");
+    app("org.example.a", "OpenURI", "--intent=maps", "MimeType=text/plain\n");
+    app("org.example.b", "OpenURI", "--intent=maps", "MimeType=text/plain\n");
+    const StandIn resolver("intentresolver-standin", sessionAddress(), "ru.talvoros.intentresolver",
+                           R"({"methods": {"ResolveIntent": {"reply": {"handler": "org.example.b",
+                               "hints": {"setAsDefaultHandler": true}}}}})");
+    startHarness();
+    root.write("home/x.txt", "text");
+
+    Reply reply = invoke("OpenURI", {}, {{"uri", root("/home/x.txt").c_str()}});
+    ASSERT_EQ(reply.code, 0) << reply.message;
+    EXPECT_EQ(compact(reply.result), R"({"instanceId":"org.example.b"})");
+    EXPECT_EQ(boost::json::serialize(resolver.waitForRecords(1).at(0).at("args").as_array()[3]),
+              R"(["org.example.a","org.example.b"])");
+    EXPECT_NE(readAll(root("/home/.config/mimeapps.list")).find("text/plain=org.example.b.desktop"),
+              std::string::npos)
+        << readAll(root("/home/.config/mimeapps.list"));
+
+    reply = invoke("OpenURI", {{"showDialog", true}}, {{"uri", root("/home/x.txt").c_str()}});
+    EXPECT_EQ(reply.code, 0) << reply.message;
+    EXPECT_EQ(boost::json::serialize(resolver.waitForRecords(2).at(1).at("args").as_array()[2]),
+              R"({"defaultCandidate":"org.example.b"})");
+}
+
+TEST_F(IntentDispatchTest, StartWaitsForALaunchUnderWayAndForATerminatingInstance)
+{
+    app("org.example.app", "", "--ignore-term");
+    startHarness({}, R"({"methods": {"GetAllowed": {"delayMs": 300, "reply": 1}}})");
+
+    call("StartApplication", {QString("org.example.app"), 1});
+    Reply reply = invoke("Start", {{"preferredHandler", "org.example.app"}}, {});
+    ASSERT_EQ(reply.code, 0) << reply.message;
+    EXPECT_EQ(compact(reply.result), R"({"instanceId":"org.example.app"})");
+    EXPECT_NE(readAll(harnessLog).find("Application is already launching"), std::string::npos);
+    const int first = pidOf("org.example.app");
+    recorded(first, ".rec");
+
+    // No windows make it terminate; SIGTERM is ignored until the kill time-out ends it.
+    ASSERT_EQ(call("UpdateWindowStatus", {QString("org.example.app"), 0, 0, 0}).arguments().value(0).toInt(), 0);
+    reply = invoke("Start", {{"preferredHandler", "org.example.app"}}, {});
+    ASSERT_EQ(reply.code, 0) << reply.message;
+    const QJsonObject second = waitForEvent([&](const QJsonObject &e) {
+        return e.value("event") == "applicationStarted" && e.value("pid").toInt() != first;
+    });
+    EXPECT_EQ(second.value("id").toString(), "org.example.app");
+}
+
+TEST_F(IntentDispatchTest, StartGivesUpOnALaunchOrATerminationThatTakesTooLong)
+{
+    app("org.example.app", "", "--ignore-term");
+    startHarness({"LW_INTENT_LAUNCH_MS=200", "LW_INTENT_TERMINATION_MS=200", "LAUNCHWRIGHT_KILL_TIMEOUT=60000"},
+                 R"({"methods": {"GetAllowed": {"delayMs": 1000, "reply": 1}}})");
+
+    call("StartApplication", {QString("org.example.app"), 1});
+    Reply reply = invoke("Start", {{"preferredHandler", "org.example.app"}}, {});
+    EXPECT_EQ(reply.code, Error::ApplicationAlreadyLaunching);
+    EXPECT_EQ(reply.message, "Application launch timeout");
+    // Once it ignores SIGTERM, no windows leave it terminating.
+    recorded(pidOf("org.example.app"), ".rec");
+
+    ASSERT_EQ(call("UpdateWindowStatus", {QString("org.example.app"), 0, 0, 0}).arguments().value(0).toInt(), 0);
+    reply = invoke("Start", {{"preferredHandler", "org.example.app"}}, {});
+    EXPECT_EQ(reply.code, Error::ApplicationTerminating);
+    EXPECT_EQ(reply.message, "Application termination timeout") << readAll(events) << readAll(harnessLog);
+}
+
+TEST_F(IntentDispatchTest, RunningLegacyServiceGetsTheUriThroughItsActivationMethod)
+{
+    definition("OpenURI", "{}");
+    app("org.example.legacy", "", "--intent=maps",
+        "X-Belvo-Service=org.example.legacy\nX-Belvo-Object-Path=/ru/zyl/Launchwright/IntentHandler1\n"
+        "X-Belvo-Method=org.example.Legacy.Open\nX-Belvo-Fixed-Args=a;;b\n");
+    root.write("usr/share/dbus-1/services/org.example.legacy.service",
+               "[D-BUS Service]\nName=org.example.legacy\nExec=" + std::string(LW_TEST_APP) + " " + records.string() +
+                   " --intent=maps\n");
+    startHarness();
+    ASSERT_EQ(startDirectly("org.example.legacy"), "org.example.legacy") << readAll(events) << readAll(harnessLog);
+    const int pid = pidOf("org.example.legacy");
+    ASSERT_TRUE(TestSupport::waitFor([&] {
+        return QDBusConnection::sessionBus().interface()->isServiceRegistered("org.example.legacy").value();
+    }));
+
+    const Reply reply = invoke("OpenURI", {{"preferredHandler", "org.example.legacy"}}, {{"uri", "https://a.b/c"}});
+    ASSERT_EQ(reply.code, 0) << reply.message;
+    EXPECT_EQ(compact(reply.result), R"({"instanceId":"org.example.legacy"})");
+    // The first call is the activation of the fresh start, which has no URI.
+    EXPECT_EQ(recorded(pid, ".intents", 2), R"(org.example.Legacy.Open ["a","","b"])"
+                                            "\n"
+                                            R"(org.example.Legacy.Open ["a","","b","https://a.b/c"])"
+                                            "\n");
 }
