@@ -1,9 +1,10 @@
 // lw-test-app: an application for the runtime manager's tests. Records its arguments, environment and
 // open descriptors in "<dir>/<pid>.rec", then waits for a signal.
-//   lw-test-app <dir> [--ignore-term] [--fork] [--intent=maps|map|error|silent] [more arguments]
+//   lw-test-app <dir> [--ignore-term] [--fork] [--intent=maps|map|files|error|silent] [more arguments]
 // With --intent it also serves "ru.zyl.Launchwright.IntentHandler1" under its instance id on the session
 // bus, records each "HandleIntent" as a line "<intent> <data as JSON>" in "<dir>/<pid>.intents" and
-// answers with a result and result hints (maps), a result alone (map), an error, or never (silent).
+// answers with a result and result hints (maps), a result alone (map), a result naming that record file
+// with hints that share it for reading (files), an error, or never (silent).
 // Calls of any other method are recorded the same way, with their string arguments, and answered empty.
 #include "DBus/Types.h"
 
@@ -11,6 +12,7 @@
 #include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusMessage>
+#include <QDBusUnixFileDescriptor>
 #include <QDBusVirtualObject>
 #include <QFile>
 #include <QJsonArray>
@@ -55,6 +57,18 @@ public:
         if (m_mode == QLatin1String("maps")) {
             connection.send(message.createReply(
                 {QVariant::fromValue(result), QVariantMap{{QStringLiteral("handledBy"), instance}}}));
+        } else if (m_mode == QLatin1String("files")) {
+            // The result names the application's own record, shared back to the caller for reading.
+            QFile *own = new QFile(m_record.fileName(), this);
+            own->open(QIODevice::ReadOnly);
+            QDBusArgument descriptors;
+            descriptors.beginArray(qMetaTypeId<QDBusUnixFileDescriptor>());
+            descriptors << QDBusUnixFileDescriptor(own->handle());
+            descriptors.endArray();
+            const QVariantMap hints{{QStringLiteral("readFiles"), QStringList{QStringLiteral("file")}},
+                                    {QStringLiteral("readFds"), QVariant::fromValue(descriptors)}};
+            connection.send(message.createReply(
+                {QVariant::fromValue(QJsonObject{{"file", m_record.fileName()}}), hints}));
         } else if (m_mode == QLatin1String("map")) {
             connection.send(message.createReply(QVariant::fromValue(result)));
         } else if (m_mode == QLatin1String("error")) {

@@ -475,3 +475,24 @@ TEST_F(IntentDispatchTest, RunningLegacyServiceGetsTheUriThroughItsActivationMet
                                             R"(org.example.Legacy.Open ["a","","b","https://a.b/c"])"
                                             "\n");
 }
+
+TEST_F(IntentDispatchTest, FilesTheHandlerReturnsAreSharedWithATrackedCaller)
+{
+    app("org.example.maker", "X-Make", "--intent=files");
+    const StandIn portal("documentportal-standin", sessionAddress(), "org.freedesktop.portal.Documents",
+                         R"({"mountpoint": "/run/doc"})");
+    startHarness();
+
+    Reply reply = invoke("X-Make", {}, {}, false, "org.example.caller.instance_7");
+    ASSERT_EQ(reply.code, 0) << reply.message;
+    EXPECT_EQ(compact(reply.result), R"({"file":"/run/doc/by-app/org.example.caller/doc1/)" +
+                                         std::to_string(pidOf("org.example.maker")) + R"(.intents"})");
+    const std::string made = (records / (std::to_string(pidOf("org.example.maker")) + ".intents")).string();
+    EXPECT_EQ(args(portal.waitForRecords(1).at(0)), "[[\"" + made + "\"],5,\"org.example.caller\",[\"read\"]]");
+
+    // Without a tracked caller nothing is shared.
+    reply = invoke("X-Make", {}, {});
+    ASSERT_EQ(reply.code, 0) << reply.message;
+    EXPECT_EQ(compact(reply.result), R"({"file":")" + made + R"("})");
+    EXPECT_EQ(portal.records().size(), 1u);
+}
