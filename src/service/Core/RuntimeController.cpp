@@ -29,10 +29,15 @@ public:
     Error terminate(const QString &processId, StopReason reason);
     bool belongsTo(const QString &processId, const QString &applicationId) const;
     bool isBlocked(const ApplicationId &applicationId) const;
+    void removeCGroup(const QString &processId, const Process *process);
+    void applyCGroupSettings(const Process *process, const QString &name);
 
     CGroupController cgroupController;
     OomController oomController;
     Launcher launcher;
+    TaskLauncher taskLauncher;
+    /// The base of every task's cgroup settings.
+    CGroupController::Settings backgroundSettings;
     QMap<QString, Process *> processes;
     QStringList launching;
     int killTimeout = DefaultKillTimeoutMs;
@@ -45,6 +50,7 @@ public:
 
 RuntimeControllerPrivate::RuntimeControllerPrivate(RuntimeController *q)
     : launcher(&cgroupController, &oomController)
+    , taskLauncher(&cgroupController)
     , q(q)
 {
     bool ok = false;
@@ -73,7 +79,10 @@ void RuntimeControllerPrivate::registerProcess(Process *process)
 {
     processes.insert(process->id(), process);
     const QString id = process->id();
-    if (qobject_cast<Application *>(process)) {
+    if (!qobject_cast<Application *>(process)) {
+        QObject::connect(process, &Process::stateChanged, q,
+                         [this, id](ApplicationState state) { emit q->taskStateChanged(id, state); });
+    } else {
         QObject::connect(process, &Process::stateChanged, q,
                          [this, id](ApplicationState state) { emit q->applicationStateChanged(id, state); });
         // A hidden process may be held back; it must run to act on its SIGTERM.
@@ -98,16 +107,37 @@ void RuntimeControllerPrivate::completeLaunch(const ApplicationId &applicationId
     launching.removeOne(applicationId.toString());
 }
 
+void RuntimeControllerPrivate::removeCGroup(const QString &processId, const Process *process)
+{
+    // A task lives in a directory of its own beside its application's instances.
+    const bool task =
+        process ? !qobject_cast<const Application *>(process) : !ApplicationTaskId(processId).taskName().isEmpty();
+    if (task)
+        cgroupController.removeTask(ApplicationTaskId(processId));
+    else
+        cgroupController.removeApplication(ApplicationInstanceId(processId));
+}
+
+void RuntimeControllerPrivate::applyCGroupSettings(const Process *process, const QString &name)
+{
+    if (qobject_cast<const Application *>(process))
+        cgroupController.applySettings(ApplicationInstanceId(process->id()), name);
+    else
+        cgroupController.applyTaskSettings(ApplicationTaskId(process->id()), name);
+}
+
 void RuntimeControllerPrivate::onProcessEnded(const QString &processId, int exitStatus)
 {
-    cgroupController.removeApplication(ApplicationInstanceId(processId));
     Process *process = processes.value(processId);
+    removeCGroup(processId, process);
     if (!process) {
         qWarning() << "Internal error, missing record for app" << processId;
         return;
     }
     if (qobject_cast<Application *>(process))
         emit q->applicationTerminated(processId, process->pid(), exitStatus, process->stopReason());
+    else
+        emit q->taskTerminated(processId, process->pid(), exitStatus, process->stopReason());
     processes.remove(processId);
     delete process;
 
@@ -186,9 +216,39 @@ void RuntimeController::startApplication(const ApplicationId &applicationId, con
                                   });
 }
 
+Error RuntimeController::startTask(const ApplicationTaskId &taskId, const TaskStartupInfo &startupInfo,
+                                   const InvocationContext &context)
+{
+    const QString text = taskId.toString();
+    if (d->processes.contains(text))
+        return Error();
+    if (d->isBlocked(taskId.applicationId())) {
+        qDebug() << "Application is blocked, won't start task" << text;
+        return Error(Error::ApplicationBlocked, QString());
+    }
+    CGroupController::Settings settings = d->backgroundSettings;
+    for (auto setting = startupInfo.cgroupSettings.cbegin(); setting != startupInfo.cgroupSettings.cend(); ++setting)
+        settings.insert(setting.key(), setting.value());
+    const TaskLaunchResult result = d->taskLauncher.launch(
+        taskId, startupInfo.arguments, startupInfo.environment, startupInfo.permissions, settings, startupInfo.weight,
+        startupInfo.priority, startupInfo.cpuLimit, startupInfo.createIPCSocket);
+    if (result.error.code() != Error::NoError)
+        return result.error;
+    RuntimeTracker::instance()->addProcess(result.pid, text);
+    d->registerProcess(new Task(taskId, result.pid, context, this));
+    emit taskStarted(text, result.pid, context);
+    qDebug() << "Started task" << text << "with PID" << result.pid;
+    return Error();
+}
+
 Error RuntimeController::terminateApplication(const ApplicationInstanceId &instanceId, StopReason reason)
 {
     return d->terminate(instanceId.toString(), reason);
+}
+
+Error RuntimeController::terminateTask(const ApplicationTaskId &taskId, StopReason reason)
+{
+    return d->terminate(taskId.toString(), reason);
 }
 
 Error RuntimeController::terminateAllInstances(const ApplicationId &applicationId, StopReason reason)
@@ -210,7 +270,7 @@ void RuntimeController::killAll()
     for (Process *process : qAsConst(d->processes)) {
         qDebug() << "Killing process" << process->id() << "with pid" << process->pid();
         process->kill();
-        d->cgroupController.applySettings(ApplicationInstanceId(process->id()), InactiveState);
+        d->applyCGroupSettings(process, InactiveState);
     }
 }
 
@@ -236,6 +296,13 @@ ApplicationRecord RuntimeController::applicationRecord(const ApplicationId &appl
     return ApplicationRecord();
 }
 
+TaskRecord RuntimeController::taskRecord(const ApplicationTaskId &taskId) const
+{
+    if (auto *task = qobject_cast<Task *>(d->processes.value(taskId.toString())))
+        return task->record();
+    return TaskRecord();
+}
+
 ApplicationState RuntimeController::applicationState(const QString &processId) const
 {
     const Process *process = d->processes.value(processId);
@@ -248,6 +315,16 @@ QVector<ApplicationRecord> RuntimeController::runningApplications() const
     for (const Process *process : qAsConst(d->processes)) {
         if (auto *application = qobject_cast<const Application *>(process))
             records.append(application->record());
+    }
+    return records;
+}
+
+QVector<TaskRecord> RuntimeController::runningTasks() const
+{
+    QVector<TaskRecord> records;
+    for (const Process *process : qAsConst(d->processes)) {
+        if (auto *task = qobject_cast<const Task *>(process))
+            records.append(task->record());
     }
     return records;
 }

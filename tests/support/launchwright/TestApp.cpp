@@ -2,10 +2,13 @@
 // open descriptors in "<dir>/<pid>.rec", then waits for a signal.
 //   lw-test-app <dir> [--ignore-term] [--fork] [more arguments]
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <signal.h>
 #include <string>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 extern char **environ;
@@ -47,6 +50,17 @@ int main(int argc, char **argv)
             std::fprintf(out, "fd:%d:%s\n", fd, target);
         }
         ::closedir(fds);
+    }
+    // A task's inherited socket: whether it listens, and where.
+    if (const char *taskFd = std::getenv("TALVOR_TASK_FD")) {
+        const int fd = std::atoi(taskFd);
+        int listening = 0;
+        socklen_t length = sizeof listening;
+        sockaddr_un address{};
+        socklen_t addressLength = sizeof address;
+        if (::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &length) == 0 &&
+            ::getsockname(fd, reinterpret_cast<sockaddr *>(&address), &addressLength) == 0)
+            std::fprintf(out, "taskfd:%d:%s\n", listening, address.sun_path);
     }
     if (forkChild) {
         const pid_t child = ::fork();

@@ -350,6 +350,84 @@ TEST_F(RuntimeControllerTest, TerminateAllLeavesAnApplicationWithALongerIdRunnin
     EXPECT_TRUE(TestSupport::waitFor([&] { return !alive(survivor); }, std::chrono::seconds(5))) << readAll(harnessLog);
 }
 
+TEST_F(RuntimeControllerTest, TaskGetsAListeningSocketItsOwnCGroupAndNoDescriptorStaysBehind)
+{
+    app("org.example.app", {}, true);
+    startHarness();
+    const QString taskId = "org.example.app.task_sync";
+    const QStringList arguments{"lw-test-app", QString::fromStdString(records.string())};
+    ASSERT_EQ(callInt("StartTask", {taskId, arguments, true}), 0) << readAll(events) << readAll(harnessLog);
+    const QJsonObject started = waitForEvent("taskStarted", taskId);
+    EXPECT_EQ(started.value("startReason").toInt(), 2);
+    const pid_t pid = started.value("pid").toInt();
+    ASSERT_GT(pid, 0);
+    EXPECT_EQ(call("ProcessIdForPid", {int(pid)}).arguments().value(0).toString(), taskId);
+
+    const auto recorded = record(pid);
+    const auto count = [&](const std::string &line) { return std::count(recorded.begin(), recorded.end(), line); };
+    EXPECT_EQ(count("env:QT_QPA_PLATFORM=minimal"), 1);
+    EXPECT_EQ(count("env:TALVOR_TASK_ID=sync"), 1);
+    EXPECT_EQ(count("env:TALVOR_APP_ID=org.example.app"), 1);
+    const std::string socketPath = root("/run/user/applications/org.example.app/sync.socket").string();
+    EXPECT_EQ(count("taskfd:1:" + socketPath), 1);
+
+    // The inherited descriptor is the listening socket, and the harness holds no copy of it.
+    const auto fdEntry = std::find_if(recorded.begin(), recorded.end(),
+                                      [](const std::string &l) { return l.rfind("env:TALVOR_TASK_FD=", 0) == 0; });
+    ASSERT_NE(fdEntry, recorded.end());
+    const std::string fd = fdEntry->substr(std::string("env:TALVOR_TASK_FD=").size());
+    const auto socketEntry = std::find_if(recorded.begin(), recorded.end(), [&](const std::string &l) {
+        return l.rfind("fd:" + fd + ":socket:", 0) == 0;
+    });
+    ASSERT_NE(socketEntry, recorded.end());
+    const std::string socketTarget = socketEntry->substr(("fd:" + fd + ":").size());
+    for (const auto &entry : fs::directory_iterator("/proc/" + std::to_string(harness->pid()) + "/fd")) {
+        std::error_code error;
+        EXPECT_NE(fs::read_symlink(entry.path(), error).string(), socketTarget);
+    }
+
+    const auto runs = RuntimeRoot::firejailRuns(firejailRecord);
+    ASSERT_EQ(runs.size(), 1u);
+    const auto &argv = runs.front();
+    EXPECT_EQ(std::count(argv.begin(), argv.end(), "--keep-fd=" + fd), 1);
+    const auto separator = std::find(argv.begin(), argv.end(), "--");
+    ASSERT_NE(separator, argv.end());
+    EXPECT_EQ(*(separator + 1), "/usr/bin/lw-test-app");
+    for (const std::string &controller : Controllers)
+        EXPECT_EQ(procs(controller, "org.example.app/task_sync"), std::to_string(pid)) << controller;
+
+    // Running already: nothing more starts.
+    EXPECT_EQ(callInt("StartTask", {taskId, arguments, true}), 0);
+    EXPECT_EQ(RuntimeRoot::firejailRuns(firejailRecord).size(), 1u);
+
+    // A path that does not fit a socket address is refused rather than cut.
+    const QString longTask = "org.example.app.task_" + QString(120, QLatin1Char('x'));
+    EXPECT_EQ(callInt("StartTask", {longTask, arguments, true}), Error::ProcessStartFailed);
+    EXPECT_EQ(waitForEvent("taskFailed", longTask).value("message").toString(), "Failed to create client IPC socket");
+    EXPECT_EQ(RuntimeRoot::firejailRuns(firejailRecord).size(), 1u);
+
+    // The kernel empties a cgroup whose processes are gone; the task's end then removes its folder.
+    for (const std::string &controller : Controllers)
+        fs::remove(root.cgroup(controller, userPath, "org.example.app/task_sync/cgroup.procs"));
+    EXPECT_EQ(callInt("TerminateTask", {taskId, 0}), 0);
+    const QJsonObject ended = waitForEvent("taskTerminated", taskId);
+    EXPECT_EQ(ended.value("status").toInt(), SIGTERM);
+    EXPECT_EQ(ended.value("pid").toInt(), pid);
+    for (const std::string &controller : Controllers)
+        EXPECT_FALSE(fs::exists(root.cgroup(controller, userPath, "org.example.app/task_sync"))) << controller;
+    EXPECT_EQ(callInt("State", {taskId}), 5);
+
+    // The harness's end kills a task as it kills applications.
+    ASSERT_EQ(callInt("StartTask", {QString("org.example.app.task_other"), arguments, false}), 0);
+    const pid_t other = waitForEvent("taskStarted", "org.example.app.task_other").value("pid").toInt();
+    const auto otherRecord = record(other);
+    EXPECT_EQ(std::count_if(otherRecord.begin(), otherRecord.end(),
+                            [](const std::string &l) { return l.rfind("env:TALVOR_TASK_FD=", 0) == 0; }),
+              0);
+    harness->stop(SIGTERM);
+    EXPECT_TRUE(TestSupport::waitFor([&] { return !alive(other); }, std::chrono::seconds(5))) << readAll(harnessLog);
+}
+
 TEST(TrackedApplication, WindowCountsGiveTheStateByPolicy)
 {
     struct Case {
