@@ -17,6 +17,9 @@ namespace Core {
 
 class RuntimeControllerPrivate;
 
+/// Why a hidden client is let run for a while; a notification is the only reason.
+enum class UnfreezeReason { Notification = 0 };
+
 using StartApplicationCb = std::function<void(const ApplicationInstanceId &, const Error &)>;
 
 /// Knows every running application instance and task of the user: starts, stops and reports them.
@@ -51,6 +54,8 @@ public:
     void waitForNotRunning(const ApplicationId &applicationId, const std::function<void()> &callback);
     void callWhenInitialized(const std::function<void()> &callback);
     int killTimeout() const;
+    /// Lets a hidden application run for the unfreeze time-out, then puts its state's settings back.
+    void letClientRun(const QString &processId, UnfreezeReason reason);
 
 signals:
     void applicationStarted(const Core::ApplicationRecord &appRecord);
@@ -59,6 +64,7 @@ signals:
     void taskStarted(const QString &fullTaskId, pid_t pid, const Core::InvocationContext &context);
     void taskTerminated(const QString &fullTaskId, pid_t pid, int exitStatus, Core::StopReason reason);
     void taskStateChanged(const QString &fullTaskId, Core::ApplicationState state);
+    void processSelectedByOom(const QString &processId);
 
 private:
     RuntimeController();

@@ -1,5 +1,6 @@
 #include "Harness.h"
 
+#include "Core/ResourceUsageWatcher.h"
 #include "Core/RuntimeController.h"
 #include "Core/RuntimeTracker.h"
 
@@ -37,6 +38,9 @@ Harness::Harness(const QString &eventsPath, QObject *parent)
             [this](const QString &id, pid_t pid, int status, StopReason reason) {
                 event({{"event", "taskTerminated"}, {"id", id}, {"pid", pid}, {"status", status}, {"reason", reason}});
             });
+    connect(controller, &RuntimeController::processSelectedByOom, this, [this](const QString &id) {
+        event({{"event", "processSelectedByOom"}, {"id", id}});
+    });
     connect(controller, &RuntimeController::taskStateChanged, this, [this](const QString &id, ApplicationState state) {
         event({{"event", "taskStateChanged"}, {"id", id}, {"state", state}});
     });
@@ -124,6 +128,16 @@ int Harness::StartTask(const QString &taskId, const QStringList &arguments, bool
 int Harness::TerminateTask(const QString &taskId, int stopReason)
 {
     return RuntimeController::instance()->terminateTask(ApplicationTaskId(taskId), stopReason).code();
+}
+
+void Harness::LetClientRun(const QString &processId, int reason)
+{
+    RuntimeController::instance()->letClientRun(processId, UnfreezeReason(reason));
+}
+
+bool Harness::IsUsingMultimedia(const QString &applicationId)
+{
+    return ResourceUsageWatcher::instance()->isUsingMultimedia(applicationId);
 }
 
 void Harness::Bench(const QString &applicationId, int runs)
