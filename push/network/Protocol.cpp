@@ -145,8 +145,7 @@ QByteArray Protocol::createPingMessage() const
     return encodeFrame(message);
 }
 
-QByteArray Protocol::createConnectionResponse(const QString &deviceId, DeviceStatus status,
-                                              uint selectedVersion) const
+QByteArray Protocol::createConnectionResponse(const QString &deviceId, DeviceStatus status, uint selectedVersion) const
 {
     protocol::ServerMessage message;
     auto *response = message.mutable_device_status();

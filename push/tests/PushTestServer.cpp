@@ -152,8 +152,8 @@ void PushTestServer::answer(QSslSocket *client, const DeviceFrame &frame)
         if (!m_answerConnect)
             return;
         const auto highest = std::max_element(frame.supportedVersions.cbegin(), frame.supportedVersions.cend());
-        const uint version = m_connectVersion ? m_connectVersion
-                                              : (highest == frame.supportedVersions.cend() ? 0 : *highest);
+        const uint version =
+            m_connectVersion ? m_connectVersion : (highest == frame.supportedVersions.cend() ? 0 : *highest);
         client->write(m_encoder.createConnectionResponse(frame.deviceId, m_connectStatus, version));
         return;
     }
