@@ -49,6 +49,10 @@ enum StateId {
 
 class OnlineMonitor : public Monitor {
 public:
+    OnlineMonitor()
+        : Monitor(nullptr, nullptr, nullptr)
+    {
+    }
     bool isOnline() const override { return true; }
 };
 
