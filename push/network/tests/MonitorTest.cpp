@@ -53,8 +53,7 @@ protected:
 
 } // namespace
 
-// One scenario: the monitor follows the process's shared managers on the system bus, which a
-// process connects to once.
+// The monitor as the network client makes it, on the shared managers of the (private) system bus.
 TEST_F(MonitorOverConnman, TurnsTheStateAndEveryVpnChangeIntoItsSignals)
 {
     LogCapture log(QStringLiteral("push.network.monitor"));
