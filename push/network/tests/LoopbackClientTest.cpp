@@ -18,6 +18,8 @@
 
 #include <keepalive/BackgroundActivity.h>
 
+#include <QDBusInterface>
+#include <QDBusObjectPath>
 #include <QHostAddress>
 #include <QSignalSpy>
 #include <QTimer>
@@ -44,6 +46,7 @@ enum StateId {
     Validating = 5,
     Activating = 6,
     ConnectionFailed = 7,
+    Reconfiguring = 8,
     Connected = 9
 };
 
@@ -117,6 +120,9 @@ struct ClientOptions {
     std::chrono::milliseconds crlTimeout = 5s;
     std::chrono::milliseconds registrationAnswerTimeout = RegistrationRequest::DefaultAnswerTimeout;
     int connectionCheckTimeout = NetworkClient::DefaultConnectionCheckTimeout;
+    int reconfigurationDelay = NetworkClient::DefaultReconfigurationDelay;
+    /// Follow the connection manager on the private system bus instead of being online throughout.
+    bool followConnectionManager = false;
 };
 
 /// The real network client, engine, validator, CRL manager, power manager and codec against the
@@ -170,10 +176,13 @@ protected:
             [this, silent](quint32) { return std::make_unique<TokenIdentity>(silent, tokensIssued); }, nullptr);
         powerManager = QSharedPointer<RecordingPowerManager>::create();
         client = std::make_unique<NetworkClient>(
-            engine, QSharedPointer<OnlineMonitor>::create(), auth, configuration, powerManager,
+            engine,
+            options.followConnectionManager ? QSharedPointer<Monitor>::create()
+                                            : QSharedPointer<Monitor>(QSharedPointer<OnlineMonitor>::create()),
+            auth, configuration, powerManager,
             QSharedPointer<RequestBuilder>::create(QSharedPointer<Protocol>::create(), configuration,
                                                    options.registrationAnswerTimeout),
-            NetworkClient::DefaultReconfigurationDelay, options.connectionCheckTimeout);
+            options.reconfigurationDelay, options.connectionCheckTimeout);
         ASSERT_TRUE(client->start(registrations));
     }
 
@@ -446,4 +455,28 @@ TEST_F(LoopbackClient, AuthorizingWithoutAnAnswerConnectsAndSchedulesAWakeupAtIt
     // The connection is made without a token, as far as the server lets it.
     ASSERT_TRUE(reachConnected());
     EXPECT_EQ(server.frames(Kind::Connect).at(0).accessToken, QString());
+}
+
+TEST_F(LoopbackClient, FollowsTheConnectionManagerOfflineOnlineAndAVpnComingUp)
+{
+    TestSupport::StandIn connman("connman-standin", systemBus().address(), "net.connman",
+                                 R"({"state": "online", "vpns": ["office"]})");
+    QDBusInterface control(QStringLiteral("net.connman"), QStringLiteral("/"),
+                           QStringLiteral("ru.zyl.Talvor.StandIn.ConnmanControl"), bus->connection());
+    LogCapture log;
+    start({.reconfigurationDelay = 50, .followConnectionManager = true});
+    ASSERT_TRUE(reachConnected());
+
+    control.call(QStringLiteral("SetState"), QStringLiteral("ready"));
+    ASSERT_TRUE(reachState(Offline));
+    control.call(QStringLiteral("SetState"), QStringLiteral("online"));
+    ASSERT_TRUE(reconnected(1));
+
+    // A VPN coming up changes the route to the server: the connection is made anew after the delay.
+    ASSERT_TRUE(waitForEvents([&] { return log.contains(QStringLiteral("Monitoring VPN \"office\"")); }));
+    control.call(QStringLiteral("SetVpnConnected"),
+                 QVariant::fromValue(QDBusObjectPath(QStringLiteral("/net/connman/vpn/connection/vpn0"))), true);
+    ASSERT_TRUE(reconnected(2));
+    EXPECT_TRUE(enteredStates(log).contains(Reconfiguring));
+    EXPECT_EQ(server.connections(), 3);
 }
