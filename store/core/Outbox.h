@@ -6,22 +6,24 @@
 #include <mutex>
 #include <thread>
 
-namespace Daemon::Market {
+namespace Core {
 
-/// Sends the store's signals from a thread of its own, in the order they were posted.
+/// Sends the store's messages on the session connection from a thread of its own, in the order
+/// they were posted.
 ///
 /// The bus library holds a connection's lock while it runs that connection's handlers, and the
-/// handlers take the controller's locks; a thread that sent on the session connection while
-/// holding a controller lock (the worker reporting a status, the package manager's thread
-/// re-emitting a signal while a handler waits for that thread) could stall both for good. Posting
-/// takes no bus lock, so those threads never wait on the session connection.
-class SignalOutbox {
+/// handlers take the controller's locks or wait for the package manager's thread; a thread that
+/// sent on the session connection while holding a controller lock (the worker reporting a status)
+/// or while the package manager's thread is busy with it (a package signal being handled) could
+/// stall both for good. Posting takes no bus lock, so those threads never wait on the session
+/// connection.
+class Outbox {
 public:
-    SignalOutbox();
-    SignalOutbox(const SignalOutbox &) = delete;
-    SignalOutbox &operator=(const SignalOutbox &) = delete;
+    Outbox();
+    Outbox(const Outbox &) = delete;
+    Outbox &operator=(const Outbox &) = delete;
     /// Closes.
-    ~SignalOutbox();
+    ~Outbox();
 
     /// Dropped once closed.
     void post(std::function<void()> send);
@@ -38,4 +40,4 @@ private:
     std::thread m_thread;
 };
 
-} // namespace Daemon::Market
+} // namespace Core

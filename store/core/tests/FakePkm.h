@@ -4,10 +4,12 @@
 
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <ru.zyl.PKM_adaptor.h>
 #include <sdbus-c++/sdbus-c++.h>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace StoreTests {
@@ -85,6 +87,14 @@ public:
         m_pendingUpgrades = std::move(packageIds);
     }
 
+    /// The next question about a pending upgrade is preceded by this package's PackageUpgraded,
+    /// as when an upgrade completes just as the question arrives.
+    void announceUpgradeBeforeNextAnswer(PackageRecord record)
+    {
+        std::lock_guard lock(m_mutex);
+        m_upgradeBeforeAnswer = std::move(record);
+    }
+
     /// A signal with any argument, for the ones the interface does not allow.
     template <typename Argument>
     void emitRaw(const std::string &name, const Argument &argument)
@@ -125,8 +135,13 @@ private:
 
     bool CheckPackageHasPendingUpgrade(const std::string &packageId) override
     {
-        std::lock_guard lock(m_mutex);
-        return m_pendingUpgrades.count(packageId) > 0;
+        std::unique_lock lock(m_mutex);
+        const bool pending = m_pendingUpgrades.count(packageId) > 0;
+        auto upgraded = std::exchange(m_upgradeBeforeAnswer, std::nullopt);
+        lock.unlock();
+        if (upgraded)
+            emitPackageUpgraded(*upgraded);
+        return pending;
     }
 
     std::mutex m_mutex;
@@ -134,6 +149,7 @@ private:
     std::vector<std::string> m_received;
     std::deque<Call> m_waiting;
     std::set<std::string> m_pendingUpgrades;
+    std::optional<PackageRecord> m_upgradeBeforeAnswer;
 };
 
 } // namespace StoreTests
