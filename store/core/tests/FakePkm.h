@@ -80,6 +80,13 @@ public:
         m_packages = std::move(packages);
     }
 
+    /// From now on the package list is refused, as by a package manager in trouble.
+    void refusePackageList()
+    {
+        std::lock_guard lock(m_mutex);
+        m_refusePackageList = true;
+    }
+
     /// The packages whose upgrade waits for their application's end.
     void setPendingUpgrades(std::set<std::string> packageIds)
     {
@@ -130,6 +137,8 @@ private:
     std::vector<PackageRecord> GetPackageList() override
     {
         std::lock_guard lock(m_mutex);
+        if (m_refusePackageList)
+            throw sdbus::Error("ru.zyl.PKM.Error.Internal", "The package database cannot be read");
         return m_packages;
     }
 
@@ -150,6 +159,7 @@ private:
     std::deque<Call> m_waiting;
     std::set<std::string> m_pendingUpgrades;
     std::optional<PackageRecord> m_upgradeBeforeAnswer;
+    bool m_refusePackageList = false;
 };
 
 } // namespace StoreTests
