@@ -53,7 +53,7 @@ private:
     void RegisterInvoker(sdbus::Result<sdbus::ObjectPath, std::map<std::string, sdbus::Variant>> &&result,
                          std::string taskType) override;
 
-    const StandIn::Host &m_host;
+    StandIn::Host m_host; // the references it holds outlive the service; the Host itself does not
     StandIn::ScriptedMethods m_methods;
     std::vector<AvailableTask> m_available;
     std::vector<ActiveTask> m_active;

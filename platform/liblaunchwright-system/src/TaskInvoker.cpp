@@ -66,9 +66,13 @@ QList<TaskInvoker::ActiveTask> readActive(const QVariant &value)
 } // namespace
 
 TaskInvoker::TaskInvoker(BusType bus, const QString &taskType, QObject *parent)
+    : TaskInvoker(bus == SystemBus ? QDBusConnection::systemBus() : QDBusConnection::sessionBus(), taskType, parent)
+{
+}
+
+TaskInvoker::TaskInvoker(const QDBusConnection &bus, const QString &taskType, QObject *parent)
     : QObject(parent)
-    , m_bus(bus == SystemBus ? QDBusConnection::systemBus() : QDBusConnection::sessionBus())
-    , m_taskType(taskType)
+    , m_bus(bus)
 {
     auto call = QDBusMessage::createMethodCall(Service, InvokerPath, InvokerInterface, QStringLiteral("RegisterInvoker"));
     call << taskType;

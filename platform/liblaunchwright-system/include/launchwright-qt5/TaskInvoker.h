@@ -64,6 +64,8 @@ public:
     using StartCallback = std::function<void(int pid, const Error &)>;
 
     TaskInvoker(BusType bus, const QString &taskType, QObject *parent = nullptr);
+    /// Registers with the runtime manager reached on `bus`.
+    TaskInvoker(const QDBusConnection &bus, const QString &taskType, QObject *parent = nullptr);
     ~TaskInvoker() override;
 
     /// Runs `callback` once the registration has succeeded or failed; at once when it already has.
@@ -85,7 +87,6 @@ private:
     void refresh();
 
     QDBusConnection m_bus;
-    QString m_taskType;
     QString m_sessionPath;
     bool m_done = false;
     Error m_error;
