@@ -6,6 +6,8 @@
 #include <QDBusConnection>
 #include <QLoggingCategory>
 #include <QSqlDatabase>
+#include <QtCrypto>
+#include <memory>
 
 namespace {
 
@@ -36,6 +38,9 @@ bool registerDBusService(Service *service)
 int main(int argc, char **argv)
 {
     QCoreApplication application(argc, argv);
+    // QCA must outlive the certificate checks, which go with the service, and must end while the
+    // application object still exists, or its shutdown waits for ever.
+    QCA::Initializer qca;
     QCoreApplication::setOrganizationName(QStringLiteral("pushwell-daemon"));
     QCoreApplication::setApplicationName(QStringLiteral("pushwell-daemon"));
     Talvor::PushNotifications::registerPushTypes();
@@ -44,8 +49,9 @@ int main(int argc, char **argv)
     database.setDatabaseName(QStringLiteral("/var/lib/pushwell-daemon/applications.db"));
     Application::initializeStorage();
 
-    auto *service = new Service(&application);
-    if (!registerDBusService(service) || !service->start())
+    // Owned here rather than by the application object, so that it goes before QCA does.
+    const auto service = std::make_unique<Service>();
+    if (!registerDBusService(service.get()) || !service->start())
         return -1;
     return QCoreApplication::exec();
 }
