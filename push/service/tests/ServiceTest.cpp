@@ -8,6 +8,7 @@
 #include "service/Service.h"
 #include "service/TaskInvokerManager.h"
 #include "service/UserManager.h"
+#include "service/tests/ApplicationsDatabase.h"
 #include "support/PrivateBusTest.h"
 #include "support/Process.h"
 #include "support/TempDir.h"
@@ -98,17 +99,13 @@ protected:
         PrivateBusTest::SetUp();
         Talvor::PushNotifications::registerPushTypes();
         bus = std::make_unique<PrivateBusConnection>(systemBus().address());
-        database = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"));
-        database.setDatabaseName(databasePath());
-        ASSERT_TRUE(database.open());
-        ASSERT_TRUE(Application::initializeStorage());
+        database.emplace(databasePath());
+        ASSERT_TRUE(database->ready());
     }
     void TearDown() override
     {
         service.reset();
-        database.close();
-        database = QSqlDatabase();
-        QSqlDatabase::removeDatabase(QSqlDatabase::defaultConnection);
+        database.reset();
         bus.reset();
         PrivateBusTest::TearDown();
     }
@@ -141,7 +138,7 @@ protected:
 
     TestSupport::TempDir dir;
     std::unique_ptr<PrivateBusConnection> bus;
-    QSqlDatabase database;
+    std::optional<PushTest::ApplicationsDatabase> database;
     QSharedPointer<RecordingClient> client;
     QSharedPointer<System::PowerManager> powerManager;
     QSharedPointer<System::UserManager> userManager;
@@ -154,7 +151,7 @@ protected:
 
 TEST_F(PushServiceTest, OlderTableGainsApiVersionAndAUserSeesSystemRowsAndItsOwn)
 {
-    database.close();
+    database->connection().close();
     QFile::remove(databasePath());
     sql(QStringLiteral("CREATE TABLE applications (ownerId INTEGER NOT NULL, applicationId TEXT NOT NULL, "
                        "applicationExecutable TEXT NOT NULL, applicationName TEXT NOT NULL, registrationId TEXT UNIQUE, "
@@ -164,7 +161,7 @@ TEST_F(PushServiceTest, OlderTableGainsApiVersionAndAUserSeesSystemRowsAndItsOwn
                        "INSERT INTO applications VALUES (100001, 'theirs', '/usr/bin/theirs', 'theirs', 'r2', 1);"
                        "INSERT INTO applications VALUES (100000, 'shared', '/usr/bin/mine', 'mine', 'r3', 1);"
                        "INSERT INTO applications VALUES (60, 'shared', '/usr/bin/sys', 'sys', 'r4', 0);"));
-    ASSERT_TRUE(database.open());
+    ASSERT_TRUE(database->connection().open());
 
     ASSERT_TRUE(Application::initializeStorage());
     const auto loaded = Application::loadAll(User);
