@@ -324,6 +324,116 @@ TEST_F(PushServiceTest, SystemUserIsNotLoaded)
     EXPECT_EQ(client->starts.size(), 1);
 }
 
+TEST_F(PushServiceTest, EachPushTakesTheRoadItsApiVersionStateAndContentGiveIt)
+{
+    enum State { NotRunning, Background, Foreground };
+    const struct {
+        const char *name;
+        int apiVersion;
+        State state;
+        QString title;
+        QString data;
+        QString registrationId;
+        QStringList signalsSent;
+        bool confirmedAtOnce;
+        bool queued;
+    } cases[] = {
+        {"titled without data is only shown", 2, Background, "T", "", "reg", {"CreateNotification"}, true, false},
+        {"titled with data is shown and queued", 2, Background, "T", "d", "reg",
+         {"CreateNotification", "NotificationsAvailable"}, false, true},
+        {"api 1 is never shown", 1, Background, "T", "d", "reg", {"NotificationsAvailable"}, false, true},
+        {"foreground is always queued", 2, Foreground, "T", "", "reg", {"NotificationsAvailable"}, false, true},
+        {"empty push is dropped", 2, Background, "", "", "reg", {}, false, false},
+        {"foreign registration is dropped", 2, Foreground, "", "d", "other", {}, false, false},
+        {"not running is launched", 2, NotRunning, "", "d", "reg", {"LaunchApplication"}, false, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        SignalListener peer(systemBus().address());
+        makeService();
+        appManager->setLauncher(peer.name());
+        ASSERT_TRUE(service->registrate(QStringLiteral("app"), caller(peer.name())));
+        service->gotRegistrationResult(QStringLiteral("app"), QStringLiteral("reg"),
+                                       Protocol::RegistrationStatus::SUCCESS);
+        service->useApiVersion(QStringLiteral("app"), c.apiVersion, caller(peer.name()));
+        if (c.state != NotRunning)
+            appManager->setWindowStatus(QStringLiteral("example"), ::getpid(), User, c.state == Foreground);
+        ASSERT_TRUE(waitForEvents([&] { return peer.messages.size() == 1; }));
+        peer.messages.clear();
+
+        Push push;
+        push.title = c.title;
+        push.data = c.data;
+        service->gotPush(QStringLiteral("app"), c.registrationId, QStringLiteral("p1"), push);
+        appManager->sendSignal(peer.name(), QStringLiteral("Marker"), {});
+        ASSERT_TRUE(waitForEvents([&] { return !peer.messages.isEmpty() && peer.messages.last().member() == "Marker"; }));
+
+        QStringList sent;
+        for (const auto &message : peer.messages.mid(0, peer.messages.size() - 1))
+            sent.append(message.member());
+        EXPECT_EQ(sent, c.signalsSent);
+        EXPECT_EQ(client->confirmed, c.confirmedAtOnce ? QStringList{QStringLiteral("p1")} : QStringList{});
+        EXPECT_EQ(service->pushNotifications(QStringLiteral("app"), caller(peer.name())).size(), c.queued ? 1 : 0);
+        service.reset();
+        Application::removeUserApplications(User);
+    }
+}
+
+TEST_F(PushServiceTest, RegistrationResultsAreReportedRetriedOrIgnoredByStatus)
+{
+    SignalListener peer(systemBus().address());
+    makeService({20, 10000, 60000});
+    ASSERT_TRUE(service->registrate(QStringLiteral("app"), caller(peer.name())));
+    client->registrations.clear();
+    LogCapture log;
+
+    service->gotRegistrationResult(QStringLiteral("app"), QStringLiteral("r1"),
+                                   Protocol::RegistrationStatus::APPLICATION_NOT_FOUND);
+    ASSERT_TRUE(waitForEvents([&] { return peer.messages.size() == 1; }));
+    EXPECT_EQ(peer.messages.first().arguments(),
+              (QVariantList{QStringLiteral("r1"), 1,
+                            QStringLiteral("Push registration error: application was not found on push server")}));
+    EXPECT_TRUE(client->NetworkClient::registrations().contains(QStringLiteral("r1")));
+    EXPECT_EQ(sql(QStringLiteral("SELECT registrationId FROM applications;")), QStringLiteral("r1"));
+
+    service->gotRegistrationResult(QStringLiteral("app"), QStringLiteral("x"), Protocol::RegistrationStatus::ACCESS_DENIED);
+    service->gotRegistrationResult(QStringLiteral("app"), QStringLiteral("x"), Protocol::RegistrationStatus(9));
+    service->gotRegistrationResult(QStringLiteral("app"), QString(), Protocol::RegistrationStatus::SERVER_BUSY);
+    ASSERT_TRUE(waitForEvents([&] { return client->registrations.size() == 1; }));
+    service->gotRegistrationResult(QStringLiteral("app"), QString(), Protocol::RegistrationStatus::REGISTRATION_INVALID);
+    ASSERT_TRUE(waitForEvents([&] { return client->registrations.size() == 2; }));
+    waitForEvents([] { return false; }, 100ms);
+
+    EXPECT_EQ(client->registrations, (QList<QPair<QString, QString>>{{QStringLiteral("app"), QStringLiteral("r1")},
+                                                                     {QStringLiteral("app"), QString()}}));
+    EXPECT_EQ(peer.messages.size(), 1);
+    EXPECT_TRUE(log.contains(QStringLiteral("Registration status is unknown")));
+}
+
+TEST_F(PushServiceTest, ApplicationStateFallsBackToNotRunningWhenItsProcessIsGone)
+{
+    makeService();
+    SignalListener launcher(systemBus().address());
+    appManager->setWindowStatus(QStringLiteral("alive"), ::getpid(), User, true);
+    appManager->setWindowStatus(QStringLiteral("gone"), 999999999, User, false);
+    appManager->setWindowStatus(QStringLiteral("system"), ::getpid(), 0, false);
+    EXPECT_EQ(appManager->state(QStringLiteral("alive")), System::AppManager::Foreground);
+    EXPECT_EQ(appManager->state(QStringLiteral("gone")), System::AppManager::NotRunning);
+    EXPECT_EQ(appManager->state(QStringLiteral("never")), System::AppManager::NotRunning);
+
+    EXPECT_FALSE(appManager->launch(QStringLiteral("gone")));
+    appManager->setLauncher(launcher.name());
+    EXPECT_TRUE(appManager->launch(QStringLiteral("gone")));
+    EXPECT_EQ(appManager->state(QStringLiteral("gone")), System::AppManager::Launching);
+    ASSERT_TRUE(waitForEvents([&] { return !launcher.messages.isEmpty(); }));
+    EXPECT_EQ(launcher.messages.first().member(), QStringLiteral("LaunchApplication"));
+    EXPECT_EQ(launcher.messages.first().arguments(), QVariantList{QStringLiteral("gone")});
+
+    appManager->clearUserStates();
+    EXPECT_EQ(appManager->state(QStringLiteral("gone")), System::AppManager::NotRunning);
+    EXPECT_EQ(appManager->state(QStringLiteral("system")), System::AppManager::Background);
+}
+
 TEST(PushConfigurationValues, RefusesValuesThatDoNotFitTheirKey)
 {
     const struct {
