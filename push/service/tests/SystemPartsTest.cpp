@@ -232,12 +232,15 @@ TEST_F(TaskInvokerManagerTest, MirrorsTheSessionsTasksOnceReadyAndStartsTheLastT
 
 TEST_F(TaskInvokerManagerTest, FollowsTheUsersRuntimeManagerLeavingAndComingBack)
 {
+    LogCapture log;
+    const auto readyReports = [&] { return log.lines().count(QStringLiteral("push.taskInvoker: Task invoker is ready")); };
     manager->initialize();
     ASSERT_TRUE(waitForEvents([&] { return manager->hasTask(QStringLiteral("app1")); }));
     PrivateBusConnection user(systemBus().address());
 
     ASSERT_TRUE(user.connection().registerService(QStringLiteral("ru.zyl.Launchwright.User")));
-    ASSERT_TRUE(waitForEvents([&] { return registrations() == 2; }));
+    ASSERT_TRUE(waitForEvents([&] { return readyReports() == 2; }));
+    EXPECT_EQ(registrations(), 2u);
     ASSERT_TRUE(user.connection().unregisterService(QStringLiteral("ru.zyl.Launchwright.User")));
     ASSERT_TRUE(waitForEvents([&] { return !manager->hasTask(QStringLiteral("app1")); }));
 
