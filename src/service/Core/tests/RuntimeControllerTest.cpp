@@ -305,7 +305,8 @@ TEST_F(RuntimeControllerTest, RefusesRunningLaunchingAndBlockedApplications)
     EXPECT_EQ(second.value("id").toString(), "org.example.slow");
 
     EXPECT_EQ(waitForEvent("started", "org.example.slow", "app", first + 1).value("code").toInt(), 0);
-    ASSERT_EQ(start("org.example.app").value("code").toInt(), 0);
+    const QJsonObject running = start("org.example.app");
+    ASSERT_EQ(running.value("code").toInt(), 0);
 
     call("PreventLaunch", {QString("org.example.app")});
     call("PreventLaunch", {QString("org.example.blocked")});
@@ -318,6 +319,8 @@ TEST_F(RuntimeControllerTest, RefusesRunningLaunchingAndBlockedApplications)
     app("org.example.other");
     EXPECT_EQ(start("org.example.other").value("code").toInt(), Error::ApplicationBlocked);
 
+    // The application ignores SIGTERM only from the moment it has set that up; its record follows.
+    record(running.value("pid").toInt());
     ASSERT_EQ(callInt("UpdateWindowStatus", {QString("org.example.app"), 0, 0, 0}), 0);
     EXPECT_EQ(start("org.example.app").value("code").toInt(), Error::ApplicationTerminating);
 }
