@@ -141,6 +141,11 @@ void CGroupControllerPrivate::onUserHierarchies(const QString &path, const Error
 
 bool CGroupControllerPrivate::setup(const QString &relative, pid_t pid)
 {
+    // Until the helper has named the user's subtree, paths would land in the hierarchy's root.
+    if (userPath.isEmpty()) {
+        qWarning() << "CGroup hierarchy not ready, cannot set up" << relative;
+        return false;
+    }
     for (const QString &controller : qAsConst(controllers)) {
         QDir directory(userDirectory(controller));
         if (!directory.mkpath(relative)) {

@@ -26,6 +26,7 @@ namespace {
 constexpr int DefaultKillTimeoutMs = 2000;
 constexpr ApplicationState InactiveState = 2;
 constexpr int MaxSubprocessKills = 5;
+constexpr StopReason OomStopReason = 6;
 const QString PendingResourceState = QStringLiteral("pendingResourceState");
 const char *const ResourceStateName = "resourceStateName";
 
@@ -179,6 +180,11 @@ void RuntimeControllerPrivate::runOomKiller()
     }
     const KillCandidate selected = *std::min_element(candidates.cbegin(), candidates.cend(), KillCandidate::killsFirst);
     Process *process = selected.process;
+    // SIGKILL is already on its way; a second one would free nothing and report the kill twice.
+    if (process->stopReason() == OomStopReason) {
+        qDebug() << "Early OOM: waiting for the end of" << process->id();
+        return;
+    }
     int &count = oomKillCounts[process->pid()];
     bool wholeProcess = selected.victim == process->pid();
     if (!wholeProcess && count++ >= MaxSubprocessKills) {
@@ -188,7 +194,7 @@ void RuntimeControllerPrivate::runOomKiller()
     if (wholeProcess) {
         qDebug() << "Early OOM: killing application" << process->id();
         emit q->processSelectedByOom(process->id());
-        process->setStopReason(6);
+        process->setStopReason(OomStopReason);
         process->kill();
     } else {
         qDebug() << "Early OOM: killing process" << selected.victim << "of" << process->id();

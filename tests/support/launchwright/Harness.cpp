@@ -44,6 +44,7 @@ Harness::Harness(const QString &eventsPath, QObject *parent)
     SetHandlerInvoker(true);
     m_events.open(QIODevice::WriteOnly | QIODevice::Append);
     RuntimeController *controller = RuntimeController::instance();
+    controller->callWhenInitialized([this] { event({{"event", "initialized"}}); });
     connect(controller, &RuntimeController::applicationStarted, this, [this](const ApplicationRecord &record) {
         m_pids.insert(record.id, record.pid);
         event({{"event", "applicationStarted"}, {"id", record.id}, {"pid", record.pid}, {"state", record.state}});

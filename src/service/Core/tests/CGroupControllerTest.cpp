@@ -76,6 +76,20 @@ TEST_F(CGroupControllerTest, PlacesInstancesAndTasksInEveryDelegatedController)
         "256");
 }
 
+TEST_F(CGroupControllerTest, SetupBeforeTheUserSubtreeIsKnownMakesNoCGroupOutsideIt)
+{
+    root.setOwnCGroups(OwnCGroups);
+    for (const char *controller : {"cpu", "cpuacct", "freezer", "memory"})
+        root.delegate(controller, userPath);
+    auto helper = startHelper();
+    // The helper's answer is still queued: the user's subtree is not known yet.
+    CGroupController controller;
+    EXPECT_FALSE(controller.setupTask(ApplicationTaskId(QStringLiteral("org.example.app.task_sync")), 55, {}));
+    EXPECT_FALSE(controller.setupApplication(ApplicationInstanceId(QStringLiteral("org.example.app")), 1234));
+    for (const char *name : {"cpu", "cpuacct", "freezer", "memory"})
+        EXPECT_FALSE(fs::exists(root.cgroup(name, "", "org.example.app"))) << name;
+}
+
 TEST_F(CGroupControllerTest, ControllersLinkedToOneHierarchyAreOneEntry)
 {
     root.setOwnCGroups({"cpu,cpuacct", "freezer", "memory"});

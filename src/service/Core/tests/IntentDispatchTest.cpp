@@ -121,6 +121,8 @@ protected:
             TestSupport::waitFor([&] { return call("State", {QString("none")}).type() == QDBusMessage::ReplyMessage; },
                                  std::chrono::seconds(10)))
             << readAll(harnessLog);
+        // Launches made before the cgroup helper has named the user's subtree fail.
+        waitForEvent([](const QJsonObject &event) { return event.value("event") == "initialized"; });
     }
 
     QDBusMessage call(const QString &method, const QVariantList &arguments)

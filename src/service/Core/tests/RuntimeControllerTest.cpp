@@ -115,6 +115,9 @@ protected:
             TestSupport::waitFor([&] { return call("State", {QString("none")}).type() == QDBusMessage::ReplyMessage; },
                                  std::chrono::seconds(10)))
             << readAll(harnessLog);
+        // Answering calls comes before the cgroup helper has named the user's subtree; nothing starts
+        // before that.
+        waitForEvent("initialized");
     }
 
     QDBusMessage call(const QString &method, const QVariantList &arguments)
@@ -295,13 +298,15 @@ TEST_F(RuntimeControllerTest, RefusesRunningLaunchingAndBlockedApplications)
     // never comes within the test, so a terminated application stays terminating.
     startHarness(R"({"methods": {"GetAllowed": {"delayMs": 300, "reply": 1}}})", 60000);
 
+    const std::size_t first = eventList().size();
     call("StartApplication", {QString("org.example.slow"), 1});
     const QJsonObject second = start("org.example.slow");
     EXPECT_EQ(second.value("code").toInt(), Error::ApplicationAlreadyLaunching);
     EXPECT_EQ(second.value("id").toString(), "org.example.slow");
 
-    EXPECT_EQ(waitForEvent("started", "org.example.slow", "app", 1).value("code").toInt(), 0);
-    ASSERT_EQ(start("org.example.app").value("code").toInt(), 0);
+    EXPECT_EQ(waitForEvent("started", "org.example.slow", "app", first + 1).value("code").toInt(), 0);
+    const QJsonObject running = start("org.example.app");
+    ASSERT_EQ(running.value("code").toInt(), 0);
 
     call("PreventLaunch", {QString("org.example.app")});
     call("PreventLaunch", {QString("org.example.blocked")});
@@ -314,6 +319,8 @@ TEST_F(RuntimeControllerTest, RefusesRunningLaunchingAndBlockedApplications)
     app("org.example.other");
     EXPECT_EQ(start("org.example.other").value("code").toInt(), Error::ApplicationBlocked);
 
+    // The application ignores SIGTERM only from the moment it has set that up; its record follows.
+    record(running.value("pid").toInt());
     ASSERT_EQ(callInt("UpdateWindowStatus", {QString("org.example.app"), 0, 0, 0}), 0);
     EXPECT_EQ(start("org.example.app").value("code").toInt(), Error::ApplicationTerminating);
 }
@@ -380,8 +387,10 @@ TEST_F(RuntimeControllerTest, TerminateAllLeavesAnApplicationWithALongerIdRunnin
     const auto adjustment = [&](const QJsonObject &started) {
         return root.read("proc/" + std::to_string(started.value("pid").toInt()) + "/oom_score_adj");
     };
+    // Each child writes its own adjustment before it executes, after its start was reported.
     EXPECT_TRUE(TestSupport::waitFor([&] { return adjustment(app2) == "-100"; }, std::chrono::seconds(5)));
-    EXPECT_EQ(adjustment(first), "0");
+    EXPECT_TRUE(TestSupport::waitFor([&] { return adjustment(first) == "0"; }, std::chrono::seconds(5)))
+        << adjustment(first);
     call("WaitForNotRunning", {QString("org.example.app")});
 
     EXPECT_EQ(callInt("TerminateAll", {QString("org.example.app"), 5}), 0);

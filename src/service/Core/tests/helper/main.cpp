@@ -122,10 +122,11 @@ int trackTree()
     pidFile.remove();
     spin([&] { return ::getpgid(daemon) == daemon; });
     printLookup("daemon", daemon);
+    // The shell first: with its children gone first, its wait could return and it would exit with 0.
+    ::kill(shell, SIGKILL);
     ::kill(daemon, SIGKILL);
     for (pid_t sleep : sleeps)
         ::kill(sleep, SIGKILL);
-    ::kill(shell, SIGKILL);
     QTimer::singleShot(10000, [] { QCoreApplication::exit(4); });
     return QCoreApplication::exec();
 }
