@@ -59,6 +59,7 @@ public:
     }
     bool setup(const QString &relative, pid_t pid);
     bool writeSettings(const QString &relative, const CGroupController::Settings &settings);
+    bool applyNamedSettings(const QString &relative, const QString &name);
     void remove(const QString &relative, const QString &name);
     static bool writeSetting(const QString &path, const QByteArray &bytes);
 
@@ -186,6 +187,14 @@ bool CGroupControllerPrivate::writeSetting(const QString &path, const QByteArray
     return true;
 }
 
+bool CGroupControllerPrivate::applyNamedSettings(const QString &relative, const QString &name)
+{
+    const auto found = namedSettings.constFind(name);
+    if (found == namedSettings.constEnd())
+        return false;
+    return writeSettings(relative, found.value());
+}
+
 void CGroupControllerPrivate::remove(const QString &relative, const QString &name)
 {
     const QString application = relative.section(QLatin1Char('/'), 0, 0);
@@ -240,10 +249,12 @@ void CGroupController::setSettings(const QString &name, const Settings &settings
 
 bool CGroupController::applySettings(const ApplicationInstanceId &instanceId, const QString &name)
 {
-    const auto found = d->namedSettings.constFind(name);
-    if (found == d->namedSettings.constEnd())
-        return false;
-    return d->writeSettings(instanceDirectory(instanceId), found.value());
+    return d->applyNamedSettings(instanceDirectory(instanceId), name);
+}
+
+bool CGroupController::applyTaskSettings(const ApplicationTaskId &taskId, const QString &name)
+{
+    return d->applyNamedSettings(taskDirectory(taskId), name);
 }
 
 QSet<pid_t> CGroupController::processesInSameGroup(pid_t pid)

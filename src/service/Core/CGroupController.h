@@ -33,6 +33,7 @@ public:
     void setSettings(const QString &name, const Settings &settings);
     /// False when no settings carry the name or one of them cannot be written.
     bool applySettings(const ApplicationInstanceId &instanceId, const QString &name);
+    bool applyTaskSettings(const ApplicationTaskId &taskId, const QString &name);
 
     /// The processes in the same memory cgroup as `pid`.
     static QSet<pid_t> processesInSameGroup(pid_t pid);

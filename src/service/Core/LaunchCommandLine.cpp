@@ -7,9 +7,12 @@
 
 #include <QDebug>
 #include <QFile>
+#include <QHash>
 #include <QStandardPaths>
 #include <QUrl>
 #include <vector>
+
+extern char **environ;
 
 namespace Core::LaunchCommandLine {
 namespace {
@@ -191,6 +194,32 @@ QList<QByteArray> dbusActivatedArguments(const QString &serviceName)
         return {};
     }
     return split(line);
+}
+
+QList<QByteArray> inheritedEnvironment()
+{
+    QList<QByteArray> entries;
+    for (char **entry = environ; entry && *entry; ++entry)
+        entries.append(QByteArray(*entry));
+    return entries;
+}
+
+QList<QByteArray> mergedEnvironment(const QList<QByteArray> &entries)
+{
+    QList<QByteArray> merged;
+    QHash<QByteArray, int> positions;
+    for (const QByteArray &entry : entries) {
+        const int equals = entry.indexOf('=');
+        const QByteArray name = equals < 0 ? entry : entry.left(equals);
+        const auto found = positions.constFind(name);
+        if (found != positions.constEnd()) {
+            merged[*found] = entry;
+        } else {
+            positions.insert(name, merged.size());
+            merged.append(entry);
+        }
+    }
+    return merged;
 }
 
 } // namespace Core::LaunchCommandLine

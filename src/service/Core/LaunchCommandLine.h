@@ -60,6 +60,12 @@ std::pair<QList<QByteArray>, Error> sandboxedArguments(const Firejail &firejail,
 /// Opens a debug output file for appending; an empty name or a failure leaves the file closed.
 void openOutputFile(QFile &file, const QString &name);
 
+/// The runtime manager's own environment, in its order.
+QList<QByteArray> inheritedEnvironment();
+/// Each variable once: a later entry replaces an earlier one of the same name in its place, so an
+/// inherited TALVOR_APP_ID cannot shadow the launch's own.
+QList<QByteArray> mergedEnvironment(const QList<QByteArray> &entries);
+
 /// The session service file of a D-Bus service in the generic data locations, or empty.
 QString locateServiceFile(const QString &serviceName);
 /// The start line of a D-Bus service file, line end included; a systemd service is started by systemctl.

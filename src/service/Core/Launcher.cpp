@@ -16,12 +16,9 @@
 
 #include <QDebug>
 #include <QFileInfo>
-#include <QHash>
 #include <cerrno>
 #include <signal.h>
 #include <unistd.h>
-
-extern char **environ;
 
 namespace Core {
 
@@ -43,26 +40,6 @@ void setupApplicationChild(ChildIPC &ipc)
     ProcessSetup::applyJournalOutput(ipc);
     if (!ProcessSetup::applyOutputFds(ipc))
         childFailure("Could not redirect stdout/stderr\n");
-}
-
-/// Each variable once: a later entry replaces an earlier one of the same name in its place, so an
-/// inherited TALVOR_APP_ID cannot shadow the launch's own.
-QList<QByteArray> mergedEnvironment(const QList<QByteArray> &entries)
-{
-    QList<QByteArray> merged;
-    QHash<QByteArray, int> positions;
-    for (const QByteArray &entry : entries) {
-        const int equals = entry.indexOf('=');
-        const QByteArray name = equals < 0 ? entry : entry.left(equals);
-        const auto found = positions.constFind(name);
-        if (found != positions.constEnd()) {
-            merged[*found] = entry;
-        } else {
-            positions.insert(name, merged.size());
-            merged.append(entry);
-        }
-    }
-    return merged;
 }
 
 } // namespace
@@ -189,15 +166,13 @@ bool LaunchingApplication::setupCGroup()
 
 bool LaunchingApplication::setupEnvironment()
 {
-    QList<QByteArray> entries;
-    for (char **entry = environ; entry && *entry; ++entry)
-        entries.append(QByteArray(*entry));
+    QList<QByteArray> entries = LaunchCommandLine::inheritedEnvironment();
     entries.append("TALVOR_APP_ID=" + m_applicationId.toString().toUtf8());
     entries.append("TALVOR_APP_INSTANCE_ID=" + m_instanceId.toString().toUtf8());
     entries.append("TALVOR_PACKAGE_NAME=" + desktopName().toLocal8Bit());
     for (const QString &entry : m_debug.environment)
         entries.append(entry.toUtf8());
-    m_spawner->setEnvironment(mergedEnvironment(entries));
+    m_spawner->setEnvironment(LaunchCommandLine::mergedEnvironment(entries));
     return true;
 }
 

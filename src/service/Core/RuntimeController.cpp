@@ -3,24 +3,79 @@
 #include "CGroupController.h"
 #include "Core/ApplicationRegistry.h"
 #include "Launcher.h"
+#include "MemoryMonitor.h"
 #include "OomController.h"
+#include "ResourceConfiguration.h"
+#include "ResourceUsageWatcher.h"
 #include "RuntimeTracker.h"
 
 #include <QDebug>
 #include <QMap>
+#include <QPair>
 #include <QStringList>
+#include <QTimer>
+#include <algorithm>
+#include <cerrno>
+#include <map>
+#include <signal.h>
 
 namespace Core {
 
 namespace {
 constexpr int DefaultKillTimeoutMs = 2000;
-const QString InactiveState = QStringLiteral("inactive");
+constexpr ApplicationState InactiveState = 2;
+constexpr int MaxSubprocessKills = 5;
+const QString PendingResourceState = QStringLiteral("pendingResourceState");
+const char *const ResourceStateName = "resourceStateName";
+
+/// One tracked process the early OOM killer may pick.
+struct KillCandidate {
+    Process *process;
+    pid_t victim;
+    int score;
+    int adjustment;
+    bool isApplication;
+};
+
+/// Highest adjustment first; then tasks before applications, applications that left the foreground
+/// earliest, tasks with the highest score.
+bool killsFirst(const KillCandidate &a, const KillCandidate &b)
+{
+    if (a.adjustment != b.adjustment)
+        return a.adjustment > b.adjustment;
+    if (a.isApplication != b.isApplication)
+        return !a.isApplication;
+    if (a.isApplication) {
+        const QDateTime left = static_cast<Application *>(a.process)->leftForegroundAt();
+        const QDateTime other = static_cast<Application *>(b.process)->leftForegroundAt();
+        // Never active counts as earliest.
+        if (left.isNull() || other.isNull())
+            return left.isNull() && !other.isNull();
+        return left < other;
+    }
+    return a.score > b.score;
+}
+
+CGroupController::Settings cgroupSettings(const QMap<QString, QVariant> &values)
+{
+    CGroupController::Settings settings;
+    for (auto value = values.cbegin(); value != values.cend(); ++value)
+        settings.insert(value.key(), value.value().toString().toUtf8());
+    return settings;
+}
+
 } // namespace
 
 class RuntimeControllerPrivate {
 public:
     explicit RuntimeControllerPrivate(RuntimeController *q);
     void registerProcess(Process *process);
+    void updateMemoryMonitoring();
+    void loadResourceStates();
+    void scheduleResourceState(Process *process, ApplicationState state);
+    QString resourceStateName(ApplicationState state) const;
+    void onMemoryLevelChanged(int level);
+    void runOomKiller();
     void onProcessEnded(const QString &processId, int exitStatus);
     void onInitialized();
     void completeLaunch(const ApplicationId &applicationId, const QList<QUrl> &uris, const InvocationContext &context,
@@ -29,10 +84,16 @@ public:
     Error terminate(const QString &processId, StopReason reason);
     bool belongsTo(const QString &processId, const QString &applicationId) const;
     bool isBlocked(const ApplicationId &applicationId) const;
+    void removeCGroup(const QString &processId, const Process *process);
+    void applyCGroupSettings(const Process *process, const QString &name);
 
+    QMap<ApplicationState, QPair<QString, int>> resourceStates;
     CGroupController cgroupController;
     OomController oomController;
     Launcher launcher;
+    TaskLauncher taskLauncher;
+    /// The base of every task's cgroup settings.
+    CGroupController::Settings backgroundSettings;
     QMap<QString, Process *> processes;
     QStringList launching;
     int killTimeout = DefaultKillTimeoutMs;
@@ -40,21 +101,128 @@ public:
     std::vector<std::function<void()>> pendingCallbacks;
     QList<ApplicationId> blocked;
     QMap<QString, std::vector<std::function<void()>>> notRunningWaiters;
+    std::map<pid_t, int> oomKillCounts;
+    QTimer earlyOomTimer;
     RuntimeController *q;
 };
 
 RuntimeControllerPrivate::RuntimeControllerPrivate(RuntimeController *q)
     : launcher(&cgroupController, &oomController)
+    , taskLauncher(&cgroupController)
     , q(q)
 {
     bool ok = false;
     const int timeout = qEnvironmentVariable("LAUNCHWRIGHT_KILL_TIMEOUT").toInt(&ok, 10);
     if (ok && timeout > 0)
         killTimeout = timeout;
+    earlyOomTimer.setInterval(oomController.lowMemoryCheckInterval());
+    QObject::connect(&earlyOomTimer, &QTimer::timeout, q, [this] { runOomKiller(); });
+    QObject::connect(MemoryMonitor::instance(), &MemoryMonitor::levelChanged, q,
+                     [this](int level) { onMemoryLevelChanged(level); });
     QObject::connect(RuntimeTracker::instance(), &RuntimeTracker::applicationTerminated, q,
                      [this](const QString &processId, int status) { onProcessEnded(processId, status); });
     QObject::connect(
         &cgroupController, &CGroupController::initializationDone, q, [this] { onInitialized(); }, Qt::QueuedConnection);
+    loadResourceStates();
+    ResourceUsageWatcher::instance();
+}
+
+void RuntimeControllerPrivate::loadResourceStates()
+{
+    const ResourceConfiguration configuration;
+    const QString names[] = {QStringLiteral("active"), QStringLiteral("inactive"), QStringLiteral("hidden")};
+    for (ApplicationState state = 1; state <= 3; ++state) {
+        const QString &name = names[state - 1];
+        resourceStates.insert(state, {name, configuration.applyDelay(name)});
+    }
+    const QString backend = QStringLiteral("cgroup1");
+    for (const QString &name : configuration.states())
+        cgroupController.setSettings(name, cgroupSettings(configuration.backendSettings(name, backend)));
+    backgroundSettings = cgroupSettings(configuration.backendSettings(QStringLiteral("background"), backend));
+}
+
+QString RuntimeControllerPrivate::resourceStateName(ApplicationState state) const
+{
+    return resourceStates.value(state).first;
+}
+
+void RuntimeControllerPrivate::scheduleResourceState(Process *process, ApplicationState state)
+{
+    // One pending state per process: a later state must not be overtaken by an earlier, longer delay.
+    auto *timer = process->findChild<QTimer *>(PendingResourceState, Qt::FindDirectChildrenOnly);
+    if (timer)
+        timer->stop();
+    const auto entry = resourceStates.constFind(state);
+    if (entry == resourceStates.constEnd())
+        return;
+    if (!timer) {
+        timer = new QTimer(process);
+        timer->setObjectName(PendingResourceState);
+        timer->setSingleShot(true);
+        QObject::connect(timer, &QTimer::timeout, process, [this, process, timer] {
+            applyCGroupSettings(process, timer->property(ResourceStateName).toString());
+        });
+    }
+    timer->setProperty(ResourceStateName, entry->first);
+    timer->start(entry->second);
+}
+
+void RuntimeControllerPrivate::updateMemoryMonitoring()
+{
+    MemoryMonitor *monitor = MemoryMonitor::instance();
+    if (processes.isEmpty() && monitor->isRunning())
+        monitor->stop();
+    else if (!processes.isEmpty() && !monitor->isRunning())
+        monitor->start();
+}
+
+void RuntimeControllerPrivate::onMemoryLevelChanged(int level)
+{
+    if (level != 3) {
+        earlyOomTimer.stop();
+        oomKillCounts.clear();
+        return;
+    }
+    qDebug() << "Low memory, activating early OOM killer";
+    runOomKiller();
+    earlyOomTimer.start();
+}
+
+void RuntimeControllerPrivate::runOomKiller()
+{
+    std::vector<KillCandidate> candidates;
+    for (Process *process : qAsConst(processes)) {
+        KillCandidate candidate{process, -1, 0, 0, qobject_cast<Application *>(process) != nullptr};
+        if (!oomController.readProcessScore(process->pid(), &candidate.victim, &candidate.score,
+                                            &candidate.adjustment)) {
+            qWarning() << "Failed to read process score, excluding" << process->id();
+            continue;
+        }
+        candidates.push_back(candidate);
+    }
+    if (candidates.empty()) {
+        qWarning() << "No candidates for killing, early OOM aborted.";
+        return;
+    }
+    const KillCandidate selected = *std::min_element(candidates.cbegin(), candidates.cend(), killsFirst);
+    Process *process = selected.process;
+    int &count = oomKillCounts[process->pid()];
+    bool wholeProcess = selected.victim == process->pid();
+    if (!wholeProcess && count++ >= MaxSubprocessKills) {
+        qDebug() << "Already killed 5 subprocesses, giving up!";
+        wholeProcess = true;
+    }
+    if (wholeProcess) {
+        qDebug() << "Early OOM: killing application" << process->id();
+        emit q->processSelectedByOom(process->id());
+        process->setStopReason(6);
+        process->kill();
+    } else {
+        qDebug() << "Early OOM: killing process" << selected.victim << "of" << process->id();
+        if (::kill(selected.victim, SIGKILL) != 0)
+            qWarning() << "Cannot kill" << selected.victim << "- errno:" << errno;
+    }
+    process->setState(InactiveState);
 }
 
 bool RuntimeControllerPrivate::belongsTo(const QString &processId, const QString &applicationId) const
@@ -73,15 +241,21 @@ void RuntimeControllerPrivate::registerProcess(Process *process)
 {
     processes.insert(process->id(), process);
     const QString id = process->id();
-    if (qobject_cast<Application *>(process)) {
+    if (!qobject_cast<Application *>(process)) {
         QObject::connect(process, &Process::stateChanged, q,
-                         [this, id](ApplicationState state) { emit q->applicationStateChanged(id, state); });
+                         [this, id](ApplicationState state) { emit q->taskStateChanged(id, state); });
+    } else {
+        QObject::connect(process, &Process::stateChanged, q, [this, id, process](ApplicationState state) {
+            emit q->applicationStateChanged(id, state);
+            scheduleResourceState(process, state);
+        });
         // A hidden process may be held back; it must run to act on its SIGTERM.
         QObject::connect(process, &Process::aboutToTerminate, q, [this, id](ApplicationState previous) {
             if (previous == 3)
-                cgroupController.applySettings(ApplicationInstanceId(id), InactiveState);
+                cgroupController.applySettings(ApplicationInstanceId(id), resourceStateName(InactiveState));
         });
     }
+    updateMemoryMonitoring();
 }
 
 void RuntimeControllerPrivate::completeLaunch(const ApplicationId &applicationId, const QList<QUrl> &uris,
@@ -98,18 +272,40 @@ void RuntimeControllerPrivate::completeLaunch(const ApplicationId &applicationId
     launching.removeOne(applicationId.toString());
 }
 
+void RuntimeControllerPrivate::removeCGroup(const QString &processId, const Process *process)
+{
+    // A task lives in a directory of its own beside its application's instances.
+    const bool task =
+        process ? !qobject_cast<const Application *>(process) : !ApplicationTaskId(processId).taskName().isEmpty();
+    if (task)
+        cgroupController.removeTask(ApplicationTaskId(processId));
+    else
+        cgroupController.removeApplication(ApplicationInstanceId(processId));
+}
+
+void RuntimeControllerPrivate::applyCGroupSettings(const Process *process, const QString &name)
+{
+    if (qobject_cast<const Application *>(process))
+        cgroupController.applySettings(ApplicationInstanceId(process->id()), name);
+    else
+        cgroupController.applyTaskSettings(ApplicationTaskId(process->id()), name);
+}
+
 void RuntimeControllerPrivate::onProcessEnded(const QString &processId, int exitStatus)
 {
-    cgroupController.removeApplication(ApplicationInstanceId(processId));
     Process *process = processes.value(processId);
+    removeCGroup(processId, process);
     if (!process) {
         qWarning() << "Internal error, missing record for app" << processId;
         return;
     }
     if (qobject_cast<Application *>(process))
         emit q->applicationTerminated(processId, process->pid(), exitStatus, process->stopReason());
+    else
+        emit q->taskTerminated(processId, process->pid(), exitStatus, process->stopReason());
     processes.remove(processId);
     delete process;
+    updateMemoryMonitoring();
 
     const QString applicationId = ApplicationId::fromProcessId(processId).toString();
     if (q->isApplicationRunning(applicationId))
@@ -186,9 +382,39 @@ void RuntimeController::startApplication(const ApplicationId &applicationId, con
                                   });
 }
 
+Error RuntimeController::startTask(const ApplicationTaskId &taskId, const TaskStartupInfo &startupInfo,
+                                   const InvocationContext &context)
+{
+    const QString text = taskId.toString();
+    if (d->processes.contains(text))
+        return Error();
+    if (d->isBlocked(taskId.applicationId())) {
+        qDebug() << "Application is blocked, won't start task" << text;
+        return Error(Error::ApplicationBlocked, QString());
+    }
+    CGroupController::Settings settings = d->backgroundSettings;
+    for (auto setting = startupInfo.cgroupSettings.cbegin(); setting != startupInfo.cgroupSettings.cend(); ++setting)
+        settings.insert(setting.key(), setting.value());
+    const TaskLaunchResult result = d->taskLauncher.launch(
+        taskId, startupInfo.arguments, startupInfo.environment, startupInfo.permissions, settings, startupInfo.weight,
+        startupInfo.priority, startupInfo.cpuLimit, startupInfo.createIPCSocket);
+    if (result.error.code() != Error::NoError)
+        return result.error;
+    RuntimeTracker::instance()->addProcess(result.pid, text);
+    d->registerProcess(new Task(taskId, result.pid, context, this));
+    emit taskStarted(text, result.pid, context);
+    qDebug() << "Started task" << text << "with PID" << result.pid;
+    return Error();
+}
+
 Error RuntimeController::terminateApplication(const ApplicationInstanceId &instanceId, StopReason reason)
 {
     return d->terminate(instanceId.toString(), reason);
+}
+
+Error RuntimeController::terminateTask(const ApplicationTaskId &taskId, StopReason reason)
+{
+    return d->terminate(taskId.toString(), reason);
 }
 
 Error RuntimeController::terminateAllInstances(const ApplicationId &applicationId, StopReason reason)
@@ -210,7 +436,7 @@ void RuntimeController::killAll()
     for (Process *process : qAsConst(d->processes)) {
         qDebug() << "Killing process" << process->id() << "with pid" << process->pid();
         process->kill();
-        d->cgroupController.applySettings(ApplicationInstanceId(process->id()), InactiveState);
+        d->applyCGroupSettings(process, d->resourceStateName(InactiveState));
     }
 }
 
@@ -225,7 +451,11 @@ Error RuntimeController::updateWindowStatus(const ApplicationInstanceId &instanc
     if (!application)
         return Error(Error::ApplicationNotRunning, QStringLiteral("Not an application ID: %1").arg(text));
     const int policy = ApplicationRegistry::instance()->backgroundMediaPolicy(instanceId.applicationId());
-    application->updateWindowStatus(active, inactive, hidden, policy, nullptr, d->killTimeout);
+    const QString applicationId = instanceId.applicationId().toString();
+    application->updateWindowStatus(
+        active, inactive, hidden, policy,
+        [&applicationId] { return ResourceUsageWatcher::instance()->isUsingMultimedia(applicationId); },
+        d->killTimeout);
     return Error();
 }
 
@@ -234,6 +464,13 @@ ApplicationRecord RuntimeController::applicationRecord(const ApplicationId &appl
     if (auto *application = qobject_cast<Application *>(d->processes.value(applicationId.toString())))
         return application->record();
     return ApplicationRecord();
+}
+
+TaskRecord RuntimeController::taskRecord(const ApplicationTaskId &taskId) const
+{
+    if (auto *task = qobject_cast<Task *>(d->processes.value(taskId.toString())))
+        return task->record();
+    return TaskRecord();
 }
 
 ApplicationState RuntimeController::applicationState(const QString &processId) const
@@ -248,6 +485,16 @@ QVector<ApplicationRecord> RuntimeController::runningApplications() const
     for (const Process *process : qAsConst(d->processes)) {
         if (auto *application = qobject_cast<const Application *>(process))
             records.append(application->record());
+    }
+    return records;
+}
+
+QVector<TaskRecord> RuntimeController::runningTasks() const
+{
+    QVector<TaskRecord> records;
+    for (const Process *process : qAsConst(d->processes)) {
+        if (auto *task = qobject_cast<const Task *>(process))
+            records.append(task->record());
     }
     return records;
 }
@@ -296,6 +543,29 @@ void RuntimeController::callWhenInitialized(const std::function<void()> &callbac
 int RuntimeController::killTimeout() const
 {
     return d->killTimeout;
+}
+
+void RuntimeController::letClientRun(const QString &processId, UnfreezeReason reason)
+{
+    const int timeout = d->oomController.unfreezeTimeout();
+    if (reason != UnfreezeReason::Notification || timeout <= 0) {
+        qWarning() << "Notification unfreeze timeout is invalid!";
+        return;
+    }
+    Process *process = d->processes.value(processId);
+    if (!process || process->state() != 3)
+        return;
+    const ApplicationInstanceId instanceId(processId);
+    d->cgroupController.applySettings(instanceId, d->resourceStateName(InactiveState));
+    auto *timer = new QTimer(process);
+    timer->setSingleShot(true);
+    connect(timer, &QTimer::timeout, process, [this, process, instanceId, timer] {
+        const auto entry = d->resourceStates.constFind(process->state());
+        if (entry != d->resourceStates.constEnd())
+            d->cgroupController.applySettings(instanceId, entry->first);
+        timer->deleteLater();
+    });
+    timer->start(timeout);
 }
 
 } // namespace Core

@@ -1,5 +1,6 @@
 #include "Harness.h"
 
+#include "Core/ResourceUsageWatcher.h"
 #include "Core/RuntimeController.h"
 #include "Core/RuntimeTracker.h"
 
@@ -29,6 +30,20 @@ Harness::Harness(const QString &eventsPath, QObject *parent)
             [this](const QString &id, ApplicationState state) {
                 event({{"event", "applicationStateChanged"}, {"id", id}, {"state", state}});
             });
+    connect(controller, &RuntimeController::taskStarted, this,
+            [this](const QString &id, pid_t pid, const InvocationContext &context) {
+                event({{"event", "taskStarted"}, {"id", id}, {"pid", pid}, {"startReason", context.startReason}});
+            });
+    connect(controller, &RuntimeController::taskTerminated, this,
+            [this](const QString &id, pid_t pid, int status, StopReason reason) {
+                event({{"event", "taskTerminated"}, {"id", id}, {"pid", pid}, {"status", status}, {"reason", reason}});
+            });
+    connect(controller, &RuntimeController::processSelectedByOom, this, [this](const QString &id) {
+        event({{"event", "processSelectedByOom"}, {"id", id}});
+    });
+    connect(controller, &RuntimeController::taskStateChanged, this, [this](const QString &id, ApplicationState state) {
+        event({{"event", "taskStateChanged"}, {"id", id}, {"state", state}});
+    });
 }
 
 void Harness::event(const QVariantMap &values)
@@ -95,6 +110,34 @@ int Harness::State(const QString &processId)
 QString Harness::ProcessIdForPid(int pid)
 {
     return RuntimeTracker::instance()->processIdForPid(pid).second;
+}
+
+int Harness::StartTask(const QString &taskId, const QStringList &arguments, bool createIPCSocket)
+{
+    TaskStartupInfo info;
+    info.arguments = arguments;
+    info.createIPCSocket = createIPCSocket;
+    InvocationContext context;
+    context.startReason = 2;
+    const Error error = RuntimeController::instance()->startTask(ApplicationTaskId(taskId), info, context);
+    if (error.code() != 0)
+        event({{"event", "taskFailed"}, {"id", taskId}, {"code", error.code()}, {"message", error.message()}});
+    return error.code();
+}
+
+int Harness::TerminateTask(const QString &taskId, int stopReason)
+{
+    return RuntimeController::instance()->terminateTask(ApplicationTaskId(taskId), stopReason).code();
+}
+
+void Harness::LetClientRun(const QString &processId, int reason)
+{
+    RuntimeController::instance()->letClientRun(processId, UnfreezeReason(reason));
+}
+
+bool Harness::IsUsingMultimedia(const QString &applicationId)
+{
+    return ResourceUsageWatcher::instance()->isUsingMultimedia(applicationId);
 }
 
 void Harness::Bench(const QString &applicationId, int runs)

@@ -23,6 +23,11 @@ public slots:
     void WaitForNotRunning(const QString &applicationId);
     int State(const QString &processId);
     QString ProcessIdForPid(int pid);
+    /// Starts `taskId` running `arguments`; replies the code and writes the pid as an event.
+    int StartTask(const QString &taskId, const QStringList &arguments, bool createIPCSocket);
+    int TerminateTask(const QString &taskId, int stopReason);
+    void LetClientRun(const QString &processId, int reason);
+    bool IsUsingMultimedia(const QString &applicationId);
     /// Starts the application `runs` times, one after the other, terminating each instance once its
     /// start is reported; writes the microseconds from each call to its callback as one event.
     void Bench(const QString &applicationId, int runs);

@@ -2,6 +2,7 @@
 // daemon and cgroup helper stand-ins, a scratch root with a fake cgroup tree and a recording firejail.
 #include "Core/Error.h"
 #include "Core/Process.h"
+#include "Core/ResourceUsageWatcher.h"
 #include "RuntimeBuses.h"
 #include "support/StandIn.h"
 #include "support/WaitFor.h"
@@ -9,6 +10,7 @@
 
 #include <QDBusConnection>
 #include <QDBusMessage>
+#include <QDBusMetaType>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -179,7 +181,47 @@ protected:
 
     std::string procs(const std::string &controller, const std::string &relative) const
     {
-        return root.read(fs::relative(root.cgroup(controller, userPath, relative + "/cgroup.procs"), root.path()));
+        return cgroupFile(controller, relative + "/cgroup.procs");
+    }
+
+    std::string cgroupFile(const std::string &controller, const std::string &relative) const
+    {
+        return readAll(root.cgroup(controller, userPath, relative));
+    }
+
+    /// Waits until the file in the user's cgroup subtree holds `value`.
+    bool cgroupFileBecomes(const std::string &controller, const std::string &relative, const std::string &value)
+    {
+        const bool ok =
+            TestSupport::waitFor([&] { return cgroupFile(controller, relative) == value; }, std::chrono::seconds(5));
+        EXPECT_TRUE(ok) << relative << " is '" << cgroupFile(controller, relative) << "', not '" << value << "'\n"
+                        << readAll(harnessLog);
+        return ok;
+    }
+
+    /// A resource state file of the harness ("launchwright") in the user's data folder.
+    void resourceState(const std::string &name, const std::string &text)
+    {
+        root.write("home/.local/share/launchwright/states/" + name + ".config", text);
+    }
+
+    /// The pids the test application recorded as its children.
+    static std::vector<pid_t> children(const std::vector<std::string> &recorded)
+    {
+        std::vector<pid_t> result;
+        for (const std::string &line : recorded) {
+            if (line.rfind("child:", 0) == 0)
+                result.push_back(std::stoi(line.substr(6)));
+        }
+        return result;
+    }
+
+    static std::size_t occurrences(const std::string &text, const std::string &part)
+    {
+        std::size_t count = 0;
+        for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
+            ++count;
+        return count;
     }
 
     RuntimeRoot root;
@@ -348,6 +390,223 @@ TEST_F(RuntimeControllerTest, TerminateAllLeavesAnApplicationWithALongerIdRunnin
     const pid_t survivor = app2.value("pid").toInt();
     harness->stop(SIGTERM);
     EXPECT_TRUE(TestSupport::waitFor([&] { return !alive(survivor); }, std::chrono::seconds(5))) << readAll(harnessLog);
+}
+
+TEST_F(RuntimeControllerTest, TaskGetsAListeningSocketItsOwnCGroupAndNoDescriptorStaysBehind)
+{
+    app("org.example.app", {}, true);
+    startHarness();
+    const QString taskId = "org.example.app.task_sync";
+    const QStringList arguments{"lw-test-app", QString::fromStdString(records.string())};
+    ASSERT_EQ(callInt("StartTask", {taskId, arguments, true}), 0) << readAll(events) << readAll(harnessLog);
+    const QJsonObject started = waitForEvent("taskStarted", taskId);
+    EXPECT_EQ(started.value("startReason").toInt(), 2);
+    const pid_t pid = started.value("pid").toInt();
+    ASSERT_GT(pid, 0);
+    EXPECT_EQ(call("ProcessIdForPid", {int(pid)}).arguments().value(0).toString(), taskId);
+
+    const auto recorded = record(pid);
+    const auto count = [&](const std::string &line) { return std::count(recorded.begin(), recorded.end(), line); };
+    EXPECT_EQ(count("env:QT_QPA_PLATFORM=minimal"), 1);
+    EXPECT_EQ(count("env:TALVOR_TASK_ID=sync"), 1);
+    EXPECT_EQ(count("env:TALVOR_APP_ID=org.example.app"), 1);
+    const std::string socketPath = root("/run/user/applications/org.example.app/sync.socket").string();
+    EXPECT_EQ(count("taskfd:1:" + socketPath), 1);
+
+    // The inherited descriptor is the listening socket, and the harness holds no copy of it.
+    const auto fdEntry = std::find_if(recorded.begin(), recorded.end(),
+                                      [](const std::string &l) { return l.rfind("env:TALVOR_TASK_FD=", 0) == 0; });
+    ASSERT_NE(fdEntry, recorded.end());
+    const std::string fd = fdEntry->substr(std::string("env:TALVOR_TASK_FD=").size());
+    const auto socketEntry = std::find_if(recorded.begin(), recorded.end(), [&](const std::string &l) {
+        return l.rfind("fd:" + fd + ":socket:", 0) == 0;
+    });
+    ASSERT_NE(socketEntry, recorded.end());
+    const std::string socketTarget = socketEntry->substr(("fd:" + fd + ":").size());
+    for (const auto &entry : fs::directory_iterator("/proc/" + std::to_string(harness->pid()) + "/fd")) {
+        std::error_code error;
+        EXPECT_NE(fs::read_symlink(entry.path(), error).string(), socketTarget);
+    }
+
+    const auto runs = RuntimeRoot::firejailRuns(firejailRecord);
+    ASSERT_EQ(runs.size(), 1u);
+    const auto &argv = runs.front();
+    EXPECT_EQ(std::count(argv.begin(), argv.end(), "--keep-fd=" + fd), 1);
+    const auto separator = std::find(argv.begin(), argv.end(), "--");
+    ASSERT_NE(separator, argv.end());
+    EXPECT_EQ(*(separator + 1), "/usr/bin/lw-test-app");
+    for (const std::string &controller : Controllers)
+        EXPECT_EQ(procs(controller, "org.example.app/task_sync"), std::to_string(pid)) << controller;
+
+    // Running already: nothing more starts.
+    EXPECT_EQ(callInt("StartTask", {taskId, arguments, true}), 0);
+    EXPECT_EQ(RuntimeRoot::firejailRuns(firejailRecord).size(), 1u);
+
+    // A path that does not fit a socket address is refused rather than cut.
+    const QString longTask = "org.example.app.task_" + QString(120, QLatin1Char('x'));
+    EXPECT_EQ(callInt("StartTask", {longTask, arguments, true}), Error::ProcessStartFailed);
+    EXPECT_EQ(waitForEvent("taskFailed", longTask).value("message").toString(), "Failed to create client IPC socket");
+    EXPECT_EQ(RuntimeRoot::firejailRuns(firejailRecord).size(), 1u);
+
+    // The kernel empties a cgroup whose processes are gone; the task's end then removes its folder.
+    for (const std::string &controller : Controllers)
+        fs::remove(root.cgroup(controller, userPath, "org.example.app/task_sync/cgroup.procs"));
+    EXPECT_EQ(callInt("TerminateTask", {taskId, 0}), 0);
+    const QJsonObject ended = waitForEvent("taskTerminated", taskId);
+    EXPECT_EQ(ended.value("status").toInt(), SIGTERM);
+    EXPECT_EQ(ended.value("pid").toInt(), pid);
+    for (const std::string &controller : Controllers)
+        EXPECT_FALSE(fs::exists(root.cgroup(controller, userPath, "org.example.app/task_sync"))) << controller;
+    EXPECT_EQ(callInt("State", {taskId}), 5);
+
+    // The harness's end kills a task as it kills applications.
+    ASSERT_EQ(callInt("StartTask", {QString("org.example.app.task_other"), arguments, false}), 0);
+    const pid_t other = waitForEvent("taskStarted", "org.example.app.task_other").value("pid").toInt();
+    const auto otherRecord = record(other);
+    EXPECT_EQ(std::count_if(otherRecord.begin(), otherRecord.end(),
+                            [](const std::string &l) { return l.rfind("env:TALVOR_TASK_FD=", 0) == 0; }),
+              0);
+    harness->stop(SIGTERM);
+    EXPECT_TRUE(TestSupport::waitFor([&] { return !alive(other); }, std::chrono::seconds(5))) << readAll(harnessLog);
+}
+
+TEST_F(RuntimeControllerTest, ResourceStatesLandAfterTheirDelaysAndAHiddenClientRunsForANotification)
+{
+    app("org.example.app", "--ignore-term");
+    resourceState("active", "[Backend settings]\ncgroup1.cpu.shares=1024\n");
+    resourceState("inactive",
+                  "ApplyWithDelay=400\n[Backend settings]\ncgroup1.cpu.shares=512\ncgroup1.freezer.state=THAWED\n");
+    resourceState("hidden", "ApplyWithDelay=100\n[Backend settings]\ncgroup1.freezer.state=FROZEN\n"
+                            "cgroup1.memory.soft_limit_in_bytes=1\n");
+    resourceState("background", "[Backend settings]\ncgroup1.cpu.shares=64\n");
+    root.write("etc/launchwright/oom.cfg", "NotificationUnfreezeMsec=300\n");
+    startHarness("{}", 60000);
+    const QJsonObject started = start("org.example.app");
+    ASSERT_EQ(started.value("code").toInt(), 0);
+    const QString id = "org.example.app";
+    const std::string dir = "org.example.app/app/";
+
+    ASSERT_EQ(callInt("UpdateWindowStatus", {id, 1, 0, 0}), 0);
+    ASSERT_TRUE(cgroupFileBecomes("cpu", dir + "cpu.shares", "1024"));
+
+    // A later state cancels the pending one: hidden's shorter delay never writes.
+    ASSERT_EQ(callInt("UpdateWindowStatus", {id, 0, 0, 1}), 0);
+    ASSERT_EQ(callInt("UpdateWindowStatus", {id, 0, 1, 0}), 0);
+    ASSERT_TRUE(cgroupFileBecomes("cpu", dir + "cpu.shares", "512"));
+    EXPECT_FALSE(fs::exists(root.cgroup("memory", userPath, dir + "memory.soft_limit_in_bytes")));
+
+    ASSERT_EQ(callInt("UpdateWindowStatus", {id, 0, 0, 1}), 0);
+    ASSERT_TRUE(cgroupFileBecomes("freezer", dir + "freezer.state", "FROZEN"));
+    call("LetClientRun", {id, 0});
+    EXPECT_EQ(cgroupFile("freezer", dir + "freezer.state"), "THAWED");
+    EXPECT_TRUE(cgroupFileBecomes("freezer", dir + "freezer.state", "FROZEN"));
+    call("LetClientRun", {id, 1});
+    EXPECT_TRUE(TestSupport::waitFor(
+        [&] { return readAll(harnessLog).find("Notification unfreeze timeout is invalid!") != std::string::npos; },
+        std::chrono::seconds(5)));
+
+    // A task's cgroup starts from the background settings; tasks get no window-driven states.
+    ASSERT_EQ(callInt("StartTask", {QString("org.example.app.task_sync"),
+                                    QStringList{"lw-test-app", QString::fromStdString(records.string())}, false}),
+              0);
+    EXPECT_EQ(cgroupFile("cpu", "org.example.app/task_sync/cpu.shares"), "64");
+
+    // A hidden application is let run before its SIGTERM.
+    ASSERT_EQ(callInt("Terminate", {id, 5}), 0);
+    EXPECT_EQ(cgroupFile("freezer", dir + "freezer.state"), "THAWED");
+
+    // The harness's end writes "inactive" into the task's folder too.
+    harness->stop(SIGTERM);
+    EXPECT_EQ(cgroupFile("freezer", "org.example.app/task_sync/freezer.state"), "THAWED") << readAll(harnessLog);
+}
+
+TEST_F(RuntimeControllerTest, MediaInUseKeepsAHiddenApplicationInactive)
+{
+    app("org.example.media", {}, false, false);
+    root.write("opt/app/org.example.media/current/manifest.json", R"({"keepMediaActiveInBackground": true})");
+    StandIn ohm("ohm-standin", systemAddress(), "org.freedesktop.ohm");
+    startHarness();
+    const QJsonObject started = start("org.example.media");
+    ASSERT_EQ(started.value("code").toInt(), 0);
+    const QString id = started.value("id").toString();
+    const int pid = started.value("pid").toInt();
+
+    qDBusRegisterMetaType<ResourceUsage>();
+    qDBusRegisterMetaType<QVector<ResourceUsage>>();
+    const auto notify = [&](const QVector<ResourceUsage> &facts) {
+        QDBusMessage message = QDBusMessage::createMethodCall("org.freedesktop.ohm", "/ru/talvoros/PrivacyViolation",
+                                                              "ru.zyl.Talvor.StandIn.OhmControl", "notify");
+        message.setArguments({QVariant::fromValue(facts)});
+        const QDBusMessage reply = QDBusConnection::systemBus().call(message, QDBus::Block, 5000);
+        ASSERT_EQ(reply.type(), QDBusMessage::ReplyMessage) << reply.errorMessage().toStdString();
+    };
+    const auto usesMedia = [&](const QString &application) {
+        return call("IsUsingMultimedia", {application}).arguments().value(0).toBool();
+    };
+
+    // The instance is found from its pid; an unknown pid counts for nobody.
+    notify({{"audio", "", pid}, {"video", "org.example.other", 0}, {"audio", "", 0x3ffffe}});
+    ASSERT_TRUE(TestSupport::waitFor([&] { return usesMedia("org.example.media"); }, std::chrono::seconds(5)));
+    EXPECT_TRUE(usesMedia("org.example.other"));
+    EXPECT_NE(readAll(harnessLog).find("Could not find appId for given pid:"), std::string::npos);
+    ASSERT_EQ(callInt("UpdateWindowStatus", {id, 0, 0, 2}), 0);
+    EXPECT_EQ(callInt("State", {id}), 2);
+
+    // Each notification replaces the last.
+    notify({{"audio", "org.example.other", 0}});
+    ASSERT_TRUE(TestSupport::waitFor([&] { return !usesMedia("org.example.media"); }, std::chrono::seconds(5)));
+    EXPECT_TRUE(usesMedia("org.example.other"));
+    ASSERT_EQ(callInt("UpdateWindowStatus", {id, 0, 0, 2}), 0);
+    EXPECT_EQ(callInt("State", {id}), 3);
+}
+
+TEST_F(RuntimeControllerTest, CriticalMemoryKillsFiveSubprocessesOnePerTickThenTheProcessGroup)
+{
+    app("org.example.app", "--fork --fork --fork --fork --fork --fork --child-oom-adj=900");
+    root.write("etc/launchwright/oom.cfg", "CheckIntervalMsec=20\nCheckIntervalMsecLowMem=40\nMinMemoryTermMB=100\n");
+    const auto meminfo = [&](int availableKib) {
+        root.write("proc/meminfo.new", "MemTotal: 1000000 kB\nMemAvailable: " + std::to_string(availableKib) + " kB\n");
+        fs::rename(root("/proc/meminfo.new"), root("/proc/meminfo"));
+    };
+    meminfo(900000);
+    startHarness();
+    const QJsonObject started = start("org.example.app");
+    ASSERT_EQ(started.value("code").toInt(), 0);
+    const pid_t pid = started.value("pid").toInt();
+    const std::vector<pid_t> subprocesses = children(record(pid));
+    ASSERT_EQ(subprocesses.size(), 6u);
+
+    // The kernel's view for the killer: the process's scores and memory cgroup, its children's own
+    // entries, with the adjustment they gave themselves.
+    root.write("proc/" + std::to_string(pid) + "/oom_score", "300\n");
+    root.write("proc/" + std::to_string(pid) + "/cgroup", "4:memory:" + userPath + "/org.example.app/app\n");
+    std::string members = std::to_string(pid) + "\n";
+    for (const pid_t child : subprocesses) {
+        fs::create_directory_symlink("/proc/" + std::to_string(child), root("/proc/" + std::to_string(child)));
+        members += std::to_string(child) + "\n";
+        ASSERT_TRUE(TestSupport::waitFor(
+            [&] { return readAll("/proc/" + std::to_string(child) + "/oom_score_adj") == "900\n"; },
+            std::chrono::seconds(5)));
+    }
+    root.write(fs::relative(root.cgroup("memory", userPath, "org.example.app/app/cgroup.procs"), root.path()), members);
+
+    meminfo(50 * 1024);
+    const QJsonObject ended = waitForEvent("applicationTerminated", "org.example.app");
+    EXPECT_EQ(ended.value("reason").toInt(), 6);
+    EXPECT_EQ(ended.value("status").toInt(), SIGKILL);
+    waitForEvent("processSelectedByOom", "org.example.app");
+
+    const std::string log = readAll(harnessLog);
+    EXPECT_EQ(occurrences(log, "Early OOM: killing process"), 5u) << log;
+    EXPECT_EQ(occurrences(log, "Already killed 5 subprocesses, giving up!"), 1u);
+    EXPECT_EQ(occurrences(log, "Early OOM: killing application"), 1u);
+    EXPECT_LT(log.find("Early OOM: killing process"), log.find("Early OOM: killing application"));
+    const auto states = eventList();
+    EXPECT_TRUE(std::any_of(states.begin(), states.end(), [](const QJsonObject &e) {
+        return e.value("event") == "applicationStateChanged" && e.value("state").toInt() == 2;
+    }));
+    for (const pid_t child : subprocesses)
+        EXPECT_TRUE(TestSupport::waitFor([&] { return !alive(child); }, std::chrono::seconds(5)));
 }
 
 TEST(TrackedApplication, WindowCountsGiveTheStateByPolicy)
