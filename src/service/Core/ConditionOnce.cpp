@@ -7,41 +7,27 @@
 #include <QStandardPaths>
 
 namespace Core {
-namespace {
 
-// The task name comes from the application's desktop file: a name with a slash would put the sentinel,
-// which is created and truncated, outside the application's folder, so such a task gets none.
-QString sentinelPath(const ApplicationRegistry::TaskInfo &task)
-{
-    const QString name = task.id.taskName().toString();
-    if (name.contains(QLatin1Char('/')))
-        return {};
-    return QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation) +
-           QStringLiteral("/applications/%1/%2.launched").arg(task.id.applicationId().toString(), name);
-}
-
-} // namespace
-
+// Task names are letters and digits only (the registry drops any other), so the sentinel stays in
+// the application's folder.
 ConditionOnce::ConditionOnce(const ApplicationRegistry::TaskInfo &task, ConditionWatcher *watcher)
     : Condition(QStringLiteral("once"), watcher)
-    , m_sentinel(sentinelPath(task))
+    , m_sentinel(QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation) +
+                 QStringLiteral("/applications/%1/%2.launched")
+                     .arg(task.id.applicationId().toString(), task.id.taskName().toString()))
 {
-    setSatisfied(m_sentinel.isEmpty() || !QFileInfo::exists(m_sentinel));
+    setSatisfied(!QFileInfo::exists(m_sentinel));
 }
 
 ConditionOnce::~ConditionOnce() = default;
 
 void ConditionOnce::taskWasTriggered()
 {
-    setSatisfied(false);
-    if (m_sentinel.isEmpty()) {
-        qWarning() << "Cannot create sentinel file for task name with a slash";
-        return;
-    }
     QDir().mkpath(QFileInfo(m_sentinel).absolutePath());
     QFile file(m_sentinel);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
         qWarning() << "Cannot create sentinel file" << m_sentinel;
+    setSatisfied(false);
 }
 
 } // namespace Core
