@@ -37,7 +37,10 @@ QJsonObject hintsToJson(const QVariantMap &hints)
 
 QVariantMap hintsFromJson(const QJsonObject &json)
 {
-    QVariantMap hints = json.toVariantMap();
+    QVariantMap hints;
+    // Qt reads a whole JSON number as an integer; the settings' readers get every number as a double.
+    for (auto member = json.begin(); member != json.end(); ++member)
+        hints.insert(member.key(), member->isDouble() ? QVariant(member->toDouble()) : member->toVariant());
     if (json.contains(cgroupsKey)) {
         CGroupController::Settings settings;
         const QJsonObject cgroups = json.value(cgroupsKey).toObject();

@@ -10,6 +10,7 @@
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -296,7 +297,7 @@ TEST_F(TaskManagerTest, ScheduledAutostartTaskFiresFromTheTimeDaemonOnlyAndSurvi
     startHarness();
     const QString taskId = "org.example.app.task_nightly";
 
-    ASSERT_EQ(startTask(taskId, {{"StartTime", "2030-01-02T03:04:05"}, {"Autostart", true}}).code, 0);
+    ASSERT_EQ(startTask(taskId, {{"StartTime", "2030-01-02T03:04:05"}, {"Autostart", true}, {"Weight", -900}}).code, 0);
     const auto added = timed->waitForRecords(1);
     const json::object &event = added.at(0).at("args").as_array().at(0).as_object();
     EXPECT_EQ(event.at("attributes"), (json::object{{"eventId", taskId.toStdString()}, {"APPLICATION", "Launchwright"}}));
@@ -315,6 +316,8 @@ TEST_F(TaskManagerTest, ScheduledAutostartTaskFiresFromTheTimeDaemonOnlyAndSurvi
                                    .toObject();
     EXPECT_EQ(stored["conditionData"].toObject()["Schedule"].toObject()["cookieId"].toInt(), 1);
     EXPECT_FALSE(stored["hints"].toObject().contains("Autostart"));
+    // What an application may not ask for is not remembered for it either.
+    EXPECT_FALSE(stored["hints"].toObject().contains("Weight"));
     EXPECT_EQ(stored["hints"].toObject()["StartTime"].toString(), "2030-01-02T03:04:05");
     EXPECT_TRUE(eventsNamed("taskStarted").empty());
 
@@ -445,4 +448,22 @@ TEST_F(TaskManagerTest, WorkerRunsForTheDefaultTimeAndIsForgottenWhenItEnds)
     EXPECT_EQ(stopTask(taskId, true).code, 0);
     waitForEvents("taskTerminated", taskId, 2);
     EXPECT_EQ(stopTask(taskId, true).code, 0);
+
+    // Growing progress below 1 keeps a worker of one second running for three; 1.0 extends nothing.
+    ASSERT_EQ(startTask(taskId).code, 0);
+    waitForEvents("taskStarted", taskId, 3);
+    const auto post = [&](double progress) {
+        QDBusMessage message = QDBusMessage::createMethodCall("lw.Harness", "/Tasks", "lw.Harness.Tasks", "PostProgress");
+        message.setArguments({progress, taskId});
+        QDBusConnection::sessionBus().call(message, QDBus::Block, 5000);
+    };
+    QElapsedTimer elapsed;
+    elapsed.start();
+    for (double progress = 0.01; elapsed.elapsed() < 3000; progress += 0.0001) {
+        ASSERT_LT(progress, 1.0);
+        post(progress);
+    }
+    EXPECT_EQ(eventsNamed("taskTerminated", taskId).size(), 2u);
+    post(1.0);
+    waitForEvents("taskTerminated", taskId, 3);
 }
