@@ -14,8 +14,8 @@ DisplayBlanking::DisplayBlanking(QObject *parent)
         return;
     bus.connect(KeepAliveBus::Service, KeepAliveBus::Path, KeepAliveBus::Interface,
                 QStringLiteral("BlankingStatusChanged"), this, SLOT(onStatusChanged(int)));
-    const QDBusMessage call = QDBusMessage::createMethodCall(KeepAliveBus::Service, KeepAliveBus::Path,
-                                                             KeepAliveBus::Interface, QStringLiteral("GetBlankingStatus"));
+    const QDBusMessage call = QDBusMessage::createMethodCall(
+        KeepAliveBus::Service, KeepAliveBus::Path, KeepAliveBus::Interface, QStringLiteral("GetBlankingStatus"));
     auto *watcher = new QDBusPendingCallWatcher(bus.asyncCall(call), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher *finished) {
         finished->deleteLater();

@@ -32,11 +32,12 @@ json::value toJson(const TimedService::Event &event)
                                        {"interface", a.get<2>()},
                                        {"method", a.get<3>()},
                                        {"flags", a.get<4>()}});
-    return json::object{{"attributes", std::move(attributes)},
-                        {"flags", event.get<1>()},
-                        {"time", json::array{time.get<0>(), time.get<1>(), time.get<2>(), time.get<3>(), time.get<4>()}},
-                        {"recurrences", std::move(recurrences)},
-                        {"actions", std::move(actions)}};
+    return json::object{
+        {"attributes", std::move(attributes)},
+        {"flags", event.get<1>()},
+        {"time", json::array{time.get<0>(), time.get<1>(), time.get<2>(), time.get<3>(), time.get<4>()}},
+        {"recurrences", std::move(recurrences)},
+        {"actions", std::move(actions)}};
 }
 
 } // namespace

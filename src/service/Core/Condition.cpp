@@ -26,11 +26,17 @@ void Condition::restoreConfig(const QVariantMap &config)
     configRestored();
 }
 
-void Condition::configRestored() {}
+void Condition::configRestored()
+{
+}
 
-void Condition::taskWasTriggered() {}
+void Condition::taskWasTriggered()
+{
+}
 
-void Condition::taskWasRemoved() {}
+void Condition::taskWasRemoved()
+{
+}
 
 void Condition::setSatisfied(bool satisfied)
 {

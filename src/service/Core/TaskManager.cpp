@@ -87,7 +87,8 @@ Error TaskManagerPrivate::addTask(const ApplicationTaskId &id, const QStringList
 {
     const QString applicationId = id.applicationId().toString();
     if (taskLimitReached(id))
-        return Error(Error::TaskLimitReached, QStringLiteral("Maximum number of tasks reached for %1").arg(applicationId));
+        return Error(Error::TaskLimitReached,
+                     QStringLiteral("Maximum number of tasks reached for %1").arg(applicationId));
 
     const int runningTimeHint = hints.value(QStringLiteral("RunningTime"), -1).toInt();
     const int cpuLimitHint = hints.value(QStringLiteral("CPULimit"), -1).toInt();
@@ -319,8 +320,7 @@ namespace {
 // An unprivileged caller acts only on its own application's tasks.
 Error checkCaller(const ApplicationTaskId &id, const ClientInfo &client, const char *refusal)
 {
-    if (client.privileged ||
-        id.applicationId().toString() == ApplicationId::fromProcessId(client.processId).toString())
+    if (client.privileged || id.applicationId().toString() == ApplicationId::fromProcessId(client.processId).toString())
         return Error();
     return Error(Error::AccessDenied, QString::fromLatin1(refusal));
 }

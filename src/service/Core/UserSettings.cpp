@@ -143,10 +143,11 @@ QMap<QString, UserSettings::AutostartedTask> UserSettings::autostartedTasks() co
 void UserSettings::setAutostartedTask(const QString &taskId, const AutostartedTask &task)
 {
     QJsonObject members = d->json.value(tasksKey).toObject();
-    members.insert(taskId, QJsonObject{{QStringLiteral("params"), QJsonArray::fromStringList(task.params)},
-                                       {QStringLiteral("environment"), QJsonArray::fromStringList(task.environment)},
-                                       {QStringLiteral("hints"), hintsToJson(task.hints)},
-                                       {QStringLiteral("conditionData"), QJsonObject::fromVariantMap(task.conditionData)}});
+    members.insert(taskId,
+                   QJsonObject{{QStringLiteral("params"), QJsonArray::fromStringList(task.params)},
+                               {QStringLiteral("environment"), QJsonArray::fromStringList(task.environment)},
+                               {QStringLiteral("hints"), hintsToJson(task.hints)},
+                               {QStringLiteral("conditionData"), QJsonObject::fromVariantMap(task.conditionData)}});
     d->json.insert(tasksKey, members);
     d->markDirty();
 }

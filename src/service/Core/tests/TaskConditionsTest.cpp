@@ -219,8 +219,8 @@ TEST_F(TaskConditionsTest, BatteryStateWordAndMasks)
     FakeBattery *battery = nullptr;
     BatteryStateSource::setFactory([&battery] { return battery = new FakeBattery; });
     ConditionWatcher watcher;
-    ASSERT_EQ(ConditionBuilder::build(&watcher, task("worker"), {{"Conditions", QStringList{"battery-not-low"}}}).code(),
-              0);
+    ASSERT_EQ(
+        ConditionBuilder::build(&watcher, task("worker"), {{"Conditions", QStringList{"battery-not-low"}}}).code(), 0);
     BatteryStateSource::setFactory({});
     ASSERT_NE(battery, nullptr);
     EXPECT_TRUE(watcher.allSatisfied());
@@ -234,7 +234,7 @@ TEST_F(TaskConditionsTest, BatteryStateWordAndMasks)
 
 TEST_F(TaskConditionsTest, NetworkMonitorMapsBearersAndCoalescesSignals)
 {
-    const std::pair<int, int> bearers[] = {{0, 0}, {1, 1}, {2, 2}, {3, 3}, {4, 3},  {5, 3},  {6, 3},
+    const std::pair<int, int> bearers[] = {{0, 0}, {1, 1}, {2, 2}, {3, 3},  {4, 3},  {5, 3},  {6, 3},
                                            {7, 4}, {8, 2}, {9, 3}, {10, 3}, {11, 3}, {12, 3}, {13, 0}};
     for (const auto &[bearer, type] : bearers)
         EXPECT_EQ(MonitorSingleton::connectionTypeForBearer(bearer), type) << bearer;
@@ -299,8 +299,8 @@ TEST_F(TaskConditionsTest, TaskLimitFromTheConfigurationFile)
     ScopedEnv env("LAUNCHWRIGHT_ROOTFS", root.path().string());
     const fs::path file = root / "etc/launchwright/tasks.cfg";
     EXPECT_EQ(TaskConfig().maxTasksPerApp(), 5);
-    const std::pair<const char *, int> cases[] = {{"MaxTasksPerApp=-1\n", -1}, {"Other=1\n", 5},
-                                                  {"MaxTasksPerApp=many\n", 0}, {"MaxTasksPerApp=2\n", 2}};
+    const std::pair<const char *, int> cases[] = {
+        {"MaxTasksPerApp=-1\n", -1}, {"Other=1\n", 5}, {"MaxTasksPerApp=many\n", 0}, {"MaxTasksPerApp=2\n", 2}};
     for (const auto &[text, limit] : cases) {
         fs::create_directories(file.parent_path());
         QFile out(QString::fromStdString(file.string()));
@@ -339,14 +339,18 @@ TEST_F(TaskConditionsTest, UserSettingsWriteOnceKeepOtherMembersAndRoundTripHint
         CGroupController::Settings cgroups{{"cpu.shares", QByteArray("64")}};
         settings.setAutostartedTask("org.example.app.task_a",
                                     {{"p"}, {"E=1"}, {{"Priority", 3}, {"CGroups", QVariant::fromValue(cgroups)}}, {}});
-        settings.setAutostartedTask("org.example.app.task_b", {{}, {}, {}, {{"Schedule", QVariantMap{{"cookieId", 4}}}}});
+        settings.setAutostartedTask("org.example.app.task_b",
+                                    {{}, {}, {}, {{"Schedule", QVariantMap{{"cookieId", 4}}}}});
         EXPECT_EQ(fileText().indexOf("task_a"), -1);
         QCoreApplication::processEvents();
         EXPECT_NE(fileText().indexOf("task_b"), -1);
     }
     const QJsonObject written = QJsonDocument::fromJson(fileText()).object();
     EXPECT_TRUE(written["other"].toObject()["kept"].toBool());
-    EXPECT_EQ(written["autostartedTasks"].toObject()["org.example.app.task_a"].toObject()["hints"].toObject()["CGroups"]
+    EXPECT_EQ(written["autostartedTasks"]
+                  .toObject()["org.example.app.task_a"]
+                  .toObject()["hints"]
+                  .toObject()["CGroups"]
                   .toObject()["cpu.shares"]
                   .toString(),
               "64");
@@ -430,18 +434,37 @@ TEST_F(TaskConditionsTest, ScheduleBecomesTheTimeDaemonsEvent)
         json::value time;
         json::array recurrences;
     } cases[] = {
-        {{}, json::array{0, 0, 0, 0, 0},
-         json::array{json::object{{"months", allMonths}, {"weekdays", allWeekdays}, {"days", allDays},
-                                  {"hours", allHours}, {"minutes", 1}, {"start", 0}, {"end", 0}}}},
-        {{{"Minutes", QVariantList{30}}}, json::array{0, 0, 0, 0, 0},
-         json::array{json::object{{"months", allMonths}, {"weekdays", allWeekdays}, {"days", allDays},
-                                  {"hours", allHours}, {"minutes", uint64_t(1) << 30}, {"start", 0}, {"end", 0}}}},
-        {{{"Months", QVariantList{0, 11}}, {"WeekDays", QVariantList{6}}, {"Hours", QVariantList{23}}}, json::array{0, 0, 0, 0, 0},
-         json::array{json::object{{"months", 0x801}, {"weekdays", 0x40}, {"days", allDays}, {"hours", 1 << 23},
-                                  {"minutes", 1}, {"start", 0}, {"end", 0}}}},
+        {{},
+         json::array{0, 0, 0, 0, 0},
+         json::array{json::object{{"months", allMonths},
+                                  {"weekdays", allWeekdays},
+                                  {"days", allDays},
+                                  {"hours", allHours},
+                                  {"minutes", 1},
+                                  {"start", 0},
+                                  {"end", 0}}}},
+        {{{"Minutes", QVariantList{30}}},
+         json::array{0, 0, 0, 0, 0},
+         json::array{json::object{{"months", allMonths},
+                                  {"weekdays", allWeekdays},
+                                  {"days", allDays},
+                                  {"hours", allHours},
+                                  {"minutes", uint64_t(1) << 30},
+                                  {"start", 0},
+                                  {"end", 0}}}},
+        {{{"Months", QVariantList{0, 11}}, {"WeekDays", QVariantList{6}}, {"Hours", QVariantList{23}}},
+         json::array{0, 0, 0, 0, 0},
+         json::array{json::object{{"months", 0x801},
+                                  {"weekdays", 0x40},
+                                  {"days", allDays},
+                                  {"hours", 1 << 23},
+                                  {"minutes", 1},
+                                  {"start", 0},
+                                  {"end", 0}}}},
         // One moment: the lists no longer count.
         {{{"StartDate", "2030-05-06T07:08:09"}, {"EndDate", "2030-05-06T07:08:09"}, {"Minutes", QVariantList{30}}},
-         json::array{2030, 5, 6, 7, 8}, json::array{}},
+         json::array{2030, 5, 6, 7, 8},
+         json::array{}},
     };
     TimedProxy::CookieId last = 0;
     for (const auto &c : cases) {

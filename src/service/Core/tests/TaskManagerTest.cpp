@@ -80,8 +80,8 @@ protected:
         const std::string exec = "lw-test-app " + records.string();
         std::string text = "[Desktop Entry]\nType=Application\nName=" + id + "\nExec=" + exec + "\n";
         const auto dot = id.rfind('.');
-        text += "[X-Application]\nOrganizationName=" + id.substr(0, dot) + "\nApplicationName=" + id.substr(dot + 1) +
-                "\n";
+        text +=
+            "[X-Application]\nOrganizationName=" + id.substr(0, dot) + "\nApplicationName=" + id.substr(dot + 1) + "\n";
         for (const auto &[name, lines] : tasks)
             text += "[X-Task " + name + "]\n" + lines + "\n";
         root.write("usr/share/applications/" + id + ".desktop", text);
@@ -100,20 +100,13 @@ protected:
     void startHarness(int workerMaxTime = 900)
     {
         harness = std::make_unique<TestSupport::Process>(
-            std::vector<std::string>{"env",
-                                     "-i",
-                                     "PATH=/usr/bin:/bin",
-                                     "HOME=" + root("/home").string(),
-                                     "LAUNCHWRIGHT_ROOTFS=" + root.path().string(),
-                                     "XDG_DATA_DIRS=" + root("/usr/share").string(),
-                                     "XDG_DATA_HOME=" + root("/home/.local/share").string(),
-                                     "XDG_CONFIG_HOME=" + configHome.string(),
-                                     "XDG_RUNTIME_DIR=" + root("/run/user").string(),
-                                     "DBUS_SESSION_BUS_ADDRESS=" + sessionAddress(),
-                                     "DBUS_SYSTEM_BUS_ADDRESS=" + systemAddress(),
-                                     "LAUNCHWRIGHT_WORKER_MAX_TIME=" + std::to_string(workerMaxTime),
-                                     LW_HARNESS,
-                                     events.string()},
+            std::vector<std::string>{
+                "env", "-i", "PATH=/usr/bin:/bin", "HOME=" + root("/home").string(),
+                "LAUNCHWRIGHT_ROOTFS=" + root.path().string(), "XDG_DATA_DIRS=" + root("/usr/share").string(),
+                "XDG_DATA_HOME=" + root("/home/.local/share").string(), "XDG_CONFIG_HOME=" + configHome.string(),
+                "XDG_RUNTIME_DIR=" + root("/run/user").string(), "DBUS_SESSION_BUS_ADDRESS=" + sessionAddress(),
+                "DBUS_SYSTEM_BUS_ADDRESS=" + systemAddress(),
+                "LAUNCHWRIGHT_WORKER_MAX_TIME=" + std::to_string(workerMaxTime), LW_HARNESS, events.string()},
             TestSupport::ProcessOptions{}, harnessLog.string(), harnessLog.string());
         ASSERT_TRUE(TestSupport::waitFor([&] {
             return QDBusConnection::sessionBus().interface()->isServiceRegistered("ru.zyl.Launchwright").value();
@@ -131,8 +124,8 @@ protected:
     {
         QDBusMessage message =
             QDBusMessage::createMethodCall("lw.Harness", "/Tasks", "lw.Harness.Tasks", "StartBackgroundTask");
-        message.setArguments({taskId, QStringList(), QString::fromUtf8(QJsonDocument(hints).toJson()), privileged,
-                              processId});
+        message.setArguments(
+            {taskId, QStringList(), QString::fromUtf8(QJsonDocument(hints).toJson()), privileged, processId});
         return reply(QDBusConnection::sessionBus().call(message, QDBus::Block, 5000));
     }
 
@@ -300,7 +293,8 @@ TEST_F(TaskManagerTest, ScheduledAutostartTaskFiresFromTheTimeDaemonOnlyAndSurvi
     ASSERT_EQ(startTask(taskId, {{"StartTime", "2030-01-02T03:04:05"}, {"Autostart", true}, {"Weight", -900}}).code, 0);
     const auto added = timed->waitForRecords(1);
     const json::object &event = added.at(0).at("args").as_array().at(0).as_object();
-    EXPECT_EQ(event.at("attributes"), (json::object{{"eventId", taskId.toStdString()}, {"APPLICATION", "Launchwright"}}));
+    EXPECT_EQ(event.at("attributes"),
+              (json::object{{"eventId", taskId.toStdString()}, {"APPLICATION", "Launchwright"}}));
     EXPECT_EQ(event.at("time"), (json::array{2030, 1, 2, 3, 4}));
     const json::object &action = event.at("actions").as_array().at(0).as_object();
     EXPECT_EQ(action.at("service"), "ru.zyl.Launchwright");
@@ -357,7 +351,8 @@ TEST_F(TaskManagerTest, ScheduledAutostartTaskFiresFromTheTimeDaemonOnlyAndSurvi
     EXPECT_EQ(stopTask(taskId, true).code, 0);
     ASSERT_TRUE(TestSupport::waitFor([&] { return recorded(*timed, "cancel").size() == 1; }));
     EXPECT_EQ(recorded(*timed, "cancel").at(0).at("args"), (json::array{1}));
-    EXPECT_TRUE(TestSupport::waitFor([&] { return readAll(userSettings).find(taskId.toStdString()) == std::string::npos; }));
+    EXPECT_TRUE(
+        TestSupport::waitFor([&] { return readAll(userSettings).find(taskId.toStdString()) == std::string::npos; }));
 }
 
 TEST_F(TaskManagerTest, SessionStartTaskRunsOncePerRuntimeDirectory)
@@ -404,7 +399,8 @@ TEST_F(TaskManagerTest, LimitsCallersAndPrivilegedHints)
     ASSERT_EQ(startTask("org.example.app.task_e", {{"Permissions", QJsonArray{"Secret"}}}).code, 0);
     const auto hasProfile = [&](const std::vector<std::string> &argv, const std::string &name) {
         return std::find(argv.begin(), argv.end(),
-                         "--profile=" + root("/etc/kestjail/permissions/" + name + ".permission").string()) != argv.end();
+                         "--profile=" + root("/etc/kestjail/permissions/" + name + ".permission").string()) !=
+               argv.end();
     };
     ASSERT_EQ(waitForRuns(1).size(), 1u);
     EXPECT_FALSE(hasProfile(runs().at(0), "Secret"));
@@ -418,7 +414,8 @@ TEST_F(TaskManagerTest, LimitsCallersAndPrivilegedHints)
     EXPECT_FALSE(hasProfile(runs().at(1), "BaseTask"));
 
     // A cgroup setting is a file of the task's cgroup folder, never a path.
-    const Reply escaping = startTask("org.example.app.task_b", {{"CGroups", QJsonObject{{"../../cpu.shares", "1"}}}}, true);
+    const Reply escaping =
+        startTask("org.example.app.task_b", {{"CGroups", QJsonObject{{"../../cpu.shares", "1"}}}}, true);
     EXPECT_EQ(escaping.code, Error::InvalidArgs);
     EXPECT_EQ(runs().size(), 2u);
 
@@ -453,7 +450,8 @@ TEST_F(TaskManagerTest, WorkerRunsForTheDefaultTimeAndIsForgottenWhenItEnds)
     ASSERT_EQ(startTask(taskId).code, 0);
     waitForEvents("taskStarted", taskId, 3);
     const auto post = [&](double progress) {
-        QDBusMessage message = QDBusMessage::createMethodCall("lw.Harness", "/Tasks", "lw.Harness.Tasks", "PostProgress");
+        QDBusMessage message =
+            QDBusMessage::createMethodCall("lw.Harness", "/Tasks", "lw.Harness.Tasks", "PostProgress");
         message.setArguments({progress, taskId});
         QDBusConnection::sessionBus().call(message, QDBus::Block, 5000);
     };
