@@ -8,7 +8,8 @@ namespace Core {
 class ConditionWatcher;
 
 /// One start condition of a background task: a satisfied flag that its kind keeps up to date, and a
-/// config that the kind wants kept across restarts of the runtime manager.
+/// config that the kind wants kept across restarts of the runtime manager. The kinds add no signals or
+/// slots, so they carry no meta-object of their own.
 class Condition : public QObject {
     Q_OBJECT
 public:

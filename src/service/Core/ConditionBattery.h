@@ -8,7 +8,6 @@ class BatteryStateSource;
 
 /// Satisfied while the battery's state word shares a bit with the mask.
 class ConditionBattery : public Condition {
-    Q_OBJECT
 public:
     /// Bits 0-9: the charge level in steps of ten percent; bit 10: charging.
     static constexpr int ChargingBit = 0x400;

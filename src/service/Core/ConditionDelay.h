@@ -8,7 +8,6 @@ class WakeupTimer;
 
 /// Satisfied once the start delay has passed, even while the device slept.
 class ConditionDelay : public Condition {
-    Q_OBJECT
 public:
     ConditionDelay(int seconds, ConditionWatcher *watcher);
     ~ConditionDelay() override;

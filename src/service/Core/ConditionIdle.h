@@ -8,7 +8,6 @@ namespace Core {
 
 /// Satisfied while the display is blanked.
 class ConditionIdle : public Condition {
-    Q_OBJECT
 public:
     explicit ConditionIdle(ConditionWatcher *watcher);
     ~ConditionIdle() override;

@@ -8,7 +8,6 @@ class ConnectionMonitor;
 
 /// Satisfied while the device is online over an accepted kind of connection.
 class ConditionInternet : public Condition {
-    Q_OBJECT
 public:
     /// Mask bits: 1 ethernet, 2 wifi, 4 cellular; 0 accepts any connection.
     ConditionInternet(int typeMask, ConditionWatcher *watcher);

@@ -8,7 +8,6 @@ class WakeupTimer;
 
 /// Satisfied at once, then again each time the interval has passed after a start of the task.
 class ConditionInterval : public Condition {
-    Q_OBJECT
 public:
     ConditionInterval(int seconds, ConditionWatcher *watcher);
     ~ConditionInterval() override;

@@ -8,7 +8,6 @@ namespace Core {
 
 /// Satisfied until the task has run once in this session (the sentinel lives in the runtime directory).
 class ConditionOnce : public Condition {
-    Q_OBJECT
 public:
     ConditionOnce(const ApplicationRegistry::TaskInfo &task, ConditionWatcher *watcher);
     ~ConditionOnce() override;

@@ -11,7 +11,6 @@ class ConditionSchedulePrivate;
 
 /// Satisfied when the time daemon calls back for the task's event, until the task has started.
 class ConditionSchedule : public Condition {
-    Q_OBJECT
 public:
     ConditionSchedule(const QString &taskId, const QVariantMap &schedule, ConditionWatcher *watcher);
     ConditionSchedule(const QString &taskId, const QDateTime &startTime, ConditionWatcher *watcher);
