@@ -59,8 +59,8 @@ int main(int argc, char **argv)
         return 1;
     }
     // As the front does: the task manager registers the remembered tasks, and the name lets the time
-    // daemon's events reach the manager.
-    // Tests wait for the name, which comes once the remembered tasks are registered again.
+    // daemon's events reach the manager. Tests wait for the name, which comes once the remembered tasks
+    // are registered again.
     TaskHarness tasks;
     Core::TaskManager::instance()->initialize();
     if (!bus.registerObject(QStringLiteral("/Tasks"), &tasks, QDBusConnection::ExportAllSlots)) {
