@@ -2,6 +2,7 @@
 
 #include "CGroupController.h"
 #include "Core/ApplicationRegistry.h"
+#include "KillCandidate.h"
 #include "Launcher.h"
 #include "MemoryMonitor.h"
 #include "OomController.h"
@@ -27,34 +28,6 @@ constexpr ApplicationState InactiveState = 2;
 constexpr int MaxSubprocessKills = 5;
 const QString PendingResourceState = QStringLiteral("pendingResourceState");
 const char *const ResourceStateName = "resourceStateName";
-
-/// One tracked process the early OOM killer may pick.
-struct KillCandidate {
-    Process *process;
-    pid_t victim;
-    int score;
-    int adjustment;
-    bool isApplication;
-};
-
-/// Highest adjustment first; then tasks before applications, applications that left the foreground
-/// earliest, tasks with the highest score.
-bool killsFirst(const KillCandidate &a, const KillCandidate &b)
-{
-    if (a.adjustment != b.adjustment)
-        return a.adjustment > b.adjustment;
-    if (a.isApplication != b.isApplication)
-        return !a.isApplication;
-    if (a.isApplication) {
-        const QDateTime left = static_cast<Application *>(a.process)->leftForegroundAt();
-        const QDateTime other = static_cast<Application *>(b.process)->leftForegroundAt();
-        // Never active counts as earliest.
-        if (left.isNull() || other.isNull())
-            return left.isNull() && !other.isNull();
-        return left < other;
-    }
-    return a.score > b.score;
-}
 
 CGroupController::Settings cgroupSettings(const QMap<QString, QVariant> &values)
 {
@@ -204,7 +177,7 @@ void RuntimeControllerPrivate::runOomKiller()
         qWarning() << "No candidates for killing, early OOM aborted.";
         return;
     }
-    const KillCandidate selected = *std::min_element(candidates.cbegin(), candidates.cend(), killsFirst);
+    const KillCandidate selected = *std::min_element(candidates.cbegin(), candidates.cend(), KillCandidate::killsFirst);
     Process *process = selected.process;
     int &count = oomKillCounts[process->pid()];
     bool wholeProcess = selected.victim == process->pid();

@@ -1,5 +1,6 @@
 #include "Harness.h"
 
+#include "Core/MemoryMonitor.h"
 #include "Core/ResourceUsageWatcher.h"
 #include "Core/RuntimeController.h"
 #include "Core/RuntimeTracker.h"
@@ -138,6 +139,11 @@ void Harness::LetClientRun(const QString &processId, int reason)
 bool Harness::IsUsingMultimedia(const QString &applicationId)
 {
     return ResourceUsageWatcher::instance()->isUsingMultimedia(applicationId);
+}
+
+bool Harness::MemoryMonitorRunning()
+{
+    return MemoryMonitor::instance()->isRunning();
 }
 
 void Harness::Bench(const QString &applicationId, int runs)

@@ -28,6 +28,7 @@ public slots:
     int TerminateTask(const QString &taskId, int stopReason);
     void LetClientRun(const QString &processId, int reason);
     bool IsUsingMultimedia(const QString &applicationId);
+    bool MemoryMonitorRunning();
     /// Starts the application `runs` times, one after the other, terminating each instance once its
     /// start is reported; writes the microseconds from each call to its callback as one event.
     void Bench(const QString &applicationId, int runs);

@@ -1,7 +1,10 @@
 // Memory levels from a fake meminfo against oom.cfg, and the victim chosen within a memory cgroup.
 #include "Core/OomController.h"
+#include "Core/KillCandidate.h"
+#include "Core/Process.h"
 #include "support/runtime/RuntimeRoot.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 
 using namespace Core;
@@ -83,4 +86,44 @@ TEST(OomController, KillsTheMostAdjustedMemberUnlessTheGroupAgrees)
     EXPECT_EQ(victim, 100);
     EXPECT_EQ(score, 640);
     EXPECT_EQ(adjustment, 0);
+}
+
+TEST(EarlyOomKiller, PicksTheMostAdjustedThenTasksThenTheLongestInBackground)
+{
+    // Groups that do not exist: nothing here signals anything. Each change of state in a later
+    // millisecond than the one before, so that the times of leaving the foreground differ.
+    const auto application = [](const char *id, std::vector<ApplicationState> states) {
+        auto *process = new Application(ApplicationInstanceId(QString::fromLatin1(id)), 0x3ffff0, {}, {}, nullptr);
+        for (const ApplicationState state : states) {
+            const qint64 before = QDateTime::currentMSecsSinceEpoch();
+            while (QDateTime::currentMSecsSinceEpoch() == before) {
+            }
+            process->setState(state);
+        }
+        return process;
+    };
+    std::unique_ptr<Application> neverActive(application("org.example.never", {2}));
+    std::unique_ptr<Application> leftFirst(application("org.example.first", {1, 3}));
+    std::unique_ptr<Application> leftLater(application("org.example.later", {1, 2}));
+    std::unique_ptr<Application> activeNow(application("org.example.active", {1}));
+    Task lowTask(ApplicationTaskId(QStringLiteral("org.example.app.task_low")), 0x3ffff1, {}, nullptr);
+    Task highTask(ApplicationTaskId(QStringLiteral("org.example.app.task_high")), 0x3ffff2, {}, nullptr);
+
+    const auto first = [](std::vector<KillCandidate> candidates) {
+        return std::min_element(candidates.cbegin(), candidates.cend(), KillCandidate::killsFirst)->process;
+    };
+    const KillCandidate adjusted{activeNow.get(), 0, 10, 500, true};
+    const KillCandidate task{&lowTask, 0, 10, 0, false};
+    const KillCandidate higherTask{&highTask, 0, 900, 0, false};
+    const KillCandidate never{neverActive.get(), 0, 999, 0, true};
+    const KillCandidate earlier{leftFirst.get(), 0, 999, 0, true};
+    const KillCandidate later{leftLater.get(), 0, 999, 0, true};
+    const KillCandidate active{activeNow.get(), 0, 999, 0, true};
+
+    EXPECT_EQ(first({task, never, adjusted}), activeNow.get()) << "the adjustment decides first";
+    EXPECT_EQ(first({never, task}), &lowTask) << "a task before an application";
+    EXPECT_EQ(first({task, higherTask}), &highTask) << "among tasks the higher score";
+    EXPECT_EQ(first({active, later, earlier, never}), neverActive.get()) << "never active is earliest";
+    EXPECT_EQ(first({active, later, earlier}), leftFirst.get());
+    EXPECT_EQ(first({active, later}), leftLater.get()) << "an active application goes last";
 }

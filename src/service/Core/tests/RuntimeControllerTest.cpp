@@ -373,9 +373,15 @@ TEST_F(RuntimeControllerTest, TerminateAllLeavesAnApplicationWithALongerIdRunnin
     app("org.example.app2");
     startHarness();
     const QJsonObject first = start("org.example.app");
-    const QJsonObject app2 = start("org.example.app2");
+    const QJsonObject app2 = start("org.example.app2", 4);
     ASSERT_EQ(first.value("code").toInt(), 0);
     ASSERT_EQ(app2.value("code").toInt(), 0);
+    // Only a debug start protects the process from the OOM killer.
+    const auto adjustment = [&](const QJsonObject &started) {
+        return root.read("proc/" + std::to_string(started.value("pid").toInt()) + "/oom_score_adj");
+    };
+    EXPECT_TRUE(TestSupport::waitFor([&] { return adjustment(app2) == "-100"; }, std::chrono::seconds(5)));
+    EXPECT_EQ(adjustment(first), "0");
     call("WaitForNotRunning", {QString("org.example.app")});
 
     EXPECT_EQ(callInt("TerminateAll", {QString("org.example.app"), 5}), 0);
@@ -409,6 +415,9 @@ TEST_F(RuntimeControllerTest, TaskGetsAListeningSocketItsOwnCGroupAndNoDescripto
     const auto count = [&](const std::string &line) { return std::count(recorded.begin(), recorded.end(), line); };
     EXPECT_EQ(count("env:QT_QPA_PLATFORM=minimal"), 1);
     EXPECT_EQ(count("env:TALVOR_TASK_ID=sync"), 1);
+    EXPECT_EQ(std::count_if(recorded.begin(), recorded.end(),
+                            [](const std::string &l) { return l.rfind("env:TALVOR_APP_ID=", 0) == 0; }),
+              1);
     EXPECT_EQ(count("env:TALVOR_APP_ID=org.example.app"), 1);
     const std::string socketPath = root("/run/user/applications/org.example.app/sync.socket").string();
     EXPECT_EQ(count("taskfd:1:" + socketPath), 1);
@@ -446,6 +455,14 @@ TEST_F(RuntimeControllerTest, TaskGetsAListeningSocketItsOwnCGroupAndNoDescripto
     const QString longTask = "org.example.app.task_" + QString(120, QLatin1Char('x'));
     EXPECT_EQ(callInt("StartTask", {longTask, arguments, true}), Error::ProcessStartFailed);
     EXPECT_EQ(waitForEvent("taskFailed", longTask).value("message").toString(), "Failed to create client IPC socket");
+    EXPECT_EQ(RuntimeRoot::firejailRuns(firejailRecord).size(), 1u);
+
+    // A cgroup that cannot be made after the fork: the child never executes and nobody tracks it.
+    root.write(fs::relative(root.cgroup("memory", userPath, "org.example.app/task_broken"), root.path()), "");
+    const QString broken = "org.example.app.task_broken";
+    EXPECT_EQ(callInt("StartTask", {broken, arguments, false}), Error::ProcessStartFailed);
+    EXPECT_EQ(waitForEvent("taskFailed", broken).value("message").toString(), "Failed to setup child process");
+    EXPECT_EQ(callInt("State", {broken}), 5);
     EXPECT_EQ(RuntimeRoot::firejailRuns(firejailRecord).size(), 1u);
 
     // The kernel empties a cgroup whose processes are gone; the task's end then removes its folder.
@@ -575,6 +592,7 @@ TEST_F(RuntimeControllerTest, CriticalMemoryKillsFiveSubprocessesOnePerTickThenT
     const pid_t pid = started.value("pid").toInt();
     const std::vector<pid_t> subprocesses = children(record(pid));
     ASSERT_EQ(subprocesses.size(), 6u);
+    EXPECT_TRUE(call("MemoryMonitorRunning", {}).arguments().value(0).toBool());
 
     // The kernel's view for the killer: the process's scores and memory cgroup, its children's own
     // entries, with the adjustment they gave themselves.
@@ -607,6 +625,8 @@ TEST_F(RuntimeControllerTest, CriticalMemoryKillsFiveSubprocessesOnePerTickThenT
     }));
     for (const pid_t child : subprocesses)
         EXPECT_TRUE(TestSupport::waitFor([&] { return !alive(child); }, std::chrono::seconds(5)));
+    // Nothing tracked: no polling.
+    EXPECT_FALSE(call("MemoryMonitorRunning", {}).arguments().value(0).toBool());
 }
 
 TEST(TrackedApplication, WindowCountsGiveTheStateByPolicy)
