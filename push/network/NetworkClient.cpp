@@ -187,6 +187,11 @@ int NetworkClient::state() const
     return current().id();
 }
 
+void NetworkClient::logEntry(const ClientState &state) const
+{
+    qCDebug(lcNetwork) << "Entering state" << state.id();
+}
+
 ClientState &NetworkClient::current() const
 {
     return *m_states.last();

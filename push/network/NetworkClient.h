@@ -115,8 +115,10 @@ private:
     {
         auto state = QSharedPointer<State>::create(this);
         m_states.append(state);
+        logEntry(*state);
         return state.data();
     }
+    void logEntry(const ClientState &state) const;
     ClientState &current() const;
     void completeRegistration(const QString &applicationId);
     void handleFrameTooLarge(quint64 announcedLength);

@@ -145,22 +145,25 @@ QByteArray Protocol::createPingMessage() const
     return encodeFrame(message);
 }
 
-QByteArray Protocol::createConnectionResponse(const QString &deviceId, bool accepted) const
+QByteArray Protocol::createConnectionResponse(const QString &deviceId, DeviceStatus status, uint selectedVersion) const
 {
     protocol::ServerMessage message;
-    auto *status = message.mutable_device_status();
-    status->set_device_id(utf8(deviceId));
-    status->set_status(accepted ? protocol::DeviceStatus::CONNECTED : protocol::DeviceStatus::SERVER_BUSY);
+    auto *response = message.mutable_device_status();
+    response->set_device_id(utf8(deviceId));
+    // The wire enumeration is open: numbers it does not name pass as they are.
+    response->set_status(protocol::DeviceStatus::ConnectionStatus(int(status)));
+    response->set_selected_version(selectedVersion);
     return encodeFrame(message);
 }
 
-QByteArray Protocol::createRegistrationResponse(const QString &applicationId, const QString &registrationId) const
+QByteArray Protocol::createRegistrationResponse(const QString &applicationId, const QString &registrationId,
+                                                RegistrationStatus registrationStatus) const
 {
     protocol::ServerMessage message;
     auto *status = message.mutable_application_status();
     status->set_application_id(utf8(applicationId));
     status->set_registration_id(utf8(registrationId));
-    status->set_status(protocol::ApplicationStatus::SUCCESS);
+    status->set_status(protocol::ApplicationStatus::RegistrationStatus(int(registrationStatus)));
     return encodeFrame(message);
 }
 

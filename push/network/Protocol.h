@@ -61,8 +61,9 @@ public:
     virtual QByteArray createPingMessage() const;
 
     // Messages of the server, each returned as a whole frame, for test servers.
-    QByteArray createConnectionResponse(const QString &deviceId, bool accepted) const;
-    QByteArray createRegistrationResponse(const QString &applicationId, const QString &registrationId) const;
+    QByteArray createConnectionResponse(const QString &deviceId, DeviceStatus status, uint selectedVersion) const;
+    QByteArray createRegistrationResponse(const QString &applicationId, const QString &registrationId,
+                                          RegistrationStatus status = RegistrationStatus::SUCCESS) const;
     QByteArray createPushMessage(const QString &applicationId, const QString &registrationId, const QString &pushId,
                                  const QString &data) const;
     QByteArray createPongMessage() const;

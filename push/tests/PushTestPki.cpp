@@ -7,6 +7,7 @@
 #include <QSslConfiguration>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QtCrypto>
 #include <csignal>
 #include <stdexcept>
 
@@ -82,6 +83,13 @@ void PushTestPki::trustRootInTls() const
     QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
     configuration.setCaCertificates({root()});
     QSslConfiguration::setDefaultConfiguration(configuration);
+}
+
+QCA::CertificateCollection PushTestPki::trustedRoots(const QString &provider) const
+{
+    QCA::CertificateCollection trusted;
+    trusted.addCertificate(QCA::Certificate::fromPEM(QString::fromLatin1(root().toPem()), nullptr, provider));
+    return trusted;
 }
 
 bool PushTestPki::startCrlServer()

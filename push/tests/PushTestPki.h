@@ -9,6 +9,10 @@
 #include <QString>
 #include <memory>
 
+namespace QCA {
+class CertificateCollection;
+}
+
 namespace PushTest {
 
 /// The push tests' PKI, made once per test process with the openssl CLI: the root "Test Root" and
@@ -28,6 +32,8 @@ public:
     QString crlUrl() const;
     /// Makes the root the only authority the process's TLS sockets trust.
     void trustRootInTls() const;
+    /// The root alone, as the push client's certificate checks take their authorities.
+    QCA::CertificateCollection trustedRoots(const QString &provider) const;
 
     /// Serves www/root.crl with python3's http.server on crlPort(); waits until it answers.
     bool startCrlServer();

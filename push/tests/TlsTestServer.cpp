@@ -50,6 +50,7 @@ void TlsTestServer::incomingConnection(qintptr descriptor)
         const QByteArray data = client->readAll();
         m_received += data;
         emit dataReceived(data);
+        emit clientDataReceived(client, data);
     });
     connect(client, &QAbstractSocket::disconnected, client, &QObject::deleteLater);
     m_clients.append(client);

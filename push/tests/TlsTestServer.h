@@ -29,6 +29,8 @@ public:
 signals:
     void clientEncrypted(QSslSocket *client);
     void dataReceived(const QByteArray &data);
+    /// The same bytes as `dataReceived`, with the connection they came on.
+    void clientDataReceived(QSslSocket *client, const QByteArray &data);
 
 protected:
     void incomingConnection(qintptr descriptor) override;

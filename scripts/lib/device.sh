@@ -207,3 +207,30 @@ sign_package() {
     --source-cert "$pki/store.pem" --source-key "$pki/store.key" --ima --output "$3" "$2" ||
     device_die "pkgseal-sign failed for $2"
 }
+
+# The managed-configuration daemon beside the package manager, with its hook file in the package
+# manager's hook folder as a device installs it. It reads the fixed folders /usr/share (the
+# applications' schemas) and /var/lib/setguard, and the users' homes, so it runs in a mount
+# namespace of its own where the device root's usr/share, $DEVICE_DIR/var-lib and
+# $DEVICE_DIR/root-home stand in for /usr/share, /var/lib and root's home; the machine's folders
+# stay untouched. The user manager's current user, root, becomes one of its users, as the
+# daemon serves only known users. The daemon stays for the whole run instead of ending when
+# unused. Returns 1 when the machine refuses mount namespaces.
+device_start_setguard() {
+  unshare --mount --propagation private true 2>/dev/null || return 1
+  mkdir -p "$DEVICE_DIR/var-lib/setguard" "$DEVICE_DIR/root-home" "$DEVICE_ROOT/usr/share/pkm/hooks.d"
+  cp "$DEVICE_SOURCE_TREE/setguard/daemon/data/ru.zyl.Setguard.hook" \
+    "$DEVICE_ROOT/usr/share/pkm/hooks.d/ru.zyl.Setguard.conf"
+  gdbus call --system --dest org.kestraneos.usermanager --object-path / \
+    --method ru.zyl.Talvor.StandIn.UserManagerControl.addUser root "" 0 >/dev/null ||
+    device_die "the user manager's stand-in did not add root"
+  # The inner shell expands its own arguments.
+  # shellcheck disable=SC2016
+  device_spawn setguard-daemon env SETGUARD_IDLE_TIMEOUT_MS=3600000 \
+    unshare --mount --propagation private sh -c \
+    'mount --bind "$1" /usr/share && mount --bind "$2" /var/lib && mount --bind "$3" /root && exec "$4"' \
+    setguard "$DEVICE_ROOT/usr/share" "$DEVICE_DIR/var-lib" "$DEVICE_DIR/root-home" \
+    "$BUILD/setguard/daemon/setguard-daemon"
+  wait_for 10 device_name_has_owner system ru.zyl.Setguard ||
+    device_die "setguard-daemon did not start: $(cat "$DEVICE_LOGS/setguard-daemon.log")"
+}

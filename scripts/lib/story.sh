@@ -162,3 +162,33 @@ show_effects() {
   show_signals
   show_platform_calls
 }
+
+# setguard_admin METHOD ARGUMENTS...: a call of the managed-configuration daemon's administrator
+# interface with gdbus.
+setguard_admin() {
+  run_shown gdbus call --system --dest ru.zyl.Setguard --object-path /ru/zyl/Setguard/Admin1 \
+    --method "ru.zyl.Setguard.Admin1.$1" "${@:2}"
+}
+
+# setguard_application PATH METHOD ARGUMENTS...: the same for an application's object.
+setguard_application() {
+  run_shown gdbus call --system --dest ru.zyl.Setguard --object-path "$1" \
+    --method "ru.zyl.Setguard.Application1.$2" "${@:3}"
+}
+
+# dbus-monitor on the system bus, for the applications' ConfigurationChanged.
+start_setguard_monitor() {
+  device_spawn setguard-monitor dbus-monitor --system "type='signal',interface='ru.zyl.Setguard.Application1'"
+  wait_for 10 grep -q NameAcquired "$DEVICE_LOGS/setguard-monitor.log" ||
+    device_die "dbus-monitor did not start: $(cat "$DEVICE_LOGS/setguard-monitor.log")"
+}
+
+# One line per ConfigurationChanged that dbus-monitor printed: the object's path.
+configuration_changes() {
+  sed -n 's/^signal .*path=\([^;]*\); interface=ru\.zyl\.Setguard\.Application1; member=ConfigurationChanged$/\1/p' \
+    "$DEVICE_LOGS/setguard-monitor.log"
+}
+
+configuration_change_count() {
+  [ "$(configuration_changes | wc -l)" -ge "$1" ]
+}

@@ -7,8 +7,8 @@
 
 namespace Setguard::Core {
 
-IdleTimer::IdleTimer(int intervalSeconds, sd_event *loop, std::function<void()> onIdle)
-    : m_interval(static_cast<uint64_t>(intervalSeconds) * 1000000u)
+IdleTimer::IdleTimer(std::chrono::milliseconds interval, sd_event *loop, std::function<void()> onIdle)
+    : m_interval(static_cast<uint64_t>(std::chrono::microseconds(interval).count()))
     , m_loop(loop)
     , m_onIdle(std::move(onIdle))
 {

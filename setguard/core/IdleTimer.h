@@ -2,6 +2,7 @@
 
 #include "core/IObservable.h"
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <systemd/sd-event.h>
@@ -14,7 +15,7 @@ namespace Setguard::Core {
 class IdleTimer {
 public:
     /// Adds a disarmed monotonic time source to the loop; throws std::runtime_error when refused.
-    IdleTimer(int intervalSeconds, sd_event *loop, std::function<void()> onIdle);
+    IdleTimer(std::chrono::milliseconds interval, sd_event *loop, std::function<void()> onIdle);
     IdleTimer(const IdleTimer &) = delete;
     IdleTimer &operator=(const IdleTimer &) = delete;
     ~IdleTimer();

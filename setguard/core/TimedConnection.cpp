@@ -5,13 +5,13 @@
 
 namespace Setguard::Core {
 
-TimedConnection::TimedConnection(std::unique_ptr<sdbus::IConnection> connection, unsigned long idleTimeoutSeconds)
+TimedConnection::TimedConnection(std::unique_ptr<sdbus::IConnection> connection, std::chrono::milliseconds idleTimeout)
     : m_connection(std::move(connection))
 {
     if (sd_event_default(&m_loop) < 0)
         throw std::runtime_error("Failed to create event loop");
     try {
-        m_timer = std::make_unique<IdleTimer>(static_cast<int>(idleTimeoutSeconds), m_loop, [this] { exitLoop(); });
+        m_timer = std::make_unique<IdleTimer>(idleTimeout, m_loop, [this] { exitLoop(); });
         m_attachment = std::make_unique<BusEventSource>(*m_connection, m_loop, 0);
     } catch (...) {
         m_timer.reset();

@@ -4,6 +4,7 @@
 #include "core/IObservable.h"
 #include "core/IdleTimer.h"
 
+#include <chrono>
 #include <memory>
 #include <sdbus-c++/IConnection.h>
 #include <systemd/sd-event.h>
@@ -16,7 +17,7 @@ class TimedConnection {
 public:
     /// Takes the connection and attaches it to the thread's default loop; throws
     /// std::runtime_error when the loop, the timer or the attachment cannot be made.
-    TimedConnection(std::unique_ptr<sdbus::IConnection> connection, unsigned long idleTimeoutSeconds);
+    TimedConnection(std::unique_ptr<sdbus::IConnection> connection, std::chrono::milliseconds idleTimeout);
     TimedConnection(const TimedConnection &) = delete;
     TimedConnection &operator=(const TimedConnection &) = delete;
     ~TimedConnection();

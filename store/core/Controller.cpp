@@ -400,20 +400,25 @@ void Controller::startApplication(const std::string &applicationId)
 
 void Controller::startApplicationFromAnotherThread(const std::string &applicationId)
 {
-    // A blocking call from outside the session connection's event loop would read, and leave
-    // queued, the messages that loop is waiting for; the answer comes back on the loop instead.
-    try {
-        m_intents->callMethod(startIntent(applicationId),
-                              [applicationId](sdbus::MethodReply &, const sdbus::Error *error) {
-                                  if (!error)
-                                      return;
-                                  Log(LogLevel::Error) << error->getMessage();
-                                  Log(LogLevel::Error) << "Couldn't invoke application start intent: " << applicationId;
-                              });
-    } catch (const sdbus::Error &error) {
-        Log(LogLevel::Error) << error.getMessage();
-        Log(LogLevel::Error) << "Couldn't invoke application start intent: " << applicationId;
-    }
+    // Called on the package manager's thread while a session handler may be waiting for that
+    // thread (a Restart asking about a pending upgrade) with the session connection's lock held:
+    // the outbox sends once the lock is free. The call does not block either: a blocking call from
+    // outside the session connection's event loop would read, and leave queued, the messages that
+    // loop is waiting for; the answer comes back on the loop instead.
+    m_outbox.post([this, applicationId] {
+        try {
+            m_intents->callMethod(
+                startIntent(applicationId), [applicationId](sdbus::MethodReply &, const sdbus::Error *error) {
+                    if (!error)
+                        return;
+                    Log(LogLevel::Error) << error->getMessage();
+                    Log(LogLevel::Error) << "Couldn't invoke application start intent: " << applicationId;
+                });
+        } catch (const sdbus::Error &error) {
+            Log(LogLevel::Error) << error.getMessage();
+            Log(LogLevel::Error) << "Couldn't invoke application start intent: " << applicationId;
+        }
+    });
 }
 
 void Controller::restartApplication(const std::string &applicationId)

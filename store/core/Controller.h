@@ -2,6 +2,7 @@
 
 #include "CompletedOperations.h"
 #include "Operation.h"
+#include "Outbox.h"
 #include "PackageRecord.h"
 #include "PkmProxy.h"
 
@@ -87,7 +88,7 @@ private:
     void onPackageRemoved(const std::string &packageId);
     void onApplicationTerminated(sdbus::Signal &signal);
     sdbus::MethodCall startIntent(const std::string &applicationId) const;
-    /// Asks for the start and returns at once; a refusal is logged.
+    /// Leaves the start to the outbox and returns at once; a refusal is logged.
     void startApplicationFromAnotherThread(const std::string &applicationId);
 
     PkmProxy m_pkm;
@@ -116,6 +117,8 @@ private:
 
     std::unique_ptr<sdbus::IProxy> m_intents;
     std::unique_ptr<sdbus::IProxy> m_control;
+    // Goes before the proxies: what it still sends uses them.
+    Outbox m_outbox;
 
     std::thread m_worker;
     std::mutex m_completedOperationsMutex;

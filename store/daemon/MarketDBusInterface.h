@@ -2,7 +2,7 @@
 
 #include "DBusNameWatcher.h"
 #include "MarketTypes.h"
-#include "SignalOutbox.h"
+#include "Outbox.h"
 
 #include <memory>
 #include <ru.zyl.Market_adaptor.h>
@@ -53,7 +53,7 @@ private:
 
     Core::Controller &m_controller;
     DBusNameWatcher m_nameWatcher;
-    SignalOutbox m_outbox;
+    Core::Outbox m_outbox;
     std::shared_ptr<StatusRoute> m_route;
 };
 

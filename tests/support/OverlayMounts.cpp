@@ -37,6 +37,14 @@ std::string OverlayMounts::overlay(const std::vector<fs::path> &directories)
     return {};
 }
 
+std::string OverlayMounts::bind(const fs::path &source, const fs::path &target)
+{
+    if (::mount(source.c_str(), target.c_str(), nullptr, MS_BIND, nullptr) != 0)
+        return "bind mount of " + source.string() + " on " + target.string() + ": " + std::strerror(errno);
+    m_mounted.push_back(target);
+    return {};
+}
+
 std::string OverlayMounts::mount(const char *source, const fs::path &target, const char *type,
                                  const std::string &options)
 {

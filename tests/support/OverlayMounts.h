@@ -24,6 +24,10 @@ public:
     /// facility the machine refused, for the test's skip message.
     std::string overlay(const std::vector<std::filesystem::path> &directories);
 
+    /// Shows the source folder at the target as well, inside the namespace that overlay() entered
+    /// (the target lies on one of its overlays). Empty when done, else the refusal.
+    std::string bind(const std::filesystem::path &source, const std::filesystem::path &target);
+
 private:
     std::string mount(const char *source, const std::filesystem::path &target, const char *type,
                       const std::string &options);

@@ -162,7 +162,7 @@ struct FakedClient {
         , auth(new NiceMock<FakeAuth>(log))
         , powerManager(new NiceMock<FakePowerManager>(log))
         , requestProtocol(QSharedPointer<Protocol>::create())
-        , client(engine, protocol, new Monitor, auth, new LoadedConfiguration,
+        , client(engine, protocol, new Monitor(nullptr, nullptr, nullptr), auth, new LoadedConfiguration,
                  new CircularBuffer<QString>(pushesCacheCapacity), powerManager,
                  new RequestBuilder(requestProtocol, QSharedPointer<System::Configuration>::create(), 20ms), 3000,
                  30000)

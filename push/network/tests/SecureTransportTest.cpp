@@ -28,10 +28,7 @@ const QString provider = Validator::defaultProvider();
 
 QCA::CertificateCollection trustedRoot()
 {
-    QCA::CertificateCollection trusted;
-    trusted.addCertificate(
-        QCA::Certificate::fromPEM(QString::fromLatin1(PushTestPki::instance().root().toPem()), nullptr, provider));
-    return trusted;
+    return PushTestPki::instance().trustedRoots(provider);
 }
 
 /// Settings as the engine reads them: a device file below a temporary root.

@@ -13,8 +13,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-class TestObject : public IObservable {
-};
+class TestObject : public IObservable {};
 
 /// A real sd-event loop that the idle timer ends, with a repeating action beside it.
 class IdleTimerOnLoop : public testing::Test {
@@ -29,7 +28,7 @@ protected:
 
     void makeTimer()
     {
-        m_timer = std::make_unique<IdleTimer>(1, m_loop, [this] {
+        m_timer = std::make_unique<IdleTimer>(std::chrono::seconds(1), m_loop, [this] {
             ++m_idleCalls;
             sd_event_exit(m_loop, 0);
         });

@@ -1,7 +1,7 @@
+#include "core/Mediator.h"
 #include "SetguardFixtures.h"
 #include "core/ConfigManager.h"
 #include "core/Error.h"
-#include "core/Mediator.h"
 #include "support/PrivateBusTest.h"
 
 #include <gtest/gtest.h>
@@ -48,7 +48,8 @@ protected:
             std::make_shared<SetguardTest::TempLayout>(dir),
             std::make_shared<SetguardTest::FixedUsers>(std::vector<std::pair<std::string, UserId>>{{"alice", 100001}}));
         mediator = std::make_unique<Mediator>(
-            std::make_unique<TimedConnection>(sdbus::createSystemBusConnection(), 1), std::move(manager),
+            std::make_unique<TimedConnection>(sdbus::createSystemBusConnection(), std::chrono::seconds(1)),
+            std::move(manager),
             [this](TimedConnection &, DBus::Application::IController &controller, const std::vector<std::string> &ids) {
                 objectsController = &controller;
                 return std::make_unique<RecordingRegistry>(calls, ids);

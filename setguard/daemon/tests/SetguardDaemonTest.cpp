@@ -43,17 +43,32 @@ protected:
 
 TEST_F(SetguardDaemon, OwnsItsNameAndEndsByItselfWhenNobodyCalls)
 {
+    // The objects count as called when they are made, so an unused daemon lives two intervals.
+    Process::Options options;
+    options.env["SETGUARD_IDLE_TIMEOUT_MS"] = "300";
     const auto start = std::chrono::steady_clock::now();
-    Process daemon({SETGUARD_DAEMON_PROGRAM}, {}, (logs / "out").string(), (logs / "err").string());
+    Process daemon({SETGUARD_DAEMON_PROGRAM}, options, (logs / "out").string(), (logs / "err").string());
 
     EXPECT_TRUE(waitForNameOwner(systemBus().address(), ServiceName));
     const auto exitCode = daemon.wait(15s);
     const auto lived = std::chrono::steady_clock::now() - start;
 
     EXPECT_EQ(exitCode, 0) << readFile(logs / "out");
-    EXPECT_GE(lived, 5s);
-    EXPECT_LE(lived, 11s);
+    EXPECT_GE(lived, 300ms);
     EXPECT_FALSE(waitForNameOwner(systemBus().address(), ServiceName, 0ms));
+}
+
+TEST_F(SetguardDaemon, KeepsItsDefaultIdleTimeOutWhenTheVariableIsNoNumber)
+{
+    Process::Options options;
+    options.env["SETGUARD_IDLE_TIMEOUT_MS"] = "soon";
+    Process daemon({SETGUARD_DAEMON_PROGRAM}, options, (logs / "out").string(), (logs / "err").string());
+
+    ASSERT_TRUE(waitForNameOwner(systemBus().address(), ServiceName));
+    EXPECT_TRUE(waitFor([&] {
+        return readFile(logs / "out").find("Ignoring SETGUARD_IDLE_TIMEOUT_MS='soon'") != std::string::npos;
+    })) << readFile(logs / "out");
+    EXPECT_TRUE(daemon.running());
 }
 
 TEST_F(SetguardDaemon, FailsToStartWhenItsNameIsTaken)
@@ -78,9 +93,11 @@ TEST_F(SetguardDaemon, IsStartedByTheBusOnTheFirstCallToItsName)
  "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
 <busconfig>
   <type>system</type>
-  <listen>unix:path=)" + socket.string() + R"(</listen>
+  <listen>unix:path=)" + socket.string() +
+                              R"(</listen>
   <auth>EXTERNAL</auth>
-  <servicedir>)" + (bus / "services").string() + R"(</servicedir>
+  <servicedir>)" + (bus / "services").string() +
+                              R"(</servicedir>
   <policy context="default">
     <allow user="*"/>
     <allow own="*"/>

@@ -1,6 +1,6 @@
+#include "dbus/application/ObjectRegistry.h"
 #include "core/Error.h"
 #include "core/TimedConnection.h"
-#include "dbus/application/ObjectRegistry.h"
 
 #include "support/PrivateBusTest.h"
 
@@ -22,7 +22,8 @@ protected:
     void SetUp() override
     {
         PrivateBusTest::SetUp();
-        connection = std::make_unique<Core::TimedConnection>(sdbus::createSystemBusConnection(), 1);
+        connection =
+            std::make_unique<Core::TimedConnection>(sdbus::createSystemBusConnection(), std::chrono::seconds(1));
     }
     void TearDown() override
     {

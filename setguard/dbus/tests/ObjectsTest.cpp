@@ -46,7 +46,8 @@ protected:
                     std::make_shared<SetguardTest::FixedUsers>(
                         std::vector<std::pair<std::string, Core::UserId>>{{"alice", 100001}}));
                 Core::Mediator mediator(
-                    std::make_unique<Core::TimedConnection>(sdbus::createSystemBusConnection("ru.zyl.Setguard"), 2),
+                    std::make_unique<Core::TimedConnection>(sdbus::createSystemBusConnection("ru.zyl.Setguard"),
+                                                            std::chrono::seconds(2)),
                     std::move(manager),
                     [](Core::TimedConnection &connection, DBus::Application::IController &controller,
                        const std::vector<std::string> &ids) {
@@ -98,8 +99,8 @@ protected:
 
     static bool served(const std::string &path)
     {
-        const auto result = Process::run({"gdbus", "introspect", "--system", "--dest", "ru.zyl.Setguard",
-                                          "--object-path", path});
+        const auto result =
+            Process::run({"gdbus", "introspect", "--system", "--dest", "ru.zyl.Setguard", "--object-path", path});
         return result.out.find("ru.zyl.Setguard.Application1") != std::string::npos;
     }
 
@@ -165,9 +166,9 @@ TEST_F(DaemonObjects, OnlyTheAdministratorsTakenChangeIsAnnounced)
 {
     SignalCounter changes("/org_2etest_2eapp");
 
-    EXPECT_EQ(call("0", Admin, "ru.zyl.Setguard.Admin1.ChangeConfiguration",
-                   {"org.test.app", "-1", "{'limit': <uint32 7>}"}),
-              "error: ru.zyl.Setguard.Error.UnsupportedType: Type is not supported");
+    EXPECT_EQ(
+        call("0", Admin, "ru.zyl.Setguard.Admin1.ChangeConfiguration", {"org.test.app", "-1", "{'limit': <uint32 7>}"}),
+        "error: ru.zyl.Setguard.Error.UnsupportedType: Type is not supported");
     EXPECT_EQ(changes.settled(), 0);
     EXPECT_FALSE(fs::exists(dir / "var/lib/setguard/org.test.app/settings.json"));
 
@@ -175,13 +176,12 @@ TEST_F(DaemonObjects, OnlyTheAdministratorsTakenChangeIsAnnounced)
               "()");
     EXPECT_EQ(changes.settled(), 1);
 
-    EXPECT_EQ(call(Nobody, "/org_2etest_2eapp", "ru.zyl.Setguard.Application1.ChangeConfiguration",
-                   {"{'mode': <'b'>}"}),
-              "()");
+    EXPECT_EQ(
+        call(Nobody, "/org_2etest_2eapp", "ru.zyl.Setguard.Application1.ChangeConfiguration", {"{'mode': <'b'>}"}),
+        "()");
     EXPECT_EQ(call(Nobody, "/org_2etest_2eapp", "ru.zyl.Setguard.Application1.GetConfiguration"),
               "({'limit': <7>, 'mode': <'b'>},)");
-    EXPECT_EQ(call(Nobody, "/org_2etest_2eapp", "ru.zyl.Setguard.Application1.ChangeConfiguration",
-                   {"{'limit': <1>}"}),
+    EXPECT_EQ(call(Nobody, "/org_2etest_2eapp", "ru.zyl.Setguard.Application1.ChangeConfiguration", {"{'limit': <1>}"}),
               "error: ru.zyl.Setguard.Error.Forbidden: Trying to change an unavailable configuration");
     EXPECT_EQ(changes.settled(), 1);
 
@@ -202,8 +202,7 @@ TEST_F(DaemonObjects, OnlyRootAndTheManagementAccountAdministerAndOnlyRootCallsH
         {"ru.zyl.PKM.Hooks.OnRemove", {"org.test.app"}},
     };
     for (const auto &[method, arguments] : adminCalls) {
-        EXPECT_EQ(call(Nobody, Admin, method, arguments).rfind("error: org.freedesktop.DBus.Error.AccessDenied", 0),
-                  0u)
+        EXPECT_EQ(call(Nobody, Admin, method, arguments).rfind("error: org.freedesktop.DBus.Error.AccessDenied", 0), 0u)
             << method;
         EXPECT_EQ(call(ManagementUid, Admin, method, arguments).rfind("(", 0), 0u) << method;
     }
@@ -220,8 +219,7 @@ TEST_F(DaemonObjects, OnlyRootAndTheManagementAccountAdministerAndOnlyRootCallsH
 
 TEST_F(DaemonObjects, PackageHooksAddAndDropApplicationObjects)
 {
-    EXPECT_EQ(call("0", Hooks, "ru.zyl.PKM.Hooks.OnInstall", {"{'general.id': <'org.test.new'>, 'other': <1>}"}),
-              "()");
+    EXPECT_EQ(call("0", Hooks, "ru.zyl.PKM.Hooks.OnInstall", {"{'general.id': <'org.test.new'>, 'other': <1>}"}), "()");
     EXPECT_TRUE(served("/org_2etest_2enew"));
     EXPECT_EQ(call("0", Hooks, "ru.zyl.PKM.Hooks.OnUpgrade", {"{'general.id': <'org.test.app'>}"}), "()");
     EXPECT_TRUE(served("/org_2etest_2eapp"));
@@ -230,8 +228,8 @@ TEST_F(DaemonObjects, PackageHooksAddAndDropApplicationObjects)
     EXPECT_EQ(call("0", Hooks, "ru.zyl.PKM.Hooks.OnInstall", {"{'general.id': <'../../tmp/x'>}"}), "()");
     EXPECT_EQ(call("0", Hooks, "ru.zyl.PKM.Hooks.OnRemove", {"../org.test.app"}), "()");
     EXPECT_FALSE(fs::exists(dir / "tmp"));
-    EXPECT_EQ(call("0", Hooks, "ru.zyl.PKM.Hooks.OnInstall", {"{'other': <'org.test.app'>}"}).rfind(
-                  "error: org.sdbuscpp.Error", 0),
+    EXPECT_EQ(call("0", Hooks, "ru.zyl.PKM.Hooks.OnInstall", {"{'other': <'org.test.app'>}"})
+                  .rfind("error: org.sdbuscpp.Error", 0),
               0u);
     EXPECT_EQ(call("0", Hooks, "ru.zyl.PKM.Hooks.OnInstall", {"{'general.id': <1>}"}).rfind("error: ", 0), 0u);
     EXPECT_EQ(call("0", Admin, "ru.zyl.Setguard.Admin1.GetApplications"),

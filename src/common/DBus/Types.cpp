@@ -323,6 +323,13 @@ void registerTypes()
     qRegisterMetaType<QVector<AvailableTask>>("QVector<AvailableTask>");
     qRegisterMetaType<QVector<ActiveTask>>("QVector<ActiveTask>");
 
+    // The controller's application state in queued signals: a plain 4-byte enumeration, never sent as is.
+    QMetaType::registerNormalizedType(QByteArrayLiteral("ApplicationState"),
+                                      QtMetaTypePrivate::QMetaTypeFunctionHelper<qint32>::Destruct,
+                                      QtMetaTypePrivate::QMetaTypeFunctionHelper<qint32>::Construct, sizeof(qint32),
+                                      QMetaType::TypeFlags(QMetaType::IsEnumeration | QMetaType::MovableType),
+                                      nullptr);
+
     qDBusRegisterMetaType<RunningApplication>();
     qDBusRegisterMetaType<QVector<RunningApplication>>();
     qDBusRegisterMetaType<RunningService>();

@@ -83,4 +83,30 @@ TEST_F(ControllerRestartTest, FailedTerminationKeepsTheRequestForALaterEnd)
         << testing::PrintToString(runtime->calls());
 }
 
+TEST_F(ControllerRestartTest, UpgradeCompletingWhileARestartAsksAboutItDoesNotStallTheSessionConnection)
+{
+    pkm->setPendingUpgrades({"ru.example.viewer"});
+    controller->restartApplication("ru.example.viewer");
+    runtime->terminated("ru.example.viewer");
+
+    // The second restart runs in a handler of the session connection, as the store's Restart
+    // does; the viewer's start after its upgrade is due on the package manager's thread before
+    // that thread can hand over the answer the handler waits for.
+    pkm->announceUpgradeBeforeNextAnswer({{"general.id", "ru.example.viewer"}, {"general.version", "2.0-1"}});
+    auto restarter = sdbus::createObject(*session, "/test/Restarter");
+    restarter->registerMethod("Restart").onInterface("test.Restarter").implementedAs([this](const std::string &id) {
+        controller->restartApplication(id);
+    });
+    restarter->finishRegistration();
+    const auto callerConnection = sdbus::createSessionBusConnection();
+    const auto caller = sdbus::createProxy(*callerConnection, session->getUniqueName(), "/test/Restarter");
+    EXPECT_NO_THROW(caller->callMethod("Restart")
+                        .onInterface("test.Restarter")
+                        .withTimeout(std::chrono::seconds(10))
+                        .withArguments(std::string("ru.example.marker")));
+
+    EXPECT_TRUE(waitForCalls({"Terminate ru.example.viewer", "Terminate ru.example.marker", "Start ru.example.viewer"}))
+        << testing::PrintToString(runtime->calls());
+}
+
 } // namespace

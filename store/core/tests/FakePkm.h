@@ -4,10 +4,12 @@
 
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <ru.zyl.PKM_adaptor.h>
 #include <sdbus-c++/sdbus-c++.h>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace StoreTests {
@@ -78,11 +80,26 @@ public:
         m_packages = std::move(packages);
     }
 
+    /// From now on the package list is refused, as by a package manager in trouble.
+    void refusePackageList()
+    {
+        std::lock_guard lock(m_mutex);
+        m_refusePackageList = true;
+    }
+
     /// The packages whose upgrade waits for their application's end.
     void setPendingUpgrades(std::set<std::string> packageIds)
     {
         std::lock_guard lock(m_mutex);
         m_pendingUpgrades = std::move(packageIds);
+    }
+
+    /// The next question about a pending upgrade is preceded by this package's PackageUpgraded,
+    /// as when an upgrade completes just as the question arrives.
+    void announceUpgradeBeforeNextAnswer(PackageRecord record)
+    {
+        std::lock_guard lock(m_mutex);
+        m_upgradeBeforeAnswer = std::move(record);
     }
 
     /// A signal with any argument, for the ones the interface does not allow.
@@ -120,13 +137,20 @@ private:
     std::vector<PackageRecord> GetPackageList() override
     {
         std::lock_guard lock(m_mutex);
+        if (m_refusePackageList)
+            throw sdbus::Error("ru.zyl.PKM.Error.Internal", "The package database cannot be read");
         return m_packages;
     }
 
     bool CheckPackageHasPendingUpgrade(const std::string &packageId) override
     {
-        std::lock_guard lock(m_mutex);
-        return m_pendingUpgrades.count(packageId) > 0;
+        std::unique_lock lock(m_mutex);
+        const bool pending = m_pendingUpgrades.count(packageId) > 0;
+        auto upgraded = std::exchange(m_upgradeBeforeAnswer, std::nullopt);
+        lock.unlock();
+        if (upgraded)
+            emitPackageUpgraded(*upgraded);
+        return pending;
     }
 
     std::mutex m_mutex;
@@ -134,6 +158,8 @@ private:
     std::vector<std::string> m_received;
     std::deque<Call> m_waiting;
     std::set<std::string> m_pendingUpgrades;
+    std::optional<PackageRecord> m_upgradeBeforeAnswer;
+    bool m_refusePackageList = false;
 };
 
 } // namespace StoreTests

@@ -278,6 +278,11 @@ TEST_F(MarketDBusInterfaceTest, StatusSignalsFollowTheConnectionNameWhileItHasAn
     client.properties();
     pkm->reply();
     ASSERT_TRUE(waitFor([&] { return pkm->waiting() == 1; }));
+    // Status 0 goes out before the reply, the others from the store's outbox: only each
+    // operation's own statuses keep their order, so the next install waits for the earlier ones.
+    const std::vector beforeNextInstall{statusOf(running, 100), statusOf(queued, 10)};
+    EXPECT_TRUE(waitFor([&] { return named->statuses() == beforeNextInstall; }))
+        << testing::PrintToString(named->statuses());
     const auto last = client.call("Install", package);
     const std::vector afterReconnecting{statusOf(running, 100), statusOf(queued, 10), statusOf(last, 0)};
     EXPECT_TRUE(waitFor([&] { return named->statuses() == afterReconnecting; }))

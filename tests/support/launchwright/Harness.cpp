@@ -1,9 +1,11 @@
 #include "Harness.h"
 
+#include "Core/Intents.h"
 #include "Core/MemoryMonitor.h"
 #include "Core/ResourceUsageWatcher.h"
 #include "Core/RuntimeController.h"
 #include "Core/RuntimeTracker.h"
+#include "DBus/Types.h"
 
 #include <QElapsedTimer>
 #include <QJsonDocument>
@@ -11,10 +13,35 @@
 
 using namespace Core;
 
+namespace {
+
+/// A wait of the dispatcher, shortened by the environment so that tests need not sit through it.
+int waitMs(const char *variable, int fallback)
+{
+    bool ok = false;
+    const int value = qEnvironmentVariableIntValue(variable, &ok);
+    return ok ? value : fallback;
+}
+
+Intents::Waits intentWaits()
+{
+    Intents::Waits waits;
+    waits.readyMs = waitMs("LW_INTENT_READY_MS", waits.readyMs);
+    waits.launchMs = waitMs("LW_INTENT_LAUNCH_MS", waits.launchMs);
+    waits.terminationMs = waitMs("LW_INTENT_TERMINATION_MS", waits.terminationMs);
+    return waits;
+}
+
+} // namespace
+
 Harness::Harness(const QString &eventsPath, QObject *parent)
     : QObject(parent)
     , m_events(eventsPath)
+    , m_intents(new Intents(intentWaits(), this))
 {
+    // The intent calls take JSON objects as the front's do.
+    DBus::registerTypes();
+    SetHandlerInvoker(true);
     m_events.open(QIODevice::WriteOnly | QIODevice::Append);
     RuntimeController *controller = RuntimeController::instance();
     connect(controller, &RuntimeController::applicationStarted, this, [this](const ApplicationRecord &record) {
@@ -172,4 +199,25 @@ void Harness::benchStep(const QString &applicationId, int remaining, QVariantLis
             QMetaObject::invokeMethod(
                 this, [=, this] { benchStep(applicationId, remaining - 1, micros); }, Qt::QueuedConnection);
         });
+}
+
+void Harness::InvokeIntent(const QString &tag, const QString &intent, const QVariantMap &hints,
+                           const QJsonObject &data, bool privileged, const QString &processId)
+{
+    ClientInfo client;
+    client.privileged = privileged;
+    client.processId = processId;
+    m_intents->invokeIntent(intent, hints, data, client, [this, tag](const QJsonObject &result, const Error &error) {
+        event({{"event", "intent"},
+               {"tag", tag},
+               {"result", result.toVariantMap()},
+               {"code", error.code()},
+               {"message", error.message()}});
+    });
+}
+
+void Harness::SetHandlerInvoker(bool installed)
+{
+    m_intents->setHandlerInvoker(installed ? dbusHandlerInvoker(waitMs("LW_INTENT_HANDLER_MS", 86400))
+                                           : HandlerInvoker());
 }

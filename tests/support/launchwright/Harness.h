@@ -2,8 +2,14 @@
 
 #include <QFile>
 #include <QHash>
+#include <QJsonObject>
 #include <QObject>
 #include <QString>
+#include <QVariantMap>
+
+namespace Core {
+class Intents;
+}
 
 /// The test-only control object of lw-harness: maps bus calls onto the runtime controller and writes
 /// every signal and callback of the core as one JSON line to the events file.
@@ -32,6 +38,12 @@ public slots:
     /// Starts the application `runs` times, one after the other, terminating each instance once its
     /// start is reported; writes the microseconds from each call to its callback as one event.
     void Bench(const QString &applicationId, int runs);
+    /// Dispatches an intent as the front does for a caller with the given identity; the reply is the
+    /// event "intent" carrying `tag`.
+    void InvokeIntent(const QString &tag, const QString &intent, const QVariantMap &hints, const QJsonObject &data,
+                      bool privileged, const QString &processId);
+    /// Without an invoker, requests that reach a handler have no way to call it.
+    void SetHandlerInvoker(bool installed);
 
 private:
     void event(const QVariantMap &values);
@@ -39,4 +51,5 @@ private:
     QFile m_events;
     /// The pid of each started instance, for its start callback.
     QHash<QString, int> m_pids;
+    Core::Intents *m_intents;
 };

@@ -1,7 +1,24 @@
 // lw-test-app: an application for the runtime manager's tests. Records its arguments, environment and
 // open descriptors in "<dir>/<pid>.rec", then waits for a signal.
-//   lw-test-app <dir> [--ignore-term] [--fork]... [--child-oom-adj=N] [more arguments]
+//   lw-test-app <dir> [--ignore-term] [--fork]... [--child-oom-adj=N] [--intent=maps|map|files|error|silent]
+//               [more arguments]
 // Each --fork starts one more child; children get the OOM score adjustment N and are reaped at once.
+// With --intent it also serves "ru.zyl.Launchwright.IntentHandler1" under its instance id on the session
+// bus, records each "HandleIntent" as a line "<intent> <data as JSON>" in "<dir>/<pid>.intents" and
+// answers with a result and result hints (maps), a result alone (map), a result naming that record file
+// with hints that share it for reading (files), an error, or never (silent).
+// Calls of any other method are recorded the same way, with their string arguments, and answered empty.
+#include "DBus/Types.h"
+
+#include <QCoreApplication>
+#include <QDBusArgument>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusUnixFileDescriptor>
+#include <QDBusVirtualObject>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +31,90 @@
 
 extern char **environ;
 
+namespace {
+
+class IntentHandler : public QDBusVirtualObject {
+public:
+    IntentHandler(const QString &mode, const QString &recordPath)
+        : m_mode(mode)
+        , m_record(recordPath)
+    {
+        m_record.open(QIODevice::WriteOnly | QIODevice::Append);
+    }
+
+    bool handleMessage(const QDBusMessage &message, const QDBusConnection &connection) override
+    {
+        if (message.interface() != QLatin1String("ru.zyl.Launchwright.IntentHandler1") ||
+            message.member() != QLatin1String("HandleIntent") || message.signature() != QLatin1String("sa{sv}")) {
+            // Any other call plays a legacy activation method: recorded with its string arguments.
+            const QStringList arguments = message.arguments().value(0).toStringList();
+            write(message.interface() + '.' + message.member(), QJsonArray::fromStringList(arguments));
+            connection.send(message.createReply());
+            return true;
+        }
+        const QString intent = message.arguments().at(0).toString();
+        QJsonObject data;
+        message.arguments().at(1).value<QDBusArgument>() >> data;
+        write(intent, data);
+
+        const QString instance = qEnvironmentVariable("TALVOR_APP_INSTANCE_ID");
+        const QJsonObject result{{"intent", intent}, {"received", data}, {"handledBy", instance}};
+        if (m_mode == QLatin1String("maps")) {
+            connection.send(message.createReply(
+                {QVariant::fromValue(result), QVariantMap{{QStringLiteral("handledBy"), instance}}}));
+        } else if (m_mode == QLatin1String("files")) {
+            // The result names the application's own record, shared back to the caller for reading.
+            QFile *own = new QFile(m_record.fileName(), this);
+            own->open(QIODevice::ReadOnly);
+            QDBusArgument descriptors;
+            descriptors.beginArray(qMetaTypeId<QDBusUnixFileDescriptor>());
+            descriptors << QDBusUnixFileDescriptor(own->handle());
+            descriptors.endArray();
+            const QVariantMap hints{{QStringLiteral("readFiles"), QStringList{QStringLiteral("file")}},
+                                    {QStringLiteral("readFds"), QVariant::fromValue(descriptors)}};
+            connection.send(message.createReply(
+                {QVariant::fromValue(QJsonObject{{"file", m_record.fileName()}}), hints}));
+        } else if (m_mode == QLatin1String("map")) {
+            connection.send(message.createReply(QVariant::fromValue(result)));
+        } else if (m_mode == QLatin1String("error")) {
+            connection.send(message.createErrorReply(QStringLiteral("org.example.Error.Refused"),
+                                                     QStringLiteral("Handler refused ") + intent));
+        }
+        // Silent: the call stays unanswered.
+        return true;
+    }
+
+    QString introspect(const QString &) const override { return {}; }
+
+private:
+    void write(const QString &what, const QJsonValue &value)
+    {
+        const QJsonDocument document = value.isArray() ? QJsonDocument(value.toArray()) : QJsonDocument(value.toObject());
+        m_record.write(what.toUtf8() + ' ' + document.toJson(QJsonDocument::Compact) + '\n');
+        m_record.flush();
+    }
+
+    QString m_mode;
+    QFile m_record;
+};
+
+/// Serves intents until a signal ends the process.
+int serveIntents(int argc, char **argv, const char *mode, const std::string &recordPath)
+{
+    QCoreApplication app(argc, argv);
+    DBus::registerTypes();
+    IntentHandler handler(QString::fromLatin1(mode), QString::fromStdString(recordPath));
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.registerVirtualObject(QStringLiteral("/ru/zyl/Launchwright/IntentHandler1"), &handler) ||
+        !bus.registerService(qEnvironmentVariable("TALVOR_APP_INSTANCE_ID"))) {
+        std::fprintf(stderr, "lw-test-app: cannot serve intents: %s\n", qPrintable(bus.lastError().message()));
+        return 1;
+    }
+    return app.exec();
+}
+
+} // namespace
+
 int main(int argc, char **argv)
 {
     if (argc < 2)
@@ -21,11 +122,14 @@ int main(int argc, char **argv)
     bool ignoreTerm = false;
     int forks = 0;
     const char *childOomAdjustment = nullptr;
+    const char *intentMode = nullptr;
     for (int i = 2; i < argc; ++i) {
         ignoreTerm |= std::strcmp(argv[i], "--ignore-term") == 0;
         forks += std::strcmp(argv[i], "--fork") == 0;
         if (std::strncmp(argv[i], "--child-oom-adj=", 16) == 0)
             childOomAdjustment = argv[i] + 16;
+        if (std::strncmp(argv[i], "--intent=", 9) == 0)
+            intentMode = argv[i] + 9;
     }
     if (ignoreTerm)
         ::signal(SIGTERM, SIG_IGN);
@@ -85,6 +189,8 @@ int main(int argc, char **argv)
     std::fclose(out);
     // The record appears whole or not at all.
     ::rename(temporary.c_str(), path.c_str());
+    if (intentMode)
+        return serveIntents(argc, argv, intentMode, std::string(argv[1]) + "/" + std::to_string(::getpid()) + ".intents");
     for (;;)
         ::pause();
 }

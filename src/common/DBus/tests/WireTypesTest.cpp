@@ -177,5 +177,11 @@ TEST_F(WireTypesTest, RegistersTheShortNamesOnce)
     EXPECT_EQ(QMetaType::type("AvailableTask"), QMetaType::UnknownType);
     EXPECT_STREQ(QDBusMetaType::typeToSignature(qMetaTypeId<QJsonArray>()), "av");
     EXPECT_STREQ(QDBusMetaType::typeToSignature(qMetaTypeId<QJsonObject>()), "a{sv}");
+    const int state = QMetaType::type("ApplicationState");
+    ASSERT_NE(state, QMetaType::UnknownType);
+    EXPECT_EQ(QMetaType::sizeOf(state), 4);
+    EXPECT_TRUE(QMetaType::typeFlags(state) & QMetaType::IsEnumeration);
+    EXPECT_EQ(QDBusMetaType::typeToSignature(state), nullptr);
     DBus::registerTypes();
+    EXPECT_EQ(QMetaType::type("ApplicationState"), state);
 }

@@ -1,22 +1,22 @@
-#include "SignalOutbox.h"
+#include "Outbox.h"
 
 #include "common/Log.h"
 
 #include <exception>
 
-namespace Daemon::Market {
+namespace Core {
 
-SignalOutbox::SignalOutbox()
-    : m_thread(&SignalOutbox::run, this)
+Outbox::Outbox()
+    : m_thread(&Outbox::run, this)
 {
 }
 
-SignalOutbox::~SignalOutbox()
+Outbox::~Outbox()
 {
     close();
 }
 
-void SignalOutbox::post(std::function<void()> send)
+void Outbox::post(std::function<void()> send)
 {
     {
         std::lock_guard lock(m_mutex);
@@ -27,7 +27,7 @@ void SignalOutbox::post(std::function<void()> send)
     m_condition.notify_one();
 }
 
-void SignalOutbox::close()
+void Outbox::close()
 {
     {
         std::lock_guard lock(m_mutex);
@@ -38,7 +38,7 @@ void SignalOutbox::close()
         m_thread.join();
 }
 
-void SignalOutbox::run()
+void Outbox::run()
 {
     while (true) {
         std::function<void()> send;
@@ -58,4 +58,4 @@ void SignalOutbox::run()
     }
 }
 
-} // namespace Daemon::Market
+} // namespace Core

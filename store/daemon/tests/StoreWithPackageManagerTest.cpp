@@ -1,0 +1,182 @@
+#include "CompletedOperations.h"
+#include "MarketTypes.h"
+
+#include "support/DaemonProcess.h"
+#include "support/Process.h"
+#include "support/StandIn.h"
+#include "support/TempDir.h"
+#include "support/ViewerPackages.h"
+#include "support/WaitFor.h"
+
+#include <cstring>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <regex>
+#include <sys/xattr.h>
+
+using Daemon::Market::DBusOperation;
+using TestSupport::waitFor;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char *ClientId = "ru.example.client";
+constexpr const char *OtherId = "ru.example.other";
+
+/// The store daemon as a device runs it: its hook file in the real package manager's hook
+/// directory, users and homes from a user database (nss_wrapper), callers named by the
+/// identification stand-in.
+class StoreWithPackageManagerTest : public TestSupport::DaemonProcess {
+protected:
+    void SetUp() override
+    {
+        DaemonProcess::SetUp();
+        root.write("usr/share/pkm/hooks.d/ru.zyl.Market.conf", read(RUVIVIRI_HOOK_FILE));
+        for (const char *user : {"alice", "bob"})
+            fs::create_directories(root("/home/" + std::string(user)));
+        passwd = files.write("passwd", "alice:x:1001:100::" + root("/home/alice").string() + ":/bin/sh\n" +
+                                           "bob:x:1002:100::" + root("/home/bob").string() + ":/bin/sh\n");
+        group = files.write("group", "users:x:100:alice,bob\n");
+
+        const fs::path program = files.write("client", "#!/bin/sh\n", fs::perms(0755));
+        ASSERT_EQ(::setxattr(program.c_str(), "security.appid", ClientId, std::strlen(ClientId), 0), 0);
+        const std::string identity = R"(", "executablePath": ")" + program.string() + R"("})";
+        identify = std::make_unique<TestSupport::StandIn>(
+            "appidentify-standin", sessionBus().address(), "ru.zyl.am",
+            R"({"identities": [{"runningExecutable": ")" + fs::read_symlink("/proc/self/exe").string() + identity +
+                R"(, {"runningExecutable": ")" + fs::canonical(gdbus()).string() + identity + "]}");
+    }
+
+    void TearDown() override
+    {
+        store.reset();
+        identify.reset();
+        DaemonProcess::TearDown();
+    }
+
+    /// The store in alice's session.
+    void startStore()
+    {
+        TestSupport::Process::Options options;
+        options.env = {{"HOME", root("/home/alice").string()},
+                       {"LD_PRELOAD", "libnss_wrapper.so"},
+                       {"NSS_WRAPPER_PASSWD", passwd.string()},
+                       {"NSS_WRAPPER_GROUP", group.string()}};
+        store = std::make_unique<TestSupport::Process>(std::vector<std::string>{RUVIVIRI_DAEMON_PROGRAM}, options,
+                                                       storeLog.string(), storeLog.string());
+        ASSERT_TRUE(TestSupport::waitForNameOwner(sessionBus().address(), "ru.zyl.Market")) << storeLogText();
+    }
+
+    std::string storeLogText() const { return read(storeLog); }
+
+    /// A finished operation of the application, as the store keeps it in a user's home.
+    fs::path finishedOperation(const std::string &user, const std::string &applicationId) const
+    {
+        const fs::path directory = Core::completedOperationsDirectory(root("/home/" + user), applicationId);
+        fs::create_directories(directory);
+        const fs::path file = directory / "00000000-0000-4000-8000-000000000000";
+        std::ofstream(file) << "kept until its application goes\n";
+        return file;
+    }
+
+    static std::string gdbus()
+    {
+        const auto found = TestSupport::Process::run({"sh", "-c", "command -v gdbus"});
+        return found.out.substr(0, found.out.find('\n'));
+    }
+
+    TestSupport::TempDir files;
+    fs::path passwd;
+    fs::path group;
+    fs::path storeLog = logDirectory / "store.log";
+    std::unique_ptr<TestSupport::StandIn> identify;
+    std::unique_ptr<TestSupport::Process> store;
+};
+
+TEST_F(StoreWithPackageManagerTest, RemovalThroughTheStoreDropsTheApplicationsFinishedOperationsInEveryHome)
+{
+    startDaemon();
+    install(TestSupport::signedViewer("1.0"));
+    startStore();
+    const std::vector<fs::path> dropped{finishedOperation("alice", TestSupport::kViewerId),
+                                        finishedOperation("bob", TestSupport::kViewerId)};
+    const std::vector<fs::path> kept{finishedOperation("alice", OtherId), finishedOperation("bob", OtherId)};
+
+    const auto connection = sdbus::createSessionBusConnection();
+    const auto market = sdbus::createProxy(*connection, "ru.zyl.Market", "/ru/zyl/Market");
+    DBusOperation removal;
+    market->callMethod("Remove")
+        .onInterface("ru.zyl.Market")
+        .withArguments(std::string(TestSupport::kViewerId))
+        .storeResultsTo(removal);
+    EXPECT_EQ(removal.get<1>(), TestSupport::kViewerId);
+    EXPECT_EQ(removal.get<2>(), 2);
+
+    EXPECT_TRUE(waitFor([&] { return !package(); }, std::chrono::seconds(120))) << log();
+    EXPECT_TRUE(waitFor([&] {
+        return std::none_of(dropped.begin(), dropped.end(), [](const fs::path &file) { return fs::exists(file); });
+    })) << storeLogText()
+        << log();
+    for (const auto &file : kept)
+        EXPECT_TRUE(fs::exists(file)) << file;
+    EXPECT_THAT(storeLogText(), testing::HasSubstr("Cleaning up completed operations directory: \"" +
+                                                   dropped.back().parent_path().string() + "\""));
+    EXPECT_TRUE(store->running());
+}
+
+TEST_F(StoreWithPackageManagerTest, InstallByGdbusTellsTheCallerItIsQueuedBeforeTheReply)
+{
+    startDaemon();
+    startStore();
+    const fs::path monitorLog = logDirectory / "monitor.log";
+    TestSupport::Process monitor({"dbus-monitor", "--address", sessionBus().address()}, {}, monitorLog.string(),
+                                 monitorLog.string());
+    ASSERT_TRUE(waitFor([&] { return read(monitorLog).find("member=NameLost") != std::string::npos; }))
+        << read(monitorLog);
+
+    const auto call = TestSupport::Process::run({gdbus(), "call", "--session", "--dest", "ru.zyl.Market",
+                                                 "--object-path", "/ru/zyl/Market", "--method", "ru.zyl.Market.Install",
+                                                 TestSupport::signedViewer("1.0").string()});
+    ASSERT_EQ(call.exitCode, 0) << call.err << storeLogText();
+    std::smatch reply;
+    ASSERT_TRUE(std::regex_search(call.out, reply,
+                                  std::regex("^\\(\\('([0-9a-f-]{36})', 'ru\\.example\\.viewer', 0, 0, 0\\),\\)")))
+        << call.out;
+    const std::string operationId = reply[1];
+    EXPECT_TRUE(waitFor([&] { return package().has_value(); }, std::chrono::seconds(120))) << log();
+
+    std::string traffic = read(monitorLog);
+    std::smatch installCall;
+    ASSERT_TRUE(std::regex_search(traffic, installCall,
+                                  std::regex("method call [^\n]* sender=(:[0-9.]+) -> destination=ru\\.zyl\\.Market "
+                                             "serial=([0-9]+) [^\n]*member=Install\n")))
+        << traffic;
+    const std::string installSerial = installCall[2];
+    // The caller has gone by then: what the store still sends it, the monitor sees all the same.
+    const std::string caller = std::regex_replace(installCall[1].str(), std::regex("\\."), "\\.");
+    const auto find = [&](const std::string &pattern) {
+        std::smatch found;
+        return std::regex_search(traffic, found, std::regex(pattern)) ? static_cast<std::size_t>(found.position(0))
+                                                                      : std::string::npos;
+    };
+    const auto statusTo = [&](int status) {
+        return find("signal [^\n]* -> destination=" + caller +
+                    " [^\n]*member=OperationStatusChanged\n"
+                    "   struct \\{\n      string \"" +
+                    operationId +
+                    "\"\n[^\n]*\n      int32 0\n"
+                    "      int32 " +
+                    std::to_string(status) + "\n");
+    };
+    EXPECT_TRUE(waitFor([&] {
+        traffic = read(monitorLog);
+        return statusTo(100) != std::string::npos && traffic.find("member=PackageInstalled") != std::string::npos;
+    })) << traffic;
+    const auto returned =
+        find("method return [^\n]* -> destination=" + caller + " [^\n]*reply_serial=" + installSerial + "\n");
+    const std::vector<std::size_t> order{statusTo(0), returned, statusTo(10), statusTo(100)};
+    EXPECT_TRUE(std::is_sorted(order.begin(), order.end()) && order.back() != std::string::npos)
+        << testing::PrintToString(order) << traffic;
+}
+
+} // namespace
