@@ -1,6 +1,8 @@
 // lw-harness: the runtime manager's core in a process of its own, driven by tests over the session bus.
 #include "Core/RuntimeController.h"
+#include "Core/TaskManager.h"
 #include "Harness.h"
+#include "TaskHarness.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>
@@ -56,5 +58,18 @@ int main(int argc, char **argv)
         qCritical() << "Could not register the harness on the session bus";
         return 1;
     }
+    // As the front does: the task manager registers the remembered tasks, and the name lets the time
+    // daemon's events reach the manager. Tests wait for the name, which comes once the remembered tasks
+    // are registered again.
+    TaskHarness tasks;
+    Core::TaskManager::instance()->initialize();
+    if (!bus.registerObject(QStringLiteral("/Tasks"), &tasks, QDBusConnection::ExportAllSlots)) {
+        qCritical() << "Could not register the task control on the session bus";
+        return 1;
+    }
+    Core::RuntimeController::instance()->callWhenInitialized([bus]() mutable {
+        if (!bus.registerService(QStringLiteral("ru.zyl.Launchwright")))
+            qCritical() << "Could not register ru.zyl.Launchwright";
+    });
     return app.exec();
 }
