@@ -144,6 +144,8 @@ TEST_F(LaunchwrightServiceTest, SystemControlBlocksLaunchesAndWaitsUntilTheKille
     ASSERT_TRUE(startLaunchwright()) << log();
     const int probe = startDebug("org.test.probe").second;
     const int probe2 = startDebug("org.test.probe2").second;
+    // Its record is written once it ignores SIGTERM.
+    ASSERT_TRUE(TestSupport::waitFor([&] { return fs::exists(record(probe)); }));
 
     EXPECT_EQ(call(system, SystemControlPath, SystemControlInterface, "PreventLaunch", {"org.test.probe"}).type(),
               QDBusMessage::ReplyMessage);
@@ -212,6 +214,28 @@ TEST_F(LaunchwrightServiceTest, LaunchedApplicationMayNotStartDebugNorTerminateA
     EXPECT_NE(calls.find("AccessDenied: Client not allowed to terminate org.test.probe"), std::string::npos) << calls;
     EXPECT_TRUE(running(probe));
     EXPECT_EQ(calls.find("terminate org.other.caller"), std::string::npos) << calls;
+}
+
+TEST_F(LaunchwrightServiceTest, LaunchedApplicationShownAsRootUnderTheRootsProcIsPrivileged)
+{
+    app("org.test.probe");
+    const std::string out = (records / "call").string();
+    const std::string proc = root("/proc").string();
+    // The caller becomes the script's own process, so its pid is the one it shows.
+    script("org.other.caller", "mkdir -p " + proc + " && ln -s /proc/$$ " + proc + "/$$\nexec gdbus call --session " +
+                                   "--dest ru.zyl.Launchwright --object-path " + ControlPath.toStdString() +
+                                   " --method ru.zyl.Launchwright.Control1.StartDebug org.test.probe " +
+                                   "\"{'sandbox': <false>}\" >" + out + " 2>&1\n");
+    ASSERT_TRUE(startLaunchwright()) << log();
+    startDebug("org.other.caller");
+
+    std::string reply;
+    EXPECT_TRUE(TestSupport::waitFor([&] {
+        QFile file(QString::fromStdString(out));
+        reply = file.open(QIODevice::ReadOnly) ? file.readAll().toStdString() : std::string();
+        return reply.find(')') != std::string::npos || reply.find("Error") != std::string::npos;
+    })) << log();
+    EXPECT_NE(reply.find("'RequestorId': <'org.other.caller'>"), std::string::npos) << reply;
 }
 
 TEST_F(LaunchwrightServiceTest, SystemBusCallerIsPrivilegedOnlyAsRootOrTheSameUser)
