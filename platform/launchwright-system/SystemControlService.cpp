@@ -1,16 +1,13 @@
 #include "launchwright-system/SystemControlService.h"
 
+#include "launchwright-system/ProgramMethods.h"
+
 namespace Platform {
 
-using StandIn::ReplyType;
 
 SystemControlService::SystemControlService(const StandIn::Host &host)
     : AdaptorInterfaces(host.connection, ObjectPath)
-    , m_methods(getObject(), INTERFACE_NAME, host,
-                {{"PreventLaunch", ReplyType::None},
-                 {"AllowLaunch", ReplyType::None},
-                 {"Terminate", ReplyType::None},
-                 {"WaitForNotRunning", ReplyType::None}})
+    , m_methods(getObject(), INTERFACE_NAME, host, launchwrightMethods())
 {
     registerAdaptor();
 }

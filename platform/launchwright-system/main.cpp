@@ -1,4 +1,5 @@
 #include "launchwright-system/SystemControlService.h"
+#include "launchwright-system/TaskInvokerService.h"
 #include "standin/Program.h"
 
 int main(int argc, char **argv)
@@ -8,7 +9,9 @@ int main(int argc, char **argv)
         argc, argv,
         {"launchwright-system-standin",
          StandIn::Bus::System,
-         {},
+         {TaskInvokerService::AvailableTasksKey, TaskInvokerService::ActiveTasksKey},
          [](const StandIn::Settings &) { return SystemControlService::BusName; },
-         [](const StandIn::Host &host) { return std::make_shared<SystemControlService>(host); }});
+         [](const StandIn::Host &host) {
+             return std::make_shared<std::pair<SystemControlService, TaskInvokerService>>(host, host);
+         }});
 }

@@ -60,8 +60,8 @@ std::vector<UserManagerService::UserRecord> UserManagerService::configuredUsers(
 
 void UserManagerService::currentUser(sdbus::Result<std::uint32_t> &&result)
 {
-    m_methods.serve(std::move(result), "currentUser", {}, [](const StandIn::Behaviour &behaviour) {
-        return std::tuple(behaviour.replyOr<std::uint32_t>(DefaultCurrentUser));
+    m_methods.serve(std::move(result), "currentUser", {}, [this](const StandIn::Behaviour &behaviour) {
+        return std::tuple(behaviour.replyOr<std::uint32_t>(m_currentUser));
     });
 }
 
@@ -74,6 +74,18 @@ void UserManagerService::addUser(const std::string &name, const std::string &det
 {
     m_users.emplace_back(name, details, uid);
     emitUserAdded(m_users.back());
+}
+
+void UserManagerService::changeCurrentUser(const std::uint32_t &uid)
+{
+    m_currentUser = uid;
+    getObject().emitSignal("currentUserChanged").onInterface(org::kestraneos::usermanager_adaptor::INTERFACE_NAME).withArguments(uid);
+}
+
+void UserManagerService::removeUser(const std::uint32_t &uid)
+{
+    std::erase_if(m_users, [uid](const UserRecord &user) { return user.get<2>() == uid; });
+    getObject().emitSignal("userRemoved").onInterface(org::kestraneos::usermanager_adaptor::INTERFACE_NAME).withArguments(uid);
 }
 
 } // namespace Platform

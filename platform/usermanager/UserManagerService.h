@@ -35,9 +35,12 @@ private:
     void currentUser(sdbus::Result<std::uint32_t> &&result) override;
     void users(sdbus::Result<std::vector<UserRecord>> &&result) override;
     void addUser(const std::string &name, const std::string &details, const std::uint32_t &uid) override;
+    void changeCurrentUser(const std::uint32_t &uid) override;
+    void removeUser(const std::uint32_t &uid) override;
 
     StandIn::ScriptedMethods m_methods;
     std::vector<UserRecord> m_users;
+    std::uint32_t m_currentUser = DefaultCurrentUser;
 };
 
 } // namespace Platform

@@ -1,5 +1,7 @@
 #include "service/Configuration.h"
 
+#include <limits>
+
 #include <QDBusMessage>
 #include <QDBusReply>
 #include <QDir>
@@ -153,8 +155,12 @@ QVariantMap Configuration::toVariantMap() const
     return map;
 }
 
-bool Configuration::update(const QVariantMap &configuration)
+bool Configuration::update(const QVariantMap &configuration) const
 {
+    if (const QString problem = invalidValue(configuration); !problem.isEmpty()) {
+        qCWarning(lcConfiguration).noquote() << problem;
+        return false;
+    }
     QSettings settings(settingsPath(m_deviceRoot), QSettings::IniFormat);
     if (!settings.isWritable()) {
         qCWarning(lcConfiguration) << "Can not update configuration right now";
@@ -180,6 +186,61 @@ bool Configuration::update(const QVariantMap &configuration)
         return false;
     }
     return true;
+}
+
+QString Configuration::invalidValue(const QVariantMap &configuration)
+{
+    enum class Kind { Text, Flag, Unsigned, Signed, Port, TextList };
+    static const QMap<QString, Kind> kinds{
+        {QStringLiteral("address"), Kind::Text},           {QStringLiteral("ip"), Kind::Text},
+        {QStringLiteral("port"), Kind::Port},              {QStringLiteral("crlUpdateInterval"), Kind::Unsigned},
+        {QStringLiteral("connectionValidation"), Kind::Flag}, {QStringLiteral("crlValidation"), Kind::Flag},
+        {QStringLiteral("ocspValidation"), Kind::Flag},    {HostNameValidationKey, Kind::Text},
+        {QStringLiteral("protocol"), Kind::Unsigned},      {QStringLiteral("credentialsId"), Kind::Signed},
+        {QStringLiteral("host"), Kind::Text},              {QStringLiteral("tokenEndpoint"), Kind::Text},
+        {QStringLiteral("clientId"), Kind::Text},          {QStringLiteral("audience"), Kind::TextList},
+        {QStringLiteral("scope"), Kind::TextList},
+    };
+    static const QList<int> integerTypes{QMetaType::UChar,    QMetaType::Short, QMetaType::UShort,
+                                         QMetaType::Int,      QMetaType::UInt,  QMetaType::LongLong,
+                                         QMetaType::ULongLong};
+    for (auto entry = configuration.cbegin(); entry != configuration.cend(); ++entry) {
+        const auto kind = kinds.constFind(entry.key());
+        if (kind == kinds.cend())
+            continue;
+        const QVariant &value = entry.value();
+        const int type = value.userType();
+        const bool integer = integerTypes.contains(type);
+        bool fits = false;
+        switch (*kind) {
+        case Kind::Text:
+            fits = type == QMetaType::QString;
+            break;
+        case Kind::Flag:
+            fits = type == QMetaType::Bool;
+            break;
+        case Kind::TextList:
+            fits = type == QMetaType::QStringList;
+            break;
+        case Kind::Unsigned:
+            fits = integer && value.toLongLong() >= 0 && value.toULongLong() <= std::numeric_limits<quint32>::max();
+            break;
+        case Kind::Signed:
+            fits = integer && value.toLongLong() >= std::numeric_limits<qint32>::min() &&
+                   value.toLongLong() <= std::numeric_limits<qint32>::max() &&
+                   (type != QMetaType::ULongLong || value.toULongLong() <= quint64(std::numeric_limits<qint32>::max()));
+            break;
+        case Kind::Port:
+            if (integer && (value.toLongLong() < 1 || value.toLongLong() > 65535 || value.toULongLong() > 65535))
+                return QStringLiteral("Port %1 is outside 1-65535").arg(value.toString());
+            fits = integer;
+            break;
+        }
+        if (!fits)
+            return QStringLiteral("Configuration parameter %1 can not hold a value of type %2")
+                .arg(entry.key(), QString::fromLatin1(value.typeName()));
+    }
+    return {};
 }
 
 } // namespace System

@@ -39,7 +39,10 @@ public:
     /// Writes the known keys of `configuration` into the device's own file; false when nothing could
     /// be written (file not writable, a host-name level outside "none", "relaxed", "strict", or a
     /// failed write). The values take effect at the next load.
-    bool update(const QVariantMap &configuration);
+    bool update(const QVariantMap &configuration) const;
+    /// Why `configuration` cannot be stored: a value whose type does not fit its key, or a port
+    /// outside 1-65535; empty when it can. Such a value would later read as 0 and stop the client.
+    static QString invalidValue(const QVariantMap &configuration);
 
     QString deviceId() const { return m_deviceId; }
     QString address() const { return m_address; }

@@ -1,0 +1,94 @@
+#pragma once
+
+#include "network/Protocol.h"
+#include "service/PendingPush.h"
+
+#include <QDBusConnection>
+#include <QDBusContext>
+#include <QHash>
+#include <QObject>
+#include <QSharedPointer>
+#include <QVariantMap>
+
+class Application;
+class NetworkClient;
+class QDBusServiceWatcher;
+class TaskInvokerManager;
+struct CallerProcess;
+
+namespace System {
+class AppManager;
+class PowerManager;
+class UserManager;
+} // namespace System
+
+/// The logic of the push daemon: keeps the current user's registered applications, carries their
+/// registrations to the push server and decides for every push how it reaches its application.
+class Service : public QObject, public QDBusContext {
+    Q_OBJECT
+
+public:
+    /// The waits of the service, in milliseconds.
+    struct Timings {
+        /// Before a registration that the server could not handle is sent again.
+        int registrationRetry = 10000;
+        /// The time an announced application has to fetch its pushes before it is launched.
+        int notify = 10000;
+        /// How long the device stays awake after pushes were fetched.
+        int appsWork = 60000;
+    };
+
+    /// Creates its components, on the system bus.
+    explicit Service(QObject *parent = nullptr);
+    /// Takes its components ready-made; watches the launcher's name on `bus`.
+    Service(QSharedPointer<System::PowerManager> powerManager, QSharedPointer<System::UserManager> userManager,
+            QSharedPointer<System::AppManager> appManager, QSharedPointer<NetworkClient> networkClient,
+            QSharedPointer<TaskInvokerManager> taskInvokerManager, const QDBusConnection &bus,
+            const Timings &timings, QObject *parent = nullptr);
+    ~Service() override;
+
+    bool start();
+
+    bool registrate(const QString &applicationId, const CallerProcess &caller);
+    Talvor::PushNotifications::PushList pushNotifications(const QString &applicationId, const CallerProcess &caller);
+    bool isPushSystemReady();
+    QVariantMap networkConfiguration();
+    bool setNetworkConfiguration(const QVariantMap &configuration);
+    /// False when `uid` may not act as the launcher, or another launcher holds the role.
+    bool registrateLauncher(const QString &service, quint32 uid);
+    void updateWindowStatus(bool isForeground, const CallerProcess &caller);
+    void useApiVersion(const QString &applicationId, int version, const CallerProcess &caller);
+
+public slots:
+    void gotPush(const QString &applicationId, const QString &registrationId, const QString &pushId,
+                 const Talvor::PushNotifications::Push &push);
+    void gotRegistrationResult(const QString &applicationId, const QString &registrationId,
+                               Protocol::RegistrationStatus status);
+    void activationFailed(const QString &registrationId);
+    void allowSleeping();
+    void requestApplicationLaunch(const QString &id);
+    void newUser(uint user);
+    void userRemoved(uint user);
+    void applicationRemoved(const QString &application);
+
+signals:
+    void PushSystemReadinessChanged(bool isReady);
+    void AuthorizationFailed(int reason);
+
+private:
+    void connectComponents();
+    bool ensureApplication(const QString &applicationId, const CallerProcess &caller);
+    void deliverPush(Application *application, const Talvor::PushNotifications::PendingPush &push, int state);
+    void retryRegistration(const QString &applicationId, bool keepRegistrationId);
+    void launcherLeft(const QString &service);
+    void clearApplications();
+
+    QSharedPointer<System::PowerManager> m_powerManager;
+    QSharedPointer<System::UserManager> m_userManager;
+    QSharedPointer<System::AppManager> m_appManager;
+    QSharedPointer<NetworkClient> m_networkClient;
+    QSharedPointer<TaskInvokerManager> m_taskInvokerManager;
+    QHash<QString, Application *> m_applications;
+    QDBusServiceWatcher *m_launcherWatcher;
+    const Timings m_timings;
+};

@@ -1,0 +1,161 @@
+#include "support/BusNames.h"
+#include "support/OverlayMounts.h"
+#include "support/PrivateBusTest.h"
+#include "support/Process.h"
+#include "support/StandIn.h"
+#include "support/TempDir.h"
+#include "support/WaitFor.h"
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+
+using TestSupport::Process;
+using TestSupport::ProcessResult;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char *BusName = "ru.zylnet.PushwellDaemon";
+/// The bus daemon only admits users it can look up, so the account takes the uid of one the machine
+/// has; only the push daemon sees it under the name "kestrane-mdm".
+constexpr uid_t MdmUid = 1;
+
+/// The pushwell-daemon program on a private system bus, over its real folders laid in a mount
+/// namespace, with a user database (through nss_wrapper) that knows "kestrane-mdm".
+class PushDaemonProcess : public TestSupport::PrivateBusTest {
+protected:
+    void SetUp() override
+    {
+        PrivateBusTest::SetUp();
+        if (::getuid() != 0)
+            GTEST_SKIP() << "needs root for a mount namespace and callers of other users";
+        if (const auto refused = mounts.overlay({"/var/lib"}); !refused.empty())
+            GTEST_SKIP() << "needs overlay mounts: " << refused;
+        fs::create_directories("/var/lib/pushwell-daemon");
+        dir.write("passwd", "root:x:0:0::/root:/bin/sh\nnobody:x:65534:65534::/:/bin/false\n"
+                            "kestrane-mdm:x:1:1::/:/bin/false\n");
+        dir.write("group", "root:x:0:\nnogroup:x:65534:\nkestrane-mdm:x:1:\n");
+        // Callers of other users must reach the bus's socket.
+        const fs::path socket = systemBus().address().substr(std::string("unix:path=").size());
+        fs::permissions(socket.parent_path(), fs::perms::others_exec | fs::perms::group_exec, fs::perm_options::add);
+        userManager = std::make_unique<TestSupport::StandIn>("usermanager-standin", systemBus().address(),
+                                                             "org.kestraneos.usermanager");
+        daemon = start();
+        ASSERT_TRUE(TestSupport::waitForNameOwner(systemBus().address(), BusName)) << log();
+    }
+    void TearDown() override
+    {
+        if (daemon)
+            daemon->stop(SIGTERM);
+        daemon.reset();
+        userManager.reset();
+        PrivateBusTest::TearDown();
+    }
+
+    Process::Options options() const
+    {
+        Process::Options options;
+        options.env = {{"LD_PRELOAD", "libnss_wrapper.so"},
+                       {"NSS_WRAPPER_PASSWD", (dir.path() / "passwd").string()},
+                       {"NSS_WRAPPER_GROUP", (dir.path() / "group").string()},
+                       {"QT_LOGGING_RULES", "push.*=true"}};
+        return options;
+    }
+    std::unique_ptr<Process> start()
+    {
+        return std::make_unique<Process>(std::vector<std::string>{PUSHWELL_DAEMON_PROGRAM}, options(), "",
+                                         (dir.path() / "daemon.log").string());
+    }
+    std::string log() const
+    {
+        std::ifstream file(dir.path() / "daemon.log");
+        return {std::istreambuf_iterator<char>(file), {}};
+    }
+    /// A method of the daemon called by gdbus as the given user; errors come with their D-Bus names.
+    ProcessResult call(uid_t uid, const std::string &method, std::vector<std::string> arguments = {})
+    {
+        std::vector<std::string> argv{"setpriv", "--reuid", std::to_string(uid), "--regid", std::to_string(uid),
+                                      "--clear-groups", "gdbus", "call", "--address", systemBus().address(), "--dest",
+                                      BusName, "--object-path", "/ru/zylnet/PushwellDaemon", "--method",
+                                      std::string(BusName) + "." + method};
+        argv.insert(argv.end(), arguments.begin(), arguments.end());
+        return Process::run(argv);
+    }
+    static std::string sql(const std::string &statement)
+    {
+        return Process::run({"sqlite3", "/var/lib/pushwell-daemon/applications.db", statement}).out;
+    }
+
+    TestSupport::OverlayMounts mounts;
+    TestSupport::TempDir dir;
+    std::unique_ptr<TestSupport::StandIn> userManager;
+    std::unique_ptr<Process> daemon;
+};
+
+} // namespace
+
+TEST_F(PushDaemonProcess, NetworkConfigurationIsForRootAndTheMdmAccountOnly)
+{
+    const auto nobody = call(65534, "GetNetworkConfiguration");
+    EXPECT_NE(nobody.err.find("org.freedesktop.DBus.Error.AccessDenied: PID "), std::string::npos) << nobody.err;
+    EXPECT_NE(nobody.err.find(" is not allowed to do this action"), std::string::npos) << nobody.err;
+
+    for (const uid_t uid : {uid_t(0), MdmUid}) {
+        const auto allowed = call(uid, "GetNetworkConfiguration");
+        EXPECT_NE(allowed.out.find("'clientId': <'pushwell-daemon'>"), std::string::npos) << allowed.err << log();
+    }
+}
+
+TEST_F(PushDaemonProcess, NetworkConfigurationWithAPortOutOfRangeOrAMistypedValueIsRefused)
+{
+    const struct {
+        std::string map;
+        std::string message;
+    } cases[] = {
+        {"{'port': <70000>}", "Port 70000 is outside 1-65535"},
+        {"{'port': <0>}", "Port 0 is outside 1-65535"},
+        {"{'port': <'443'>}", "port can not hold a value of type QString"},
+        {"{'crlValidation': <'no'>}", "crlValidation can not hold a value of type QString"},
+    };
+    for (const auto &c : cases) {
+        const auto refused = call(0, "SetNetworkConfiguration", {c.map});
+        EXPECT_NE(refused.err.find("org.freedesktop.DBus.Error.InvalidArgs: "), std::string::npos) << refused.err;
+        EXPECT_NE(refused.err.find(c.message), std::string::npos) << refused.err;
+    }
+    EXPECT_FALSE(fs::exists("/var/lib/pushwell-daemon/pushwell-daemon.conf"));
+    const auto accepted = call(0, "SetNetworkConfiguration", {"{'port': <443>}"});
+    EXPECT_EQ(accepted.out, "(true,)\n") << accepted.err;
+}
+
+TEST_F(PushDaemonProcess, RegistrationIsStoredForTheCallersUserAndExecutable)
+{
+    EXPECT_NE(call(0, "Registrate", {""}).err.find("ApplicationID is empty"), std::string::npos);
+    EXPECT_NE(call(0, "UseAPIVersion", {"", "1"}).err.find("ApplicationID is empty"), std::string::npos);
+
+    const auto registered = call(0, "Registrate", {"org.example.app"});
+    EXPECT_EQ(registered.exitCode, 0) << registered.err;
+    EXPECT_EQ(sql("SELECT ownerId, applicationId, applicationName, registrationId IS NULL, autolaunch, apiVersion "
+                  "FROM applications;"),
+              "0|org.example.app|gdbus|1|0|2\n");
+    // Another user's executable cannot act for the same id.
+    EXPECT_NE(call(65534, "Registrate", {"org.example.app"}).err.find("Internal error"), std::string::npos);
+    EXPECT_EQ(call(65534, "GetPushNotifications", {"org.example.app"}).out, "(@a(ssssssu) [],)\n");
+}
+
+TEST_F(PushDaemonProcess, SecondInstanceFindsTheNameTakenAndExits)
+{
+    const auto second = Process::run({PUSHWELL_DAEMON_PROGRAM}, options());
+    EXPECT_EQ(second.exitCode, 255);
+    EXPECT_NE(second.err.find("Service name is already in use"), std::string::npos) << second.err;
+}
+
+TEST_F(PushDaemonProcess, IntrospectionListsEveryMemberWithTheRecordListType)
+{
+    const auto result = Process::run({"busctl", "--address=" + systemBus().address(), "introspect", BusName,
+                                      "/ru/zylnet/PushwellDaemon", BusName});
+    EXPECT_NE(result.out.find("a(ssssssu)"), std::string::npos) << result.out;
+    for (const char *member : {".CreateNotification", ".LaunchApplication", ".AuthorizationFailed", ".UseAPIVersion"})
+        EXPECT_NE(result.out.find(member), std::string::npos) << member;
+}
