@@ -79,6 +79,17 @@ signals:
     void Started(const QString &instanceId, const QVariantMap &details);
 };
 
+// Collects the property changes that reach a client.
+class PropertiesSpy : public QObject {
+    Q_OBJECT
+
+public:
+    QStringList interfaces;
+
+public slots:
+    void changed(const QString &interface, const QVariantMap &, const QStringList &) { interfaces << interface; }
+};
+
 class SystemServiceTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -248,6 +259,35 @@ TEST_F(SystemServiceTest, ForwardsSystemControlCallsToTheUsersRuntimeManager)
                                {QStringLiteral("org.test.probe")}, 65534);
     EXPECT_TRUE(denied.text.contains(QStringLiteral("org.freedesktop.DBus.Error.AccessDenied"))) << denied.text.toStdString();
     EXPECT_TRUE(systemControl.blocked.contains(QStringLiteral("org.test.probe")));
+
+    PropertiesSpy spy;
+    ASSERT_TRUE(client.connect(ServiceName, SystemControlPath, QStringLiteral("org.freedesktop.DBus.Properties"),
+                               QStringLiteral("PropertiesChanged"), &spy, SLOT(changed(QString, QVariantMap, QStringList))));
+    QDBusMessage changed = QDBusMessage::createSignal(SystemControlPath, QStringLiteral("org.freedesktop.DBus.Properties"),
+                                                      QStringLiteral("PropertiesChanged"));
+    changed << QStringLiteral("ru.zyl.Launchwright.SystemControl1") << QVariantMap{{QStringLiteral("Blocked"), 1}} << QStringList();
+    ASSERT_TRUE(user.send(changed));
+    EXPECT_TRUE(spinUntil([&] { return !spy.interfaces.isEmpty(); }));
+    EXPECT_EQ(spy.interfaces, QStringList{QStringLiteral("ru.zyl.Launchwright.SystemControl1")});
+}
+
+TEST_F(SystemServiceTest, TheSessionUserMayCallTheForwardedObjectsAndOtherUsersMayNot)
+{
+    startService(QStringLiteral("60000"));
+    QProcess session;
+    session.setProcessEnvironment(environment());
+    session.start(QStringLiteral("setpriv"), {QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
+                                              QStringLiteral("--clear-groups"), QStringLiteral(FAKE_USER_RUNTIME_MANAGER)});
+    ASSERT_TRUE(spinUntil([&] { return client.interface()->isServiceRegistered(UserService).value(); }))
+        << session.readAllStandardError().toStdString();
+
+    const QString start = QStringLiteral("ru.zyl.Launchwright.Control1.Start");
+    const Answer own = call(ControlPath, start, {QStringLiteral("org.example.App")}, 65534);
+    EXPECT_EQ(own.text, QStringLiteral("('org.example.App',)")) << own.text.toStdString();
+    const Answer other = call(ControlPath, start, {QStringLiteral("org.example.App")}, 1);
+    EXPECT_TRUE(other.text.contains(QStringLiteral("org.freedesktop.DBus.Error.AccessDenied"))) << other.text.toStdString();
+    session.terminate();
+    session.waitForFinished();
 }
 
 TEST_F(SystemServiceTest, PassesTheBusErrorOnWhenNoUserRuntimeManagerRuns)
