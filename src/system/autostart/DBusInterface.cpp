@@ -35,6 +35,10 @@ bool DBusInterface::isCallerAuthorized(const QDBusConnection &connection, const 
     struct stat status {};
     if (::stat(entry.constData(), &status) != 0)
         return false;
+    // A process id can be reused once the caller has gone: the entry must still be the caller's.
+    const QDBusReply<uint> busUid = connection.interface()->serviceUid(sender);
+    if (!busUid.isValid() || busUid.value() != status.st_uid)
+        return false;
     if (status.st_uid == 0 || (alsoUid && status.st_uid == *alsoUid))
         return true;
     const struct group *owningGroup = ::getgrgid(status.st_gid);

@@ -400,6 +400,25 @@ TEST_F(SystemServiceTest, OnRemoveDropsTheAutostartDataOfAnApplicationForAuthori
     EXPECT_TRUE(fs::exists(root / "var/lib/am"));
 }
 
+TEST_F(SystemServiceTest, ACallerWhoseProcessEntryNamesAnotherUserIsRefused)
+{
+    // The caller's pid gets a root-owned entry, as when a root process reuses a gone caller's pid.
+    fs::remove(root / "proc");
+    fs::create_directories(root / "proc");
+    startService(QStringLiteral("60000"));
+    QProcess caller;
+    caller.setProcessEnvironment(environment());
+    caller.start(QStringLiteral("sh"),
+                 {QStringLiteral("-c"),
+                  QStringLiteral("mkdir \"$0/proc/$$\" && exec setpriv --reuid=1 --regid=1 --clear-groups gdbus call --system "
+                                 "--dest ru.zyl.Launchwright --object-path /ru/zyl/am --method ru.zyl.am.Autostart.SetEnabled "
+                                 "1 org.example.App true"),
+                  QString::fromStdString(root.path().string())});
+    ASSERT_TRUE(spinUntil([&] { return caller.state() == QProcess::NotRunning; }));
+    EXPECT_TRUE(caller.readAllStandardError().contains("org.freedesktop.DBus.Error.AccessDenied"));
+    EXPECT_FALSE(fs::exists(root / "var/lib/am/apps/org.example.App"));
+}
+
 TEST_F(SystemServiceTest, ThePrivilegedGroupMaySetAutostart)
 {
     root.write("nss/passwd", "root:x:0:0:root:/root:/bin/sh\nnobody:x:65534:65534:nobody:/nonexistent:/bin/sh\n");
