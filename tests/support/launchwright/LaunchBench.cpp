@@ -1,14 +1,21 @@
 // lw-launch-bench: unsandboxed starts of a multi-instance application through lw-harness (from the
 // start call to its callback with a pid) against fork and execve of the same program with the same
 // environment (until a close-on-exec pipe reports the exec). Prints medians, 95th percentiles and
-// the ratio of the medians.
-//   lw-launch-bench <lw-harness> <lw-test-app> [runs]
+// the ratio of the medians. With the runtime manager program as fourth argument it also times
+// Control1.StartDebug(app, {"sandbox": false}) over the private session bus, call to reply, in runs
+// interleaved with fork and execve.
+//   lw-launch-bench <lw-harness> <lw-test-app> [runs] [launchwright]
 #include "support/PrivateBus.h"
 #include "support/Process.h"
 #include "support/StandIn.h"
 #include "support/WaitFor.h"
 #include "support/runtime/RuntimeRoot.h"
 
+#include <QDBusConnectionInterface>
+
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QVariantMap>
 #include <algorithm>
 #include <boost/json.hpp>
 #include <chrono>
@@ -73,12 +80,39 @@ double forkExec(const std::vector<std::string> &argv, const std::vector<std::str
     return std::chrono::duration<double, std::micro>(elapsed).count();
 }
 
+/// StartDebug over the session bus, call to reply, microseconds; each instance is ended after its reply.
+std::vector<double> busStarts(QDBusConnection bus, int runs, const std::vector<std::string> &baselineArgv,
+                              const std::vector<std::string> &environment, std::vector<double> &baseline)
+{
+    const QString path = QStringLiteral("/ru/zyl/Launchwright/Control1");
+    const QString interface = QStringLiteral("ru.zyl.Launchwright.Control1");
+    std::vector<double> starts;
+    for (int i = 0; i < runs; ++i) {
+        QDBusMessage call = QDBusMessage::createMethodCall(QStringLiteral("ru.zyl.Launchwright"), path, interface,
+                                                           QStringLiteral("StartDebug"));
+        call << QStringLiteral("org.example.bench") << QVariantMap{{QStringLiteral("sandbox"), false}};
+        const auto start = std::chrono::steady_clock::now();
+        const QDBusMessage reply = bus.call(call, QDBus::Block, 10000);
+        const auto elapsed = std::chrono::steady_clock::now() - start;
+        if (reply.type() != QDBusMessage::ReplyMessage) {
+            std::cerr << "StartDebug failed: " << reply.errorMessage().toStdString() << "\n";
+            return {};
+        }
+        starts.push_back(std::chrono::duration<double, std::micro>(elapsed).count());
+        bus.call(QDBusMessage::createMethodCall(QStringLiteral("ru.zyl.Launchwright"), path, interface,
+                                                QStringLiteral("Terminate"))
+                 << reply.arguments().value(0));
+        baseline.push_back(forkExec(baselineArgv, environment));
+    }
+    return starts;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
     if (argc < 3) {
-        std::cerr << "usage: lw-launch-bench <lw-harness> <lw-test-app> [runs]\n";
+        std::cerr << "usage: lw-launch-bench <lw-harness> <lw-test-app> [runs] [launchwright]\n";
         return 2;
     }
     const std::string harnessProgram = argv[1];
@@ -159,5 +193,32 @@ int main(int argc, char **argv)
     std::printf("launch:     median %8.0f us  p95 %8.0f us\n", launchMedian, percentile(launches, 0.95));
     std::printf("fork+exec:  median %8.0f us  p95 %8.0f us\n", baseMedian, percentile(baseline, 0.95));
     std::printf("ratio (medians): %.2f\n", launchMedian / baseMedian);
+    if (argc < 5)
+        return 0;
+
+    harness.stop(SIGTERM);
+    const fs::path programLog = root.path() / "launchwright.log";
+    std::vector<std::string> programArgv{"env", "-i"};
+    programArgv.insert(programArgv.end(), environment.begin(), environment.end());
+    programArgv.push_back(argv[4]);
+    TestSupport::Process program(programArgv, {}, programLog.string(), programLog.string());
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", session.address().c_str(), 1);
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!TestSupport::waitFor(
+            [&] { return bus.interface()->isServiceRegistered(QStringLiteral("ru.zyl.Launchwright")).value(); })) {
+        std::cerr << "launchwright did not come up\n" << readAll(programLog);
+        return 1;
+    }
+    std::vector<double> interleavedBaseline;
+    const std::vector<double> busLaunches =
+        busStarts(bus, runs, {app, records.string()}, environment, interleavedBaseline);
+    if (busLaunches.empty())
+        return 1;
+    const double busMedian = percentile(busLaunches, 0.5);
+    const double interleavedMedian = percentile(interleavedBaseline, 0.5);
+    std::printf("bus StartDebug: median %8.0f us  p95 %8.0f us\n", busMedian, percentile(busLaunches, 0.95));
+    std::printf("fork+exec:      median %8.0f us  p95 %8.0f us (interleaved)\n", interleavedMedian,
+                percentile(interleavedBaseline, 0.95));
+    std::printf("bus ratio (medians): %.2f\n", busMedian / interleavedMedian);
     return 0;
 }

@@ -1,0 +1,78 @@
+#include "DBus/Service.h"
+
+#include "Core/RuntimeController.h"
+#include "DBus/Control.h"
+#include "DBus/Intents.h"
+#include "DBus/SystemControl.h"
+
+#include <QDBusConnection>
+#include <QDebug>
+#include <functional>
+
+namespace DBus {
+
+class ServicePrivate {
+public:
+    // Constructed in this order and destroyed in reverse: the controller's users come first.
+    Control control;
+    Intents intents;
+    SystemControl systemControl;
+};
+
+namespace {
+
+constexpr auto Slots = QDBusConnection::ExportAllSlots;
+constexpr auto SlotsAndSignals = QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllSignals;
+
+struct Step {
+    std::function<bool()> run;
+    const char *warning;
+};
+
+bool exportObject(QDBusConnection bus, const char *path, QObject *object, QDBusConnection::RegisterOptions options)
+{
+    return bus.registerObject(QString::fromLatin1(path), object, options);
+}
+
+} // namespace
+
+Service::Service(QObject *parent)
+    : QObject(parent)
+    , d(std::make_unique<ServicePrivate>())
+{
+}
+
+Service::~Service()
+{
+    Core::RuntimeController::instance()->killAll();
+}
+
+bool Service::registerObjects()
+{
+    QDBusConnection system = QDBusConnection::systemBus();
+    QDBusConnection session = QDBusConnection::sessionBus();
+    // The system-bus name comes right after the object that system services need; the session
+    // name last, once every object exists.
+    const Step steps[] = {
+        {[&] { return exportObject(system, "/ru/zyl/Launchwright/SystemControl1", &d->systemControl, Slots); },
+         "couldn't register SystemControl object"},
+        {[&] { return system.registerService(QStringLiteral("ru.zyl.Launchwright.User")); },
+         "couldn't register service"},
+        {[&] { return exportObject(system, "/ru/zyl/Launchwright/Control1", &d->control, SlotsAndSignals); },
+         "couldn't register system Control object"},
+        {[&] { return exportObject(session, "/ru/zyl/Launchwright/Control1", &d->control, SlotsAndSignals); },
+         "couldn't register Control object"},
+        {[&] { return exportObject(session, "/ru/zyl/Launchwright/Intents1", &d->intents, Slots); },
+         "couldn't register Intents object"},
+        {[&] { return session.registerService(QStringLiteral("ru.zyl.Launchwright")); }, "couldn't register service"},
+    };
+    for (const Step &step : steps) {
+        if (!step.run()) {
+            qWarning() << step.warning;
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace DBus

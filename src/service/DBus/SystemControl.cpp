@@ -1,0 +1,47 @@
+#include "DBus/SystemControl.h"
+
+#include "Core/RuntimeController.h"
+
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDebug>
+
+namespace DBus {
+
+SystemControl::SystemControl(QObject *parent)
+    : Context(parent)
+{
+}
+
+void SystemControl::PreventLaunch(const QString &appId)
+{
+    qDebug() << "PreventLaunch(s)" << appId;
+    Core::RuntimeController::instance()->preventLaunch(Core::ApplicationId(appId));
+}
+
+void SystemControl::WaitForNotRunning(const QString &appId)
+{
+    qDebug() << "WaitForNotRunning(s)" << appId;
+    setDelayedReply(true);
+    const QDBusConnection connection = this->connection();
+    const QDBusMessage reply = message().createReply();
+    Core::RuntimeController::instance()->waitForNotRunning(Core::ApplicationId(appId),
+                                                           [connection, reply] { connection.send(reply); });
+}
+
+void SystemControl::Terminate(const QString &appId)
+{
+    qDebug() << "Terminate(s)" << appId;
+    if (const Core::Error error =
+            Core::RuntimeController::instance()->terminateAllInstances(Core::ApplicationId(appId), 5);
+        error.isError())
+        sendError(error);
+}
+
+void SystemControl::AllowLaunch(const QString &appId)
+{
+    qDebug() << "AllowLaunch(s)" << appId;
+    Core::RuntimeController::instance()->allowLaunch(Core::ApplicationId(appId));
+}
+
+} // namespace DBus

@@ -1,0 +1,352 @@
+// The runtime manager's front end to end: the real `launchwright` on private buses, called the way its
+// clients call it (Qt D-Bus, gdbus, other users through setpriv), starting real lw-test-app instances.
+#include "Core/Error.h"
+#include "DBus/Intents.h"
+#include "DBus/Types.h"
+#include "support/WaitFor.h"
+#include "support/launchwright/LaunchwrightFixture.h"
+#include "support/qt/SpinUntil.h"
+
+#include <QDBusArgument>
+#include <QDBusConnectionInterface>
+#include <QDomDocument>
+#include <QFile>
+#include <QJsonObject>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+namespace fs = std::filesystem;
+using TestSupport::Process;
+
+namespace {
+
+const QString ControlPath = QStringLiteral("/ru/zyl/Launchwright/Control1");
+const QString ControlInterface = QStringLiteral("ru.zyl.Launchwright.Control1");
+const QString SystemControlPath = QStringLiteral("/ru/zyl/Launchwright/SystemControl1");
+const QString SystemControlInterface = QStringLiteral("ru.zyl.Launchwright.SystemControl1");
+const QString IntentsPath = QStringLiteral("/ru/zyl/Launchwright/Intents1");
+const QString IntentsInterface = QStringLiteral("ru.zyl.Launchwright.Intents1");
+
+/// Signals of Control1 as one bus delivers them.
+class ControlSignals : public QObject {
+    Q_OBJECT
+public:
+    explicit ControlSignals(QDBusConnection bus)
+    {
+        for (const char *name : {"Started", "Terminated"})
+            bus.connect({}, ControlPath, ControlInterface, QString::fromLatin1(name), this,
+                        SLOT(onSignal(QDBusMessage)));
+    }
+    /// The details of the first signal `member` for `id`, once it came.
+    QVariantMap waitFor(const QString &member, const QString &id)
+    {
+        QVariantMap found;
+        spinUntil([&] {
+            for (const QDBusMessage &message : received)
+                if (message.member() == member && message.arguments().value(0).toString() == id) {
+                    found = qdbus_cast<QVariantMap>(message.arguments().value(1).value<QDBusArgument>());
+                    return true;
+                }
+            return false;
+        });
+        return found;
+    }
+    QList<QDBusMessage> received;
+
+private slots:
+    void onSignal(const QDBusMessage &message) { received.append(message); }
+};
+
+bool running(pid_t pid)
+{
+    return ::kill(pid, 0) == 0;
+}
+
+class LaunchwrightServiceTest : public LaunchwrightTest {
+protected:
+    QDBusConnection session = QDBusConnection::sessionBus();
+    QDBusConnection system = QDBusConnection::systemBus();
+
+    /// Starts an application for a privileged caller; its instance id and pid.
+    std::pair<QString, int> startDebug(const QString &id)
+    {
+        const QDBusMessage reply = call(session, ControlPath, ControlInterface, QStringLiteral("StartDebug"),
+                                        {id, QVariantMap{{"sandbox", false}}});
+        EXPECT_EQ(reply.type(), QDBusMessage::ReplyMessage) << reply.errorMessage().toStdString() << log();
+        const QVariantMap details = qdbus_cast<QVariantMap>(reply.arguments().value(1).value<QDBusArgument>());
+        return {reply.arguments().value(0).toString(), details.value("Pid").toInt()};
+    }
+
+    static std::string error(const QDBusMessage &reply)
+    {
+        return (reply.errorName() + ": " + reply.errorMessage()).toStdString();
+    }
+
+    static Process::Options busEnvironment()
+    {
+        Process::Options options;
+        options.timeout = std::chrono::seconds(15);
+        return options;
+    }
+};
+
+TEST_F(LaunchwrightServiceTest, StartDebugFromGdbusRepliesAndAnnouncesTheStartOnBothBuses)
+{
+    app("org.test.probe");
+    ASSERT_TRUE(startLaunchwright()) << log();
+    ControlSignals onSession(session), onSystem(system);
+
+    const auto result = Process::run({"gdbus", "call", "--session", "--dest", "ru.zyl.Launchwright", "--object-path",
+                                      ControlPath.toStdString(), "--method", "ru.zyl.Launchwright.Control1.StartDebug",
+                                      "org.test.probe", "{'sandbox': <false>}"},
+                                     busEnvironment());
+    ASSERT_EQ(result.exitCode, 0) << result.err << log();
+    EXPECT_NE(result.out.find("('org.test.probe', {'Pid': <"), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find("'StartReason': <uint32 4>"), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find("'RequestorId': <''>"), std::string::npos) << result.out;
+
+    const QVariantMap onSessionDetails = onSession.waitFor("Started", "org.test.probe");
+    EXPECT_EQ(onSessionDetails.value("StartReason").toUInt(), 4u);
+    EXPECT_EQ(onSystem.waitFor("Started", "org.test.probe").value("Pid"), onSessionDetails.value("Pid"));
+
+    const QDBusMessage listed = call(session, ControlPath, ControlInterface, "GetRunningApplications");
+    ASSERT_EQ(listed.type(), QDBusMessage::ReplyMessage) << error(listed);
+    const auto apps =
+        qdbus_cast<QVector<Launchwright::RunningApplication>>(listed.arguments().value(0).value<QDBusArgument>());
+    ASSERT_EQ(apps.size(), 1);
+    EXPECT_EQ(apps[0].appInstanceId, "org.test.probe");
+    EXPECT_EQ(apps[0].pid, onSessionDetails.value("Pid").toInt());
+    EXPECT_EQ(apps[0].startReason, 4u);
+}
+
+TEST_F(LaunchwrightServiceTest, TerminateEndsTheInstanceWithStopReasonFiveAndRefusesUnknownIds)
+{
+    app("org.test.probe");
+    ASSERT_TRUE(startLaunchwright()) << log();
+    ControlSignals onSession(session);
+    const auto [instance, pid] = startDebug("org.test.probe");
+
+    const QDBusMessage reply = call(session, ControlPath, ControlInterface, "Terminate", {instance});
+    EXPECT_EQ(reply.type(), QDBusMessage::ReplyMessage) << error(reply);
+    const QVariantMap details = onSession.waitFor("Terminated", instance);
+    EXPECT_EQ(details.value("StopReason").toUInt(), 5u);
+    EXPECT_EQ(details.value("Pid").toInt(), pid);
+
+    const QDBusMessage none = call(session, ControlPath, ControlInterface, "Terminate", {"org.none.app"});
+    EXPECT_EQ(error(none), "org.freedesktop.DBus.Error.Failed: Application not running: org.none.app");
+}
+
+TEST_F(LaunchwrightServiceTest, SystemControlBlocksLaunchesAndWaitsUntilTheKilledProbeIsGone)
+{
+    app("org.test.probe", "--ignore-term");
+    app("org.test.probe2");
+    ASSERT_TRUE(startLaunchwright()) << log();
+    const int probe = startDebug("org.test.probe").second;
+    const int probe2 = startDebug("org.test.probe2").second;
+
+    EXPECT_EQ(call(system, SystemControlPath, SystemControlInterface, "PreventLaunch", {"org.test.probe"}).type(),
+              QDBusMessage::ReplyMessage);
+
+    EXPECT_EQ(call(system, SystemControlPath, SystemControlInterface, "Terminate", {"org.test.probe"}).type(),
+              QDBusMessage::ReplyMessage);
+    EXPECT_TRUE(running(probe)) << "the probe ignores SIGTERM until the kill timer";
+    QDBusMessage wait = QDBusMessage::createMethodCall("ru.zyl.Launchwright.User", SystemControlPath,
+                                                       SystemControlInterface, "WaitForNotRunning");
+    wait << QStringLiteral("org.test.probe");
+    const QDBusMessage waited = system.call(wait, QDBus::Block, 10000);
+    EXPECT_EQ(waited.type(), QDBusMessage::ReplyMessage) << error(waited);
+    EXPECT_FALSE(running(probe));
+    EXPECT_TRUE(running(probe2));
+    const QDBusMessage blocked = call(session, ControlPath, ControlInterface, "Start", {"org.test.probe"});
+    EXPECT_EQ(blocked.errorName().toStdString(), "ru.zyl.Launchwright.Error.ApplicationBlocked") << error(blocked);
+
+    EXPECT_EQ(call(system, SystemControlPath, SystemControlInterface, "AllowLaunch", {"org.test.probe"}).type(),
+              QDBusMessage::ReplyMessage);
+    const QDBusMessage allowed = call(session, ControlPath, ControlInterface, "Start", {"org.test.probe"});
+    EXPECT_EQ(allowed.type(), QDBusMessage::ReplyMessage) << error(allowed);
+    EXPECT_EQ(qdbus_cast<QVariantMap>(allowed.arguments().value(1).value<QDBusArgument>()).value("StartReason"),
+              QVariant(1u));
+}
+
+TEST_F(LaunchwrightServiceTest, StartIntentWithoutApplicationIsInvalid)
+{
+    ASSERT_TRUE(startLaunchwright()) << log();
+    QDBusMessage message =
+        QDBusMessage::createMethodCall("ru.zyl.Launchwright", IntentsPath, IntentsInterface, "InvokeIntent");
+    message << QStringLiteral("Start") << QVariantMap() << QVariantMap();
+    EXPECT_EQ(error(session.call(message)), "org.freedesktop.DBus.Error.InvalidArgs: Missing application ID");
+}
+
+TEST_F(LaunchwrightServiceTest, StartIntentAnswersWithTheResultMap)
+{
+    app("org.test.probe");
+    ASSERT_TRUE(startLaunchwright()) << log();
+    QDBusMessage message =
+        QDBusMessage::createMethodCall("ru.zyl.Launchwright", IntentsPath, IntentsInterface, "InvokeIntent");
+    message << QStringLiteral("Start") << QVariantMap{{"preferredHandler", "org.test.probe"}} << QVariantMap();
+    const QDBusMessage reply = session.call(message, QDBus::Block, 10000);
+    ASSERT_EQ(reply.type(), QDBusMessage::ReplyMessage) << error(reply) << log();
+    EXPECT_EQ(reply.signature(), "a{sv}");
+}
+
+TEST_F(LaunchwrightServiceTest, LaunchedApplicationMayNotStartDebugNorTerminateAnotherApplication)
+{
+    app("org.test.probe");
+    const std::string out = (records / "calls").string();
+    const std::string gdbus = "gdbus call --session --dest ru.zyl.Launchwright --object-path " +
+                              ControlPath.toStdString() + " --method ru.zyl.Launchwright.Control1.";
+    script("org.other.caller", gdbus + "StartDebug org.test.probe '{}' >>" + out + " 2>&1\n" + gdbus +
+                                   "Terminate org.test.probe >>" + out + " 2>&1\n" + gdbus +
+                                   "Terminate org.other.caller >>" + out + " 2>&1\nexec sleep 60\n");
+    ASSERT_TRUE(startLaunchwright()) << log();
+    const int probe = startDebug("org.test.probe").second;
+    const int caller = startDebug("org.other.caller").second;
+
+    // Its last call ends its own instance, which it may.
+    EXPECT_TRUE(TestSupport::waitFor([&] { return !running(caller); })) << log();
+    QFile file(QString::fromStdString(out));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const std::string calls = file.readAll().toStdString();
+    EXPECT_NE(calls.find("AccessDenied: Client not allowed to start org.test.probe"), std::string::npos) << calls;
+    EXPECT_NE(calls.find("AccessDenied: Client not allowed to terminate org.test.probe"), std::string::npos) << calls;
+    EXPECT_TRUE(running(probe));
+    EXPECT_EQ(calls.find("terminate org.other.caller"), std::string::npos) << calls;
+}
+
+TEST_F(LaunchwrightServiceTest, SystemBusCallerIsPrivilegedOnlyAsRootOrTheSameUser)
+{
+    app("org.test.probe");
+    ASSERT_TRUE(startLaunchwright()) << log();
+    // The bus socket must be reachable for another user.
+    const std::string address = systemAddress();
+    const auto start = address.find("path=") + 5;
+    for (fs::path dir = fs::path(address.substr(start, address.find(',', start) - start)).parent_path();
+         dir != dir.root_path(); dir = dir.parent_path())
+        fs::permissions(dir, fs::perms::others_exec | fs::perms::group_exec, fs::perm_options::add);
+    const std::vector<std::string> startDebugCall{"gdbus",
+                                                  "call",
+                                                  "--system",
+                                                  "--dest",
+                                                  "ru.zyl.Launchwright.User",
+                                                  "--object-path",
+                                                  ControlPath.toStdString(),
+                                                  "--method",
+                                                  "ru.zyl.Launchwright.Control1.StartDebug",
+                                                  "org.test.probe",
+                                                  "{'sandbox': <false>}"};
+    std::vector<std::string> nobody{"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+    nobody.insert(nobody.end(), startDebugCall.begin(), startDebugCall.end());
+
+    const auto refused = Process::run(nobody, busEnvironment());
+    EXPECT_NE(refused.err.find("AccessDenied: Client not allowed to start org.test.probe"), std::string::npos)
+        << refused.out << refused.err;
+    const auto admitted = Process::run(startDebugCall, busEnvironment());
+    EXPECT_EQ(admitted.exitCode, 0) << admitted.err << log();
+}
+
+TEST_F(LaunchwrightServiceTest, TakenNameEndsTheProgramWithStatusOne)
+{
+    struct Case {
+        bool systemBus;
+        QString name;
+    };
+    for (const Case &c : {Case{true, "ru.zyl.Launchwright.User"}, Case{false, "ru.zyl.Launchwright"}}) {
+        SCOPED_TRACE(c.name.toStdString());
+        QDBusConnection bus = c.systemBus ? system : session;
+        ASSERT_TRUE(bus.registerService(c.name));
+        spawnLaunchwright();
+        EXPECT_EQ(program->wait(std::chrono::seconds(10)), 1);
+        EXPECT_NE(log().find("couldn't register service"), std::string::npos) << log();
+        EXPECT_NE(log().find("Service registration failed"), std::string::npos) << log();
+        // Nothing is exported on the session bus when the system-bus name is taken.
+        EXPECT_EQ(log().find("couldn't register Control object"), std::string::npos);
+        bus.unregisterService(c.name);
+    }
+}
+
+TEST_F(LaunchwrightServiceTest, SigtermExitsZeroAndLeavesNoLaunchedProcess)
+{
+    app("org.test.probe", "--ignore-term");
+    ASSERT_TRUE(startLaunchwright()) << log();
+    const int probe = startDebug("org.test.probe").second;
+    ASSERT_TRUE(running(probe));
+    EXPECT_EQ(program->stop(SIGTERM), 0) << log();
+    EXPECT_TRUE(TestSupport::waitFor([&] { return !running(probe); }));
+}
+
+/// Member name → its arguments as "direction type" texts, from introspection XML.
+std::map<QString, QStringList> members(const QString &xml, const QString &interface)
+{
+    QDomDocument document;
+    document.setContent(xml);
+    std::map<QString, QStringList> result;
+    for (QDomElement node = document.documentElement().firstChildElement("interface"); !node.isNull();
+         node = node.nextSiblingElement("interface")) {
+        if (node.attribute("name") != interface)
+            continue;
+        for (QDomElement member = node.firstChildElement(); !member.isNull(); member = member.nextSiblingElement()) {
+            if (member.tagName() != "method" && member.tagName() != "signal")
+                continue;
+            // Qt lists a method's return value first; inputs and outputs each keep their order.
+            QStringList inputs, outputs;
+            for (QDomElement arg = member.firstChildElement("arg"); !arg.isNull();
+                 arg = arg.nextSiblingElement("arg")) {
+                const QString direction = arg.attribute("direction", member.tagName() == "signal" ? "out" : "in");
+                (direction == "in" ? inputs : outputs) << direction + ' ' + arg.attribute("type");
+            }
+            result[member.tagName() + ' ' + member.attribute("name")] = inputs + outputs;
+        }
+    }
+    return result;
+}
+
+TEST_F(LaunchwrightServiceTest, IntrospectionMatchesTheInterfaceFiles)
+{
+    ASSERT_TRUE(startLaunchwright()) << log();
+    struct Case {
+        bool systemBus;
+        QString path;
+        QString interface;
+    };
+    for (const Case &c :
+         {Case{true, SystemControlPath, SystemControlInterface}, Case{true, ControlPath, ControlInterface},
+          Case{false, ControlPath, ControlInterface}, Case{false, IntentsPath, IntentsInterface}}) {
+        SCOPED_TRACE(c.interface.toStdString());
+        const QDBusMessage reply =
+            call(c.systemBus ? system : session, c.path, "org.freedesktop.DBus.Introspectable", "Introspect");
+        ASSERT_EQ(reply.type(), QDBusMessage::ReplyMessage) << error(reply);
+        QFile file(QStringLiteral(LW_DBUS_XML_DIR "/%1.xml").arg(c.interface));
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        const auto live = members(reply.arguments().value(0).toString(), c.interface);
+        EXPECT_FALSE(live.empty());
+        EXPECT_EQ(live, members(QString::fromUtf8(file.readAll()), c.interface));
+    }
+}
+
+/// The handler call itself, against lw-test-app instances serving under a name of their own.
+TEST_F(LaunchwrightServiceTest, HandlerThatDoesNotAnswerWithTwoMapsFails)
+{
+    struct Case {
+        std::string mode;
+        int code;
+    };
+    for (const Case &c : {Case{"maps", 0}, Case{"map", 3}, Case{"error", 3}, Case{"silent", 3}}) {
+        SCOPED_TRACE(c.mode);
+        const QString name = QStringLiteral("org.test.handler%1").arg(QString::fromStdString(c.mode));
+        Process::Options options;
+        options.env["TALVOR_APP_INSTANCE_ID"] = name.toStdString();
+        Process handler({LW_TEST_APP_FOR_TESTS, records.string(), "--intent=" + c.mode}, options);
+        ASSERT_TRUE(TestSupport::waitFor([&] { return session.interface()->isServiceRegistered(name).value(); }));
+        std::optional<int> code;
+        DBus::Intents::handlerInvoker(300)(
+            name, "X-Test", {{"a", 1}},
+            [&](const QJsonObject &, const QVariantMap &, const Core::Error &error) { code = error.code(); });
+        EXPECT_TRUE(spinUntil([&] { return code.has_value(); }, 5000));
+        EXPECT_EQ(code.value_or(-1), c.code);
+    }
+}
+
+} // namespace
+
+#include "ServiceTest.moc"
