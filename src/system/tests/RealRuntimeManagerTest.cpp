@@ -98,6 +98,27 @@ TEST_F(RealRuntimeManagerTest, PreventLaunchThroughTheSystemServiceBlocksTheNext
     EXPECT_NE(stillBlocked.find("ru.zyl.Launchwright.Error.ApplicationBlocked"), std::string::npos) << stillBlocked;
 }
 
+TEST_F(RealRuntimeManagerTest, ThePackageManagersCallsHoldARunningApplicationWhileItsPackageChanges)
+{
+    // What the package manager sends through the system service when it upgrades a running application.
+    const std::string control = "/ru/zyl/Launchwright/Control1";
+    const std::string systemControl = "/ru/zyl/Launchwright/SystemControl1";
+    const std::string first = gdbus(control, "ru.zyl.Launchwright.Control1.Start", {"org.test.probe"});
+    ASSERT_EQ(first.rfind("('org.test.probe'", 0), 0u) << first << log();
+
+    for (const char *method : {"PreventLaunch", "Terminate", "WaitForNotRunning"})
+        EXPECT_EQ(gdbus(systemControl, std::string("ru.zyl.Launchwright.SystemControl1.") + method, {"org.test.probe"}), "()\n")
+            << method << log();
+    const std::string running = gdbus(control, "ru.zyl.Launchwright.Control1.GetRunningApplications", {});
+    EXPECT_EQ(running.find("org.test.probe"), std::string::npos) << running;
+    const std::string blocked = gdbus(control, "ru.zyl.Launchwright.Control1.Start", {"org.test.probe"});
+    EXPECT_NE(blocked.find("ru.zyl.Launchwright.Error.ApplicationBlocked"), std::string::npos) << blocked;
+
+    EXPECT_EQ(gdbus(systemControl, "ru.zyl.Launchwright.SystemControl1.AllowLaunch", {"org.test.probe"}), "()\n");
+    const std::string again = gdbus(control, "ru.zyl.Launchwright.Control1.Start", {"org.test.probe"});
+    EXPECT_EQ(again.rfind("('org.test.probe'", 0), 0u) << again << log();
+}
+
 TEST_F(RealRuntimeManagerTest, LauncherStartsTheEnabledApplicationThroughTheSystemService)
 {
     StartedSignals started;
