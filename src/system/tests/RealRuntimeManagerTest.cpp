@@ -1,0 +1,143 @@
+#include "support/launchwright/LaunchwrightFixture.h"
+
+#include "support/Process.h"
+#include "support/TempDir.h"
+#include "support/qt/SpinUntil.h"
+
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QProcess>
+#include <fstream>
+#include <gtest/gtest.h>
+
+namespace fs = std::filesystem;
+using TestSupport::Process;
+
+// The user's runtime manager announcing starts on the system bus.
+class StartedSignals : public QObject {
+    Q_OBJECT
+
+public:
+    QStringList instances;
+
+public slots:
+    void onStarted(const QDBusMessage &message) { instances << message.arguments().value(0).toString(); }
+};
+
+// The system service in front of the real `launchwright` on the same private system bus.
+class RealRuntimeManagerTest : public LaunchwrightTest {
+protected:
+    void SetUp() override
+    {
+        fs::create_directory_symlink("/proc", system / "proc");
+        app("org.test.probe");
+        ASSERT_TRUE(startLaunchwright()) << log();
+        ASSERT_TRUE(spinUntil([] {
+            return QDBusConnection::systemBus().interface()->isServiceRegistered(QStringLiteral("ru.zyl.Launchwright.User")).value();
+        })) << log();
+        service.setProcessEnvironment(environment());
+        service.start(QStringLiteral(LAUNCHWRIGHT_SYSTEM_PROGRAM), QStringList());
+        ASSERT_TRUE(service.waitForStarted());
+        // The runtime manager identifies its callers through its own root's process entries.
+        showProcess(static_cast<pid_t>(service.processId()));
+        ASSERT_TRUE(spinUntil([] {
+            return QDBusConnection::systemBus().interface()->isServiceRegistered(QStringLiteral("ru.zyl.Launchwright")).value();
+        })) << service.readAllStandardError().toStdString();
+    }
+
+    void TearDown() override
+    {
+        service.terminate();
+        service.waitForFinished();
+    }
+
+    QProcessEnvironment environment() const
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"), QString::fromStdString(systemAddress()));
+        env.insert(QStringLiteral("LAUNCHWRIGHT_ROOTFS"), QString::fromStdString(system.path().string()));
+        env.insert(QStringLiteral("LAUNCHWRIGHT_DAEMON_TIMEOUT"), QStringLiteral("60000"));
+        return env;
+    }
+
+    // gdbus on the system bus at the system service, as root or as another user.
+    std::string gdbus(const std::string &path, const std::string &method, const std::vector<std::string> &arguments,
+                      int uid = 0) const
+    {
+        std::vector<std::string> argv;
+        if (uid != 0)
+            argv = {"setpriv", "--reuid=" + std::to_string(uid), "--regid=" + std::to_string(uid), "--clear-groups"};
+        for (const char *part : {"gdbus", "call", "--system", "--dest", "ru.zyl.Launchwright", "--object-path"})
+            argv.push_back(part);
+        argv.insert(argv.end(), {path, "--method", method, "--"});
+        argv.insert(argv.end(), arguments.begin(), arguments.end());
+        Process::Options options;
+        options.env = {{"DBUS_SYSTEM_BUS_ADDRESS", systemAddress()}};
+        const auto result = Process::run(argv, options);
+        return result.exitCode == 0 ? result.out : result.err;
+    }
+
+    TestSupport::TempDir system{"lw-system-real"};
+    QProcess service;
+};
+
+TEST_F(RealRuntimeManagerTest, PreventLaunchThroughTheSystemServiceBlocksTheNextStart)
+{
+    const std::string systemControl = "/ru/zyl/Launchwright/SystemControl1";
+    EXPECT_EQ(gdbus(systemControl, "ru.zyl.Launchwright.SystemControl1.PreventLaunch", {"org.test.probe"}), "()\n") << log();
+    const std::string blocked = gdbus("/ru/zyl/Launchwright/Control1", "ru.zyl.Launchwright.Control1.Start", {"org.test.probe"});
+    EXPECT_NE(blocked.find("ru.zyl.Launchwright.Error.ApplicationBlocked"), std::string::npos) << blocked;
+
+    const std::string introspection = gdbus(systemControl, "org.freedesktop.DBus.Introspectable.Introspect", {});
+    EXPECT_NE(introspection.find("ru.zyl.Launchwright.SystemControl1"), std::string::npos) << introspection;
+    EXPECT_NE(introspection.find("WaitForNotRunning"), std::string::npos) << introspection;
+
+    const std::string denied = gdbus(systemControl, "ru.zyl.Launchwright.SystemControl1.AllowLaunch", {"org.test.probe"}, 65534);
+    EXPECT_NE(denied.find("org.freedesktop.DBus.Error.AccessDenied"), std::string::npos) << denied;
+    const std::string stillBlocked = gdbus("/ru/zyl/Launchwright/Control1", "ru.zyl.Launchwright.Control1.Start", {"org.test.probe"});
+    EXPECT_NE(stillBlocked.find("ru.zyl.Launchwright.Error.ApplicationBlocked"), std::string::npos) << stillBlocked;
+}
+
+TEST_F(RealRuntimeManagerTest, ThePackageManagersCallsHoldARunningApplicationWhileItsPackageChanges)
+{
+    // What the package manager sends through the system service when it upgrades a running application.
+    const std::string control = "/ru/zyl/Launchwright/Control1";
+    const std::string systemControl = "/ru/zyl/Launchwright/SystemControl1";
+    const std::string first = gdbus(control, "ru.zyl.Launchwright.Control1.Start", {"org.test.probe"});
+    ASSERT_EQ(first.rfind("('org.test.probe'", 0), 0u) << first << log();
+
+    for (const char *method : {"PreventLaunch", "Terminate", "WaitForNotRunning"})
+        EXPECT_EQ(gdbus(systemControl, std::string("ru.zyl.Launchwright.SystemControl1.") + method, {"org.test.probe"}), "()\n")
+            << method << log();
+    const std::string running = gdbus(control, "ru.zyl.Launchwright.Control1.GetRunningApplications", {});
+    EXPECT_EQ(running.find("org.test.probe"), std::string::npos) << running;
+    const std::string blocked = gdbus(control, "ru.zyl.Launchwright.Control1.Start", {"org.test.probe"});
+    EXPECT_NE(blocked.find("ru.zyl.Launchwright.Error.ApplicationBlocked"), std::string::npos) << blocked;
+
+    EXPECT_EQ(gdbus(systemControl, "ru.zyl.Launchwright.SystemControl1.AllowLaunch", {"org.test.probe"}), "()\n");
+    const std::string again = gdbus(control, "ru.zyl.Launchwright.Control1.Start", {"org.test.probe"});
+    EXPECT_EQ(again.rfind("('org.test.probe'", 0), 0u) << again << log();
+}
+
+TEST_F(RealRuntimeManagerTest, LauncherStartsTheEnabledApplicationThroughTheSystemService)
+{
+    StartedSignals started;
+    ASSERT_TRUE(QDBusConnection::systemBus().connect({}, QStringLiteral("/ru/zyl/Launchwright/Control1"),
+                                                     QStringLiteral("ru.zyl.Launchwright.Control1"), QStringLiteral("Started"),
+                                                     &started, SLOT(onStarted(QDBusMessage))));
+    fs::create_directories(system / "var/lib/am/apps/org.test.probe");
+    std::ofstream(system / "var/lib/am/apps/org.test.probe/all-users.conf") << "[org.test.probe]\nautostart=true\n";
+
+    QProcess launcher;
+    QProcessEnvironment env = environment();
+    env.insert(QStringLiteral("XDG_DATA_DIRS"), QString::fromStdString(root("/usr/share").string()));
+    env.insert(QStringLiteral("XDG_DATA_HOME"), QString::fromStdString(root("/home/.local/share").string()));
+    launcher.setProcessEnvironment(env);
+    launcher.start(QStringLiteral(LAUNCHWRIGHT_SYSTEM_PROGRAM), {QStringLiteral("--launcher")});
+    ASSERT_TRUE(spinUntil([&] { return launcher.state() == QProcess::NotRunning; }));
+    EXPECT_EQ(launcher.exitCode(), 0);
+    EXPECT_TRUE(spinUntil([&] { return started.instances.contains(QStringLiteral("org.test.probe")); }))
+        << launcher.readAllStandardError().toStdString() << log();
+}
+
+#include "RealRuntimeManagerTest.moc"

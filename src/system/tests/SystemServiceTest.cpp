@@ -1,0 +1,471 @@
+#include "support/PrivateBus.h"
+#include "support/Process.h"
+#include "support/StandIn.h"
+#include "support/TempDir.h"
+#include "support/qt/SpinUntil.h"
+
+#include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusContext>
+#include <QDBusMessage>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSet>
+#include <QTimer>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <optional>
+
+namespace fs = std::filesystem;
+using TestSupport::PrivateBus;
+using TestSupport::Process;
+using TestSupport::StandIn;
+using TestSupport::TempDir;
+
+namespace {
+
+const QString ServiceName = QStringLiteral("ru.zyl.Launchwright");
+const QString UserService = QStringLiteral("ru.zyl.Launchwright.User");
+const QString SystemControlPath = QStringLiteral("/ru/zyl/Launchwright/SystemControl1");
+const QString ControlPath = QStringLiteral("/ru/zyl/Launchwright/Control1");
+
+} // namespace
+
+// The user's runtime manager as far as forwarding sees it: blocked launches, starts that announce
+// themselves, and a wait that answers only when the test lets it.
+class FakeSystemControl : public QObject, protected QDBusContext {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "ru.zyl.Launchwright.SystemControl1")
+
+public:
+    QSet<QString> blocked;
+    std::optional<QDBusMessage> pendingWait;
+    QDBusConnection *connection = nullptr;
+
+public slots:
+    void PreventLaunch(const QString &appId) { blocked.insert(appId); }
+    void AllowLaunch(const QString &appId) { blocked.remove(appId); }
+    void WaitForNotRunning(const QString &)
+    {
+        setDelayedReply(true);
+        pendingWait = message();
+    }
+};
+
+class FakeControl : public QObject, protected QDBusContext {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "ru.zyl.Launchwright.Control1")
+
+public:
+    const QSet<QString> *blocked = nullptr;
+    QStringList started;
+
+public slots:
+    QString Start(const QString &appId)
+    {
+        if (blocked->contains(appId) || appId.isEmpty()) {
+            sendErrorReply(QStringLiteral("ru.zyl.Launchwright.Error.ApplicationBlocked"), appId);
+            return {};
+        }
+        started << appId;
+        emit Started(appId, {});
+        return appId;
+    }
+
+signals:
+    void Started(const QString &instanceId, const QVariantMap &details);
+};
+
+// Collects the property changes that reach a client.
+class PropertiesSpy : public QObject {
+    Q_OBJECT
+
+public:
+    QStringList interfaces;
+
+public slots:
+    void changed(const QString &interface, const QVariantMap &, const QStringList &) { interfaces << interface; }
+};
+
+class SystemServiceTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        fs::create_symlink("/proc", root / "proc");
+        users = std::make_unique<StandIn>("usermanager-standin", bus.address(), "org.kestraneos.usermanager",
+                                          R"({"users": [{"name": "alice", "id": 100000}]})");
+        client = QDBusConnection::connectToBus(QString::fromStdString(bus.address()), QStringLiteral("client"));
+        ASSERT_TRUE(client.isConnected());
+    }
+
+    void TearDown() override
+    {
+        for (const auto &daemon : daemons) {
+            daemon->terminate();
+            daemon->waitForFinished();
+        }
+        daemons.clear();
+        QDBusConnection::disconnectFromBus(QStringLiteral("client"));
+        if (userOwned)
+            QDBusConnection::disconnectFromBus(QStringLiteral("user"));
+    }
+
+    // Serves the user's runtime manager from this process on its own connection.
+    void serveUserRuntimeManager()
+    {
+        user = QDBusConnection::connectToBus(QString::fromStdString(bus.address()), QStringLiteral("user"));
+        userOwned = true;
+        control.blocked = &systemControl.blocked;
+        ASSERT_TRUE(user.registerObject(SystemControlPath, &systemControl, QDBusConnection::ExportAllSlots));
+        ASSERT_TRUE(user.registerObject(ControlPath, &control,
+                                        QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllSignals));
+        ASSERT_TRUE(user.registerService(UserService));
+    }
+
+    QProcessEnvironment environment(const QString &timeout = QStringLiteral("250")) const
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"), QString::fromStdString(bus.address()));
+        env.insert(QStringLiteral("LAUNCHWRIGHT_ROOTFS"), QString::fromStdString(root.path().string()));
+        env.insert(QStringLiteral("LAUNCHWRIGHT_DAEMON_TIMEOUT"), timeout);
+        return env;
+    }
+
+    QProcess *startDaemon(const QProcessEnvironment &env, const QStringList &arguments = {})
+    {
+        auto process = std::make_unique<QProcess>();
+        process->setProcessEnvironment(env);
+        process->start(QStringLiteral(LAUNCHWRIGHT_SYSTEM_PROGRAM), arguments);
+        EXPECT_TRUE(process->waitForStarted());
+        daemons.push_back(std::move(process));
+        return daemons.back().get();
+    }
+
+    // Starts the service and waits until it owns its name.
+    QProcess *startService(const QString &timeout = QStringLiteral("250"))
+    {
+        QProcess *daemon = startDaemon(environment(timeout));
+        EXPECT_TRUE(spinUntil([&] { return client.interface()->isServiceRegistered(ServiceName).value(); }))
+            << daemon->readAllStandardError().toStdString();
+        return daemon;
+    }
+
+    static int exitCodeOf(QProcess *process, int timeoutMs = 10000)
+    {
+        if (!spinUntil([&] { return process->state() == QProcess::NotRunning; }, timeoutMs))
+            return -1;
+        return process->exitCode();
+    }
+
+    struct Answer {
+        bool ok = false;
+        QString text; // the reply, or the error name and message
+    };
+
+    // One gdbus call on the system bus, as root or as another user, while this process keeps serving.
+    Answer call(const QString &path, const QString &method, const QStringList &arguments, int uid = 0,
+                const QString &dest = QStringLiteral("ru.zyl.Launchwright"))
+    {
+        QStringList argv;
+        if (uid != 0)
+            argv << QStringLiteral("--reuid=%1").arg(uid) << QStringLiteral("--regid=%1").arg(uid)
+                 << QStringLiteral("--clear-groups");
+        argv << QStringLiteral("gdbus") << QStringLiteral("call") << QStringLiteral("--system") << QStringLiteral("--dest")
+             << dest << QStringLiteral("--object-path") << path << QStringLiteral("--method") << method
+             << QStringLiteral("--");
+        argv << arguments;
+        QProcess process;
+        process.setProcessEnvironment(environment());
+        if (uid != 0)
+            process.start(QStringLiteral("setpriv"), argv);
+        else
+            process.start(argv.takeFirst(), argv);
+        EXPECT_TRUE(process.waitForStarted());
+        EXPECT_TRUE(spinUntil([&] { return process.state() == QProcess::NotRunning; }));
+        if (process.exitCode() == 0)
+            return {true, QString::fromUtf8(process.readAllStandardOutput()).trimmed()};
+        return {false, QString::fromUtf8(process.readAllStandardError()).trimmed()};
+    }
+
+    std::string readFile(const fs::path &path) const
+    {
+        std::ifstream in(path);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+
+    PrivateBus bus{"launchwright-system"};
+    TempDir root{"lw-system-root"};
+    std::unique_ptr<StandIn> users;
+    QDBusConnection client{QStringLiteral("unset")};
+    QDBusConnection user{QStringLiteral("unset")};
+    bool userOwned = false;
+    FakeSystemControl systemControl;
+    FakeControl control;
+    std::vector<std::unique_ptr<QProcess>> daemons;
+};
+
+TEST_F(SystemServiceTest, ASecondInstanceIsRefusedAndTerminationEndsTheServiceWell)
+{
+    QProcess *first = startService(QStringLiteral("60000"));
+    QProcess *second = startDaemon(environment(QStringLiteral("60000")));
+    EXPECT_EQ(exitCodeOf(second), 1);
+    EXPECT_TRUE(second->readAllStandardError().contains("couldn't register service"));
+    first->terminate();
+    EXPECT_EQ(exitCodeOf(first), 0);
+}
+
+TEST_F(SystemServiceTest, QuitsOneIntervalAfterItsLastRegistration)
+{
+    // "0" and text fall back to five seconds: those two run side by side, each on a bus of its own.
+    PrivateBus zeroBus("lw-system-zero");
+    PrivateBus textBus("lw-system-text");
+    QElapsedTimer elapsed;
+    elapsed.start();
+    QProcess *shortInterval = startDaemon(environment(QStringLiteral("250")));
+    QProcessEnvironment zeroEnv = environment(QStringLiteral("0"));
+    zeroEnv.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"), QString::fromStdString(zeroBus.address()));
+    QProcessEnvironment textEnv = environment(QStringLiteral("abc"));
+    textEnv.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"), QString::fromStdString(textBus.address()));
+    QProcess *zero = startDaemon(zeroEnv);
+    QProcess *text = startDaemon(textEnv);
+
+    EXPECT_EQ(exitCodeOf(shortInterval), 0);
+    const qint64 shortEnd = elapsed.elapsed();
+    EXPECT_GE(shortEnd, 250);
+    EXPECT_LT(shortEnd, 4000);
+    EXPECT_EQ(exitCodeOf(zero, 15000), 0);
+    EXPECT_EQ(exitCodeOf(text, 15000), 0);
+    EXPECT_GE(elapsed.elapsed(), 5000);
+}
+
+TEST_F(SystemServiceTest, ForwardsSystemControlCallsToTheUsersRuntimeManager)
+{
+    serveUserRuntimeManager();
+    startService(QStringLiteral("60000"));
+
+    EXPECT_TRUE(call(SystemControlPath, QStringLiteral("ru.zyl.Launchwright.SystemControl1.PreventLaunch"),
+                     {QStringLiteral("org.test.probe")}).ok);
+    const Answer blocked = call(ControlPath, QStringLiteral("ru.zyl.Launchwright.Control1.Start"), {QStringLiteral("org.test.probe")});
+    EXPECT_FALSE(blocked.ok);
+    EXPECT_TRUE(blocked.text.contains(QStringLiteral("ru.zyl.Launchwright.Error.ApplicationBlocked"))) << blocked.text.toStdString();
+
+    const Answer introspection = call(SystemControlPath, QStringLiteral("org.freedesktop.DBus.Introspectable.Introspect"), {});
+    EXPECT_TRUE(introspection.text.contains(QStringLiteral("PreventLaunch"))) << introspection.text.toStdString();
+
+    const Answer denied = call(SystemControlPath, QStringLiteral("ru.zyl.Launchwright.SystemControl1.AllowLaunch"),
+                               {QStringLiteral("org.test.probe")}, 65534);
+    EXPECT_TRUE(denied.text.contains(QStringLiteral("org.freedesktop.DBus.Error.AccessDenied"))) << denied.text.toStdString();
+    EXPECT_TRUE(systemControl.blocked.contains(QStringLiteral("org.test.probe")));
+
+    PropertiesSpy spy;
+    ASSERT_TRUE(client.connect(ServiceName, SystemControlPath, QStringLiteral("org.freedesktop.DBus.Properties"),
+                               QStringLiteral("PropertiesChanged"), &spy, SLOT(changed(QString, QVariantMap, QStringList))));
+    QDBusMessage changed = QDBusMessage::createSignal(SystemControlPath, QStringLiteral("org.freedesktop.DBus.Properties"),
+                                                      QStringLiteral("PropertiesChanged"));
+    changed << QStringLiteral("ru.zyl.Launchwright.SystemControl1") << QVariantMap{{QStringLiteral("Blocked"), 1}} << QStringList();
+    ASSERT_TRUE(user.send(changed));
+    EXPECT_TRUE(spinUntil([&] { return !spy.interfaces.isEmpty(); }));
+    EXPECT_EQ(spy.interfaces, QStringList{QStringLiteral("ru.zyl.Launchwright.SystemControl1")});
+}
+
+TEST_F(SystemServiceTest, TheSessionUserMayCallTheForwardedObjectsAndOtherUsersMayNot)
+{
+    startService(QStringLiteral("60000"));
+    QProcess session;
+    session.setProcessEnvironment(environment());
+    session.start(QStringLiteral("setpriv"), {QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
+                                              QStringLiteral("--clear-groups"), QStringLiteral(FAKE_USER_RUNTIME_MANAGER)});
+    ASSERT_TRUE(spinUntil([&] { return client.interface()->isServiceRegistered(UserService).value(); }))
+        << session.readAllStandardError().toStdString();
+
+    const QString start = QStringLiteral("ru.zyl.Launchwright.Control1.Start");
+    const Answer own = call(ControlPath, start, {QStringLiteral("org.example.App")}, 65534);
+    EXPECT_EQ(own.text, QStringLiteral("('org.example.App',)")) << own.text.toStdString();
+    const Answer other = call(ControlPath, start, {QStringLiteral("org.example.App")}, 1);
+    EXPECT_TRUE(other.text.contains(QStringLiteral("org.freedesktop.DBus.Error.AccessDenied"))) << other.text.toStdString();
+    session.terminate();
+    session.waitForFinished();
+}
+
+TEST_F(SystemServiceTest, PassesTheBusErrorOnWhenNoUserRuntimeManagerRuns)
+{
+    startService(QStringLiteral("60000"));
+    const Answer answer = call(SystemControlPath, QStringLiteral("ru.zyl.Launchwright.SystemControl1.PreventLaunch"),
+                               {QStringLiteral("org.test.probe")});
+    EXPECT_TRUE(answer.text.contains(QStringLiteral("org.freedesktop.DBus.Error.ServiceUnknown"))) << answer.text.toStdString();
+}
+
+TEST_F(SystemServiceTest, AForwardedCallLongerThanTheIntervalKeepsTheServiceAlive)
+{
+    serveUserRuntimeManager();
+    QProcess *daemon = startService(QStringLiteral("200"));
+    QProcess waiting;
+    waiting.setProcessEnvironment(environment());
+    waiting.start(QStringLiteral("gdbus"), {QStringLiteral("call"), QStringLiteral("--system"), QStringLiteral("--dest"), ServiceName,
+                                            QStringLiteral("--object-path"), SystemControlPath, QStringLiteral("--method"),
+                                            QStringLiteral("ru.zyl.Launchwright.SystemControl1.WaitForNotRunning"),
+                                            QStringLiteral("org.test.probe")});
+    ASSERT_TRUE(spinUntil([&] { return systemControl.pendingWait.has_value(); }));
+    QElapsedTimer held;
+    held.start();
+    spinUntil([] { return false; }, 600);
+    EXPECT_EQ(daemon->state(), QProcess::Running);
+
+    user.send(systemControl.pendingWait->createReply());
+    ASSERT_TRUE(spinUntil([&] { return waiting.state() == QProcess::NotRunning; }));
+    EXPECT_EQ(waiting.exitCode(), 0);
+    EXPECT_EQ(exitCodeOf(daemon), 0);
+}
+
+TEST_F(SystemServiceTest, SetEnabledWritesThePerUserFileForAuthorisedCallersOnly)
+{
+    startService(QStringLiteral("60000"));
+    const QString set = QStringLiteral("ru.zyl.am.Autostart.SetEnabled");
+    EXPECT_TRUE(call(QStringLiteral("/ru/zyl/am"), set, {QStringLiteral("100000"), QStringLiteral("org.example.App"), QStringLiteral("true")}).ok);
+    EXPECT_EQ(readFile(root / "var/lib/am/apps/org.example.App/100000.conf"), "[org.example.App%7C100000]\nautostart=true\n");
+
+    const Answer denied = call(QStringLiteral("/ru/zyl/am"), set, {QStringLiteral("100000"), QStringLiteral("org.example.Other"), QStringLiteral("true")}, 65534);
+    EXPECT_TRUE(denied.text.contains(QStringLiteral("org.freedesktop.DBus.Error.AccessDenied"))) << denied.text.toStdString();
+    EXPECT_FALSE(fs::exists(root / "var/lib/am/apps/org.example.Other"));
+
+    struct Case {
+        QString method;
+        QStringList arguments;
+        QString error;
+    };
+    const QList<Case> cases = {
+        {QStringLiteral("ru.zyl.am.Autostart.GetEnabled"), {QStringLiteral("-1")},
+         QStringLiteral("org.freedesktop.DBus.Error.NotSupported: GetEnabled() method does not support UID -1 (all users)")},
+        {QStringLiteral("ru.zyl.am.Autostart.GetEnabled"), {QStringLiteral("-2")},
+         QStringLiteral("org.freedesktop.DBus.Error.InvalidArgs: UID cannot be less than 0")},
+        {set, {QStringLiteral("-2"), QStringLiteral("org.example.App"), QStringLiteral("true")},
+         QStringLiteral("org.freedesktop.DBus.Error.InvalidArgs: UID cannot be less than -1")},
+        {set, {QStringLiteral("5"), QStringLiteral("../escape"), QStringLiteral("true")},
+         QStringLiteral("org.qtproject.QtDBus.Error.InternalError: Failed to set autostart value for user with UID 5")},
+    };
+    for (const Case &c : cases) {
+        const Answer answer = call(QStringLiteral("/ru/zyl/am"), c.method, c.arguments);
+        EXPECT_TRUE(answer.text.contains(c.error)) << answer.text.toStdString();
+    }
+}
+
+TEST_F(SystemServiceTest, MergesDefaultsAllUsersAndPerUserFilesAndDropsFilesOfRemovedUsers)
+{
+    root.write("etc/am/conf.d/vendor/defaults.conf",
+               "[org.example.Default]\nautostart=true\n[org.example.Hidden]\nautostart=true\n"
+               "[org.x%7Cabc]\nautostart=true\n[org.example.Everyone]\nautostart=false\n");
+    root.write("var/lib/am/apps/org.example.Everyone/all-users.conf", "[org.example.Everyone]\nautostart=true\n");
+    root.write("var/lib/am/apps/org.example.Hidden/all-users.conf", "[org.example.Hidden]\nautostart=true\n");
+    root.write("var/lib/am/apps/org.example.Hidden/100000.conf", "[org.example.Hidden%7C100000]\nautostart=false\n");
+    root.write("var/lib/am/apps/org.example.Gone/7.conf", "[org.example.Gone%7C7]\nautostart=true\n");
+    root.write("var/lib/am/apps/org.example.Kept/7.conf", "[org.example.Kept%7C7]\nautostart=true\n");
+    root.write("var/lib/am/apps/org.example.Kept/all-users.conf", "[org.example.Kept]\nautostart=false\n");
+    startService(QStringLiteral("60000"));
+
+    EXPECT_FALSE(fs::exists(root / "var/lib/am/apps/org.example.Gone"));
+    EXPECT_FALSE(fs::exists(root / "var/lib/am/apps/org.example.Kept/7.conf"));
+    EXPECT_TRUE(fs::exists(root / "var/lib/am/apps/org.example.Kept/all-users.conf"));
+
+    const auto enabled = [&](const QString &uid) {
+        QString text = call(QStringLiteral("/ru/zyl/am"), QStringLiteral("ru.zyl.am.Autostart.GetEnabled"), {uid}).text;
+        QStringList names = text.remove(QRegularExpression(QStringLiteral("[(\\[\\])' ]"))).split(QLatin1Char(','), Qt::SkipEmptyParts);
+        names.sort();
+        return names.join(QLatin1Char(' ')).toStdString();
+    };
+    EXPECT_EQ(enabled(QStringLiteral("100000")), "org.example.Default org.example.Everyone");
+    EXPECT_EQ(enabled(QStringLiteral("0")), "org.example.Default org.example.Everyone org.example.Hidden org.x");
+}
+
+TEST_F(SystemServiceTest, OnRemoveDropsTheAutostartDataOfAnApplicationForAuthorisedCallers)
+{
+    root.write("var/lib/am/apps/org.example.App/all-users.conf", "[org.example.App]\nautostart=true\n");
+    startService(QStringLiteral("60000"));
+    const QString hooks = QStringLiteral("/ru/zyl/PKM/Hooks");
+    const QString onRemove = QStringLiteral("ru.zyl.PKM.Hooks.OnRemove");
+
+    const Answer denied = call(hooks, onRemove, {QStringLiteral("org.example.App")}, 65534);
+    EXPECT_TRUE(denied.text.contains(QStringLiteral("org.freedesktop.DBus.Error.AccessDenied"))) << denied.text.toStdString();
+    EXPECT_TRUE(fs::exists(root / "var/lib/am/apps/org.example.App"));
+
+    EXPECT_TRUE(call(hooks, onRemove, {QStringLiteral("org.example.App")}).ok);
+    EXPECT_FALSE(fs::exists(root / "var/lib/am/apps/org.example.App"));
+    EXPECT_TRUE(call(hooks, onRemove, {QStringLiteral("org.example.Never")}).ok);
+
+    const Answer escape = call(hooks, onRemove, {QStringLiteral("../x")});
+    EXPECT_TRUE(escape.text.contains(QStringLiteral("org.freedesktop.DBus.Error.Failed: Failed to remove application ../x")))
+        << escape.text.toStdString();
+    EXPECT_TRUE(fs::exists(root / "var/lib/am"));
+}
+
+TEST_F(SystemServiceTest, ACallerWhoseProcessEntryNamesAnotherUserIsRefused)
+{
+    // The caller's pid gets a root-owned entry, as when a root process reuses a gone caller's pid.
+    fs::remove(root / "proc");
+    fs::create_directories(root / "proc");
+    startService(QStringLiteral("60000"));
+    QProcess caller;
+    caller.setProcessEnvironment(environment());
+    caller.start(QStringLiteral("sh"),
+                 {QStringLiteral("-c"),
+                  QStringLiteral("mkdir \"$0/proc/$$\" && exec setpriv --reuid=1 --regid=1 --clear-groups gdbus call --system "
+                                 "--dest ru.zyl.Launchwright --object-path /ru/zyl/am --method ru.zyl.am.Autostart.SetEnabled "
+                                 "1 org.example.App true"),
+                  QString::fromStdString(root.path().string())});
+    ASSERT_TRUE(spinUntil([&] { return caller.state() == QProcess::NotRunning; }));
+    EXPECT_TRUE(caller.readAllStandardError().contains("org.freedesktop.DBus.Error.AccessDenied"));
+    EXPECT_FALSE(fs::exists(root / "var/lib/am/apps/org.example.App"));
+}
+
+TEST_F(SystemServiceTest, ThePrivilegedGroupMaySetAutostart)
+{
+    root.write("nss/passwd", "root:x:0:0:root:/root:/bin/sh\nnobody:x:65534:65534:nobody:/nonexistent:/bin/sh\n");
+    root.write("nss/group", "root:x:0:\nnogroup:x:65534:\nprivileged:x:990:nobody\n");
+    QProcessEnvironment env = environment(QStringLiteral("60000"));
+    env.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral("libnss_wrapper.so"));
+    env.insert(QStringLiteral("NSS_WRAPPER_PASSWD"), QString::fromStdString((root / "nss/passwd").string()));
+    env.insert(QStringLiteral("NSS_WRAPPER_GROUP"), QString::fromStdString((root / "nss/group").string()));
+    startDaemon(env);
+    ASSERT_TRUE(spinUntil([&] { return client.interface()->isServiceRegistered(ServiceName).value(); }));
+
+    const Answer answer = call(QStringLiteral("/ru/zyl/am"), QStringLiteral("ru.zyl.am.Autostart.SetEnabled"),
+                               {QStringLiteral("65534"), QStringLiteral("org.example.App"), QStringLiteral("true")}, 65534);
+    EXPECT_TRUE(answer.ok) << answer.text.toStdString();
+    EXPECT_TRUE(fs::exists(root / "var/lib/am/apps/org.example.App/65534.conf"));
+}
+
+TEST_F(SystemServiceTest, LauncherStartsEnabledApplicationsAndOpensLinksGoingOnPastFailures)
+{
+    // The launcher drops the files of users the user manager does not list, as the service does.
+    users.reset();
+    users = std::make_unique<StandIn>("usermanager-standin", bus.address(), "org.kestraneos.usermanager",
+                                      R"({"users": [{"name": "root", "id": 0}]})");
+    serveUserRuntimeManager();
+    startService(QStringLiteral("60000"));
+    root.write("share/applications/org.example.App.desktop",
+               "[Desktop Entry]\nType=Application\nName=App\nExec=app\n[X-Application]\nOrganizationName=org.example\nApplicationName=App\n");
+    root.write("share/applications/org.example.Link.desktop",
+               "[Desktop Entry]\nType=Link\nName=Link\nURL=https://example.org/a page\n");
+    for (const char *name : {"org.example.App", "org.example.Link", "org.example.Missing"})
+        root.write(std::string("var/lib/am/apps/") + name + "/0.conf",
+                   std::string("[") + name + "%7C0]\nautostart=true\n");
+    root.write("bin/xdg-open", "#!/bin/sh\nprintf '%s|%s\\n' \"$#\" \"$1\" >> \"$XDG_OPEN_LOG\"\n", fs::perms(0755));
+
+    QProcessEnvironment env = environment();
+    env.insert(QStringLiteral("XDG_DATA_HOME"), QString::fromStdString((root / "share").string()));
+    env.insert(QStringLiteral("XDG_DATA_DIRS"), QString::fromStdString((root / "none").string()));
+    env.insert(QStringLiteral("XDG_OPEN_LOG"), QString::fromStdString((root / "xdg-open.log").string()));
+    env.insert(QStringLiteral("PATH"), QString::fromStdString((root / "bin").string()) + QLatin1Char(':') + env.value(QStringLiteral("PATH")));
+    QProcess *launcher = startDaemon(env, {QStringLiteral("--launcher")});
+    EXPECT_EQ(exitCodeOf(launcher), 0);
+    const QString log = QString::fromUtf8(launcher->readAllStandardError());
+
+    EXPECT_TRUE(control.started.contains(QStringLiteral("org.example.App"))) << log.toStdString();
+    EXPECT_TRUE(log.contains(QStringLiteral("couldn't autostart: \"org.example.Missing\"")));
+    ASSERT_TRUE(spinUntil([&] { return fs::exists(root / "xdg-open.log"); }));
+    EXPECT_EQ(readFile(root / "xdg-open.log"), "1|https://example.org/a page\n");
+}
+
+#include "SystemServiceTest.moc"
