@@ -96,6 +96,12 @@ QDBusMessage LaunchwrightTest::call(QDBusConnection bus, const QString &path, co
     return bus.call(message, QDBus::Block, timeoutMs);
 }
 
+void LaunchwrightTest::showProcess(pid_t pid) const
+{
+    fs::create_directories(root("/proc"));
+    fs::create_directory_symlink("/proc/" + std::to_string(pid), root("/proc/" + std::to_string(pid)));
+}
+
 std::string LaunchwrightTest::log() const
 {
     QFile file(QString::fromStdString(logPath.string()));

@@ -36,6 +36,8 @@ protected:
     static QDBusMessage call(QDBusConnection bus, const QString &path, const QString &interface, const QString &method,
                              const QVariantList &arguments = {}, int timeoutMs = 5000);
 
+    /// Makes a process visible to the program's caller checks as "<root>/proc/<pid>".
+    void showProcess(pid_t pid) const;
     std::string log() const;
     /// The recorded lines of an instance of lw-test-app.
     std::filesystem::path record(int pid, const char *suffix = ".rec") const;
