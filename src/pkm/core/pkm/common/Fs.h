@@ -73,6 +73,9 @@ std::vector<std::filesystem::path> listDirectory(const std::filesystem::path &di
 
 /// Sets the attribute on the path itself (links not followed); an empty value writes nothing.
 void setExtendedAttribute(const std::filesystem::path &path, const std::string &name, const std::string &value);
+/// The same on an open file, which `path` names in the message.
+void setExtendedAttribute(int descriptor, const std::filesystem::path &path, const std::string &name,
+                          const std::string &value);
 std::string getExtendedAttribute(const std::filesystem::path &path, const std::string &name);
 ExtendedAttributes listExtendedAttributes(const std::filesystem::path &path);
 

@@ -18,6 +18,14 @@ void setExtendedAttribute(const fs::path &path, const std::string &name, const s
         fail("Couldn't attach " + name + " extended attribute to " + path.string());
 }
 
+void setExtendedAttribute(int descriptor, const fs::path &path, const std::string &name, const std::string &value)
+{
+    if (value.empty())
+        return;
+    if (::fsetxattr(descriptor, name.c_str(), value.data(), value.size(), 0) != 0)
+        fail("Couldn't attach " + name + " extended attribute to " + path.string());
+}
+
 std::string getExtendedAttribute(const fs::path &path, const std::string &name)
 {
     const ssize_t size = ::getxattr(path.c_str(), name.c_str(), nullptr, 0);

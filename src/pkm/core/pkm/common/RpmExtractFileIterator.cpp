@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <fstream>
 #include <rpm/rpmarchive.h>
 #include <sys/stat.h>
@@ -73,6 +74,23 @@ std::uint64_t fileSize(const Reader &reader)
     return static_cast<std::uint64_t>(status.st_size);
 }
 
+// The payload holds a symbolic link's target text, as many bytes as the header declares for the
+// link, and librpm allocates that much before reading it. A real target is shorter than PATH_MAX
+// (the kernel refuses longer ones) and the header holds it again, so a larger declared size is a
+// crafted package; it is refused before the payload is touched. Regular files are not bounded this
+// way: their content is what the compression shrinks, and the reader never allocates their size.
+FilesHandle payloadFiles(const Reader &reader, std::uint64_t packageSize)
+{
+    FilesHandle files = newFiles(reader.header());
+    const std::uint64_t limit = std::min<std::uint64_t>(PATH_MAX, packageSize);
+    const int count = rpmfilesFC(files.get());
+    for (int index = 0; index < count; ++index) {
+        if (S_ISLNK(rpmfilesFMode(files.get(), index)) && rpmfilesFSize(files.get(), index) > limit)
+            throw Error(ErrorCode::BadPackageFileFormat, "Couldn't read rpm package");
+    }
+    return files;
+}
+
 } // namespace
 
 void ExtractFileIterator::Entry::skipContent() const
@@ -124,7 +142,7 @@ void ExtractFileIterator::Entry::writeContentTo(int descriptor, const std::files
 ExtractFileIterator::ExtractFileIterator(const std::filesystem::path &packagePath)
     : m_reader(Reader::fromFile(packagePath))
     , m_packageSize(fileSize(m_reader))
-    , m_files(newFiles(m_reader.header()))
+    , m_files(payloadFiles(m_reader, m_packageSize))
     , m_archive(openArchive(m_reader, m_files))
 {
 }

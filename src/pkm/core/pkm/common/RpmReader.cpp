@@ -2,6 +2,8 @@
 
 #include "common/Error.h"
 
+#include <algorithm>
+#include <iterator>
 #include <memory>
 #include <rpm/rpmds.h>
 #include <rpm/rpmkeyring.h>
@@ -49,16 +51,57 @@ constexpr rpmTagVal kFileTags[] = {
     RPMTAG_VERITYSIGNATUREALGO, RPMTAG_FILENLINKS,
 };
 
-bool fileTagsHaveTheirTypes(Header header)
+// True when the header has no such tag or stores it with the type librpm expects.
+bool hasItsType(Header header, rpmTagVal tag)
 {
     std::unique_ptr<rpmtd_s, TagDataRelease> data(rpmtdNew());
-    for (const rpmTagVal tag : kFileTags) {
-        if (!headerGet(header, tag, data.get(), HEADERGET_MINMEM | HEADERGET_RAW))
-            continue;
-        const rpmTagType stored = rpmtdType(data.get());
-        rpmtdFreeData(data.get());
-        if (stored != (rpmTagGetTagType(tag) & RPM_MASK_TYPE))
+    if (!headerGet(header, tag, data.get(), HEADERGET_MINMEM | HEADERGET_RAW))
+        return true;
+    return rpmtdType(data.get()) == (rpmTagGetTagType(tag) & RPM_MASK_TYPE);
+}
+
+bool fileTagsHaveTheirTypes(Header header)
+{
+    return std::all_of(std::begin(kFileTags), std::end(kFileTags),
+                       [header](rpmTagVal tag) { return hasItsType(header, tag); });
+}
+
+// A dependency is a name with its version and flags at the same index of three parallel lists.
+// librpm trusts their types as it does the file tags', and leaks the names when the other two are
+// of another length; such a header is refused before any dependency set is built from it. rpmbuild
+// always writes the three of one length.
+constexpr rpmTagVal kDependencyTags[][3] = {
+    {RPMTAG_REQUIRENAME, RPMTAG_REQUIREVERSION, RPMTAG_REQUIREFLAGS},
+    {RPMTAG_PROVIDENAME, RPMTAG_PROVIDEVERSION, RPMTAG_PROVIDEFLAGS},
+    {RPMTAG_CONFLICTNAME, RPMTAG_CONFLICTVERSION, RPMTAG_CONFLICTFLAGS},
+    {RPMTAG_OBSOLETENAME, RPMTAG_OBSOLETEVERSION, RPMTAG_OBSOLETEFLAGS},
+    {RPMTAG_RECOMMENDNAME, RPMTAG_RECOMMENDVERSION, RPMTAG_RECOMMENDFLAGS},
+    {RPMTAG_SUGGESTNAME, RPMTAG_SUGGESTVERSION, RPMTAG_SUGGESTFLAGS},
+    {RPMTAG_SUPPLEMENTNAME, RPMTAG_SUPPLEMENTVERSION, RPMTAG_SUPPLEMENTFLAGS},
+    {RPMTAG_ENHANCENAME, RPMTAG_ENHANCEVERSION, RPMTAG_ENHANCEFLAGS},
+    {RPMTAG_ORDERNAME, RPMTAG_ORDERVERSION, RPMTAG_ORDERFLAGS},
+};
+
+// The number of values librpm finds for a tag, 0 when the header has none.
+rpm_count_t tagCount(Header header, rpmTagVal tag)
+{
+    std::unique_ptr<rpmtd_s, TagDataRelease> data(rpmtdNew());
+    if (!headerGet(header, tag, data.get(), HEADERGET_MINMEM | HEADERGET_RAW))
+        return 0;
+    return rpmtdCount(data.get());
+}
+
+bool dependencyListsAgree(Header header)
+{
+    for (const auto &[name, version, flags] : kDependencyTags) {
+        if (!hasItsType(header, name))
             return false;
+        const rpm_count_t names = tagCount(header, name);
+        for (const rpmTagVal parallel : {version, flags}) {
+            const rpm_count_t count = tagCount(header, parallel);
+            if (!hasItsType(header, parallel) || (count != 0 && count != names))
+                return false;
+        }
     }
     return true;
 }
@@ -71,7 +114,7 @@ HeaderHandle readPackageHeader(const FileHandle &file, const std::filesystem::pa
     Header header = nullptr;
     const rpmRC result = rpmReadPackageFile(transaction.get(), file.get(), path.c_str(), &header);
     HeaderHandle handle(header, headerFree);
-    if (result != RPMRC_OK || !fileTagsHaveTheirTypes(header))
+    if (result != RPMRC_OK || !fileTagsHaveTheirTypes(header) || !dependencyListsAgree(header))
         throw Error(ErrorCode::BadPackageFileFormat, "Couldn't read rpm package");
     return handle;
 }

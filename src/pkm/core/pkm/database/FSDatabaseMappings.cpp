@@ -14,6 +14,7 @@
 #include "package/PackageMappings.h"
 
 #include <algorithm>
+#include <optional>
 #include <set>
 
 namespace fs = std::filesystem;
@@ -102,32 +103,42 @@ bool isGeneratedDirectory(const fs::path &path, const std::vector<Mapping> &tabl
     return owned && Common::Fs::isDirectory(path) && Common::Fs::isEmptyDirectory(path);
 }
 
+// The target a mapping records; nothing for a path that is no mapping.
+std::optional<fs::path> recordedTarget(const fs::path &path)
+{
+    try {
+        return mappingTarget(path);
+    } catch (const Common::Error &) {
+        return std::nullopt;
+    }
+}
+
 // A mapping made by a package points into the package's base directory; a copy of one of its
 // relative links points to a sibling that is itself such a mapping.
-bool pointsIntoPackage(const fs::path &path, const fs::path &baseDirectory, int links = kMaxSiblingLinks)
+bool pointsIntoPackage(const fs::path &path, const fs::path &target, const fs::path &baseDirectory,
+                       int links = kMaxSiblingLinks)
 {
-    fs::path target;
-    try {
-        target = mappingTarget(path);
-    } catch (const Common::Error &) {
-        return false;
-    }
     if (target.is_absolute())
         return isWithin(target, baseDirectory);
     const bool sibling = !target.has_parent_path() && target != "." && target != "..";
-    return sibling && links > 0 && pointsIntoPackage(path.parent_path() / target, baseDirectory, links - 1);
+    if (!sibling || links <= 0)
+        return false;
+    const fs::path next = path.parent_path() / target;
+    const auto nextTarget = recordedTarget(next);
+    return nextTarget && pointsIntoPackage(next, *nextTarget, baseDirectory, links - 1);
 }
 
 // Decided for the whole list before anything goes, since a link may depend on a sibling listed
-// before it.
+// before it. Each mapping's target is read once.
 std::set<fs::path> packageMappingsAmong(const std::vector<fs::path> &paths, const std::vector<Mapping> &table,
                                         const fs::path &baseDirectory, const std::string &id)
 {
     std::set<fs::path> owned;
     for (const auto &path : paths) {
-        if (!isMapping(path))
+        const auto target = recordedTarget(path);
+        if (!target)
             continue;
-        if (liesUnderTarget(path, table) && pointsIntoPackage(path, baseDirectory))
+        if (liesUnderTarget(path, table) && pointsIntoPackage(path, *target, baseDirectory))
             owned.insert(path);
         else
             Log(LogLevel::Warning) << "Keeping " << path << ": it is no mapping of package " << id;

@@ -4,6 +4,7 @@
 #include "common/Fs.h"
 #include "common/Log.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -62,18 +63,20 @@ ExtractionDirectory::ExtractionDirectory(fs::path root)
 
 void ExtractionDirectory::createDirectories(const fs::path &relative, fs::perms permissions) const
 {
-    const Components components = componentsOf(relative);
-    const Common::FileDescriptor directory = openDirectories(components, components.size(), true);
+    Components components = componentsOf(relative);
+    Common::FileDescriptor directory = openDirectories(components, components.size(), true);
     if (::fchmod(directory.get(), static_cast<mode_t>(permissions)) != 0)
         failWithErrno("Couldn't set permissions for " + (m_root / relative).string());
+    // The payload's files in this directory follow it.
+    remember(std::move(components), std::move(directory));
 }
 
 Common::FileDescriptor ExtractionDirectory::createFile(const fs::path &relative) const
 {
     const Components components = componentsOf(relative);
-    const Common::FileDescriptor parent = openParent(components, true);
+    const int parent = cachedParent(components, true);
     Common::FileDescriptor file(
-        ::openat(parent.get(), components.back().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        ::openat(parent, components.back().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!file.valid())
         failWithErrno("Couldn't open file for writing rpm content: " + (m_root / relative).string());
     return file;
@@ -82,9 +85,9 @@ Common::FileDescriptor ExtractionDirectory::createFile(const fs::path &relative)
 void ExtractionDirectory::createSymlink(const std::string &target, const fs::path &relativeLink) const
 {
     const Components components = componentsOf(relativeLink);
-    const Common::FileDescriptor parent = openParent(components, true);
+    const int parent = cachedParent(components, true);
     const std::string message = linkMessage("symlink", m_root / relativeLink, target);
-    if (::symlinkat(target.c_str(), parent.get(), components.back().c_str()) == 0)
+    if (::symlinkat(target.c_str(), parent, components.back().c_str()) == 0)
         return;
     if (errno == EEXIST)
         throw Common::Error(Common::ErrorCode::Filesystem, message + " (path already exists)");
@@ -96,11 +99,11 @@ void ExtractionDirectory::createHardLink(const fs::path &relativeTarget, const f
     const Components targetComponents = componentsOf(relativeTarget);
     const Components linkComponents = componentsOf(relativeLink);
     const Common::FileDescriptor targetParent = openParent(targetComponents, false);
-    const Common::FileDescriptor linkParent = openParent(linkComponents, true);
+    const int linkParent = cachedParent(linkComponents, true);
     const std::string message = linkMessage("hardlink", m_root / relativeLink, m_root / relativeTarget);
     // Without AT_SYMLINK_FOLLOW a link names the entry itself, never what a symbolic link points to.
-    if (::linkat(targetParent.get(), targetComponents.back().c_str(), linkParent.get(), linkComponents.back().c_str(),
-                 0) == 0)
+    if (::linkat(targetParent.get(), targetComponents.back().c_str(), linkParent, linkComponents.back().c_str(), 0) ==
+        0)
         return;
     if (errno == EEXIST)
         throw Common::Error(Common::ErrorCode::Filesystem, message + " (path already exists)");
@@ -136,23 +139,42 @@ Common::FileDescriptor ExtractionDirectory::openParent(const Components &compone
     return openDirectories(components, components.size() - 1, create);
 }
 
+int ExtractionDirectory::cachedParent(const Components &components, bool create) const
+{
+    const bool open = m_open.valid() && m_openPath.size() + 1 == components.size() &&
+                      std::equal(m_openPath.begin(), m_openPath.end(), components.begin());
+    if (!open)
+        remember(Components(components.begin(), components.end() - 1), openParent(components, create));
+    return m_open.get();
+}
+
+void ExtractionDirectory::remember(Components path, Common::FileDescriptor directory) const
+{
+    m_openPath = std::move(path);
+    m_open = std::move(directory);
+}
+
 Common::FileDescriptor ExtractionDirectory::openDirectories(const Components &components, std::size_t count,
                                                             bool create) const
 {
     Common::FileDescriptor current(::openat(m_descriptor.get(), ".", kDirectoryFlags));
     if (!current.valid())
         failWithErrno("Couldn't create directory: " + m_root.string());
-    fs::path path = m_root;
+    std::string relative;
     for (std::size_t i = 0; i < count; ++i) {
         const char *name = components[i].c_str();
-        path /= components[i];
-        if (create && ::mkdirat(current.get(), name, 0777) != 0 && errno != EEXIST)
-            failWithErrno("Couldn't create directory: " + path.string());
+        relative += (i == 0 ? "" : "/") + components[i];
+        const bool known = m_existing.contains(relative);
+        if (create && !known && ::mkdirat(current.get(), name, 0777) != 0 && errno != EEXIST)
+            failWithErrno("Couldn't create directory: " + (m_root / relative).string());
         Common::FileDescriptor next(::openat(current.get(), name, kDirectoryFlags));
         if (!next.valid() && isSymlinkAt(current.get(), name))
-            refuse("Package path leads through a symbolic link: " + path.string());
+            refuse("Package path leads through a symbolic link: " + (m_root / relative).string());
         if (!next.valid())
-            failWithErrno((create ? "Couldn't create directory: " : "Couldn't open directory: ") + path.string());
+            failWithErrno((create ? "Couldn't create directory: " : "Couldn't open directory: ") +
+                          (m_root / relative).string());
+        if (!known)
+            m_existing.insert(relative);
         current = std::move(next);
     }
     return current;

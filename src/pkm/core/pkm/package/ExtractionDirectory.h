@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 namespace Core::PKM {
@@ -12,7 +13,9 @@ namespace Core::PKM {
 /// The directory a package's content is extracted into, which nothing written through it can
 /// leave: every path below it is walked from the directory's own descriptor without following
 /// symbolic links, paths with empty, "." or ".." components are refused (BadPackageContent), and
-/// nothing that exists is overwritten.
+/// nothing that exists is overwritten. One object serves a whole payload: it keeps the directory
+/// last written into open and remembers which directories exist, since a sorted payload writes
+/// many files in a row into one directory.
 class ExtractionDirectory {
 public:
     /// Creates the directory with its missing parents when needed.
@@ -38,11 +41,19 @@ private:
     Components componentsOf(const std::filesystem::path &relative) const;
     /// The directory holding the last component, created when asked.
     Common::FileDescriptor openParent(const Components &components, bool create) const;
+    /// The same, kept open by this object until the next call that opens a directory.
+    int cachedParent(const Components &components, bool create) const;
     /// The directory of the first `count` components, each created when asked.
     Common::FileDescriptor openDirectories(const Components &components, std::size_t count, bool create) const;
+    void remember(Components path, Common::FileDescriptor directory) const;
 
     std::filesystem::path m_root;
     Common::FileDescriptor m_descriptor;
+    // The directory last opened and its components; directories below the root known to exist,
+    // as relative paths. Nothing but this object writes below the root during an extraction.
+    mutable Components m_openPath;
+    mutable Common::FileDescriptor m_open;
+    mutable std::unordered_set<std::string> m_existing;
 };
 
 } // namespace Core::PKM

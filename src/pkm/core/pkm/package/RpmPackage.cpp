@@ -2,11 +2,15 @@
 
 #include "common/Error.h"
 #include "common/Fs.h"
+#include "common/Log.h"
 #include "package/ExtractionDirectory.h"
 #include "package/PackageMappings.h"
 #include "package/RpmPackageValidation.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <sys/stat.h>
 
 namespace fs = std::filesystem;
 using Common::Rpm::EntryType;
@@ -109,18 +113,20 @@ ExtractedPackage RpmPackage::extract(const fs::path &tempDirectory, const fs::pa
     Common::Rpm::ExtractFileIterator payload(m_path);
     RpmPackageValidation validation(m_path, m_developerCertificate, tempDirectory, m_mappings);
     validation.validateMeta();
+    const ExtractionDirectory directory(tempDirectory);
     std::vector<fs::path> symlinks;
     payload.forEach([&](const Common::Rpm::ExtractFileIterator::Entry &entry) {
         switch (entry.type) {
         case EntryType::Directory:
-            extractDirectory(tempDirectory, entry, validation);
+            extractDirectory(directory, entry);
+            validation.validateFile(entry.path, tempDirectory / packagePath(entry.path));
             break;
         case EntryType::File:
-            extractFile(tempDirectory, entry, validation);
+            extractFile(directory, entry, validation);
             break;
         case EntryType::Symlink:
         case EntryType::Hardlink:
-            extractLink(tempDirectory, targetDirectory, entry);
+            extractLink(directory, targetDirectory, entry);
             if (entry.type == EntryType::Symlink)
                 symlinks.push_back(entry.path);
             break;
@@ -141,21 +147,31 @@ ExtractedPackage RpmPackage::extract(const fs::path &tempDirectory, const fs::pa
 void RpmPackage::extractFile(const fs::path &tempDirectory, const Common::Rpm::ExtractFileIterator::Entry &entry,
                              RpmPackageValidation &validation) const
 {
+    extractFile(ExtractionDirectory(tempDirectory), entry, validation);
+}
+
+void RpmPackage::extractFile(const ExtractionDirectory &directory, const Common::Rpm::ExtractFileIterator::Entry &entry,
+                             RpmPackageValidation &validation) const
+{
     const auto developer = PackageSignatures::developerCmsFromVector(m_signatures);
     if (!developer)
         throw Common::Error(Common::ErrorCode::MissingDeveloperSignature, "Package doesn't have developer signature");
     const fs::path relative = packagePath(entry.path);
-    const fs::path file = tempDirectory / relative;
-    entry.writeContentTo(ExtractionDirectory(tempDirectory).createFile(relative).get(), file);
-    Common::Fs::setPermissions(file, fs::perms(entry.permissions));
+    const fs::path file = directory.root() / relative;
+    const Common::FileDescriptor descriptor = directory.createFile(relative);
+    entry.writeContentTo(descriptor.get(), file);
+    if (::fchmod(descriptor.get(), static_cast<mode_t>(entry.permissions)) != 0) {
+        Common::Log(Common::LogLevel::Error) << std::strerror(errno);
+        throw Common::Error(Common::ErrorCode::Filesystem, "Couldn't set permissions for " + file.string());
+    }
     validation.validateFile(entry.path, file);
     if (entry.imaSigned)
-        setImaAttributes(file, *developer, entry.index);
+        setImaAttributes(descriptor.get(), file, *developer, entry.index);
 }
 
 void RpmPackage::extractDirectory(const fs::path &root, const Common::Rpm::FileIterator::Entry &entry) const
 {
-    ExtractionDirectory(root).createDirectories(packagePath(entry.path), fs::perms(entry.permissions));
+    extractDirectory(ExtractionDirectory(root), entry);
 }
 
 void RpmPackage::extractDirectory(const fs::path &root, const Common::Rpm::FileIterator::Entry &entry,
@@ -165,18 +181,30 @@ void RpmPackage::extractDirectory(const fs::path &root, const Common::Rpm::FileI
     validation.validateFile(entry.path, root / packagePath(entry.path));
 }
 
+void RpmPackage::extractDirectory(const ExtractionDirectory &directory,
+                                  const Common::Rpm::FileIterator::Entry &entry) const
+{
+    directory.createDirectories(packagePath(entry.path), fs::perms(entry.permissions));
+}
+
 void RpmPackage::extractLink(const fs::path &linkRoot, const fs::path &targetRoot,
                              const Common::Rpm::FileIterator::Entry &entry) const
 {
-    const ExtractionDirectory directory(linkRoot);
+    extractLink(ExtractionDirectory(linkRoot), targetRoot, entry);
+}
+
+void RpmPackage::extractLink(const ExtractionDirectory &directory, const fs::path &targetRoot,
+                             const Common::Rpm::FileIterator::Entry &entry) const
+{
     const fs::path link = packagePath(entry.path);
     if (entry.type == EntryType::Hardlink) {
         directory.createHardLink(packagePath(entry.linkTarget), link);
         return;
     }
     const auto map = [this](const fs::path &path) { return packagePath(path); };
-    const auto target =
-        Common::Fs::resolveLink(entry.path, confinedTargetText(entry.linkTarget), linkRoot, targetRoot, map).second;
+    const auto target = Common::Fs::resolveLink(entry.path, confinedTargetText(entry.linkTarget), directory.root(),
+                                                targetRoot, map)
+                            .second;
     directory.createSymlink(target.string(), link);
 }
 
@@ -188,12 +216,13 @@ fs::path RpmPackage::packagePath(const fs::path &payloadPath) const
     return mapPackagePath(text, m_mappings);
 }
 
-void RpmPackage::setImaAttributes(const fs::path &file, const PackageSignatures::Cms &developer, int index) const
+void RpmPackage::setImaAttributes(int descriptor, const fs::path &file, const PackageSignatures::Cms &developer,
+                                  int index) const
 {
     const auto fileIndex = static_cast<std::size_t>(index);
-    Common::Fs::setExtendedAttribute(file, "user.TA.shdr", text(developer.trustletSignature(fileIndex)));
-    Common::Fs::setExtendedAttribute(file, "security.appid", id());
-    Common::Fs::setExtendedAttribute(file, "security.ima", text(developer.fileSignature(fileIndex)));
+    Common::Fs::setExtendedAttribute(descriptor, file, "user.TA.shdr", text(developer.trustletSignature(fileIndex)));
+    Common::Fs::setExtendedAttribute(descriptor, file, "security.appid", id());
+    Common::Fs::setExtendedAttribute(descriptor, file, "security.ima", text(developer.fileSignature(fileIndex)));
 }
 
 } // namespace Core::PKM

@@ -16,6 +16,7 @@
 
 namespace Core::PKM {
 
+class ExtractionDirectory;
 class RpmPackageValidation;
 
 /// A package read from an RPM file: its header's file list, its directory mappings and its
@@ -79,7 +80,14 @@ public:
     std::filesystem::path packagePath(const std::filesystem::path &payloadPath) const;
 
 private:
-    void setImaAttributes(const std::filesystem::path &file, const PackageSignatures::Cms &developer, int index) const;
+    void extractFile(const ExtractionDirectory &directory, const Common::Rpm::ExtractFileIterator::Entry &entry,
+                     RpmPackageValidation &validation) const;
+    void extractDirectory(const ExtractionDirectory &directory, const Common::Rpm::FileIterator::Entry &entry) const;
+    void extractLink(const ExtractionDirectory &directory, const std::filesystem::path &targetRoot,
+                     const Common::Rpm::FileIterator::Entry &entry) const;
+    /// On the open file, which `file` names in messages.
+    void setImaAttributes(int descriptor, const std::filesystem::path &file, const PackageSignatures::Cms &developer,
+                          int index) const;
 
     std::filesystem::path m_path;
     Entries m_entries;

@@ -8,6 +8,8 @@
 
 #include <appcard/ManifestEntry.h>
 
+#include <algorithm>
+
 namespace fs = std::filesystem;
 
 namespace Core::PKM {
@@ -84,7 +86,12 @@ std::shared_ptr<RpmPackage> RpmPackage::Builder::build() const
 
     std::optional<std::string> orgname;
     std::optional<std::string> appname;
-    if (const auto manifest = readOrgnameAppnameFromPackage("/usr/share/applications/" + name + ".desktop", file)) {
+    const fs::path desktopPath = "/usr/share/applications/" + name + ".desktop";
+    // The header lists every file of the payload: without the desktop file there, the payload
+    // need not be decompressed to look for it.
+    const bool desktopListed = std::any_of(entries.begin(), entries.end(),
+                                           [&desktopPath](const auto &entry) { return entry.path == desktopPath; });
+    if (const auto manifest = desktopListed ? readOrgnameAppnameFromPackage(desktopPath, file) : std::nullopt) {
         orgname = presentName(manifest->appOrgname(), "organization name", *m_path);
         appname = presentName(manifest->appName(), "application name", *m_path);
     }
