@@ -113,6 +113,15 @@ TEST_F(LifecycleTest, StateAndMemoryLevelReachOnlyTheApplicationTheyConcern)
     EXPECT_EQ(error(unknown), "org.freedesktop.DBus.Error.Failed: Application not running: org.none.app");
 }
 
+TEST_F(LifecycleTest, InstanceWithNoWindowLeftIsReportedTerminating)
+{
+    app("org.test.first", "--listen");
+    ASSERT_TRUE(startLaunchwright()) << log();
+    busRecord(startDebug("org.test.first"), "Subscribe");
+    const QDBusMessage reply = updateWindows("org.test.first", 0, 0, 0);
+    EXPECT_EQ(reply.arguments().value(0).toUInt(), 4u) << error(reply) << log();
+}
+
 TEST_F(LifecycleTest, CallerThatIsNoApplicationInstanceIsNotHandled)
 {
     ASSERT_TRUE(startLaunchwright()) << log();
