@@ -3,7 +3,11 @@
 #include "Core/RuntimeController.h"
 #include "DBus/Control.h"
 #include "DBus/Intents.h"
+#include "DBus/Lifecycle.h"
+#include "DBus/MemoryPressure.h"
+#include "DBus/PkmHooks.h"
 #include "DBus/SystemControl.h"
+#include "DBus/WindowManagement.h"
 
 #include <QDBusConnection>
 #include <QDebug>
@@ -14,8 +18,12 @@ namespace DBus {
 class ServicePrivate {
 public:
     // Constructed in this order and destroyed in reverse: the controller's users come first.
+    PkmHooks pkmHooks;
     Control control;
     Intents intents;
+    WindowManagement windowManagement;
+    Lifecycle lifecycle;
+    MemoryPressure memoryPressure;
     SystemControl systemControl;
 };
 
@@ -23,6 +31,7 @@ namespace {
 
 constexpr auto Slots = QDBusConnection::ExportAllSlots;
 constexpr auto SlotsAndSignals = QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllSignals;
+constexpr auto SlotsSignalsAndProperties = SlotsAndSignals | QDBusConnection::ExportAllProperties;
 
 struct Step {
     std::function<bool()> run;
@@ -60,10 +69,21 @@ bool Service::registerObjects()
          "couldn't register service"},
         {[&] { return exportObject(system, "/ru/zyl/Launchwright/Control1", &d->control, SlotsAndSignals); },
          "couldn't register system Control object"},
+        {[&] { return exportObject(session, "/ru/zyl/PKM/Hooks", &d->pkmHooks, Slots); },
+         "couldn't register PKM hooks object"},
         {[&] { return exportObject(session, "/ru/zyl/Launchwright/Control1", &d->control, SlotsAndSignals); },
          "couldn't register Control object"},
         {[&] { return exportObject(session, "/ru/zyl/Launchwright/Intents1", &d->intents, Slots); },
          "couldn't register Intents object"},
+        {[&] { return exportObject(session, "/ru/zyl/Launchwright/WindowManagement1", &d->windowManagement, Slots); },
+         "couldn't register WindowManagement object"},
+        {[&] { return exportObject(session, "/ru/zyl/Launchwright/Lifecycle1", &d->lifecycle, SlotsAndSignals); },
+         "couldn't register Lifecycle object"},
+        {[&] {
+             return exportObject(session, "/ru/zyl/Launchwright/MemoryPressure1", &d->memoryPressure,
+                                 SlotsSignalsAndProperties);
+         },
+         "couldn't register MemoryPressure object"},
         {[&] { return session.registerService(QStringLiteral("ru.zyl.Launchwright")); }, "couldn't register service"},
     };
     for (const Step &step : steps) {

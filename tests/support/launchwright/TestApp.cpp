@@ -8,6 +8,8 @@
 // answers with a result and result hints (maps), a result alone (map), a result naming that record file
 // with hints that share it for reading (files), an error, or never (silent).
 // Calls of any other method are recorded the same way, with their string arguments, and answered empty.
+// With --listen it asks Lifecycle1 for its properties and subscribes to MemoryPressure1, then records the
+// replies and every signal it receives from them as lines in "<dir>/<pid>.bus".
 #include "DBus/Types.h"
 
 #include <QCoreApplication>
@@ -98,6 +100,65 @@ private:
     QFile m_record;
 };
 
+/// Records what the runtime manager tells this application on its own connection.
+class BusListener : public QObject {
+    Q_OBJECT
+public:
+    explicit BusListener(const QString &recordPath)
+        : m_record(recordPath)
+    {
+        m_record.open(QIODevice::WriteOnly | QIODevice::Append);
+    }
+
+    void note(const QString &what, const QDBusMessage &message)
+    {
+        QString line = what;
+        if (message.type() == QDBusMessage::ErrorMessage)
+            line += ' ' + message.errorName();
+        for (const QVariant &argument : message.arguments()) {
+            if (argument.canConvert<QDBusArgument>() &&
+                argument.value<QDBusArgument>().currentType() == QDBusArgument::MapType) {
+                const QVariantMap map = qdbus_cast<QVariantMap>(argument.value<QDBusArgument>());
+                for (auto it = map.begin(); it != map.end(); ++it)
+                    line += ' ' + it.key() + '=' + it.value().toString();
+            } else if (argument.type() != QVariant::StringList) {
+                line += ' ' + argument.toString();
+            }
+        }
+        m_record.write(line.toUtf8() + '\n');
+        m_record.flush();
+    }
+
+public slots:
+    void onSignal(const QDBusMessage &message) { note(message.member(), message); }
+
+private:
+    QFile m_record;
+};
+
+int listen(int argc, char **argv, const std::string &recordPath)
+{
+    QCoreApplication app(argc, argv);
+    BusListener listener(QString::fromStdString(recordPath));
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    // Match rules for any sender: a broadcast would reach this application too and show up here.
+    bus.connect({}, {}, QStringLiteral("ru.zyl.Launchwright.Lifecycle1"), QStringLiteral("StateChanged"), &listener,
+                SLOT(onSignal(QDBusMessage)));
+    bus.connect({}, QStringLiteral("/ru/zyl/Launchwright/MemoryPressure1"),
+                QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("PropertiesChanged"), &listener,
+                SLOT(onSignal(QDBusMessage)));
+    const QString service = QStringLiteral("ru.zyl.Launchwright");
+    listener.note(QStringLiteral("GetProperties"),
+                  bus.call(QDBusMessage::createMethodCall(service, QStringLiteral("/ru/zyl/Launchwright/Lifecycle1"),
+                                                          QStringLiteral("ru.zyl.Launchwright.Lifecycle1"),
+                                                          QStringLiteral("GetProperties"))));
+    listener.note(QStringLiteral("Subscribe"),
+                  bus.call(QDBusMessage::createMethodCall(
+                      service, QStringLiteral("/ru/zyl/Launchwright/MemoryPressure1"),
+                      QStringLiteral("ru.zyl.Launchwright.MemoryPressure1"), QStringLiteral("Subscribe"))));
+    return app.exec();
+}
+
 /// Serves intents until a signal ends the process.
 int serveIntents(int argc, char **argv, const char *mode, const std::string &recordPath)
 {
@@ -123,11 +184,13 @@ int main(int argc, char **argv)
     int forks = 0;
     const char *childOomAdjustment = nullptr;
     const char *intentMode = nullptr;
+    bool listenToBus = false;
     for (int i = 2; i < argc; ++i) {
         ignoreTerm |= std::strcmp(argv[i], "--ignore-term") == 0;
         forks += std::strcmp(argv[i], "--fork") == 0;
         if (std::strncmp(argv[i], "--child-oom-adj=", 16) == 0)
             childOomAdjustment = argv[i] + 16;
+        listenToBus |= std::strcmp(argv[i], "--listen") == 0;
         if (std::strncmp(argv[i], "--intent=", 9) == 0)
             intentMode = argv[i] + 9;
     }
@@ -191,6 +254,10 @@ int main(int argc, char **argv)
     ::rename(temporary.c_str(), path.c_str());
     if (intentMode)
         return serveIntents(argc, argv, intentMode, std::string(argv[1]) + "/" + std::to_string(::getpid()) + ".intents");
+    if (listenToBus)
+        return listen(argc, argv, std::string(argv[1]) + "/" + std::to_string(::getpid()) + ".bus");
     for (;;)
         ::pause();
 }
+
+#include "TestApp.moc"

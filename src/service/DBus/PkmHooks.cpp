@@ -1,0 +1,26 @@
+#include "DBus/PkmHooks.h"
+
+#include "Core/ApplicationRegistry.h"
+#include "Core/Error.h"
+
+#include <QDebug>
+
+namespace DBus {
+
+PkmHooks::PkmHooks(QObject *parent)
+    : Context(parent)
+{
+}
+
+void PkmHooks::OnRemove(const QString &appId)
+{
+    qDebug() << "OnRemove(s)" << appId;
+    // Any application could otherwise wipe the user's default handlers for another one.
+    if (!clientInfo().privileged) {
+        sendError(Core::Error(Core::Error::AccessDenied, QStringLiteral("Client not allowed to call OnRemove")));
+        return;
+    }
+    Core::ApplicationRegistry::instance()->removeDefaultHandlers(Core::ApplicationId(appId));
+}
+
+} // namespace DBus

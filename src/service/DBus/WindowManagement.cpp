@@ -1,0 +1,46 @@
+#include "DBus/WindowManagement.h"
+
+#include "Core/Error.h"
+#include "Core/RuntimeController.h"
+
+#include <QDebug>
+
+namespace DBus {
+
+namespace {
+
+uint applicationStateToDBus(Core::ApplicationState state)
+{
+    if (state >= 0 && state <= 4)
+        return uint(state);
+    qWarning() << "Unknown application state" << state;
+    return 255;
+}
+
+} // namespace
+
+WindowManagement::WindowManagement(QObject *parent)
+    : Context(parent)
+{
+}
+
+uint WindowManagement::UpdateWindowStatus(const QString &appId, int activeWindowCount, int inactiveWindowCount,
+                                          int hiddenWindowCount)
+{
+    // Window counts freeze, hide and end applications: an application must not report them for itself
+    // or for another one.
+    if (!clientInfo().privileged) {
+        sendError(Core::Error(Core::Error::AccessDenied, QStringLiteral("Client not allowed to update window status")));
+        return 255;
+    }
+    Core::RuntimeController *controller = Core::RuntimeController::instance();
+    if (const Core::Error error = controller->updateWindowStatus(Core::ApplicationInstanceId(appId), activeWindowCount,
+                                                                 inactiveWindowCount, hiddenWindowCount);
+        error.isError()) {
+        sendError(error);
+        return 255;
+    }
+    return applicationStateToDBus(controller->applicationRecord(Core::ApplicationId(appId)).state);
+}
+
+} // namespace DBus
