@@ -10,7 +10,8 @@ function(add_test_suite name)
   add_executable(${name} ${ARG_SOURCES})
   project_warnings(${name})
   test_compile_options(${name})
-  if(TALVOR_TEST_UNITY_BATCH GREATER 0)
+  test_unity_wanted(unity)
+  if(unity)
     set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${TALVOR_TEST_UNITY_BATCH})
     # A test file is included into its batch, so GCC takes it for a header and would warn about its
     # fixtures in anonymous namespaces.

@@ -17,8 +17,34 @@ function(add_standin name)
   set_target_properties(${name}-standin PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/platform/bin)
 
   file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
-  if(tests)
-    add_test_suite(${name}-standin-tests LABEL pkm-daemon SOURCES ${tests} LIBRARIES ${service})
-    add_dependencies(${name}-standin-tests ${name}-standin)
+  if(NOT tests)
+    return()
+  endif()
+  if(name IN_LIST PKM_SHARED_STANDIN_TESTS)
+    set_property(GLOBAL APPEND PROPERTY PKM_STANDIN_TEST_SOURCES ${tests})
+    set_property(GLOBAL APPEND PROPERTY PKM_STANDIN_TEST_TARGETS ${name}-standin ${service})
+    return()
+  endif()
+  add_test_suite(${name}-standin-tests LABEL pkm-daemon SOURCES ${tests} LIBRARIES ${service})
+  add_dependencies(${name}-standin-tests ${name}-standin)
+  # A stand-in's own tests compile file by file, so that a new file cannot clash with another's names.
+  set_target_properties(${name}-standin-tests PROPERTIES UNITY_BUILD OFF)
+endfunction()
+
+# The package manager's stand-ins test in one binary, pkm-standin-tests (add_pkm_standin_tests()):
+# one link and a few unity batches instead of a compile and a link of about nine seconds each.
+set(PKM_SHARED_STANDIN_TESTS usermanager launchwright-system hook-recorder pkm-notifier glimmark developermode
+  appidentify trustedsources-ui)
+
+function(add_pkm_standin_tests)
+  get_property(sources GLOBAL PROPERTY PKM_STANDIN_TEST_SOURCES)
+  get_property(targets GLOBAL PROPERTY PKM_STANDIN_TEST_TARGETS)
+  set(programs ${targets})
+  list(FILTER programs EXCLUDE REGEX "-service$")
+  set(services ${targets})
+  list(FILTER services INCLUDE REGEX "-service$")
+  add_test_suite(pkm-standin-tests LABEL pkm-daemon SOURCES ${sources} LIBRARIES ${services})
+  if(TARGET pkm-standin-tests)
+    add_dependencies(pkm-standin-tests ${programs})
   endif()
 endfunction()

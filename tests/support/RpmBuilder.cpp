@@ -1,5 +1,6 @@
 #include "support/RpmBuilder.h"
 
+#include "support/PackageCache.h"
 #include "support/Process.h"
 
 #include <algorithm>
@@ -19,6 +20,7 @@ RpmBuilder::RpmBuilder()
 RpmBuilder &RpmBuilder::addSource(const std::string &name, const std::string &content, fs::perms perms)
 {
     m_dir.write(fs::path("SOURCES") / name, content, perms);
+    m_sources += name + '\0' + std::to_string(static_cast<unsigned>(perms)) + '\0' + content + '\0';
     return *this;
 }
 
@@ -32,6 +34,29 @@ std::vector<fs::path> RpmBuilder::buildAll(const std::string &specText)
 {
     const fs::path output = m_dir.path() / "RPMS" / std::to_string(++m_builds);
     const fs::path spec = m_dir.write(fs::path("SPECS") / ("package-" + std::to_string(m_builds) + ".spec"), specText);
+    std::string defines;
+    for (const auto &definition : m_defines)
+        defines += definition + '\0';
+    // The build's place in the sequence is part of the key: two builds of one spec by one builder
+    // stay two packages, as they are without the cache.
+    const std::string key = PackageCache::key({"rpmbuild", specText, defines, m_sources, std::to_string(m_builds)});
+    const PackageCache *cache = PackageCache::shared();
+    if (!cache || !cache->fetch(key, output)) {
+        run(spec, output);
+        if (cache)
+            cache->store(key, output);
+    }
+
+    std::vector<fs::path> packages;
+    for (const auto &entry : fs::recursive_directory_iterator(output))
+        if (entry.is_regular_file() && entry.path().extension() == ".rpm")
+            packages.push_back(entry.path());
+    std::sort(packages.begin(), packages.end());
+    return packages;
+}
+
+void RpmBuilder::run(const fs::path &spec, const fs::path &output) const
+{
     std::vector<std::string> argv{"rpmbuild", "-bb", "--nodeps", "--quiet",
                                   "--define", "_topdir " + m_dir.path().string(),
                                   "--define", "_rpmdir " + output.string(),
@@ -45,13 +70,6 @@ std::vector<fs::path> RpmBuilder::buildAll(const std::string &specText)
     const ProcessResult result = Process::run(argv);
     if (result.exitCode != 0)
         throw std::runtime_error("rpmbuild failed (" + std::to_string(result.exitCode) + "):\n" + result.out + result.err);
-
-    std::vector<fs::path> packages;
-    for (const auto &entry : fs::recursive_directory_iterator(output))
-        if (entry.is_regular_file() && entry.path().extension() == ".rpm")
-            packages.push_back(entry.path());
-    std::sort(packages.begin(), packages.end());
-    return packages;
 }
 
 fs::path RpmBuilder::build(const std::string &specText)

@@ -9,7 +9,9 @@
 namespace TestSupport {
 
 /// Builds real binary RPM files with rpmbuild from .spec file texts written in the tests.
-/// Files added with addSource() are in %{_sourcedir} (SOURCES) when the spec runs.
+/// Files added with addSource() are in %{_sourcedir} (SOURCES) when the spec runs. A build whose
+/// spec, definitions, sources and place in this builder's sequence of builds were built before in
+/// this build tree is copied from the PackageCache instead.
 class RpmBuilder {
 public:
     RpmBuilder();
@@ -28,8 +30,11 @@ public:
     const std::filesystem::path &topDir() const { return m_dir.path(); }
 
 private:
+    void run(const std::filesystem::path &spec, const std::filesystem::path &output) const;
+
     TempDir m_dir;
     std::vector<std::string> m_defines;
+    std::string m_sources;
     int m_builds = 0;
 };
 

@@ -1,5 +1,6 @@
 #include "support/SignedRpm.h"
 
+#include "support/PackageCache.h"
 #include "support/Process.h"
 #include "support/TempDir.h"
 
@@ -77,13 +78,30 @@ fs::path SignedRpm::sign() const
     const fs::path output =
         m_package.parent_path() / (m_package.stem().string() + ".signed-" + std::to_string(++s_signed) + ".rpm");
     std::vector<std::string> argv{PKGSEAL_SIGN_TOOL, "--output", output.string()};
-    append(argv, "--developer-cert", "--developer-key", m_pki->developer(m_subgroup, m_developerName));
+    // The key holds what the signature depends on: the package, the keys, the options and the tool.
+    std::string credentials;
+    const auto add = [&](const char *certificateOption, const char *keyOption, const TestPki::Credentials &c) {
+        append(argv, certificateOption, keyOption, c);
+        credentials += std::string(certificateOption) + '\0' + fileContent(c.certificate) + '\0' +
+                       fileContent(c.key) + '\0';
+    };
+    add("--developer-cert", "--developer-key", m_pki->developer(m_subgroup, m_developerName));
     if (m_source)
-        append(argv, "--source-cert", "--source-key", (m_sourcePki ? m_sourcePki : m_pki)->source(*m_source));
+        add("--source-cert", "--source-key", (m_sourcePki ? m_sourcePki : m_pki)->source(*m_source));
     for (const auto &previous : m_previous)
-        append(argv, "--previous-cert", "--previous-key", m_pki->developer("regular", previous));
+        add("--previous-cert", "--previous-key", m_pki->developer("regular", previous));
     if (m_ima)
         argv.push_back("--ima");
+    std::string trustletKey;
+    for (const auto &[payloadPath, signature] : m_trustlets)
+        trustletKey += payloadPath + '\0' + signature + '\0';
+    const auto tool = fs::last_write_time(PKGSEAL_SIGN_TOOL).time_since_epoch().count();
+    const std::string key = PackageCache::key({"pkgseal-sign", std::to_string(tool), fileContent(m_package),
+                                               credentials, m_ima ? "ima" : "", trustletKey});
+    const PackageCache *cache = PackageCache::shared();
+    if (cache && cache->fetch(key, output))
+        return output;
+
     TempDir trustlets("trustlets");
     int count = 0;
     for (const auto &[payloadPath, signature] : m_trustlets) {
@@ -94,6 +112,8 @@ fs::path SignedRpm::sign() const
     const auto result = Process::run(argv);
     if (result.exitCode != 0)
         throw std::runtime_error("pkgseal-sign failed: " + result.err);
+    if (cache)
+        cache->store(key, output);
     return output;
 }
 

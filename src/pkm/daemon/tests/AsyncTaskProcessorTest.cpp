@@ -17,7 +17,7 @@ using namespace std::chrono_literals;
 namespace {
 
 // What the tasks did, in the order they did it, from whichever thread.
-class Journal {
+class TaskJournal {
 public:
     void add(const std::string &entry)
     {
@@ -47,7 +47,7 @@ std::future<void> barrier(AsyncTaskProcessor &processor)
 
 TEST(AsyncTaskProcessor, RunsTasksOneAfterAnotherInPushOrderAndQueuesTasksPushedByATaskLast)
 {
-    Journal journal;
+    TaskJournal journal;
     AsyncTaskProcessor processor;
     const auto task = [&journal](const std::string &name) {
         return [&journal, name] {
@@ -97,7 +97,7 @@ TEST(AsyncTaskProcessor, LosesNoTaskPushedFromSeveralThreadsAtOnce)
 
 TEST(AsyncTaskProcessor, DestructionWaitsForTheRunningTaskAndDropsTheQueuedOnes)
 {
-    Journal journal;
+    TaskJournal journal;
     std::promise<void> started;
     std::promise<void> release;
     auto processor = std::make_unique<AsyncTaskProcessor>();
@@ -139,7 +139,7 @@ TEST(AsyncTaskProcessor, KeepsServingAfterATaskLetAnExceptionEscape)
 
 TEST(AsyncTaskProcessor, APosterQueuesLikePushAndDropsTasksOnceTheProcessorIsGone)
 {
-    Journal journal;
+    TaskJournal journal;
     auto processor = std::make_unique<AsyncTaskProcessor>();
     const auto post = processor->poster();
 

@@ -19,19 +19,19 @@ namespace fs = std::filesystem;
 
 namespace {
 
-enum class Operation { Install, Upgrade, Remove };
+enum class KilledOperation { Install, Upgrade, Remove };
 
 const std::vector<std::string> kCalls{"symlink", "symlinkat", "rename", "renameat", "renameat2", "unlink",
                                       "unlinkat", "rmdir",    "write"};
 
-std::string nameOf(Operation operation)
+std::string nameOf(KilledOperation operation)
 {
     switch (operation) {
-    case Operation::Install:
+    case KilledOperation::Install:
         return "install";
-    case Operation::Upgrade:
+    case KilledOperation::Upgrade:
         return "upgrade";
-    case Operation::Remove:
+    case KilledOperation::Remove:
         return "remove";
     }
     return {};
@@ -67,7 +67,7 @@ struct KillPoint {
     int n;
 };
 
-class DaemonKill : public DaemonProcess, public testing::WithParamInterface<Operation> {
+class DaemonKill : public DaemonProcess, public testing::WithParamInterface<KilledOperation> {
 protected:
     void SetUp() override
     {
@@ -76,7 +76,7 @@ protected:
     }
 
     /// The package at the version the operation starts from, with a daemon serving it.
-    void prepare(Operation operation)
+    void prepare(KilledOperation operation)
     {
         if (!daemon || !daemon->running())
             startDaemon();
@@ -84,14 +84,14 @@ protected:
         if (package()) {
             ASSERT_NO_THROW(remove(kViewerId)) << log();
         }
-        if (operation != Operation::Install) {
+        if (operation != KilledOperation::Install) {
             ASSERT_NO_THROW(install(largeViewer("1.0"))) << log();
         }
     }
 
     /// Runs the operation with strace attached to the daemon: counting the calls when kill is
     /// empty, else killing the daemon at the chosen call. Returns strace's trace.
-    std::string traced(Operation operation, const std::optional<KillPoint> &kill)
+    std::string traced(KilledOperation operation, const std::optional<KillPoint> &kill)
     {
         const fs::path trace = logDirectory / "trace";
         const fs::path messages = logDirectory / "strace.err";
@@ -112,12 +112,12 @@ protected:
         }
         const int versionsBefore = static_cast<int>(upgraded().size());
         try {
-            if (operation == Operation::Remove)
+            if (operation == KilledOperation::Remove)
                 remove(kViewerId);
             else
-                install(largeViewer(operation == Operation::Install ? "1.0" : "2.0"));
+                install(largeViewer(operation == KilledOperation::Install ? "1.0" : "2.0"));
             // An upgrade returns once staged; its switch follows when the application has ended.
-            if (operation == Operation::Upgrade)
+            if (operation == KilledOperation::Upgrade)
                 waitFor([&] { return !daemon->running() || static_cast<int>(upgraded().size()) > versionsBefore; },
                         60s);
         } catch (const sdbus::Error &) {
@@ -132,7 +132,7 @@ protected:
     }
 
     /// How many calls of each kind one thread made at most: the package worker makes them all.
-    std::map<std::string, int> countCalls(Operation operation)
+    std::map<std::string, int> countCalls(KilledOperation operation)
     {
         prepare(operation);
         const std::string trace = traced(operation, std::nullopt);
@@ -213,7 +213,7 @@ protected:
     }
 
     /// The kill points of this run: every call, a named list, or the default sample.
-    std::vector<KillPoint> killPoints(Operation operation, const std::map<std::string, int> &counts)
+    std::vector<KillPoint> killPoints(KilledOperation operation, const std::map<std::string, int> &counts)
     {
         const char *sweep = std::getenv("PKM_KILL_SWEEP");
         const std::string chosen = sweep ? sweep : "";
@@ -246,10 +246,10 @@ protected:
             return points;
         }
         // Halfway through making or removing the mappings, and while a version is deleted.
-        const std::map<Operation, std::vector<std::pair<std::string, double>>> samples{
-            {Operation::Install, {{"symlink", 0.5}}},
-            {Operation::Upgrade, {{"symlink", 0.5}, {"unlinkat", 0.6}}},
-            {Operation::Remove, {{"unlink", 0.5}, {"unlinkat", 0.5}}}};
+        const std::map<KilledOperation, std::vector<std::pair<std::string, double>>> samples{
+            {KilledOperation::Install, {{"symlink", 0.5}}},
+            {KilledOperation::Upgrade, {{"symlink", 0.5}, {"unlinkat", 0.6}}},
+            {KilledOperation::Remove, {{"unlink", 0.5}, {"unlinkat", 0.5}}}};
         for (const auto &[call, share] : samples.at(operation)) {
             const auto found = counts.find(call);
             if (found != counts.end())
@@ -259,7 +259,7 @@ protected:
     }
 
     /// Kills the operation at each of its kill points in turn and checks the recovery after each.
-    void sweep(Operation operation)
+    void sweep(KilledOperation operation)
     {
         const auto counts = countCalls(operation);
         if (counts.empty() && straceMessages.find("Operation not permitted") != std::string::npos)
@@ -301,7 +301,7 @@ protected:
 /// The sampled kill points of every operation in one process, which builds the packages once.
 using DaemonKillSample = DaemonKill;
 
-std::ostream &operator<<(std::ostream &out, Operation operation)
+std::ostream &operator<<(std::ostream &out, KilledOperation operation)
 {
     return out << nameOf(operation);
 }
@@ -310,7 +310,7 @@ std::ostream &operator<<(std::ostream &out, Operation operation)
 
 TEST_F(DaemonKillSample, AKillInsideAnyStepLeavesThePackageWholeAtOneVersionOrGone)
 {
-    for (const auto operation : {Operation::Install, Operation::Upgrade, Operation::Remove})
+    for (const auto operation : {KilledOperation::Install, KilledOperation::Upgrade, KilledOperation::Remove})
         sweep(operation);
 }
 
@@ -323,8 +323,8 @@ TEST_P(DaemonKill, AKillAtAnyFileSystemCallLeavesThePackageWholeAtOneVersionOrGo
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryOperation, DaemonKill,
-                         testing::Values(Operation::Install, Operation::Upgrade, Operation::Remove),
-                         [](const testing::TestParamInfo<Operation> &info) {
+                         testing::Values(KilledOperation::Install, KilledOperation::Upgrade, KilledOperation::Remove),
+                         [](const testing::TestParamInfo<KilledOperation> &info) {
                              std::string name = nameOf(info.param);
                              name[0] = static_cast<char>(std::toupper(name[0]));
                              return name;

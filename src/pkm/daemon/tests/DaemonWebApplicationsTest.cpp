@@ -14,9 +14,9 @@ namespace {
 
 // The browser, the web applications and the device's current user run as a user of the machine's
 // own database, since the bus daemon admits no other.
-constexpr uid_t User = 65534;
-constexpr uid_t Stranger = 1;
-const std::string NewsId = "ru.zyl.pagecraft.news";
+constexpr uid_t WebUser = 65534;
+constexpr uid_t WebStranger = 1;
+const std::string WebNewsId = "ru.zyl.pagecraft.news";
 
 /// A signed package of a small application of that id.
 const fs::path &signedSmallPackage(const std::string &id)
@@ -43,7 +43,7 @@ protected:
         ASSERT_EQ(::chmod(systemBus().socketPath().parent_path().c_str(), 0755), 0);
         userManager =
             std::make_unique<StandIn>("usermanager-standin", systemBus().address(), "org.kestraneos.usermanager",
-                                      R"({"methods": {"currentUser": {"reply": )" + std::to_string(User) + "}}}");
+                                      R"({"methods": {"currentUser": {"reply": )" + std::to_string(WebUser) + "}}}");
         startDaemon();
         // The administrator lets web applications in without asking each time.
         sdbus::createProxy(sdbus::createSystemBusConnection(), BusName, "/ru/zyl/PKM/TrustedSources")
@@ -60,7 +60,7 @@ protected:
         DaemonProcess::TearDown();
     }
 
-    static GdbusCaller as(const std::string &applicationId) { return {applicationId, User}; }
+    static GdbusCaller as(const std::string &applicationId) { return {applicationId, WebUser}; }
 
     std::string pwa(const std::string &method, const std::vector<std::string> &arguments, const GdbusCaller &caller)
     {
@@ -85,7 +85,7 @@ TEST_F(DaemonWebApplications, WebApplicationsInstallUpgradeAndLeaveSecurityEvent
         EXPECT_THROW(install(unsigned_), sdbus::Error);
     });
     const auto byUser =
-        gdbusCall("ru.zyl.PKM.Install", {variantText(signedViewer("1.0").string()), "@a{sv} {}"}, {std::nullopt, User});
+        gdbusCall("ru.zyl.PKM.Install", {variantText(signedViewer("1.0").string()), "@a{sv} {}"}, {std::nullopt, WebUser});
     EXPECT_EQ(errorNameOf(byUser), "ru.zyl.PKM.Error.UnauthorizedAccess");
 
     const std::vector<std::pair<std::string, std::string>> installs{
@@ -98,7 +98,7 @@ TEST_F(DaemonWebApplications, WebApplicationsInstallUpgradeAndLeaveSecurityEvent
     EXPECT_EQ(pwa("Install", files.application("bad/name").installArguments(), as(BrowserId)),
               "ru.zyl.PKM.Error.BadPackageID");
 
-    const auto installed = package(NewsId);
+    const auto installed = package(WebNewsId);
     ASSERT_TRUE(installed) << log();
     EXPECT_EQ(installed->at("general.version"), "1.0.0-1");
     EXPECT_TRUE(
@@ -109,10 +109,10 @@ TEST_F(DaemonWebApplications, WebApplicationsInstallUpgradeAndLeaveSecurityEvent
     for (const auto &[appname, answer] : {std::pair("news", "(true,)\n"), std::pair("native", "(false,)\n")})
         EXPECT_EQ(gdbusCall("ru.zyl.PKM.PWA.CheckInstalled", {variantText(std::string(appname))}).out, answer);
 
-    EXPECT_EQ(pwa("Upgrade", files.application().upgradeArguments(), as(NewsId)), "") << log();
+    EXPECT_EQ(pwa("Upgrade", files.application().upgradeArguments(), as(WebNewsId)), "") << log();
     ASSERT_TRUE(waitFor([&] { return upgraded() == std::vector<std::string>{"1.0.0-2"}; })) << log();
-    EXPECT_EQ(package(NewsId)->at("certificate.id"), installed->at("certificate.id"));
-    capturedOutput([&] { remove(NewsId); });
+    EXPECT_EQ(package(WebNewsId)->at("certificate.id"), installed->at("certificate.id"));
+    capturedOutput([&] { remove(WebNewsId); });
 
     const auto failure = [](const std::string &id, const std::string &reason, const std::string &message) {
         return Zyllog::EventRecord{8, 43, "Package: " + id + "\nCode: " + reason + "\nMessage: " + message};
@@ -125,7 +125,7 @@ TEST_F(DaemonWebApplications, WebApplicationsInstallUpgradeAndLeaveSecurityEvent
         failure(signedViewer("1.0").string(), "UnauthorizedAccess",
                 "The process is not authorized to perform the action"),
         {1, 12, "Package: ru.zyl.pagecraft.news\nVersion: 1.0.0-1"},
-        failure(NewsId, "InvalidArguments", "The passed arguments are not valid"),
+        failure(WebNewsId, "InvalidArguments", "The passed arguments are not valid"),
         {8, 41, "ru.zyl.pagecraft.bad/name"},
         failure("ru.zyl.pagecraft.bad/name", "BadPackageID", "The package has an invalid ID"),
         {1, 13, "Package: ru.zyl.pagecraft.news\nVersion: 1.0.0-1 -> 1.0.0-2"},
@@ -147,16 +147,16 @@ TEST_F(DaemonWebApplications, TheCurrentUserKeepsBookmarksInTheHomeThatStrangers
                                      {std::nullopt, caller}));
     };
 
-    EXPECT_EQ(checkExists(User), "(false,)\n");
-    EXPECT_EQ(create(Stranger), "ru.zyl.PKM.Bookmarks.Error.UnauthorizedAccess");
-    EXPECT_EQ(checkExists(Stranger), "ru.zyl.PKM.Bookmarks.Error.UnauthorizedAccess");
-    EXPECT_EQ(create(User), "") << log();
+    EXPECT_EQ(checkExists(WebUser), "(false,)\n");
+    EXPECT_EQ(create(WebStranger), "ru.zyl.PKM.Bookmarks.Error.UnauthorizedAccess");
+    EXPECT_EQ(checkExists(WebStranger), "ru.zyl.PKM.Bookmarks.Error.UnauthorizedAccess");
+    EXPECT_EQ(create(WebUser), "") << log();
 
-    const fs::path link = root("/home") / userName(User) / ".local/share/applications" /
+    const fs::path link = root("/home") / userName(WebUser) / ".local/share/applications" /
                           "pkm-bookmark-https%3A%2F%2Fnews.example%2F.desktop";
     struct stat status {};
     ASSERT_EQ(::stat(link.c_str(), &status), 0) << log();
-    EXPECT_EQ(status.st_uid, User);
-    EXPECT_EQ(checkExists(User), "(true,)\n");
-    EXPECT_EQ(create(User), "ru.zyl.PKM.Bookmarks.Error.FileConflict");
+    EXPECT_EQ(status.st_uid, WebUser);
+    EXPECT_EQ(checkExists(WebUser), "(true,)\n");
+    EXPECT_EQ(create(WebUser), "ru.zyl.PKM.Bookmarks.Error.FileConflict");
 }

@@ -13,9 +13,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char *BusName = "ru.zyl.PKM";
-constexpr const char *ObjectPath = "/ru/zyl/PKM";
-constexpr const char *Interface = "ru.zyl.PKM";
+constexpr const char *PkmBusName = "ru.zyl.PKM";
+constexpr const char *PkmObjectPath = "/ru/zyl/PKM";
+constexpr const char *PkmInterface = "ru.zyl.PKM";
 
 using Options = std::map<std::string, sdbus::Variant>;
 using Record = std::map<std::string, std::string>;
@@ -57,21 +57,21 @@ protected:
         const std::string appId = "ru.zyl.market";
         ASSERT_EQ(::setxattr(storeDaemon.c_str(), "security.appid", appId.data(), appId.size(), 0), 0);
 
-        server = sdbus::createSystemBusConnection(BusName);
+        server = sdbus::createSystemBusConnection(PkmBusName);
         frontDoor =
-            std::make_unique<Daemon::PKM::DBusInterface>(*server, ObjectPath, *packageTasks, *controller,
+            std::make_unique<Daemon::PKM::DBusInterface>(*server, PkmObjectPath, *packageTasks, *controller,
                                                          Notifier([] { return sdbus::createSessionBusConnection(); }),
                                                          configuration.pkmTempDirectory(), storeDaemon.string());
         server->enterEventLoopAsync();
 
-        client = sdbus::createProxy(sdbus::createSystemBusConnection(), BusName, ObjectPath);
-        client->uponSignal("PackageInstalled").onInterface(Interface).call([this](const Record &record) {
+        client = sdbus::createProxy(sdbus::createSystemBusConnection(), PkmBusName, PkmObjectPath);
+        client->uponSignal("PackageInstalled").onInterface(PkmInterface).call([this](const Record &record) {
             signals.add("PackageInstalled " + record.at("general.id") + " " + record.at("general.version"));
         });
-        client->uponSignal("PackageUpgraded").onInterface(Interface).call([this](const Record &record) {
+        client->uponSignal("PackageUpgraded").onInterface(PkmInterface).call([this](const Record &record) {
             signals.add("PackageUpgraded " + record.at("general.id") + " " + record.at("general.version"));
         });
-        client->uponSignal("PackageRemoved").onInterface(Interface).call([this](const std::string &id) {
+        client->uponSignal("PackageRemoved").onInterface(PkmInterface).call([this](const std::string &id) {
             signals.add("PackageRemoved " + id);
         });
         client->finishRegistration();
@@ -90,18 +90,18 @@ protected:
 
     void install(const fs::path &package, const Options &options = {})
     {
-        client->callMethod("Install").onInterface(Interface).withTimeout(60s).withArguments(package.string(), options);
+        client->callMethod("Install").onInterface(PkmInterface).withTimeout(60s).withArguments(package.string(), options);
     }
 
     void remove(const std::string &id, const Options &options = {})
     {
-        client->callMethod("Remove").onInterface(Interface).withTimeout(60s).withArguments(id, options);
+        client->callMethod("Remove").onInterface(PkmInterface).withTimeout(60s).withArguments(id, options);
     }
 
     Record getPackage(const std::string &id)
     {
         Record record;
-        client->callMethod("GetPackage").onInterface(Interface).withArguments(id).storeResultsTo(record);
+        client->callMethod("GetPackage").onInterface(PkmInterface).withArguments(id).storeResultsTo(record);
         return record;
     }
 
@@ -109,7 +109,7 @@ protected:
     {
         bool result = false;
         client->callMethod("CheckPackageHasPendingUpgrade")
-            .onInterface(Interface)
+            .onInterface(PkmInterface)
             .withArguments(id)
             .storeResultsTo(result);
         return result;
@@ -165,7 +165,7 @@ TEST_F(PkmDBusInterface, InstallsASignedPackageThatQueriesThenShowAndRemovesIt)
     EXPECT_EQ(record.at("general.version"), "1.0-3");
     EXPECT_EQ(record.at("general.orgname"), "ru.example");
     std::vector<Record> list;
-    client->callMethod("GetPackageList").onInterface(Interface).storeResultsTo(list);
+    client->callMethod("GetPackageList").onInterface(PkmInterface).storeResultsTo(list);
     EXPECT_EQ(list, std::vector<Record>{record});
     EXPECT_EQ(mappedVersion(root.path()), "1.0-3");
 

@@ -13,9 +13,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char *BusName = "ru.zyl.PKM";
-constexpr const char *ObjectPath = "/ru/zyl/PKM";
-constexpr uid_t Nobody = 65534;
+constexpr const char *PwaBusName = "ru.zyl.PKM";
+constexpr const char *PwaObjectPath = "/ru/zyl/PKM";
+constexpr uid_t PwaNobody = 65534;
 const std::string NewsId = "ru.zyl.pagecraft.news";
 
 // The web-application object over a real controller, called through gdbus by processes that the
@@ -26,9 +26,9 @@ protected:
     {
         ControllerFixture::SetUp();
         root.write("etc/os-release", "NAME=Talvor\nVERSION_ID=5.1.0.1\n");
-        server = sdbus::createSystemBusConnection(BusName);
+        server = sdbus::createSystemBusConnection(PwaBusName);
         webApplications = std::make_unique<Daemon::PKM::PWA::DBusInterface>(
-            *server, ObjectPath, *packageTasks, *controller,
+            *server, PwaObjectPath, *packageTasks, *controller,
             Notifier([] { return sdbus::createSessionBusConnection(); }));
         webApplications->installFailed.connect([this](const std::string &id, const Common::Error &error) {
             failures.add("installFailed " + id + ": " + error.what());
@@ -217,7 +217,7 @@ TEST_F(PwaDBusInterface, FilesAreLookedAtWithTheCallersRights)
     const fs::path secretData = closed / "app";
     fs::create_directories(secretData);
     const fs::path unreadableIcon = files.dir().write("icons/private.png", pngImage(86, 86), fs::perms(0600));
-    const GdbusCaller nobody{BrowserId, Nobody};
+    const GdbusCaller nobody{BrowserId, PwaNobody};
 
     const struct {
         std::string title;

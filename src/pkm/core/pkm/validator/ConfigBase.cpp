@@ -8,6 +8,8 @@
 
 namespace Configuration {
 
+using Pattern = MatchList::Pattern;
+
 bool readValidationEnabled()
 {
     const auto file = Common::Fs::rootFsPath() / "var/lib/developer-moded/developer-moded.conf";
@@ -42,22 +44,21 @@ ConfigBase::ConfigBase()
 
 void ConfigBase::initReservedQmlNamespaces()
 {
-    using std::regex;
     m_reservedQmlNamespaces.addAll({
-        regex(R"(^Bluetooth\..*$)"),
-        regex(R"(^Orvin\..*$)"),
-        regex(R"(^Ulk\..*$)"),
-        regex(R"(^Tuvo\..*$)"),
-        regex(R"(^TuvoMobile\..*$)"),
-        regex(R"(^Kestrane\..*$)"),
-        regex(R"(^Qt.*$)"),
-        regex(R"(^org.tuvomobile\..*$)"),
-        regex(R"(^org.kestraneos\..*$)"),
-        regex(R"(^com.vinta\..*$)"),
-        regex(R"(^com.halvik\..*$)"),
-        regex(R"(^com.orvin\..*$)"),
-        regex(R"(^org.kde.bluezqt$)"),
-        regex(R"(^Talvor\..*$)"),
+        Pattern{R"(^Bluetooth\..*$)"},
+        Pattern{R"(^Orvin\..*$)"},
+        Pattern{R"(^Ulk\..*$)"},
+        Pattern{R"(^Tuvo\..*$)"},
+        Pattern{R"(^TuvoMobile\..*$)"},
+        Pattern{R"(^Kestrane\..*$)"},
+        Pattern{R"(^Qt.*$)"},
+        Pattern{R"(^org.tuvomobile\..*$)"},
+        Pattern{R"(^org.kestraneos\..*$)"},
+        Pattern{R"(^com.vinta\..*$)"},
+        Pattern{R"(^com.halvik\..*$)"},
+        Pattern{R"(^com.orvin\..*$)"},
+        Pattern{R"(^org.kde.bluezqt$)"},
+        Pattern{R"(^Talvor\..*$)"},
     });
 }
 

@@ -2,13 +2,14 @@
 
 namespace Configuration {
 
+using Pattern = MatchList::Pattern;
+
 // Library patterns accept a parenthesised symbol version after the name, except the private ones.
 ConfigRegular::ConfigRegular()
 {
-    using std::regex;
     m_profileName = "regular";
     m_exclusiveCapability = "";
-    m_allowedPaths.add(regex(R"(^\/usr\/bin\/.*$)"));
+    m_allowedPaths.add(Pattern{R"(^\/usr\/bin\/.*$)"});
     m_permissions.addAll({
         "Attestation",    "Audio",         "Bluetooth",     "Call",
         "Camera",         "Contacts",      "DeviceInfo",    "Documents",
@@ -93,27 +94,27 @@ ConfigRegular::ConfigRegular()
         "libwayland-egl.so.1",
         "libxml2.so.2",
         "libz.so.1",
-        regex(R"(^libQt5Concurrent\.so\.5(?:\((?!Qt_5_PRIVATE_API).*\))?$)"),
-        regex(R"(^libQt5DBus\.so\.5(?:\((?!Qt_5_PRIVATE_API).*\))?$)"),
-        regex(R"(^libQt5Feedback\.so\.0(?:\((?!Qt_5_PRIVATE_API).*\))?$)"),
-        regex(R"(^libQt5Gui\.so\.5(?:\((?!Qt_5_PRIVATE_API).*\))?$)"),
-        regex(R"(^libQt5Location\.so\.5(?:\((?!Qt_5_PRIVATE_API).*\))?$)"),
-        regex(R"(^libQt5Multimedia\.so\.5(?:\((?!Qt_5_PRIVATE_API).*\))?$)"),
-        regex(R"(^libQt5Network\.so\.5(?:\((?!Qt_5_PRIVATE_API).*\))?$)"),
-        regex(R"(^libQt5Positioning\.so\.5(?:\((?!Qt_5_PRIVATE_API).*\))?$)"),
-        regex(R"(^libQt5Qml\.so\.5(?:\((?!Qt_5_PRIVATE_API).*\))?$)"),
-        regex(R"(^libQt5Quick\.so\.5(?:\((?!Qt_5_PRIVATE_API).*\))?$)"),
-        regex(R"(^libQt5Sensors\.so\.5(?:\((?!Qt_5_PRIVATE_API).*\))?$)"),
-        regex(R"(^libQt5Sql\.so\.5(?:\((?!Qt_5_PRIVATE_API).*\))?$)"),
-        regex(R"(^libQt5Svg\.so\.5(?:\((?!Qt_5_PRIVATE_API).*\))?$)"),
-        regex(R"(^libQt5SystemInfo\.so\.5(?:\((?!Qt_5_PRIVATE_API).*\))?$)"),
-        regex(R"(^libQt5WebKit\.so\.5(?:\((?!Qt_5_PRIVATE_API).*\))?$)"),
-        regex(R"(^libQt5WebSockets\.so\.5(?:\((?!Qt_5_PRIVATE_API).*\))?$)"),
-        regex(R"(^libQt5XmlPatterns\.so\.5(?:\((?!Qt_5_PRIVATE_API).*\))?$)"),
-        regex(R"(^libQt5Xml\.so\.5(?:\((?!Qt_5_PRIVATE_API).*\))?$)"),
-        regex(R"(^libqca-qt5\.so\..*$)"),
-        regex(R"(^libqt5embedwidget\.so\..*$)"),
-        regex(R"(^libQt5Core\.so\.5(?:\((?!Qt_5_PRIVATE_API).*\))?$)"),
+        Pattern{R"(^libQt5Concurrent\.so\.5(?:\((?!Qt_5_PRIVATE_API).*\))?$)"},
+        Pattern{R"(^libQt5DBus\.so\.5(?:\((?!Qt_5_PRIVATE_API).*\))?$)"},
+        Pattern{R"(^libQt5Feedback\.so\.0(?:\((?!Qt_5_PRIVATE_API).*\))?$)"},
+        Pattern{R"(^libQt5Gui\.so\.5(?:\((?!Qt_5_PRIVATE_API).*\))?$)"},
+        Pattern{R"(^libQt5Location\.so\.5(?:\((?!Qt_5_PRIVATE_API).*\))?$)"},
+        Pattern{R"(^libQt5Multimedia\.so\.5(?:\((?!Qt_5_PRIVATE_API).*\))?$)"},
+        Pattern{R"(^libQt5Network\.so\.5(?:\((?!Qt_5_PRIVATE_API).*\))?$)"},
+        Pattern{R"(^libQt5Positioning\.so\.5(?:\((?!Qt_5_PRIVATE_API).*\))?$)"},
+        Pattern{R"(^libQt5Qml\.so\.5(?:\((?!Qt_5_PRIVATE_API).*\))?$)"},
+        Pattern{R"(^libQt5Quick\.so\.5(?:\((?!Qt_5_PRIVATE_API).*\))?$)"},
+        Pattern{R"(^libQt5Sensors\.so\.5(?:\((?!Qt_5_PRIVATE_API).*\))?$)"},
+        Pattern{R"(^libQt5Sql\.so\.5(?:\((?!Qt_5_PRIVATE_API).*\))?$)"},
+        Pattern{R"(^libQt5Svg\.so\.5(?:\((?!Qt_5_PRIVATE_API).*\))?$)"},
+        Pattern{R"(^libQt5SystemInfo\.so\.5(?:\((?!Qt_5_PRIVATE_API).*\))?$)"},
+        Pattern{R"(^libQt5WebKit\.so\.5(?:\((?!Qt_5_PRIVATE_API).*\))?$)"},
+        Pattern{R"(^libQt5WebSockets\.so\.5(?:\((?!Qt_5_PRIVATE_API).*\))?$)"},
+        Pattern{R"(^libQt5XmlPatterns\.so\.5(?:\((?!Qt_5_PRIVATE_API).*\))?$)"},
+        Pattern{R"(^libQt5Xml\.so\.5(?:\((?!Qt_5_PRIVATE_API).*\))?$)"},
+        Pattern{R"(^libqca-qt5\.so\..*$)"},
+        Pattern{R"(^libqt5embedwidget\.so\..*$)"},
+        Pattern{R"(^libQt5Core\.so\.5(?:\((?!Qt_5_PRIVATE_API).*\))?$)"},
     });
     m_unstableLibraries.addAll({
         "libQmfClient.so.5",
@@ -123,8 +124,8 @@ ConfigRegular::ConfigRegular()
         "libpcsclite.so.1",
         "libkestranepolicy.so.0",
         "libwebrtc.so.104.0.0",
-        regex(R"(libQt5VideoChat\.so\.0(?:\(.*\))?)"),
-        regex(R"(libpushclient\.so\..*)"),
+        Pattern{R"(libQt5VideoChat\.so\.0(?:\(.*\))?)"},
+        Pattern{R"(libpushclient\.so\..*)"},
     });
     m_deprecatedLibraries.addAll({
         "libtuvotransferengine-qt5.so.1",
@@ -134,9 +135,9 @@ ConfigRegular::ConfigRegular()
         "libkestranecryptopluginapi.so.0",
         "libkestranesecrets.so.0",
         "libkestranesecretspluginapi.so.0",
-        regex(R"(^libQt5WebChannel\.so\.5(?:\((?!Qt_5_PRIVATE_API).*\))?)"),
-        regex(R"(^libQt5WebEngine\.so\.5(?:\((?!Qt_5_PRIVATE_API).*\))?)"),
-        regex(R"(^libQt5WebEngineCore\.so\.5(?:\((?!Qt_5_PRIVATE_API).*\))?)"),
+        Pattern{R"(^libQt5WebChannel\.so\.5(?:\((?!Qt_5_PRIVATE_API).*\))?)"},
+        Pattern{R"(^libQt5WebEngine\.so\.5(?:\((?!Qt_5_PRIVATE_API).*\))?)"},
+        Pattern{R"(^libQt5WebEngineCore\.so\.5(?:\((?!Qt_5_PRIVATE_API).*\))?)"},
     });
     m_allowedRequires.addAll({
         "lumi-web-authorization",
@@ -210,27 +211,27 @@ ConfigRegular::ConfigRegular()
         "kestranekvarda-qt5",
         "frameflow",
         "frameflow-qt5",
-        regex(R"(^ld-linux-aarch64\.so\.1(?:\((?!GLIBC_PRIVATE).*\))?$)"),
-        regex(R"(^ld-linux-armhf\.so\.3(?:\((?!GLIBC_PRIVATE).*\))?$)"),
-        regex(R"(^ld-linux-x86-64\.so\.2(?:\((?!GLIBC_PRIVATE).*\))?$)"),
-        regex(R"(^ld-linux\.so\.2(?:\((?!GLIBC_PRIVATE).*\))?$)"),
-        regex(R"(^liblumiwebauthorization\.so\.1(?:\(.*\))?$)"),
-        regex(R"(^libcrypto\.so\.1\.1(?:\(OPENSSL_1_1_.*\))?$)"),
-        regex(R"(^libdbus-1\.so\.3(?:\(.*\))?$)"),
-        regex(R"(^libdl\.so\.2(?:\((?!GLIBC_PRIVATE).*\))?$)"),
-        regex(R"(^libgcc_s\.so\.1(?:\(.*\))?$)"),
-        regex(R"(^libm\.so\.6(?:\((?!GLIBC_PRIVATE).*\))?$)"),
-        regex(R"(^libpng16\.so\.16(?:\(.*\))?$)"),
-        regex(R"(^libpthread\.so\.0(?:\((?!GLIBC_PRIVATE).*\))?$)"),
-        regex(R"(^libpulse-simple\.so\.0(?:\(.*\))?$)"),
-        regex(R"(^libpulse\.so\.0(?:\(.*\))?$)"),
-        regex(R"(^librt\.so\.1(?:\((?!GLIBC_PRIVATE).*\))?$)"),
-        regex(R"(^libssl\.so\.1\.1(?:\(OPENSSL_1_1_.*\))?$)"),
-        regex(R"(^libssl\.so\.1\.1(?:\(libssl\.so\.1\.1\))?$)"),
-        regex(R"(^libstdc\+\+\.so\.6(?:\(.*\))?$)"),
-        regex(R"(^libxml2\.so\.2(?:\(.*\))?$)"),
-        regex(R"(^libz\.so\.1(?:\(.*\))?$)"),
-        regex(R"(^libc\.so\.6(?:\((?!GLIBC_PRIVATE).*\))?$)"),
+        Pattern{R"(^ld-linux-aarch64\.so\.1(?:\((?!GLIBC_PRIVATE).*\))?$)"},
+        Pattern{R"(^ld-linux-armhf\.so\.3(?:\((?!GLIBC_PRIVATE).*\))?$)"},
+        Pattern{R"(^ld-linux-x86-64\.so\.2(?:\((?!GLIBC_PRIVATE).*\))?$)"},
+        Pattern{R"(^ld-linux\.so\.2(?:\((?!GLIBC_PRIVATE).*\))?$)"},
+        Pattern{R"(^liblumiwebauthorization\.so\.1(?:\(.*\))?$)"},
+        Pattern{R"(^libcrypto\.so\.1\.1(?:\(OPENSSL_1_1_.*\))?$)"},
+        Pattern{R"(^libdbus-1\.so\.3(?:\(.*\))?$)"},
+        Pattern{R"(^libdl\.so\.2(?:\((?!GLIBC_PRIVATE).*\))?$)"},
+        Pattern{R"(^libgcc_s\.so\.1(?:\(.*\))?$)"},
+        Pattern{R"(^libm\.so\.6(?:\((?!GLIBC_PRIVATE).*\))?$)"},
+        Pattern{R"(^libpng16\.so\.16(?:\(.*\))?$)"},
+        Pattern{R"(^libpthread\.so\.0(?:\((?!GLIBC_PRIVATE).*\))?$)"},
+        Pattern{R"(^libpulse-simple\.so\.0(?:\(.*\))?$)"},
+        Pattern{R"(^libpulse\.so\.0(?:\(.*\))?$)"},
+        Pattern{R"(^librt\.so\.1(?:\((?!GLIBC_PRIVATE).*\))?$)"},
+        Pattern{R"(^libssl\.so\.1\.1(?:\(OPENSSL_1_1_.*\))?$)"},
+        Pattern{R"(^libssl\.so\.1\.1(?:\(libssl\.so\.1\.1\))?$)"},
+        Pattern{R"(^libstdc\+\+\.so\.6(?:\(.*\))?$)"},
+        Pattern{R"(^libxml2\.so\.2(?:\(.*\))?$)"},
+        Pattern{R"(^libz\.so\.1(?:\(.*\))?$)"},
+        Pattern{R"(^libc\.so\.6(?:\((?!GLIBC_PRIVATE).*\))?$)"},
     });
     m_unstableRequires.addAll({
         "talvor-controls",

@@ -8,6 +8,8 @@ void MatchList::add(const Entry &entry)
 {
     if (const auto *name = std::get_if<std::string>(&entry))
         m_names.insert(*name);
+    else if (const auto *pattern = std::get_if<Pattern>(&entry))
+        m_patterns.emplace_back(pattern->ecmascript);
     else
         m_patterns.push_back(std::get<std::regex>(entry));
 }

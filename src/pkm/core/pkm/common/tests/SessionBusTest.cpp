@@ -24,11 +24,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::string Passwd = "root:x:0:0::/root:/bin/sh\n"
+const std::string SessionPasswd = "root:x:0:0::/root:/bin/sh\n"
                            "alice:x:1001:1001::/home/alice:/bin/sh\n"
                            "bob:x:1002:1002::/home/bob:/bin/sh\n"
                            "dave:x:1004:1004::/home/dave:/bin/sh\n";
-const std::string Group = "alice:x:1001:\n"
+const std::string SessionGroup = "alice:x:1001:\n"
                           "bob:x:1002:\n"
                           "dave:x:1004:\n"
                           "staff:x:50:\n"
@@ -132,7 +132,7 @@ TEST_F(CurrentUserSessionBus, UserManagerErrorPassesUnchanged)
 
 TEST_F(AdministratorSessionBus, FirstSocketOwnedByAMemberOfTheAdministratorsGroupIsChosen)
 {
-    if (rerunWithUsers(Passwd, Group))
+    if (rerunWithUsers(SessionPasswd, SessionGroup))
         return;
     makeSessions();
     PrivateBus elsewhere("dave");
@@ -160,7 +160,7 @@ TEST_F(AdministratorSessionBus, FirstSocketOwnedByAMemberOfTheAdministratorsGrou
 
 TEST_F(AdministratorSessionBus, NoAdministratorSocketIsAnError)
 {
-    if (rerunWithUsers(Passwd, Group))
+    if (rerunWithUsers(SessionPasswd, SessionGroup))
         return;
     ScopedEnv noAddress("DBUS_SESSION_BUS_ADDRESS", std::nullopt);
     const auto connect = [] { Common::connectToSessionBus(SessionBusUser::Administrator); };
@@ -176,7 +176,7 @@ TEST_F(AdministratorSessionBus, NoAdministratorSocketIsAnError)
 
 TEST_F(AdministratorSessionBus, AnAdministratorSocketNobodyListensOnEndsTheSearch)
 {
-    if (rerunWithUsers(Passwd, Group))
+    if (rerunWithUsers(SessionPasswd, SessionGroup))
         return;
     makeSessions();
     const fs::path stale = root("/tmp/stale_socket");

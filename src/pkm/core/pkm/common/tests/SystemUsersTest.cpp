@@ -18,11 +18,11 @@ using TestSupport::ScopedEnv;
 namespace {
 
 // carol's primary group 4444 is missing from the group database.
-const std::string Passwd = "root:x:0:0::/root:/bin/sh\n"
+const std::string UsersPasswd = "root:x:0:0::/root:/bin/sh\n"
                            "alice:x:1001:1001::/home/alice:/bin/sh\n"
                            "bob:x:1002:100::/home/bob:/bin/sh\n"
                            "carol:x:1003:4444::/home/carol:/bin/sh\n";
-const std::string Group = "root:x:0:\n"
+const std::string UsersGroup = "root:x:0:\n"
                           "alice:x:1001:\n"
                           "users:x:100:alice\n"
                           "staff:x:50:carol,bob\n"
@@ -47,7 +47,7 @@ std::string describe(const std::optional<SystemGroup> &group)
 
 TEST(SystemUsers, UsersCarryEveryGroupTheyBelongToThatTheGroupDatabaseKnows)
 {
-    if (rerunWithUsers(Passwd, Group))
+    if (rerunWithUsers(UsersPasswd, UsersGroup))
         return;
     const struct {
         uint32_t id;
@@ -70,7 +70,7 @@ TEST(SystemUsers, UsersCarryEveryGroupTheyBelongToThatTheGroupDatabaseKnows)
 
 TEST(SystemUsers, GroupsAreFoundByIdOrByName)
 {
-    if (rerunWithUsers(Passwd, Group))
+    if (rerunWithUsers(UsersPasswd, UsersGroup))
         return;
     std::optional<SystemGroup> group;
     EXPECT_EQ(capturedOutput([&] { group = groupById(900); }), "");
@@ -86,7 +86,7 @@ TEST(SystemUsers, GroupsAreFoundByIdOrByName)
 
 TEST(SystemUsers, RootUserAndAdministratorGroupFollowTheEnvironment)
 {
-    if (rerunWithUsers(Passwd, Group))
+    if (rerunWithUsers(UsersPasswd, UsersGroup))
         return;
     const struct {
         std::optional<std::string> rootId;
@@ -133,7 +133,7 @@ TEST(SystemUsers, FileOwnerFollowsLinksAndIsEmptyForAMissingFile)
 {
     if (::geteuid() != 0)
         GTEST_SKIP() << "needs root to give files to other users";
-    if (rerunWithUsers(Passwd, Group))
+    if (rerunWithUsers(UsersPasswd, UsersGroup))
         return;
     TestSupport::TempDir dir;
     const auto file = dir.write("owned", "");

@@ -17,10 +17,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::string Passwd = "root:x:0:0::/root:/bin/sh\n"
+const std::string AccessPasswd = "root:x:0:0::/root:/bin/sh\n"
                            "alice:x:1001:1001::/home/alice:/bin/sh\n"
                            "bob:x:1002:1002::/home/bob:/bin/sh\n";
-const std::string Group = "root:x:0:\nalice:x:1001:\nbob:x:1002:\nstaff:x:50:alice\n";
+const std::string AccessGroup = "root:x:0:\nalice:x:1001:\nbob:x:1002:\nstaff:x:50:alice\n";
 constexpr uid_t Alice = 1001;
 constexpr uid_t Bob = 1002;
 
@@ -56,7 +56,7 @@ protected:
 
 TEST_F(UserFileAccessTest, FilesAreOpenedWithTheUsersRightsOnlyWhileItLasts)
 {
-    if (rerunWithUsers(Passwd, Group))
+    if (rerunWithUsers(AccessPasswd, AccessGroup))
         return;
     const struct {
         std::string name;
@@ -83,7 +83,7 @@ TEST_F(UserFileAccessTest, FilesAreOpenedWithTheUsersRightsOnlyWhileItLasts)
 
 TEST_F(UserFileAccessTest, OtherThreadsKeepTheirOwnRights)
 {
-    if (rerunWithUsers(Passwd, Group))
+    if (rerunWithUsers(AccessPasswd, AccessGroup))
         return;
     const fs::path secret = file("secret", 0, 0, 0600);
     std::promise<void> switched;
@@ -102,7 +102,7 @@ TEST_F(UserFileAccessTest, OtherThreadsKeepTheirOwnRights)
 
 TEST_F(UserFileAccessTest, UnknownUserGetsNoRightsAtAll)
 {
-    if (rerunWithUsers(Passwd, Group))
+    if (rerunWithUsers(AccessPasswd, AccessGroup))
         return;
     expectError([] { UserFileAccess access(4242); }, Common::ErrorCode::Internal,
                 "Couldn't take the file access rights of user 4242");

@@ -12,7 +12,7 @@ using namespace TestSupport;
 
 namespace {
 
-constexpr const char *Id = "org.example.app";
+constexpr const char *NotifiedId = "org.example.app";
 
 const Common::Error ArchitectureError(Common::ErrorCode::BadPackageArchitecture, "armv7hl is not aarch64");
 const Common::Error UnlistedError(Common::make_error_code(static_cast<Common::ErrorCode>(4)), "odd");
@@ -24,16 +24,16 @@ struct Notification {
 };
 
 const std::vector<Notification> Notifications{
-    {[](const Notifier &n) { n.notifyInstallSuccess(Id); }, "NotifyInstallSuccess", {Id}},
-    {[](const Notifier &n) { n.notifyUpgradeSuccess(Id); }, "NotifyUpgradeSuccess", {Id}},
-    {[](const Notifier &n) { n.notifyPrepareUpgradeSuccess(Id); }, "NotifyPrepareUpgradeSuccess", {Id}},
-    {[](const Notifier &n) { n.notifyInstallFailure(Id, ArchitectureError); },
+    {[](const Notifier &n) { n.notifyInstallSuccess(NotifiedId); }, "NotifyInstallSuccess", {NotifiedId}},
+    {[](const Notifier &n) { n.notifyUpgradeSuccess(NotifiedId); }, "NotifyUpgradeSuccess", {NotifiedId}},
+    {[](const Notifier &n) { n.notifyPrepareUpgradeSuccess(NotifiedId); }, "NotifyPrepareUpgradeSuccess", {NotifiedId}},
+    {[](const Notifier &n) { n.notifyInstallFailure(NotifiedId, ArchitectureError); },
      "NotifyInstallFailure",
-     {Id, "BadPackageArchitecture"}},
-    {[](const Notifier &n) { n.notifyUpgradeFailure(Id, UnlistedError); }, "NotifyUpgradeFailure", {Id, "Internal"}},
-    {[](const Notifier &n) { n.notifyPrepareUpgradeFailure(Id, ArchitectureError); },
+     {NotifiedId, "BadPackageArchitecture"}},
+    {[](const Notifier &n) { n.notifyUpgradeFailure(NotifiedId, UnlistedError); }, "NotifyUpgradeFailure", {NotifiedId, "Internal"}},
+    {[](const Notifier &n) { n.notifyPrepareUpgradeFailure(NotifiedId, ArchitectureError); },
      "NotifyPrepareUpgradeFailure",
-     {Id, "BadPackageArchitecture"}},
+     {NotifiedId, "BadPackageArchitecture"}},
 };
 
 class NotifierTest : public PrivateBusTest {

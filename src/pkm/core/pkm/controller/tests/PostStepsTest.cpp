@@ -109,12 +109,12 @@ protected:
     ScratchRoot root;
 };
 
-using RemovePackageSpecificDirectories = UsersRoot;
-using MoveFilesWithOldSKID = UsersRoot;
+using RemovePackageSpecificDirectoriesStep = UsersRoot;
+using MoveFilesWithOldSKIDStep = UsersRoot;
 
 } // namespace
 
-TEST_F(RemovePackageSpecificDirectories, DeletesTheRowsTheRecordNamesForEveryUser)
+TEST_F(RemovePackageSpecificDirectoriesStep, DeletesTheRowsTheRecordNamesForEveryUser)
 {
     const std::vector<std::string> byId = {"/home/alice/.softhsm/tokens/ru.example.notes/",
                                            "/home/bob/.softhsm/tokens/ru.example.notes/",
@@ -168,7 +168,7 @@ TEST_F(RemovePackageSpecificDirectories, DeletesTheRowsTheRecordNamesForEveryUse
     }
 }
 
-TEST_F(RemovePackageSpecificDirectories, UsersLinksAreRemovedAsLinksAndNeverFollowed)
+TEST_F(RemovePackageSpecificDirectoriesStep, UsersLinksAreRemovedAsLinksAndNeverFollowed)
 {
     create({"/victim/notes/secret", "/victim/ru.example.notes/secret", "/home/alice/.cache/ru.example/notes/x"});
     fs::create_directories(root("/home/alice/.softhsm/tokens"));
@@ -192,7 +192,7 @@ TEST_F(RemovePackageSpecificDirectories, UsersLinksAreRemovedAsLinksAndNeverFoll
         << answer;
 }
 
-TEST_F(MoveFilesWithOldSKID, MovesTheMostRecentKeysDirectoriesForEveryUser)
+TEST_F(MoveFilesWithOldSKIDStep, MovesTheMostRecentKeysDirectoriesForEveryUser)
 {
     create({"/home/alice/.cache/ru.example/OLDKEY/common/a", "/home/alice/.config/ru.example/OLDKEY/common/a",
             "/home/bob/.local/share/ru.example/OLDKEY/common/b", "/home/bob/.cache/ru.example/OLDKEY/common/old",
@@ -213,7 +213,7 @@ TEST_F(MoveFilesWithOldSKID, MovesTheMostRecentKeysDirectoriesForEveryUser)
     EXPECT_NE(log.find("directories shouldn't exists concurrently"), std::string::npos) << log;
 }
 
-TEST_F(MoveFilesWithOldSKID, MovesNothingWithoutARealRotationOrUsers)
+TEST_F(MoveFilesWithOldSKIDStep, MovesNothingWithoutARealRotationOrUsers)
 {
     const std::vector<std::string> tree = {"/home/alice/.cache/ru.example/OLDKEY/common/a",
                                            "/srv/shared/ru.example/OLDKEY/common/s",
@@ -238,7 +238,7 @@ TEST_F(MoveFilesWithOldSKID, MovesNothingWithoutARealRotationOrUsers)
 
 namespace {
 
-class GenerateSealdResource : public testing::Test {
+class GenerateSealdResourceStep : public testing::Test {
 protected:
     fs::path resource() const
     {
@@ -253,7 +253,7 @@ protected:
 
 } // namespace
 
-TEST_F(GenerateSealdResource, WritesTheResourceOfTheCurrentVersionAndRemovesItOnRevert)
+TEST_F(GenerateSealdResourceStep, WritesTheResourceOfTheCurrentVersionAndRemovesItOnRevert)
 {
     root.write("etc/seald/config.d/ru.example.notes.json", R"({"paths": ["/usr/share/common/ru.example/x"]})");
 
@@ -267,7 +267,7 @@ TEST_F(GenerateSealdResource, WritesTheResourceOfTheCurrentVersionAndRemovesItOn
     EXPECT_EQ(capturedOutput([&] { step.revert("ru.example.notes"); }), "");
 }
 
-TEST_F(GenerateSealdResource, FailureIsTwoWarnings)
+TEST_F(GenerateSealdResourceStep, FailureIsTwoWarnings)
 {
     root.write("etc/seald/config.d/ru.example.notes.json", "{}");
     fs::create_directories(resolver.packageBaseDirectory("ru.example.notes"));

@@ -31,7 +31,7 @@ bool recorded(const std::string &id)
     return Core::PKM::openSignatureDatabase().packageExists(id);
 }
 
-class TrustInternalPackageSource : public testing::Test {
+class TrustInternalPackageSourceStep : public testing::Test {
 protected:
     // Runs the step on an extraction that holds the file as the package's internal certificate.
     std::string runWith(const std::optional<std::string> &certificate, const Parameters &parameters = {})
@@ -57,7 +57,7 @@ protected:
 
 } // namespace
 
-TEST_F(TrustInternalPackageSource, TrustsASourceCertificateOfTheAuthority)
+TEST_F(TrustInternalPackageSourceStep, TrustsASourceCertificateOfTheAuthority)
 {
     TestPki::shared().installAuthority(root.path());
     const auto source = PackageSignatures::Certificate::readCertificateFromFile(
@@ -68,13 +68,13 @@ TEST_F(TrustInternalPackageSource, TrustsASourceCertificateOfTheAuthority)
               (std::vector<std::string>{"addSource " + source.keyId() + " " + source.subject() + " quiet"}));
 }
 
-TEST_F(TrustInternalPackageSource, PackageWithoutCertificateAsksNothing)
+TEST_F(TrustInternalPackageSourceStep, PackageWithoutCertificateAsksNothing)
 {
     EXPECT_EQ(runWith(std::nullopt), "");
     EXPECT_TRUE(trustedSources.calls.empty());
 }
 
-TEST_F(TrustInternalPackageSource, CertificateThatCannotBeTrustedOnlyWarns)
+TEST_F(TrustInternalPackageSourceStep, CertificateThatCannotBeTrustedOnlyWarns)
 {
     TestPki::shared().installAuthority(root.path());
     static TestPki otherAuthority;
@@ -95,7 +95,7 @@ TEST_F(TrustInternalPackageSource, CertificateThatCannotBeTrustedOnlyWarns)
     EXPECT_TRUE(trustedSources.calls.empty());
 }
 
-TEST_F(TrustInternalPackageSource, RefusedSourceOnlyWarns)
+TEST_F(TrustInternalPackageSourceStep, RefusedSourceOnlyWarns)
 {
     TestPki::shared().installAuthority(root.path());
     const auto source = PackageSignatures::Certificate::readCertificateFromFile(
@@ -112,7 +112,7 @@ TEST_F(TrustInternalPackageSource, RefusedSourceOnlyWarns)
 
 namespace {
 
-class StoreAndLoadDeveloperCert : public StepTest {
+class StoreAndLoadDeveloperCertStep : public StepTest {
 protected:
     void supportIma() const { fs::create_directories(root / "sys/kernel/security/ima"); }
 
@@ -144,7 +144,7 @@ protected:
 
 } // namespace
 
-TEST_F(StoreAndLoadDeveloperCert, WithoutImaOnlyTheSignatureDatabaseChanges)
+TEST_F(StoreAndLoadDeveloperCertStep, WithoutImaOnlyTheSignatureDatabaseChanges)
 {
     const auto package = read(signer().developer("regular", "alice"));
 
@@ -155,7 +155,7 @@ TEST_F(StoreAndLoadDeveloperCert, WithoutImaOnlyTheSignatureDatabaseChanges)
     EXPECT_EQ(keyring.calls, 0);
 }
 
-TEST_F(StoreAndLoadDeveloperCert, CertificateLeavesTheKeyringWithItsLastPackage)
+TEST_F(StoreAndLoadDeveloperCertStep, CertificateLeavesTheKeyringWithItsLastPackage)
 {
     supportIma();
     const auto notes = read(signer().developer("regular", "alice"));
@@ -174,7 +174,7 @@ TEST_F(StoreAndLoadDeveloperCert, CertificateLeavesTheKeyringWithItsLastPackage)
     EXPECT_FALSE(recorded(tasks->id()));
 }
 
-TEST_F(StoreAndLoadDeveloperCert, RefusingKeyringFailsTheStepAndLeavesTheEntryToRevert)
+TEST_F(StoreAndLoadDeveloperCertStep, RefusingKeyringFailsTheStepAndLeavesTheEntryToRevert)
 {
     supportIma();
     const auto package = read(signer());
@@ -191,7 +191,7 @@ TEST_F(StoreAndLoadDeveloperCert, RefusingKeyringFailsTheStepAndLeavesTheEntryTo
     EXPECT_FALSE(recorded(package->id()));
 }
 
-TEST_F(StoreAndLoadDeveloperCert, KernelWithoutImaKeyringFailsTheStep)
+TEST_F(StoreAndLoadDeveloperCertStep, KernelWithoutImaKeyringFailsTheStep)
 {
     if (find_key_by_type_and_desc("keyring", ".ima", 0) >= 0)
         GTEST_SKIP() << "this kernel has an .ima keyring; the test needs one without";
@@ -208,7 +208,7 @@ TEST_F(StoreAndLoadDeveloperCert, KernelWithoutImaKeyringFailsTheStep)
     EXPECT_FALSE(recorded(package->id()));
 }
 
-TEST_F(StoreAndLoadDeveloperCert, RevertOfAPackageNeverStoredChangesNothing)
+TEST_F(StoreAndLoadDeveloperCertStep, RevertOfAPackageNeverStoredChangesNothing)
 {
     supportIma();
     const auto package = read(signer().developer("regular", "alice"));
@@ -222,7 +222,7 @@ TEST_F(StoreAndLoadDeveloperCert, RevertOfAPackageNeverStoredChangesNothing)
 
 // The steps keep the database open between operations; a file that went away or was replaced
 // in the meantime must not keep receiving what nobody reads any more.
-TEST_F(StoreAndLoadDeveloperCert, StepsUseTheSignatureDatabaseFileThatIsAtItsPathNow)
+TEST_F(StoreAndLoadDeveloperCertStep, StepsUseTheSignatureDatabaseFileThatIsAtItsPathNow)
 {
     const fs::path database = PackageSignatures::Database::defaultPath();
     const auto notes = read(signer().developer("regular", "alice"));
@@ -244,7 +244,7 @@ TEST_F(StoreAndLoadDeveloperCert, StepsUseTheSignatureDatabaseFileThatIsAtItsPat
     EXPECT_FALSE(recorded(notes->id()));
 }
 
-TEST_F(StoreAndLoadDeveloperCert, PackagesWithoutSignaturesOrRpmAreHandledWithoutTheKeyring)
+TEST_F(StoreAndLoadDeveloperCertStep, PackagesWithoutSignaturesOrRpmAreHandledWithoutTheKeyring)
 {
     supportIma();
     const auto withoutSignatures = readWithoutSignatures(signer());

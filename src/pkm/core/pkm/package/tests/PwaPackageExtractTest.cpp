@@ -21,11 +21,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::string Passwd = "root:x:0:0::/root:/bin/sh\n"
+const std::string PwaPasswd = "root:x:0:0::/root:/bin/sh\n"
                            "alice:x:1001:1001::/home/alice:/bin/sh\n"
                            "bob:x:1002:1002::/home/bob:/bin/sh\n";
-const std::string Group = "root:x:0:\nalice:x:1001:\nbob:x:1002:\n";
-constexpr uid_t Alice = 1001;
+const std::string PwaGroup = "root:x:0:\nalice:x:1001:\nbob:x:1002:\n";
+constexpr uid_t PwaAlice = 1001;
 constexpr uid_t Bob = 1002;
 const std::string Id = "ru.zyl.pagecraft.news";
 
@@ -112,26 +112,26 @@ protected:
 
 TEST_F(PwaPackageExtract, WritesDesktopFileIconsAndPlainDataFilesInThePackageLayout)
 {
-    if (rerunWithUsers(Passwd, Group))
+    if (rerunWithUsers(PwaPasswd, PwaGroup))
         return;
     const std::string icon86 = pngImage(86, 86);
-    const fs::path icon = write("icons/86.png", icon86, Alice);
+    const fs::path icon = write("icons/86.png", icon86, PwaAlice);
     ASSERT_EQ(::setxattr(icon.c_str(), "user.origin", "camera", 6, 0), 0);
     // Icons that are no plain files, under sizes that no rule asks for.
     const fs::path linkedIcon = sources / "icons/256.png";
     fs::create_symlink(icon, linkedIcon);
-    const fs::path executableIcon = write("icons/64.png", pngImage(64, 64), Alice, 0755);
+    const fs::path executableIcon = write("icons/64.png", pngImage(64, 64), PwaAlice, 0755);
     const fs::path data = sources / "app";
-    write("app/index.html", "<html/>", Alice);
-    write("app/css/app.css", "body {}", Alice, 0600);
-    write("app/run.sh", "#!/bin/sh\n", Alice, 0755);
+    write("app/index.html", "<html/>", PwaAlice);
+    write("app/css/app.css", "body {}", PwaAlice, 0600);
+    write("app/run.sh", "#!/bin/sh\n", PwaAlice, 0755);
     const fs::path bobsSecret = write("bob/secret", "secret", Bob, 0600);
     fs::create_symlink(bobsSecret, data / "secret");
 
-    auto b = builder(Alice, data);
+    auto b = builder(PwaAlice, data);
     b.addIcon("86x86", icon).addIcon("256x256", linkedIcon).addIcon("64x64", executableIcon);
     b.addIcon("32x32", sources / "icons/gone.png");
-    withIcons(b, Alice);
+    withIcons(b, PwaAlice);
     const auto package = std::dynamic_pointer_cast<PwaPackage>(b.build());
 
     const std::string log = capturedOutput([&] {
@@ -173,19 +173,19 @@ TEST_F(PwaPackageExtract, WritesDesktopFileIconsAndPlainDataFilesInThePackageLay
 
 TEST_F(PwaPackageExtract, FilesOutsideTheCallersReachAreRefused)
 {
-    if (rerunWithUsers(Passwd, Group))
+    if (rerunWithUsers(PwaPasswd, PwaGroup))
         return;
-    write("alice/app/index.html", "<html/>", Alice);
+    write("alice/app/index.html", "<html/>", PwaAlice);
     write("bob/private/index.html", "<html/>", Bob, 0600);
     fs::permissions(sources / "bob/private", fs::perms(0700));
-    write("alice/mixed/index.html", "<html/>", Alice);
+    write("alice/mixed/index.html", "<html/>", PwaAlice);
     write("alice/mixed/bobs.txt", "bob's own", Bob, 0600);
-    write("alice/closed/index.html", "<html/>", Alice);
+    write("alice/closed/index.html", "<html/>", PwaAlice);
     write("alice/closed/inner/x.txt", "x", Bob);
     fs::permissions(sources / "alice/closed/inner", fs::perms(0700));
-    write("alice/dangling/index.html", "<html/>", Alice);
+    write("alice/dangling/index.html", "<html/>", PwaAlice);
     fs::create_symlink(sources / "alice/nothing", sources / "alice/dangling/link");
-    const fs::path plainFile = write("alice/file", "", Alice);
+    const fs::path plainFile = write("alice/file", "", PwaAlice);
     const fs::path bobsIcon = write("bob/icon.png", pngImage(86, 86), Bob, 0600);
 
     const struct {
@@ -208,7 +208,7 @@ TEST_F(PwaPackageExtract, FilesOutsideTheCallersReachAreRefused)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.title);
         fs::remove_all(extracted());
-        auto b = builder(Alice, c.data);
+        auto b = builder(PwaAlice, c.data);
         if (c.icon)
             b.addIcon("86x86", *c.icon);
         const auto package = b.build();
@@ -230,11 +230,11 @@ TEST_F(PwaPackageExtract, FilesOutsideTheCallersReachAreRefused)
 
 TEST_F(PwaPackageExtract, PackageRefusedByItsFileListLeavesTheTemporaryDirectoryUntouched)
 {
-    if (rerunWithUsers(Passwd, Group))
+    if (rerunWithUsers(PwaPasswd, PwaGroup))
         return;
-    write("app/index.html", "<html/>", Alice);
-    write("app/.DS_Store", "", Alice);
-    const auto package = builder(Alice, sources / "app").build();
+    write("app/index.html", "<html/>", PwaAlice);
+    write("app/.DS_Store", "", PwaAlice);
+    const auto package = builder(PwaAlice, sources / "app").build();
 
     testing::internal::CaptureStderr();
     expectError([&] { package->extract(extracted(), work / "unused"); }, ErrorCode::BadPackageContent,
@@ -247,11 +247,11 @@ TEST_F(PwaPackageExtract, PackageRefusedByItsFileListLeavesTheTemporaryDirectory
 
 TEST_F(PwaPackageExtract, EachFileIsValidatedRightAfterItIsWritten)
 {
-    if (rerunWithUsers(Passwd, Group))
+    if (rerunWithUsers(PwaPasswd, PwaGroup))
         return;
-    write("app/main.qml", "import \"/usr/lib/evil\"\nItem {}\n", Alice);
-    auto b = builder(Alice, sources / "app");
-    const auto package = withIcons(b, Alice).build();
+    write("app/main.qml", "import \"/usr/lib/evil\"\nItem {}\n", PwaAlice);
+    auto b = builder(PwaAlice, sources / "app");
+    const auto package = withIcons(b, PwaAlice).build();
 
     testing::internal::CaptureStderr();
     expectError([&] { package->extract(extracted(), work / "unused"); }, ErrorCode::BadPackageContent,

@@ -34,7 +34,7 @@ const std::string kBinary = "/usr/bin/ru.example.viewer";
 const std::string kShare = "/usr/share/ru.example.viewer";
 const std::string kTrustlet = std::string("trustlet\0signature", 18);
 
-std::string readAll(const fs::path &path)
+std::string readWhole(const fs::path &path)
 {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
@@ -120,7 +120,7 @@ TEST_F(RpmPackageExtract, UnpacksThePayloadInThePackageLayoutAsCpioDoes)
         const auto want = lstatOf(reference);
         EXPECT_EQ(got.st_mode, want.st_mode);
         if (S_ISREG(want.st_mode)) {
-            EXPECT_EQ(readAll(local), readAll(reference));
+            EXPECT_EQ(readWhole(local), readWhole(reference));
         }
         if (S_ISLNK(want.st_mode)) {
             EXPECT_EQ(fs::read_symlink(local), fs::read_symlink(reference));
@@ -173,7 +173,7 @@ TEST_F(RpmPackageExtract, SignedFilesCarryTheDeveloperSignaturesAndTheAppId)
 TEST_F(RpmPackageExtract, ReadsTheBytesThatWereVerifiedEvenWhenTheFileIsReplaced)
 {
     const fs::path original = SignedRpm(builtPackage(TestSupport::kViewerSpec)).sign();
-    const fs::path file = root.write("incoming/viewer.rpm", readAll(original));
+    const fs::path file = root.write("incoming/viewer.rpm", readWhole(original));
     const auto package = build(file);
 
     // Swapped for another package between verification and extraction.

@@ -22,13 +22,13 @@ Finding intents(unsigned id, std::vector<std::string> args = {})
     return {Validator::Messages::intents, id, std::move(args)};
 }
 
-struct Case {
+struct IntentsCase {
     const char *name;
     std::string text;
     std::vector<Finding> expected;
 };
 
-void PrintTo(const Case &c, std::ostream *os)
+void PrintTo(const IntentsCase &c, std::ostream *os)
 {
     *os << c.name;
 }
@@ -48,7 +48,7 @@ std::string withTask(const std::vector<std::string> &changes, const std::string 
                                      changes);
 }
 
-class DesktopIntentsCases : public testing::TestWithParam<Case> {};
+class DesktopIntentsCases : public testing::TestWithParam<IntentsCase> {};
 
 TEST_P(DesktopIntentsCases, LogExactlyTheExpectedMessages)
 {
@@ -58,15 +58,15 @@ TEST_P(DesktopIntentsCases, LogExactlyTheExpectedMessages)
 
 INSTANTIATE_TEST_SUITE_P(
     Intents, DesktopIntentsCases,
-    testing::Values(Case{"Standard", withIntents("OpenURI:gui;Start;X-Share;OpenURI/text-plain"), {}},
-                    Case{"NonStandard", withIntents("Edit"), {intents(3, {"Edit"})}},
-                    Case{"LowerCase", withIntents("openURI"), {intents(1, {"openURI"})}},
-                    Case{"XAlone", withIntents("X-"), {intents(1, {"X-"})}},
-                    Case{"UnknownFlag", withIntents("Start:gui|headless"), {intents(4, {"headless"})}},
-                    Case{"EmptyFlag", withIntents("Start:"), {intents(4, {""})}},
-                    Case{"TrailingBar", withIntents("Start:gui|"), {intents(4, {""})}},
-                    Case{"NonStandardFlagsUnread", withIntents("Edit:bad"), {intents(3, {"Edit"})}},
-                    Case{"Overlong",
+    testing::Values(IntentsCase{"Standard", withIntents("OpenURI:gui;Start;X-Share;OpenURI/text-plain"), {}},
+                    IntentsCase{"NonStandard", withIntents("Edit"), {intents(3, {"Edit"})}},
+                    IntentsCase{"LowerCase", withIntents("openURI"), {intents(1, {"openURI"})}},
+                    IntentsCase{"XAlone", withIntents("X-"), {intents(1, {"X-"})}},
+                    IntentsCase{"UnknownFlag", withIntents("Start:gui|headless"), {intents(4, {"headless"})}},
+                    IntentsCase{"EmptyFlag", withIntents("Start:"), {intents(4, {""})}},
+                    IntentsCase{"TrailingBar", withIntents("Start:gui|"), {intents(4, {""})}},
+                    IntentsCase{"NonStandardFlagsUnread", withIntents("Edit:bad"), {intents(3, {"Edit"})}},
+                    IntentsCase{"Overlong",
                          withIntents("Start:" + std::string(100000, 'a')),
                          {intents(1, {"Start:" + std::string(100000, 'a')})}}),
     testing::PrintToStringParamName());
@@ -74,36 +74,36 @@ INSTANTIATE_TEST_SUITE_P(
 INSTANTIATE_TEST_SUITE_P(
     Tasks, DesktopIntentsCases,
     testing::Values(
-        Case{"Valid", withTask({}), {}}, Case{"ServiceGroup", withTask({}, "X-Service daemon"), {}},
-        Case{"TwoBlanks", withTask({}, "X-Task  sync"), {}},
-        Case{"NotATaskGroup", withTask({"Type=daily"}, "X-Tasks foo"), {}},
-        Case{"ShortName", withTask({}, "X-Task a"), {intents(5, {"X-Task a"})}},
-        Case{"Underscore", withTask({}, "X-Task my_task"), {intents(5, {"X-Task my_task"})}},
-        Case{"UnknownType", withTask({"Type=daily"}), {intents(6, {"daily"})}},
-        Case{"MissingType", withTask({"Type"}), {intents(6, {""})}},
-        Case{"ExtraKey", withTask({"Interval=5", "Type=daily"}), {intents(0, {"Interval"}), intents(6, {"daily"})}},
-        Case{"ExecWithArguments", withTask({"Exec=/usr/bin/org.example.app --task"}), {}},
-        Case{"ExecByName", withTask({"Exec=org.example.app.sync"}), {}}, Case{"ExecEmpty", withTask({"Exec="}), {}},
-        Case{"ExecBadName",
+        IntentsCase{"Valid", withTask({}), {}}, IntentsCase{"ServiceGroup", withTask({}, "X-Service daemon"), {}},
+        IntentsCase{"TwoBlanks", withTask({}, "X-Task  sync"), {}},
+        IntentsCase{"NotATaskGroup", withTask({"Type=daily"}, "X-Tasks foo"), {}},
+        IntentsCase{"ShortName", withTask({}, "X-Task a"), {intents(5, {"X-Task a"})}},
+        IntentsCase{"Underscore", withTask({}, "X-Task my_task"), {intents(5, {"X-Task my_task"})}},
+        IntentsCase{"UnknownType", withTask({"Type=daily"}), {intents(6, {"daily"})}},
+        IntentsCase{"MissingType", withTask({"Type"}), {intents(6, {""})}},
+        IntentsCase{"ExtraKey", withTask({"Interval=5", "Type=daily"}), {intents(0, {"Interval"}), intents(6, {"daily"})}},
+        IntentsCase{"ExecWithArguments", withTask({"Exec=/usr/bin/org.example.app --task"}), {}},
+        IntentsCase{"ExecByName", withTask({"Exec=org.example.app.sync"}), {}}, IntentsCase{"ExecEmpty", withTask({"Exec="}), {}},
+        IntentsCase{"ExecBadName",
              withTask({"Exec=/usr/bin/org.example.app.9sync"}),
              {intents(7, {"/usr/bin/org.example.app.9sync"})}},
-        Case{"ExecElsewhere", withTask({"Exec=/usr/bin/other"}), {intents(8, {"/usr/bin/other"})}},
-        Case{"ExecInLibexec",
+        IntentsCase{"ExecElsewhere", withTask({"Exec=/usr/bin/other"}), {intents(8, {"/usr/bin/other"})}},
+        IntentsCase{"ExecInLibexec",
              withTask({"Exec=/usr/libexec/org.example.app"}),
              {intents(8, {"/usr/libexec/org.example.app"})}},
-        Case{"ForbiddenPermission", withTask({"Permissions=Camera;"}), {intents(9, {"Camera"})}},
-        Case{"BaseTask", withTask({"Permissions=BaseTask;Internet"}), {intents(10)}},
-        Case{"PermissionNotInApplication", withTask({"Permissions=Contacts;Location"}), {intents(11, {"Contacts"})}},
-        Case{"UnknownSubtype", withTask({"Conditions=internet:bluetooth"}), {intents(14, {"internet", "bluetooth"})}},
-        Case{"SubtypeOfPlainCondition", withTask({"Conditions=charging:fast"}), {intents(14, {"charging", "fast"})}},
-        Case{"CapitalisedCondition", withTask({"Conditions=Internet"}), {intents(12, {"Internet"})}},
-        Case{"UnknownCondition", withTask({"Conditions=network"}), {intents(13, {"network"})}},
+        IntentsCase{"ForbiddenPermission", withTask({"Permissions=Camera;"}), {intents(9, {"Camera"})}},
+        IntentsCase{"BaseTask", withTask({"Permissions=BaseTask;Internet"}), {intents(10)}},
+        IntentsCase{"PermissionNotInApplication", withTask({"Permissions=Contacts;Location"}), {intents(11, {"Contacts"})}},
+        IntentsCase{"UnknownSubtype", withTask({"Conditions=internet:bluetooth"}), {intents(14, {"internet", "bluetooth"})}},
+        IntentsCase{"SubtypeOfPlainCondition", withTask({"Conditions=charging:fast"}), {intents(14, {"charging", "fast"})}},
+        IntentsCase{"CapitalisedCondition", withTask({"Conditions=Internet"}), {intents(12, {"Internet"})}},
+        IntentsCase{"UnknownCondition", withTask({"Conditions=network"}), {intents(13, {"network"})}},
         // One task draws messages from all five checks, and every task is tested.
-        Case{"EveryRule",
+        IntentsCase{"EveryRule",
              withTask({"Type=daily", "Exec=/usr/bin/x", "Permissions=Audio", "Conditions=idle:xy"}, "X-Task a"),
              {intents(5, {"X-Task a"}), intents(6, {"daily"}), intents(8, {"/usr/bin/x"}), intents(9, {"Audio"}),
               intents(14, {"idle", "xy"})}},
-        Case{"SecondTask",
+        IntentsCase{"SecondTask",
              withTask({}) + "[X-Service other]\nType=push\nExec=/usr/bin/y\n",
              {intents(8, {"/usr/bin/y"})}}),
     testing::PrintToStringParamName());

@@ -24,7 +24,7 @@ Finding kestjail(unsigned id, std::vector<std::string> args = {})
     return {Validator::Messages::kestjail, id, std::move(args)};
 }
 
-struct Case {
+struct KestjailCase {
     const char *name;
     std::string text;
     std::vector<Finding> expected;
@@ -32,7 +32,7 @@ struct Case {
     std::string profile = "regular";
 };
 
-void PrintTo(const Case &c, std::ostream *os)
+void PrintTo(const KestjailCase &c, std::ostream *os)
 {
     *os << c.name;
 }
@@ -42,7 +42,7 @@ std::string withSandbox(const std::vector<std::string> &changes)
     return mainGroup() + sandboxGroup(changes);
 }
 
-class DesktopKestjailCases : public testing::TestWithParam<Case> {};
+class DesktopKestjailCases : public testing::TestWithParam<KestjailCase> {};
 
 TEST_P(DesktopKestjailCases, LogExactlyTheExpectedMessages)
 {
@@ -53,36 +53,36 @@ TEST_P(DesktopKestjailCases, LogExactlyTheExpectedMessages)
 
 INSTANTIATE_TEST_SUITE_P(
     Sections, DesktopKestjailCases,
-    testing::Values(Case{"ApplicationSection", withSandbox({}), {}},
-                    Case{"OnlyXKestjail",
+    testing::Values(KestjailCase{"ApplicationSection", withSandbox({}), {}},
+                    KestjailCase{"OnlyXKestjail",
                          mainGroup() + "[X-Kestjail]\nOrganizationName=org.example\nApplicationName=app\n",
                          {kestjail(2)}},
-                    Case{"OnlyKestjail",
+                    KestjailCase{"OnlyKestjail",
                          mainGroup() + "[Kestjail]\nOrganizationName=org.example\nApplicationName=app\n",
                          {kestjail(5)}},
                     // The last present section is read: its names match, those of X-Application do not.
-                    Case{"ApplicationAndXKestjail",
+                    KestjailCase{"ApplicationAndXKestjail",
                          mainGroup() + sandboxGroup({"ApplicationName=other", "Foo=1"}) +
                              "[X-Kestjail]\nOrganizationName=org.example\nApplicationName=app\n",
                          {kestjail(0)}},
-                    Case{"AllThree",
+                    KestjailCase{"AllThree",
                          mainGroup() + sandboxGroup({"Foo=1"}) + "[X-Kestjail]\nBar=1\n" +
                              "[Kestjail]\nOrganizationName=org.example\nApplicationName=app\nBaz=1\n",
                          {kestjail(5), kestjail(0), kestjail(3, {"Baz"})}}),
     testing::PrintToStringParamName());
 
 INSTANTIATE_TEST_SUITE_P(Keys, DesktopKestjailCases,
-                         testing::Values(Case{"AllowedKeys",
+                         testing::Values(KestjailCase{"AllowedKeys",
                                               withSandbox({"ExecDBus=/usr/bin/org.example.app",
                                                            "ExportDBusInterfaces=a", "Intents=Start;"}),
                                               {}},
-                                         Case{"UnknownKeysInFileOrder",
+                                         KestjailCase{"UnknownKeysInFileOrder",
                                               withSandbox({"Zeta=1", "Alpha=1"}),
                                               {kestjail(3, {"Zeta"}), kestjail(3, {"Alpha"})}},
-                                         Case{"LocalisedKey",
+                                         KestjailCase{"LocalisedKey",
                                               withSandbox({"ApplicationName[de]=app"}),
                                               {kestjail(3, {"ApplicationName[de]"})}},
-                                         Case{"SystemServiceOutsideMdm",
+                                         KestjailCase{"SystemServiceOutsideMdm",
                                               withSandbox({"ExecSystemService=/usr/libexec/org.example.app/d"}),
                                               {kestjail(3, {"ExecSystemService"})}}),
                          testing::PrintToStringParamName());
@@ -90,46 +90,46 @@ INSTANTIATE_TEST_SUITE_P(Keys, DesktopKestjailCases,
 INSTANTIATE_TEST_SUITE_P(
     Names, DesktopKestjailCases,
     testing::Values(
-        Case{"UpperCaseOrganisation", withSandbox({"OrganizationName=Org.example"}), {kestjail(10)}, "Org.example.app"},
-        Case{"OrganisationStartsWithDigit",
+        KestjailCase{"UpperCaseOrganisation", withSandbox({"OrganizationName=Org.example"}), {kestjail(10)}, "Org.example.app"},
+        KestjailCase{"OrganisationStartsWithDigit",
              withSandbox({"OrganizationName=1org.example"}),
              {kestjail(11)},
              "1org.example.app"},
-        Case{
+        KestjailCase{
             "LabelStartsWithDigit", withSandbox({"OrganizationName=org.2example"}), {kestjail(11)}, "org.2example.app"},
-        Case{"OneLabel", withSandbox({"OrganizationName=example"}), {kestjail(12)}, "example.app"},
-        Case{"LeadingDot", withSandbox({"OrganizationName=.org.example"}), {kestjail(12)}, ".org.example.app"},
-        Case{"TrailingDot", withSandbox({"OrganizationName=org.example."}), {kestjail(12)}, "org.example..app"},
-        Case{"DoubleDot", withSandbox({"OrganizationName=org..example"}), {kestjail(12)}, "org..example.app"},
-        Case{"EmptyOrganisation", withSandbox({"OrganizationName="}), {kestjail(10), kestjail(12), kestjail(8)}},
-        Case{"EmptyOrganisationOfMatchingPackage",
+        KestjailCase{"OneLabel", withSandbox({"OrganizationName=example"}), {kestjail(12)}, "example.app"},
+        KestjailCase{"LeadingDot", withSandbox({"OrganizationName=.org.example"}), {kestjail(12)}, ".org.example.app"},
+        KestjailCase{"TrailingDot", withSandbox({"OrganizationName=org.example."}), {kestjail(12)}, "org.example..app"},
+        KestjailCase{"DoubleDot", withSandbox({"OrganizationName=org..example"}), {kestjail(12)}, "org..example.app"},
+        KestjailCase{"EmptyOrganisation", withSandbox({"OrganizationName="}), {kestjail(10), kestjail(12), kestjail(8)}},
+        KestjailCase{"EmptyOrganisationOfMatchingPackage",
              withSandbox({"OrganizationName="}),
              {kestjail(10), kestjail(12)},
              ".app"},
-        Case{"DashInName", withSandbox({"ApplicationName=my-app"}), {kestjail(13)}, "org.example.my-app"},
-        Case{"DashInNameWithDBus",
+        KestjailCase{"DashInName", withSandbox({"ApplicationName=my-app"}), {kestjail(13)}, "org.example.my-app"},
+        KestjailCase{"DashInNameWithDBus",
              withSandbox({"ApplicationName=my-app", "ExecDBus=/usr/bin/org.example.my-app"}),
              {kestjail(13), kestjail(14)},
              "org.example.my-app"},
-        Case{"ReservedPart",
+        KestjailCase{"ReservedPart",
              withSandbox({"ApplicationName=app.task_worker"}),
              {kestjail(7, {".task_"})},
              "org.example.app.task_worker"},
-        Case{"TwoReservedParts",
+        KestjailCase{"TwoReservedParts",
              withSandbox({"ApplicationName=a.instance_.service_"}),
              {kestjail(7, {".instance_"}), kestjail(7, {".service_"})},
              "org.example.a.instance_.service_"},
-        Case{"UnderscoreFirst", withSandbox({"ApplicationName=_app"}), {}, "org.example._app"},
-        Case{"DashFirst", withSandbox({"ApplicationName=-app"}), {kestjail(13)}, "org.example.-app"},
-        Case{"DigitFirst", withSandbox({"ApplicationName=1app"}), {kestjail(6)}, "org.example.1app"},
-        Case{"IllegalCharacter", withSandbox({"ApplicationName=a+b"}), {kestjail(6)}, "org.example.a+b"},
-        Case{"EmptyApplicationName", withSandbox({"ApplicationName="}), {kestjail(6), kestjail(8)}},
-        Case{"OtherPackage", withSandbox({}), {kestjail(8)}, "org.example.other"},
-        Case{"PackageOf80Characters",
+        KestjailCase{"UnderscoreFirst", withSandbox({"ApplicationName=_app"}), {}, "org.example._app"},
+        KestjailCase{"DashFirst", withSandbox({"ApplicationName=-app"}), {kestjail(13)}, "org.example.-app"},
+        KestjailCase{"DigitFirst", withSandbox({"ApplicationName=1app"}), {kestjail(6)}, "org.example.1app"},
+        KestjailCase{"IllegalCharacter", withSandbox({"ApplicationName=a+b"}), {kestjail(6)}, "org.example.a+b"},
+        KestjailCase{"EmptyApplicationName", withSandbox({"ApplicationName="}), {kestjail(6), kestjail(8)}},
+        KestjailCase{"OtherPackage", withSandbox({}), {kestjail(8)}, "org.example.other"},
+        KestjailCase{"PackageOf80Characters",
              withSandbox({"ApplicationName=" + std::string(68, 'a')}),
              {},
              "org.example." + std::string(68, 'a')},
-        Case{"PackageOf81Characters",
+        KestjailCase{"PackageOf81Characters",
              withSandbox({"ApplicationName=" + std::string(69, 'a')}),
              {kestjail(9)},
              "org.example." + std::string(69, 'a')}),
@@ -151,47 +151,47 @@ std::vector<std::string> systemService(std::vector<std::string> changes)
 INSTANTIATE_TEST_SUITE_P(
     SystemService, DesktopKestjailCases,
     testing::Values(
-        Case{"Complete", withSandbox(systemService({"ExecSystemServiceAutostart=true"})), {}, "org.example.app", "mdm"},
-        Case{"RootGroup",
+        KestjailCase{"Complete", withSandbox(systemService({"ExecSystemServiceAutostart=true"})), {}, "org.example.app", "mdm"},
+        KestjailCase{"RootGroup",
              withSandbox(systemService({"ExecSystemServiceGroup=root"})),
              {kestjail(17)},
              "org.example.app",
              "mdm"},
-        Case{"OtherUser",
+        KestjailCase{"OtherUser",
              withSandbox(systemService({"ExecSystemServiceUser=root"})),
              {kestjail(17)},
              "org.example.app",
              "mdm"},
-        Case{"Incomplete",
+        KestjailCase{"Incomplete",
              withSandbox(systemService({"ExecSystemServiceGroup"})),
              {kestjail(16)},
              "org.example.app",
              "mdm"},
-        Case{"NoTrailingSlash",
+        KestjailCase{"NoTrailingSlash",
              withSandbox(systemService({"ExecSystemService=/usr/libexec/org.example.app"})),
              {kestjail(15)},
              "org.example.app",
              "mdm"},
-        Case{"DashInName",
+        KestjailCase{"DashInName",
              withSandbox(systemService({"ApplicationName=my-app",
                                         "ExecSystemService=/usr/libexec/org.example.my-app/d"})),
              {kestjail(13), kestjail(14)},
              "org.example.my-app",
              "mdm"},
-        Case{"MdmPermissions", withSandbox({"Permissions=Internet;SetguardAdmin;"}), {}, "org.example.app", "mdm"}),
+        KestjailCase{"MdmPermissions", withSandbox({"Permissions=Internet;SetguardAdmin;"}), {}, "org.example.app", "mdm"}),
     testing::PrintToStringParamName());
 
 INSTANTIATE_TEST_SUITE_P(
     Permissions, DesktopKestjailCases,
-    testing::Values(Case{"ProfilePermissions", withSandbox({"Permissions=Internet;Camera;Pictures"}), {}},
-                    Case{"BeyondProfile",
+    testing::Values(KestjailCase{"ProfilePermissions", withSandbox({"Permissions=Internet;Camera;Pictures"}), {}},
+                    KestjailCase{"BeyondProfile",
                          withSandbox({"Permissions=Internet;SetguardAdmin;VPN"}),
                          {kestjail(4, {"SetguardAdmin"}), kestjail(4, {"VPN"})}},
-                    Case{"SharedPermissionNotTested", withSandbox({"Permissions=Pictures@Shared"}), {}},
-                    Case{"MalformedSharedPermissions",
+                    KestjailCase{"SharedPermissionNotTested", withSandbox({"Permissions=Pictures@Shared"}), {}},
+                    KestjailCase{"MalformedSharedPermissions",
                          withSandbox({"Permissions=@Pictures;Pictures@;a@b@c"}),
                          {kestjail(4, {"@Pictures"}), kestjail(4, {"Pictures@"}), kestjail(4, {"a@b@c"})}},
-                    Case{"EmptyPermission", withSandbox({"Permissions=;;Internet"}), {kestjail(4, {""})}}),
+                    KestjailCase{"EmptyPermission", withSandbox({"Permissions=;;Internet"}), {kestjail(4, {""})}}),
     testing::PrintToStringParamName());
 
 TEST(DesktopKestjail, NoSandboxGroupStopsTheSandboxAndTaskChecks)

@@ -28,13 +28,13 @@ Finding capabilities(unsigned id, std::vector<std::string> args)
     return {Validator::Messages::capabilities, id, std::move(args)};
 }
 
-struct Case {
+struct SectionsCase {
     const char *name;
     std::string group;
     std::vector<Finding> expected;
 };
 
-void PrintTo(const Case &c, std::ostream *os)
+void PrintTo(const SectionsCase &c, std::ostream *os)
 {
     *os << c.name;
 }
@@ -44,7 +44,7 @@ std::string withGroup(const std::string &group)
     return mainGroup() + sandboxGroup() + group;
 }
 
-class DesktopAttestationCases : public testing::TestWithParam<Case> {};
+class DesktopAttestationCases : public testing::TestWithParam<SectionsCase> {};
 
 TEST_P(DesktopAttestationCases, LogExactlyTheExpectedMessages)
 {
@@ -54,28 +54,28 @@ TEST_P(DesktopAttestationCases, LogExactlyTheExpectedMessages)
 
 INSTANTIATE_TEST_SUITE_P(
     Attestation, DesktopAttestationCases,
-    testing::Values(Case{"NoGroup", "", {}},
-                    Case{"EmptyGroup", "[Attestation]\n", {attestation(2, {"ActionOnBadAttestation", "Attestation"})}},
-                    Case{"RemoveAll", "[Attestation]\nActionOnBadAttestation=RemoveAll\n", {}},
-                    Case{"None", "[Attestation]\nActionOnBadAttestation=None\n", {}},
-                    Case{"LowerCaseValue",
+    testing::Values(SectionsCase{"NoGroup", "", {}},
+                    SectionsCase{"EmptyGroup", "[Attestation]\n", {attestation(2, {"ActionOnBadAttestation", "Attestation"})}},
+                    SectionsCase{"RemoveAll", "[Attestation]\nActionOnBadAttestation=RemoveAll\n", {}},
+                    SectionsCase{"None", "[Attestation]\nActionOnBadAttestation=None\n", {}},
+                    SectionsCase{"LowerCaseValue",
                          "[Attestation]\nActionOnBadAttestation=none\n",
                          {attestation(1, {"none", "ActionOnBadAttestation"})}},
-                    Case{"ExtraKeyStopsTheValueCheck",
+                    SectionsCase{"ExtraKeyStopsTheValueCheck",
                          "[Attestation]\nActionOnBadAttestation=none\nMode=1\n",
                          {attestation(0, {"Mode", "Attestation"})}},
-                    Case{"ExtraKeysInByteOrder",
+                    SectionsCase{"ExtraKeysInByteOrder",
                          "[Attestation]\nZeta=1\nActionOnBadAttestation=None\nAlpha=1\n",
                          {attestation(0, {"Alpha", "Attestation"}), attestation(0, {"Zeta", "Attestation"})}},
-                    Case{"MissingKeyStopsTheKeyCheck",
+                    SectionsCase{"MissingKeyStopsTheKeyCheck",
                          "[Attestation]\nMode=1\n",
                          {attestation(2, {"ActionOnBadAttestation", "Attestation"})}},
-                    Case{"LocalisedKey",
+                    SectionsCase{"LocalisedKey",
                          "[Attestation]\nActionOnBadAttestation=None\nActionOnBadAttestation[de]=None\n",
                          {attestation(0, {"ActionOnBadAttestation[de]", "Attestation"})}}),
     testing::PrintToStringParamName());
 
-class DesktopCapabilitiesCases : public testing::TestWithParam<Case> {};
+class DesktopCapabilitiesCases : public testing::TestWithParam<SectionsCase> {};
 
 TEST_P(DesktopCapabilitiesCases, LogExactlyTheExpectedMessages)
 {
@@ -86,26 +86,26 @@ TEST_P(DesktopCapabilitiesCases, LogExactlyTheExpectedMessages)
 INSTANTIATE_TEST_SUITE_P(
     Capabilities, DesktopCapabilitiesCases,
     testing::Values(
-        Case{"NoGroup", "", {}},
-        Case{"KnownValues",
+        SectionsCase{"NoGroup", "", {}},
+        SectionsCase{"KnownValues",
              "[X-Talvor-Capabilities]\nInput=Mouse;Tablet\nUserInterface=ResizeableContent\n"
              "ScreenOrientation=Portrait;LandscapeInverted\n",
              {}},
-        Case{"DoubleSeparator", "[X-Talvor-Capabilities]\nInput=Mouse;;Tablet\n", {}},
-        Case{"TrailingSeparator", "[X-Talvor-Capabilities]\nInput=Mouse;\n", {capabilities(1, {"", "Input"})}},
-        Case{"EmptyValue", "[X-Talvor-Capabilities]\nInput=\n", {capabilities(1, {"", "Input"})}},
-        Case{"UnknownValue", "[X-Talvor-Capabilities]\nInput=Keyboard\n", {capabilities(1, {"Keyboard", "Input"})}},
-        Case{"UnknownValuesInItemOrder",
+        SectionsCase{"DoubleSeparator", "[X-Talvor-Capabilities]\nInput=Mouse;;Tablet\n", {}},
+        SectionsCase{"TrailingSeparator", "[X-Talvor-Capabilities]\nInput=Mouse;\n", {capabilities(1, {"", "Input"})}},
+        SectionsCase{"EmptyValue", "[X-Talvor-Capabilities]\nInput=\n", {capabilities(1, {"", "Input"})}},
+        SectionsCase{"UnknownValue", "[X-Talvor-Capabilities]\nInput=Keyboard\n", {capabilities(1, {"Keyboard", "Input"})}},
+        SectionsCase{"UnknownValuesInItemOrder",
              "[X-Talvor-Capabilities]\nScreenOrientation=Up;Portrait;down\n",
              {capabilities(1, {"Up", "ScreenOrientation"}), capabilities(1, {"down", "ScreenOrientation"})}},
-        Case{"LowerCaseKey",
+        SectionsCase{"LowerCaseKey",
              "[X-Talvor-Capabilities]\ninput=Mouse\n",
              {capabilities(0, {"input", "X-Talvor-Capabilities"})}},
-        Case{"BlanksAroundValue", "[X-Talvor-Capabilities]\nInput = Mouse \n", {}},
-        Case{"KeyTwiceInAGroup",
+        SectionsCase{"BlanksAroundValue", "[X-Talvor-Capabilities]\nInput = Mouse \n", {}},
+        SectionsCase{"KeyTwiceInAGroup",
              "[X-Talvor-Capabilities]\nInput=Mouse\nInput=Tablet\n",
              {{Validator::Messages::desktop, 15}}},
-        Case{"KeyTwiceInAnotherGroup", "[Attestation]\nA=1\nA=2\n", {{Validator::Messages::desktop, 15}}}),
+        SectionsCase{"KeyTwiceInAnotherGroup", "[Attestation]\nA=1\nA=2\n", {{Validator::Messages::desktop, 15}}}),
     testing::PrintToStringParamName());
 
 TEST(DesktopCapabilities, UnreadableFileIsABrokenDesktopFile)

@@ -23,12 +23,12 @@ namespace {
 
 const std::string kValidDesktop = mainGroup() + sandboxGroup();
 
-Finding desktop(unsigned id)
+Finding desktopFinding(unsigned id)
 {
     return {Validator::Messages::desktop, id};
 }
 
-Finding kestjail(unsigned id)
+Finding kestjailFinding(unsigned id)
 {
     return {Validator::Messages::kestjail, id};
 }
@@ -61,7 +61,7 @@ TEST(Desktop, MissingDesktopFileIsAnErrorOnlyWhereTheProfileNeedsOne)
                                                   "/usr/share/common/other/z"};
         for (const auto &path : payload)
             checks.put(path, "not a desktop file");
-        EXPECT_EQ(checks.runDesktop(payload), printed({desktop(c.message)})) << c.profile;
+        EXPECT_EQ(checks.runDesktop(payload), printed({desktopFinding(c.message)})) << c.profile;
     }
 }
 
@@ -69,7 +69,7 @@ TEST(Desktop, BrokenDesktopFileRunsNoSectionAndCountsAsMissing)
 {
     DesktopChecks checks;
     checks.put(checks.desktopPath(), "[Desktop Entry]\nName=a\nName=b\n" + sandboxGroup());
-    EXPECT_EQ(checks.runDesktop({checks.desktopPath()}), printed({desktop(15), desktop(0)}));
+    EXPECT_EQ(checks.runDesktop({checks.desktopPath()}), printed({desktopFinding(15), desktopFinding(0)}));
     EXPECT_FALSE(checks.logger().getFlag(Logger::DesktopFileSeen));
 }
 
@@ -80,8 +80,8 @@ TEST(Desktop, SectionsRunInOrderAndPassTheirFacts)
     checks.put(checks.desktopPath(), mainGroup({"Exec=kestrane-qml org.example.app"}) + sandboxGroup() +
                                          "[Attestation]\n[X-Talvor-Capabilities]\nInput=Pen\n");
     EXPECT_EQ(checks.runDesktop({checks.desktopPath()}),
-              printed({desktop(11),
-                       kestjail(20),
+              printed({desktopFinding(11),
+                       kestjailFinding(20),
                        {Validator::Messages::attestation, 2, {"ActionOnBadAttestation", "Attestation"}},
                        {Validator::Messages::capabilities, 1, {"Pen", "Input"}}}));
 }
@@ -117,7 +117,7 @@ TEST(Desktop, WithoutOrganisationOnlyTheSharedDirectoryItselfPasses)
     DesktopChecks checks(".app");
     checks.put(checks.desktopPath(), mainGroup({"Icon=.app", "Exec=.app"}) + sandboxGroup({"OrganizationName"}));
     EXPECT_EQ(checks.runDesktop({checks.desktopPath(), "/usr/share/common/", "/usr/share/common/x"}),
-              printed({kestjail(10), kestjail(12), notAllowedHere("/usr/share/common/x")}));
+              printed({kestjailFinding(10), kestjailFinding(12), notAllowedHere("/usr/share/common/x")}));
 }
 
 TEST(Desktop, DBusExecutableMustBeTheMainBinaryOrLieInLibexec)
@@ -134,13 +134,13 @@ TEST(Desktop, DBusExecutableMustBeTheMainBinaryOrLieInLibexec)
         // The path is resolved whatever the comparison decides.
         {"main binary missing", "/usr/bin/org.example.app", {}, noFile},
         {"libexec", "/usr/libexec/org.example.app/service", {"/usr/libexec/org.example.app/service"}, ""},
-        {"libexec missing", "/usr/libexec/org.example.app/service", {}, noFile + printed({kestjail(18)})},
-        {"other binary", "/usr/bin/other", {"/usr/bin/other"}, printed({kestjail(18)})},
+        {"libexec missing", "/usr/libexec/org.example.app/service", {}, noFile + printed({kestjailFinding(18)})},
+        {"other binary", "/usr/bin/other", {"/usr/bin/other"}, printed({kestjailFinding(18)})},
         {"main binary by another path",
          "/usr/bin/../bin/org.example.app",
          {"/usr/bin/org.example.app"},
-         printed({kestjail(18)})},
-        {"relative", "org.example.app", {}, noFile + printed({kestjail(18)})},
+         printed({kestjailFinding(18)})},
+        {"relative", "org.example.app", {}, noFile + printed({kestjailFinding(18)})},
     };
     for (const auto &c : cases) {
         DesktopChecks checks;
@@ -158,7 +158,7 @@ TEST(Desktop, DBusExecutableIsJudgedWhereItResolves)
     checks.put(checks.desktopPath(), mainGroup() + sandboxGroup({"ExecDBus=/usr/libexec/org.example.app/link"}));
     std::filesystem::create_directories(checks.localFileOf("/usr/libexec/org.example.app"));
     std::filesystem::create_symlink("../../bin/other", checks.localFileOf("/usr/libexec/org.example.app/link"));
-    EXPECT_EQ(checks.runDesktop({checks.desktopPath()}), printed({kestjail(18)}));
+    EXPECT_EQ(checks.runDesktop({checks.desktopPath()}), printed({kestjailFinding(18)}));
 }
 
 TEST(Desktop, DBusExecutableOfTheLastSandboxGroupIsJudged)
@@ -168,7 +168,7 @@ TEST(Desktop, DBusExecutableOfTheLastSandboxGroupIsJudged)
                                          "[Kestjail]\nOrganizationName=org.example\nApplicationName=app\n"
                                          "ExecDBus=/usr/bin/other\n");
     checks.put("/usr/bin/other");
-    EXPECT_EQ(checks.runDesktop({checks.desktopPath()}), printed({kestjail(5), kestjail(0), kestjail(18)}));
+    EXPECT_EQ(checks.runDesktop({checks.desktopPath()}), printed({kestjailFinding(5), kestjailFinding(0), kestjailFinding(18)}));
 }
 
 TEST(Desktop, DBusExecutableIsLookedUpThroughTheMappings)
@@ -188,7 +188,7 @@ TEST(Desktop, DBusExecutableIsLookedUpThroughTheMappings)
         DesktopChecks checks;
         checks.put(std::string("/") + c.file);
         checks.put(checks.desktopPath(), mainGroup() + sandboxGroup({std::string("ExecDBus=") + c.execDBus}));
-        EXPECT_EQ(checks.runDesktop({checks.desktopPath()}, mappings), c.allowed ? "" : printed({kestjail(18)}))
+        EXPECT_EQ(checks.runDesktop({checks.desktopPath()}, mappings), c.allowed ? "" : printed({kestjailFinding(18)}))
             << c.execDBus;
     }
 }
@@ -198,7 +198,7 @@ TEST(Desktop, NoSandboxGroupSkipsTheDBusRule)
     DesktopChecks checks;
     checks.put(checks.desktopPath(), mainGroup() + "[X-Other]\nExecDBus=/usr/bin/other\n");
     EXPECT_EQ(checks.runDesktop({checks.desktopPath()}),
-              printed({{Validator::Messages::desktop, 2, {"X-Other"}}, kestjail(1)}));
+              printed({{Validator::Messages::desktop, 2, {"X-Other"}}, kestjailFinding(1)}));
 }
 
 } // namespace

@@ -18,7 +18,7 @@ const std::string kName = "org.example.app";
 
 // An application whose main binary links a private library kept in its data folder, built and
 // packaged by rpmbuild; `linkFlags` decides how the binary finds the library.
-std::string applicationSpec(const std::string &linkFlags)
+std::string executableSpec(const std::string &linkFlags)
 {
     return R"(
 Name: org.example.app
@@ -79,7 +79,7 @@ protected:
 TEST_F(ExecutablePackageTest, MainBinaryWithPrivateLibraryThroughOriginSearchPathPasses)
 {
     const auto outcome =
-        validate(applicationSpec("-Wl,--disable-new-dtags,-rpath,'$ORIGIN/../share/" + kName + "/lib'"));
+        validate(executableSpec("-Wl,--disable-new-dtags,-rpath,'$ORIGIN/../share/" + kName + "/lib'"));
     EXPECT_THAT(outcome.failedEntries, testing::IsEmpty());
     for (const char *finding : {"[binary]", "[rpath]", "Library is", "Executable ", "Import is"})
         EXPECT_THAT(outcome.printed, Not(HasSubstr(finding)));
@@ -87,7 +87,7 @@ TEST_F(ExecutablePackageTest, MainBinaryWithPrivateLibraryThroughOriginSearchPat
 
 TEST_F(ExecutablePackageTest, MainBinaryWithPrivateLibraryButNoSearchPathFails)
 {
-    const auto outcome = validate(applicationSpec(""));
+    const auto outcome = validate(executableSpec(""));
     EXPECT_THAT(outcome.failedEntries, testing::IsEmpty());
     EXPECT_THAT(outcome.printed, HasSubstr("(WARNING)\t[rpath] The rpath in binary is empty\n"
                                            "(ERROR)\t\t[rpath] Rpath is missing where it is mandatory\n"));

@@ -20,8 +20,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::string kName = "org.example.app";
-const std::string kMain = "/usr/bin/" + kName;
+const std::string kExecutableName = "org.example.app";
+const std::string kMain = "/usr/bin/" + kExecutableName;
 const fs::perms kExecutable = fs::perms(0755);
 const fs::perms kPlain = fs::perms(0644);
 const std::string kScript = "#!/bin/sh\necho hello\n";
@@ -126,7 +126,7 @@ protected:
     static std::map<std::string, Recipe> programs()
     {
         const std::string dir = "-L" + s_dir->path().string();
-        const std::string origin = "-rpath,$ORIGIN/../share/" + kName + "/lib";
+        const std::string origin = "-rpath,$ORIGIN/../share/" + kExecutableName + "/lib";
         return {
             {"app-plain", {{}}},
             {"app-rpath", {{"-DWITH_PRIVATE", dir, "-lprivate", "-Wl,--disable-new-dtags," + origin}}},
@@ -193,7 +193,7 @@ protected:
     {
         std::string printed;
         for (std::size_t index = 0; index < fixtures.size(); ++index) {
-            const std::string path = "/usr/libexec/" + kName + "/helper" + std::to_string(index);
+            const std::string path = "/usr/libexec/" + kExecutableName + "/helper" + std::to_string(index);
             run.place(path, fixture(fixtures[index]), kExecutable);
             printed += run.offer(path);
         }
@@ -209,7 +209,7 @@ protected:
 TEST_F(ExecutableTest, FixturesHaveTheDynamicEntriesAndSymbolsTheTestsRelyOn)
 {
     const ElfTest::ReadElf rpath(fixturePath("app-rpath"));
-    EXPECT_EQ(rpath.rpaths(), std::vector<std::string>{"$ORIGIN/../share/" + kName + "/lib"});
+    EXPECT_EQ(rpath.rpaths(), std::vector<std::string>{"$ORIGIN/../share/" + kExecutableName + "/lib"});
     EXPECT_EQ(rpath.needed().front(), "libprivate.so");
     const ElfTest::ReadElf runpath(fixturePath("app-runpath"));
     EXPECT_TRUE(runpath.rpaths().empty());
@@ -236,22 +236,22 @@ TEST_F(ExecutableTest, ChecksFormatAndPlaceOfEveryExecutableFile)
         bool elfSeen;
         bool underBinaryPath;
     } cases[] = {
-        {"/usr/share/" + kName + "/run.sh", "script", kExecutable, wrongFormat("/usr/share/" + kName + "/run.sh"),
+        {"/usr/share/" + kExecutableName + "/run.sh", "script", kExecutable, wrongFormat("/usr/share/" + kExecutableName + "/run.sh"),
          false, false},
-        {"/usr/share/" + kName + "/notes.txt", "script", kPlain, "", false, false},
-        {"/usr/share/" + kName + "/data.bin", "app-plain", kPlain, "", false, false},
-        {"/usr/libexec/" + kName + "/helper", "app-plain", kExecutable, "", true, false},
-        {"/usr/libexec/" + kName, "app-plain", kExecutable, wrongLocation("/usr/libexec/" + kName), true, false},
-        {"/usr/libexec/" + kName + "-other/helper", "app-plain", kExecutable,
-         wrongLocation("/usr/libexec/" + kName + "-other/helper"), true, false},
+        {"/usr/share/" + kExecutableName + "/notes.txt", "script", kPlain, "", false, false},
+        {"/usr/share/" + kExecutableName + "/data.bin", "app-plain", kPlain, "", false, false},
+        {"/usr/libexec/" + kExecutableName + "/helper", "app-plain", kExecutable, "", true, false},
+        {"/usr/libexec/" + kExecutableName, "app-plain", kExecutable, wrongLocation("/usr/libexec/" + kExecutableName), true, false},
+        {"/usr/libexec/" + kExecutableName + "-other/helper", "app-plain", kExecutable,
+         wrongLocation("/usr/libexec/" + kExecutableName + "-other/helper"), true, false},
         {kMain + "-tool", "app-plain", kExecutable, "", true, true},
-        {"/usr/share/" + kName + "/lib/libx.so.1", "app-plain", kExecutable, "", true, false},
-        {"/usr/share/" + kName + "/helper", "app-plain", kExecutable, wrongLocation("/usr/share/" + kName + "/helper"),
+        {"/usr/share/" + kExecutableName + "/lib/libx.so.1", "app-plain", kExecutable, "", true, false},
+        {"/usr/share/" + kExecutableName + "/helper", "app-plain", kExecutable, wrongLocation("/usr/share/" + kExecutableName + "/helper"),
          true, false},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.path);
-        Run run(kName, "x86_64", {c.path});
+        Run run(kExecutableName, "x86_64", {c.path});
         run.place(c.path, fixture(c.fixture), c.perms);
         EXPECT_EQ(run.offer(c.path), c.printed);
         EXPECT_EQ(run.flag(Logger::ElfFileSeen), c.elfSeen);
@@ -262,14 +262,14 @@ TEST_F(ExecutableTest, ChecksFormatAndPlaceOfEveryExecutableFile)
 
 TEST_F(ExecutableTest, WarnsOnceAboutElfFilesInANoarchPackage)
 {
-    Run run(kName, "noarch", {});
+    Run run(kExecutableName, "noarch", {});
     EXPECT_EQ(offerHelpers(run, {"app-plain", "app-plain"}), kNoarch);
 }
 
 TEST_F(ExecutableTest, ChecksTheImportsOfABigEndianFileItRefuses)
 {
-    const std::string path = "/usr/libexec/" + kName + "/foreign";
-    Run run(kName, "x86_64", {path});
+    const std::string path = "/usr/libexec/" + kExecutableName + "/foreign";
+    Run run(kExecutableName, "x86_64", {path});
     run.place(path, fixture("big-endian"), kExecutable);
     EXPECT_EQ(run.offer(path), wrongFormat(path) + notAllowedImport("Foo.Bar 1.0"));
     EXPECT_FALSE(run.flag(Logger::ElfFileSeen));
@@ -277,7 +277,7 @@ TEST_F(ExecutableTest, ChecksTheImportsOfABigEndianFileItRefuses)
 
 TEST_F(ExecutableTest, ReportsImportsCompiledIntoBinariesOncePerPackage)
 {
-    Run run(kName, "x86_64", {});
+    Run run(kExecutableName, "x86_64", {});
     EXPECT_EQ(offerHelpers(run, {"app-exported-qml", "app-stripped-qml"}), notAllowedImport("QtQuick 2.7"));
     EXPECT_TRUE(run.flag(Logger::KvardaImported));
 }
@@ -293,7 +293,7 @@ struct MainBinaryCase {
     std::string finished;
 };
 
-const std::string kPrivateLibrary = "/usr/share/" + kName + "/lib/libprivate.so";
+const std::string kPrivateLibrary = "/usr/share/" + kExecutableName + "/lib/libprivate.so";
 
 const MainBinaryCase mainBinaryCases[] = {
     {"private library through the origin search path", "app-rpath", kExecutable, {kPrivateLibrary}, false, 0, "", ""},
@@ -386,7 +386,7 @@ TEST_P(MainBinary, IsJudgedWhenThePackageIsComplete)
     std::vector<std::string> paths = c.shipped;
     if (!c.fixture.empty())
         paths.push_back(kMain);
-    Run run(kName, "x86_64", paths, c.profile);
+    Run run(kExecutableName, "x86_64", paths, c.profile);
     run.logger->setFlag(Logger::QmlOnlyApplication, c.qmlOnly);
     std::string validated;
     if (!c.fixture.empty()) {
@@ -406,7 +406,7 @@ INSTANTIATE_TEST_SUITE_P(Packages, MainBinary, testing::ValuesIn(mainBinaryCases
 
 TEST_F(ExecutableTest, ReportsUnstableLibrariesFirstThenUnshippedOnesInSortedOrder)
 {
-    Run run(kName, "x86_64", {kMain});
+    Run run(kExecutableName, "x86_64", {kMain});
     run.place(kMain, fixture("app-libs"), kExecutable);
     EXPECT_EQ(run.offer(kMain), "(WARNING)\t[libkestranepolicy.so.0] Library is unstable or deprecated\n"
                                 "(ERROR)\t\t[libalpha.so] Library is not allowed\n"
@@ -416,8 +416,8 @@ TEST_F(ExecutableTest, ReportsUnstableLibrariesFirstThenUnshippedOnesInSortedOrd
 
 TEST_F(ExecutableTest, FindsLibrariesThePackageShipsInItsPrivatePlaces)
 {
-    const std::string share = "/usr/share/" + kName + "/";
-    const std::string thirdParty = "/usr/lib/3rdparty/" + kName + "/";
+    const std::string share = "/usr/share/" + kExecutableName + "/";
+    const std::string thirdParty = "/usr/lib/3rdparty/" + kExecutableName + "/";
     const struct {
         std::string path;
         bool shipped;
@@ -432,12 +432,12 @@ TEST_F(ExecutableTest, FindsLibrariesThePackageShipsInItsPrivatePlaces)
         {thirdParty + "lib/qmlplugins/private/libprivate.so", true},
         {share + "lib/sub/libprivate.so", false},
         {share + "lib/qmlplugins/libprivate/libprivate.so", false},
-        {"/usr/share/" + kName + "x/lib/libprivate.so", false},
+        {"/usr/share/" + kExecutableName + "x/lib/libprivate.so", false},
         {"/usr/lib/libprivate.so", false},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.path);
-        Run run(kName, "x86_64", {c.path, kMain});
+        Run run(kExecutableName, "x86_64", {c.path, kMain});
         run.place(kMain, fixture("app-norpath"), kExecutable);
         EXPECT_EQ(run.offer(kMain), c.shipped ? "" : "(ERROR)\t\t[libprivate.so] Library is not allowed\n");
         EXPECT_EQ(run.flag(Logger::RpathRequired), c.shipped);
@@ -446,13 +446,13 @@ TEST_F(ExecutableTest, FindsLibrariesThePackageShipsInItsPrivatePlaces)
 
 TEST_F(ExecutableTest, AcceptsSearchPathsWithinTheAllowedFolders)
 {
-    const std::string share = "/usr/share/" + kName;
+    const std::string share = "/usr/share/" + kExecutableName;
     const struct {
         std::string rpath;
         bool valid;
     } cases[] = {
-        {"$ORIGIN/../share/" + kName + "/lib", true},
-        {share + "/lib:" + share + "/libs/x:/usr/lib/3rdparty/" + kName, true},
+        {"$ORIGIN/../share/" + kExecutableName + "/lib", true},
+        {share + "/lib:" + share + "/libs/x:/usr/lib/3rdparty/" + kExecutableName, true},
         {share + "/lib/", true},
         {"/usr/lib64/sub", true},
         {" : ", true},
@@ -460,12 +460,12 @@ TEST_F(ExecutableTest, AcceptsSearchPathsWithinTheAllowedFolders)
         {"/usr/library", false},
         {share + "/library", false},
         {"$ORIGIN/../share/org.example.other/lib", false},
-        {"/opt/" + kName + "/lib", false},
+        {"/opt/" + kExecutableName + "/lib", false},
         {"/usr/lib:/opt/x", false},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.rpath);
-        Run run(kName, "x86_64", {kMain});
+        Run run(kExecutableName, "x86_64", {kMain});
         run.place(kMain, craftedElf(c.rpath, {"__libc_start_main", "main"}), kExecutable);
         EXPECT_EQ(run.offer(kMain), "");
         EXPECT_TRUE(run.flag(Logger::RpathPresent));

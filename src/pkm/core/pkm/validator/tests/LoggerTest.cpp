@@ -17,7 +17,7 @@ namespace {
 const std::string kFallbackLine = "(INFO)\t\t[validator] Error while construct message\n";
 
 // A set whose id is the level, so that one text can be logged at every level.
-Message levelSet(unsigned id, const std::vector<std::string> &args)
+Message loggedLevelSet(unsigned id, const std::vector<std::string> &args)
 {
     return {static_cast<LogLevel>(id), args.at(0)};
 }
@@ -54,8 +54,8 @@ TEST(Logger, LevelIsPartOfAMessagesIdentity)
 {
     Logger logger;
     EXPECT_EQ(capturedStderr([&] {
-                  logger.log<levelSet>(0, {"same"});
-                  logger.log<levelSet>(1, {"same"});
+                  logger.log<loggedLevelSet>(0, {"same"});
+                  logger.log<loggedLevelSet>(1, {"same"});
               }),
               "(WARNING)\tsame\n(ERROR)\t\tsame\n");
 }
@@ -78,13 +78,13 @@ TEST(Logger, LevelsDecidePrefixColourAndMarkers)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.level);
         Logger plain;
-        EXPECT_EQ(capturedStderr([&] { plain.log<levelSet>(c.level, {"x"}); }), c.plain);
+        EXPECT_EQ(capturedStderr([&] { plain.log<loggedLevelSet>(c.level, {"x"}); }), c.plain);
         EXPECT_EQ(plain.hasErrors(), c.errors);
         EXPECT_EQ(plain.hasCriticals(), c.criticals);
 
         const ColouredOutput coloured(true);
         Logger colouredLogger;
-        EXPECT_EQ(capturedStderr([&] { colouredLogger.log<levelSet>(c.level, {"x"}); }), c.coloured);
+        EXPECT_EQ(capturedStderr([&] { colouredLogger.log<loggedLevelSet>(c.level, {"x"}); }), c.coloured);
     }
 }
 

@@ -118,7 +118,7 @@ void PrintTo(const ManifestCase &c, std::ostream *os)
 }
 
 // The OS version of the scratch root is 5.0.
-const ManifestCase kCases[] = {
+const ManifestCase kManifestCases[] = {
     {"CompatibleWithAllKeys", R"({"minOSVersion": "5.0", "keepMediaActiveInBackground": true})", ""},
     {"CompatibleListInAnyOrder", R"({"minOSVersion": ["4.0.2", "5.0"]})", ""},
     {"EmptyFile", "", kInvalidJson},
@@ -179,7 +179,7 @@ TEST_P(ManifestValidation, ReportsKeysTypesAndTheMinimalOsVersion)
     EXPECT_EQ(validate("/manifest.json", GetParam().content), GetParam().output);
 }
 
-INSTANTIATE_TEST_SUITE_P(Manifests, ManifestValidation, testing::ValuesIn(kCases),
+INSTANTIATE_TEST_SUITE_P(Manifests, ManifestValidation, testing::ValuesIn(kManifestCases),
                          [](const testing::TestParamInfo<ManifestCase> &info) { return std::string(info.param.name); });
 
 TEST_F(ManifestValidation, ManifestAtAnotherPathIsNotExamined)

@@ -14,7 +14,7 @@ using Validator::RpmMeta;
 
 namespace {
 
-const std::string kName = "org.example.app";
+const std::string kMetaName = "org.example.app";
 const std::string kNotReverseDomain =
     "(ERROR)\t\tPackage name should follow reverse domain notation (e.g. \"org.example.app\")\n";
 const std::string kUnusableName = "(CRITICAL)\t[name] Package name must be usable as a file name (no \"/\", white "
@@ -100,7 +100,7 @@ TEST_F(MetaValidatorTest, NameMustBeReverseDomainAndUsableAsFileName)
 
 TEST_F(MetaValidatorTest, FileListRules)
 {
-    const std::string share = "/usr/share/" + kName;
+    const std::string share = "/usr/share/" + kMetaName;
     const struct {
         const char *what;
         int profile;
@@ -114,16 +114,16 @@ TEST_F(MetaValidatorTest, FileListRules)
              "/tool] File must not be executable\n"},
         {"sticky main program",
          0,
-         {regular(01755, "/usr/bin/" + kName)},
-         "(ERROR)\t\t[/usr/bin/" + kName + "] Found setuid, setgid or sticky bit set\n"},
+         {regular(01755, "/usr/bin/" + kMetaName)},
+         "(ERROR)\t\t[/usr/bin/" + kMetaName + "] Found setuid, setgid or sticky bit set\n"},
         {"script in the data directory",
          0,
          {regular(0755, share + "/run.sh")},
          "(ERROR)\t\t[" + share + "/run.sh] File must not be executable\n"},
         {"executable locations",
          0,
-         {regular(0755, "/usr/bin/" + kName), regular(0755, "/usr/bin/" + kName + "-helper"),
-          regular(0755, "/usr/libexec/" + kName + "/tool"), regular(0755, share + "/lib/libx.so.1"),
+         {regular(0755, "/usr/bin/" + kMetaName), regular(0755, "/usr/bin/" + kMetaName + "-helper"),
+          regular(0755, "/usr/libexec/" + kMetaName + "/tool"), regular(0755, share + "/lib/libx.so.1"),
           regular(0755, "/usr/lib/qt5/qml/Foo/libfoo.so"), regular(0755, "/usr/lib64/connman/plugins-vpn/a.so"),
           regular(0755, share + "/app.sock"), regular(0645, share + "/others-execute")},
          ""},
@@ -133,8 +133,8 @@ TEST_F(MetaValidatorTest, FileListRules)
          "(ERROR)\t\t[/usr/lib/qt5/qml/Foo/plugin] File must not be executable\n"},
         {"libexec needs the package's own directory",
          0,
-         {regular(0755, "/usr/libexec/" + kName)},
-         "(ERROR)\t\t[/usr/libexec/" + kName + "] File must not be executable\n"},
+         {regular(0755, "/usr/libexec/" + kMetaName)},
+         "(ERROR)\t\t[/usr/libexec/" + kMetaName + "] File must not be executable\n"},
         {"group-writable file and world-writable directory",
          0,
          {regular(0664, share + "/data"), directory(share, 0757)},
@@ -160,7 +160,7 @@ TEST_F(MetaValidatorTest, FileListRules)
              "/untyped] Failed to read file attributes\n"},
         {"link to an installed file",
          0,
-         {regular(0755, "/usr/bin/" + kName), symlink(share + "/run", "../../bin/" + kName)},
+         {regular(0755, "/usr/bin/" + kMetaName), symlink(share + "/run", "../../bin/" + kMetaName)},
          "(INFO)\t\t[" + share + "/run] Beware that symbolic links are only allowed for exclusive paths\n"},
         {"absolute link outside the package",
          0,
@@ -174,11 +174,11 @@ TEST_F(MetaValidatorTest, FileListRules)
         {"no other normalisation of a target",
          0,
          {regular(0644, share + "/data"), symlink(share + "/dot", "./data"),
-          symlink("/usr/bin/l", "..//usr/share/" + kName + "/data")},
+          symlink("/usr/bin/l", "..//usr/share/" + kMetaName + "/data")},
          "(INFO)\t\t[" + share + "/dot] Beware that symbolic links are only allowed for exclusive paths\n(ERROR)\t\t[" +
              share + "/dot] Symbolic link is targeting to not allowed path for it: ./data\n" +
              "(INFO)\t\t[/usr/bin/l] Beware that symbolic links are only allowed for exclusive paths\n" +
-             "(ERROR)\t\t[/usr/bin/l] Symbolic link is targeting to not allowed path for it: /usr/share/" + kName +
+             "(ERROR)\t\t[/usr/bin/l] Symbolic link is targeting to not allowed path for it: /usr/share/" + kMetaName +
              "/data\n"},
         {"forbidden endings",
          0,
@@ -195,7 +195,7 @@ TEST_F(MetaValidatorTest, FileListRules)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
-        const Outcome outcome = validate(Validator::Config(Validator::Profile(c.profile)), factsOf(kName, c.files));
+        const Outcome outcome = validate(Validator::Config(Validator::Profile(c.profile)), factsOf(kMetaName, c.files));
         EXPECT_EQ(outcome.err, c.err);
         EXPECT_EQ(outcome.failed, c.err.find("(ERROR)") != std::string::npos);
     }

@@ -29,8 +29,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string kName = "org.example.app";
-const std::string kShare = "/usr/share/" + kName;
+const std::string kContentName = "org.example.app";
+const std::string kShare = "/usr/share/" + kContentName;
 
 // One payload file of the package under test.
 struct PackageFile {
@@ -39,10 +39,10 @@ struct PackageFile {
     std::string mode = "0644";
 };
 
-std::string iconPath(int size)
+std::string contentIconPath(int size)
 {
     const std::string edge = std::to_string(size);
-    return "/usr/share/icons/hicolor/" + edge + "x" + edge + "/apps/" + kName + ".png";
+    return "/usr/share/icons/hicolor/" + edge + "x" + edge + "/apps/" + kContentName + ".png";
 }
 
 // A QML application with everything the content checks look at: its icons, an integrity-daemon
@@ -50,19 +50,19 @@ std::string iconPath(int size)
 std::vector<PackageFile> wellFormedPackage()
 {
     std::vector<PackageFile> files = {
-        {"/usr/share/applications/" + kName + ".desktop",
-         "[Desktop Entry]\nType=Application\nName=Example\nIcon=" + kName + "\nExec=kestrane-qml " + kName +
+        {"/usr/share/applications/" + kContentName + ".desktop",
+         "[Desktop Entry]\nType=Application\nName=Example\nIcon=" + kContentName + "\nExec=kestrane-qml " + kContentName +
              "\nX-Tuvo-Application-Type=kvarda-qt5\n\n[X-Application]\nOrganizationName=org.example\n"
              "ApplicationName=app\nPermissions=\n"},
         {kShare + "/qml/main.qml", "import QtQuick 2.0\nItem {}\n"},
         {kShare + "/data.bin", std::string(8192, 'x')},
         {kShare + "/setguard/settings.xml",
          R"(<configuration><bool key="sync" title="Sync" description="d" configurableBy="Admin"/></configuration>)"},
-        {"/etc/seald/config.d/" + kName + ".json", R"({"watch": ["file:)" + kShare + R"(/qml/main.qml"]})"},
+        {"/etc/seald/config.d/" + kContentName + ".json", R"({"watch": ["file:)" + kShare + R"(/qml/main.qml"]})"},
         {"/manifest.json", R"({"minOSVersion": ["4.0.2", "5.1"], "keepMediaActiveInBackground": true})"},
     };
     for (const int size : {86, 108, 128, 172})
-        files.push_back({iconPath(size), ValidatorTest::pngImage(size, size)});
+        files.push_back({contentIconPath(size), ValidatorTest::pngImage(size, size)});
     return files;
 }
 
@@ -75,7 +75,7 @@ std::string rpmSpec(const std::vector<PackageFile> &files)
                    files[i].path + "\n";
         list += files[i].path + "\n";
     }
-    return "Name: " + kName +
+    return "Name: " + kContentName +
            "\nVersion: 1.0\nRelease: 1\nSummary: Example\nLicense: MIT\nBuildArch: noarch\n"
            "Requires: libtalvorapp-launcher\n"
            "%description\nExample\n%install\n" +
@@ -184,33 +184,33 @@ PackageFile &fileAt(std::vector<PackageFile> &files, const std::string &path)
 
 const Defect kDefects[] = {
     {"MissingLargestIcon",
-     [](auto &files) { std::erase_if(files, [](const PackageFile &file) { return file.path == iconPath(172); }); },
-     "finish", "(ERROR)\t\t[" + iconPath(172) + "] Icon not found or file resolution is incorrect\n"},
+     [](auto &files) { std::erase_if(files, [](const PackageFile &file) { return file.path == contentIconPath(172); }); },
+     "finish", "(ERROR)\t\t[" + contentIconPath(172) + "] Icon not found or file resolution is incorrect\n"},
     {"HomePathAcrossTheFirstRead",
      [](auto &files) { fileAt(files, kShare + "/data.bin").content = std::string(4090, 'x') + "/home/defaultuser/x"; },
      kShare + "/data.bin", "(ERROR)\t\t[" + kShare + "/data.bin] Hardcoded path found\n"},
     {"WatchedFileNotInPackage",
      [](auto &files) {
-         fileAt(files, "/etc/seald/config.d/" + kName + ".json").content =
-             R"({"watch": ["file:)" + kShare + R"(/qml/main.qml", "elf:/usr/bin/)" + kName + R"("]})";
+         fileAt(files, "/etc/seald/config.d/" + kContentName + ".json").content =
+             R"({"watch": ["file:)" + kShare + R"(/qml/main.qml", "elf:/usr/bin/)" + kContentName + R"("]})";
      },
-     "/etc/seald/config.d/" + kName + ".json",
+     "/etc/seald/config.d/" + kContentName + ".json",
      "(ERROR)\t\t[seald] seald configuration file mismatching package content\n"},
     {"IncompatibleOsVersion",
      [](auto &files) { fileAt(files, "/manifest.json").content = R"({"minOSVersion": "5.2"})"; }, "/manifest.json",
      "(ERROR)\t\t[manifest] package minOSVersion incompatible with this OS version\n"},
     {"FileInForbiddenLocation",
      [](auto &files) {
-         files.push_back({"/etc/" + kName + ".conf", "x=1\n"});
+         files.push_back({"/etc/" + kContentName + ".conf", "x=1\n"});
      },
-     "/etc/" + kName + ".conf", "(ERROR)\t\t[/etc/" + kName + ".conf] Installation not allowed in this location\n"},
+     "/etc/" + kContentName + ".conf", "(ERROR)\t\t[/etc/" + kContentName + ".conf] Installation not allowed in this location\n"},
     {"ScriptAsHelperProgram",
      [](auto &files) {
-         files.push_back({"/usr/libexec/" + kName + "/helper", "#!/bin/sh\nexit 0\n", "0755"});
+         files.push_back({"/usr/libexec/" + kContentName + "/helper", "#!/bin/sh\nexit 0\n", "0755"});
      },
-     "/usr/libexec/" + kName + "/helper",
-     "(ERROR)\t\t[/usr/libexec/" + kName + "/helper] Executable has a wrong format or encoding\n(ERROR)\t\t[/usr/libexec/" +
-         kName + "/helper] Installation not allowed in this location: bad executable format\n"},
+     "/usr/libexec/" + kContentName + "/helper",
+     "(ERROR)\t\t[/usr/libexec/" + kContentName + "/helper] Executable has a wrong format or encoding\n(ERROR)\t\t[/usr/libexec/" +
+         kContentName + "/helper] Installation not allowed in this location: bad executable format\n"},
     {"RejectedParameterFile",
      [](auto &files) { fileAt(files, kShare + "/setguard/settings.xml").content = "<configuration><bool/>"; },
      kShare + "/setguard/settings.xml",

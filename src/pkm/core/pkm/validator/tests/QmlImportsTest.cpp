@@ -10,13 +10,13 @@ using Validator::Logger;
 
 namespace {
 
-const std::string kName = "org.example.app";
-const std::string kQml = "/usr/share/" + kName + "/qml/";
+const std::string kQmlName = "org.example.app";
+const std::string kQml = "/usr/share/" + kQmlName + "/qml/";
 const std::string kMainQml = kQml + "pages/Main.qml";
 const std::string kKvardaWarning =
     "(WARNING)\t[desktop] X-Tuvo-Application-Type should be kvarda-qt5 for apps importing Kestrane.Kvarda in QML\n";
 
-std::string notAllowed(const std::string &key)
+std::string qmlNotAllowed(const std::string &key)
 {
     return "(ERROR)\t\t[" + key + "] Import is not allowed\n";
 }
@@ -35,7 +35,7 @@ protected:
 
 TEST_F(QmlImportsTest, TakesFilesEndingInQml)
 {
-    Run run(kName, "noarch", {});
+    Run run(kQmlName, "noarch", {});
     for (const char *path : {"/usr/share/a/Main.qml", ".qml", "/x/.qml"})
         EXPECT_TRUE(run.validator.accepts(path, "/nowhere")) << path;
     for (const char *path : {"/usr/share/a/Main.QML", "/usr/share/a/Main.qml.bak", "qml", "/usr/share/a/qml"})
@@ -50,16 +50,16 @@ TEST_F(QmlImportsTest, ChecksEachImportAgainstTheProfileRules)
         std::string printed;
     } cases[] = {
         {"import QtQuick 2.6\nimport QtQuick.Window 2.2 as W\nItem {\n", {}, ""},
-        {"import QtQuick\n", {}, notAllowed("QtQuick")},
-        {"import QtQuick 2.7\n", {}, notAllowed("QtQuick 2.7")},
+        {"import QtQuick\n", {}, qmlNotAllowed("QtQuick")},
+        {"import QtQuick 2.7\n", {}, qmlNotAllowed("QtQuick 2.7")},
         {"import Talvor.Controls 1.0\n", {}, unstable("Talvor.Controls 1.0")},
         {"import QtWebEngine 1.1\n", {}, unstable("QtWebEngine 1.1")},
-        {"import Kestrane.Kvarda 1.1\n", {}, notAllowed("Kestrane.Kvarda 1.1")},
-        {"import org.kde.bluezqt\n", {}, notAllowed("org.kde.bluezqt")},
+        {"import Kestrane.Kvarda 1.1\n", {}, qmlNotAllowed("Kestrane.Kvarda 1.1")},
+        {"import org.kde.bluezqt\n", {}, qmlNotAllowed("org.kde.bluezqt")},
         {"import org.example.app.Widgets 1.0\nimport Widgets\n", {}, ""},
-        {"import \"/usr/lib/qml/Foo\"\n", {}, notAllowed("\"/usr/lib/qml/Foo\"")},
+        {"import \"/usr/lib/qml/Foo\"\n", {}, qmlNotAllowed("\"/usr/lib/qml/Foo\"")},
         // A version after the quotes must not hide an absolute path.
-        {"import \"/opt/x\" 1.0\n", {}, notAllowed("\"/opt/x\" 1.0")},
+        {"import \"/opt/x\" 1.0\n", {}, qmlNotAllowed("\"/opt/x\" 1.0")},
         {"import \"../components\"\n", {kQml + "components"}, ""},
         {"import \"../components\"\n", {}, ""},
         {"import \"../../../../opt/components\"\n", {"/opt/components"}, ""},
@@ -67,7 +67,7 @@ TEST_F(QmlImportsTest, ChecksEachImportAgainstTheProfileRules)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.document);
-        Run run(kName, "noarch", c.packagePaths);
+        Run run(kQmlName, "noarch", c.packagePaths);
         run.place(kMainQml, c.document);
         EXPECT_EQ(run.offer(kMainQml), c.printed);
         EXPECT_FALSE(run.flag(Logger::KvardaImported));
@@ -76,17 +76,17 @@ TEST_F(QmlImportsTest, ChecksEachImportAgainstTheProfileRules)
 
 TEST_F(QmlImportsTest, FileThatCannotBeReadAddsNothing)
 {
-    Run run(kName, "noarch", {});
+    Run run(kQmlName, "noarch", {});
     EXPECT_EQ(run.offer(kMainQml), "");
     EXPECT_EQ(run.finish(), "");
 }
 
 TEST_F(QmlImportsTest, ImportsOfEarlierFilesCountForEveryLaterFile)
 {
-    Run run(kName, "noarch", {});
+    Run run(kQmlName, "noarch", {});
     run.place(kQml + "First.qml", "import QtQuick 2.7\nimport \"/abs\"\n");
     run.place(kQml + "Second.qml", "import QtQuick 2.6\n");
-    EXPECT_EQ(run.offer(kQml + "First.qml"), notAllowed("\"/abs\"") + notAllowed("QtQuick 2.7"));
+    EXPECT_EQ(run.offer(kQml + "First.qml"), qmlNotAllowed("\"/abs\"") + qmlNotAllowed("QtQuick 2.7"));
     run.logger->resetStatus();
 
     EXPECT_EQ(run.offer(kQml + "Second.qml"), "");
@@ -107,7 +107,7 @@ TEST_F(QmlImportsTest, ToolkitImportNeedsTheToolkitApplicationType)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.document);
-        Run run(kName, "noarch", {});
+        Run run(kQmlName, "noarch", {});
         run.place(kMainQml, c.document);
         run.offer(kMainQml);
         run.logger->setFlag(Logger::KvardaApplicationType, c.kvardaType);
@@ -118,7 +118,7 @@ TEST_F(QmlImportsTest, ToolkitImportNeedsTheToolkitApplicationType)
 
 TEST_F(QmlImportsTest, ToolkitImportedByABinaryAlsoNeedsTheType)
 {
-    Run run(kName, "noarch", {});
+    Run run(kQmlName, "noarch", {});
     run.logger->setFlag(Logger::KvardaImported, true);
     EXPECT_EQ(run.finish(), kKvardaWarning);
 }

@@ -77,7 +77,7 @@ s
            "\n%files\n";
 }
 
-bool contains(const std::vector<std::string> &names, const std::string &name)
+bool metaContains(const std::vector<std::string> &names, const std::string &name)
 {
     return std::find(names.begin(), names.end(), name) != names.end();
 }
@@ -109,7 +109,7 @@ TEST_F(RpmMetaOfPackage, HeaderFactsAgreeWithRpm)
     EXPECT_EQ(meta.arch(), oracle[4]);
     EXPECT_TRUE(meta.hasScripts());
     EXPECT_EQ(meta.provides(), rpmQuery(s_package, "[%{PROVIDENAME}\n]"));
-    EXPECT_TRUE(contains(meta.provides(), "mimehandler(image/png)"));
+    EXPECT_TRUE(metaContains(meta.provides(), "mimehandler(image/png)"));
     EXPECT_EQ(meta.conflicts(), std::vector<std::string>{"mdm-client"});
     EXPECT_EQ(meta.obsoletes(), std::vector<std::string>{"org.example.old"});
 }
@@ -150,13 +150,13 @@ TEST_F(RpmMetaOfPackage, RequiresKeepWhatAPackageMayUseAndDropTheRest)
     const RpmMeta meta(s_package);
     const auto raw = rpmQuery(s_package, "[%{REQUIRENAME}\n]");
     // The raw list holds what the filter must drop.
-    EXPECT_TRUE(contains(raw, "rtld(GNU_HASH)"));
-    EXPECT_TRUE(contains(raw, "/bin/sh"));
+    EXPECT_TRUE(metaContains(raw, "rtld(GNU_HASH)"));
+    EXPECT_TRUE(metaContains(raw, "/bin/sh"));
     EXPECT_TRUE(std::any_of(raw.begin(), raw.end(), [](const std::string &n) { return n.starts_with("rpmlib("); }));
 
     const auto &requirements = meta.requirements();
     for (const char *kept : {"qt5-qtsvg", "libfoo.so.1", "libbar.so.2", "libQt5Core.so.5(Qt_5)", "libc.so.6"})
-        EXPECT_TRUE(contains(requirements, kept)) << kept;
+        EXPECT_TRUE(metaContains(requirements, kept)) << kept;
     for (const auto &name : requirements) {
         EXPECT_EQ(name.find("rpmlib"), std::string::npos) << name;
         EXPECT_EQ(name.find("rtld"), std::string::npos) << name;
@@ -257,7 +257,7 @@ s
 %files
 )");
     const RpmMeta meta(package);
-    ASSERT_TRUE(contains(meta.requirements(), overlong));
+    ASSERT_TRUE(metaContains(meta.requirements(), overlong));
     const Validator::Config config{Validator::Profile(0)};
     EXPECT_FALSE(config.allowedRequires().matches(overlong));
     EXPECT_FALSE(config.allowedLibraries().matches(overlong));

@@ -16,7 +16,7 @@ namespace {
 
 const std::string kConfigPath = "/etc/seald/config.d/example.json";
 const std::string kMismatch = "(ERROR)\t\t[seald] seald configuration file mismatching package content\n";
-const std::string kInvalidJson = "(ERROR)\t\t[seald] seald configuration file contains invalid JSON\n";
+const std::string kInvalidSealdJson = "(ERROR)\t\t[seald] seald configuration file contains invalid JSON\n";
 
 // The files of the package besides the configuration itself.
 const std::vector<std::string> kPackageFiles = {"/usr/bin/example", "/usr/lib/libexample.so.1",
@@ -34,7 +34,7 @@ void PrintTo(const SealdCase &c, std::ostream *os)
     *os << c.name;
 }
 
-const SealdCase kCases[] = {
+const SealdCase kSealdCases[] = {
     {"PrefixedEntriesOfPackageFiles", kConfigPath,
      R"({"watch": ["file:/usr/bin/example", "elf:/usr/lib/libexample.so.1", "/usr/share/example/qml/main.qml"]})", ""},
     {"OtherMembersAreNotExamined", kConfigPath, R"({"watch": [], "mode": 5, "exclude": ["/nowhere"]})", ""},
@@ -47,12 +47,12 @@ const SealdCase kCases[] = {
     {"BareFilePrefixIsAnEmptyPath", kConfigPath, R"({"watch": ["file:"]})", kMismatch},
     {"NonStringEntryNamesNoFile", kConfigPath, R"({"watch": ["/usr/bin/example", 5, null]})", kMismatch},
     {"ObjectEntryNamesNoFile", kConfigPath, R"({"watch": [{"path": "/usr/bin/example"}]})", kMismatch},
-    {"SyntaxError", kConfigPath, R"({"watch": ["/usr/bin/example",]})", kInvalidJson},
-    {"EmptyFile", kConfigPath, "", kInvalidJson},
+    {"SyntaxError", kConfigPath, R"({"watch": ["/usr/bin/example",]})", kInvalidSealdJson},
+    {"EmptyFile", kConfigPath, "", kInvalidSealdJson},
     {"HundredThousandLevelsAreRefusedBeforeParsing", kConfigPath,
-     R"({"watch": )" + std::string(100000, '[') + std::string(100000, ']') + "}", kInvalidJson},
+     R"({"watch": )" + std::string(100000, '[') + std::string(100000, ']') + "}", kInvalidSealdJson},
     {"LargerThanAMebibyte", kConfigPath, R"({"watch": [], "x": ")" + std::string(1024 * 1024, 'a') + "\"}",
-     kInvalidJson},
+     kInvalidSealdJson},
     {"NestingWithinTheLimitIsRead", kConfigPath, R"({"watch": [[[["/usr/bin/example"]]]]})", kMismatch},
     {"WatchAbsent", kConfigPath, R"({"other": true})", ""},
     {"WatchNotAnArray", kConfigPath, R"({"watch": "/usr/bin/other"})", ""},
@@ -80,7 +80,7 @@ TEST_P(SealdValidation, ComparesTheWatchListWithThePackageFiles)
               c.output);
 }
 
-INSTANTIATE_TEST_SUITE_P(Seald, SealdValidation, testing::ValuesIn(kCases),
+INSTANTIATE_TEST_SUITE_P(Seald, SealdValidation, testing::ValuesIn(kSealdCases),
                          [](const testing::TestParamInfo<SealdCase> &info) { return std::string(info.param.name); });
 
 TEST(Seald, UnreadableConfigurationIsInvalidJson)
@@ -90,7 +90,7 @@ TEST(Seald, UnreadableConfigurationIsInvalidJson)
 
     EXPECT_EQ(ValidatorTest::runValidator<Validator::Seald>(ValidatorTest::packageWithFiles("example", {kConfigPath}),
                                                             Config(Profile(0)), {entry}),
-              kInvalidJson);
+              kInvalidSealdJson);
 }
 
 } // namespace

@@ -39,7 +39,7 @@ printf 'x' > $d/data
 %dev(c, 1, 3) %attr(0666, root, root) /dev/org.example.null
 )";
 
-struct DriverCase {
+struct HeaderDriverCase {
     const char *name;
     std::string specText;
     std::vector<std::string> options;
@@ -49,12 +49,12 @@ struct DriverCase {
     std::string err;
 };
 
-void PrintTo(const DriverCase &c, std::ostream *os)
+void PrintTo(const HeaderDriverCase &c, std::ostream *os)
 {
     *os << c.name;
 }
 
-const DriverCase kCases[] = {
+const HeaderDriverCase kHeaderCases[] = {
     {"PostScriptletFailsWithValidationDisabled",
      rpmSpec("org.example.post", "", "%post\ntrue\n%files\n"),
      {},
@@ -125,7 +125,7 @@ const DriverCase kCases[] = {
      "installation)\n"},
 };
 
-class HeaderValidationDriver : public testing::TestWithParam<DriverCase> {
+class HeaderValidationDriver : public testing::TestWithParam<HeaderDriverCase> {
 protected:
     static ProcessResult run(std::vector<std::string> args)
     {
@@ -139,7 +139,7 @@ protected:
 
 TEST_P(HeaderValidationDriver, PrintsTheFindingsAndTheVerdict)
 {
-    const DriverCase &c = GetParam();
+    const HeaderDriverCase &c = GetParam();
     m_root.setDeveloperMode(std::string("[developermode]\nvalidationEnabled=") +
                             (c.validationEnabled ? "true" : "false") + "\n");
     auto args = c.options;
@@ -151,7 +151,7 @@ TEST_P(HeaderValidationDriver, PrintsTheFindingsAndTheVerdict)
     EXPECT_EQ(result.exitCode, c.exitCode);
 }
 
-INSTANTIATE_TEST_SUITE_P(Packages, HeaderValidationDriver, testing::ValuesIn(kCases),
+INSTANTIATE_TEST_SUITE_P(Packages, HeaderValidationDriver, testing::ValuesIn(kHeaderCases),
                          [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(HeaderValidationDriver, UnknownProfileNameBecomesAnInternalError)
