@@ -1,3 +1,5 @@
+#include "service/Push.h"
+#include "service/tests/DaemonPeer.h"
 #include "support/BusNames.h"
 #include "support/OverlayMounts.h"
 #include "support/PrivateBusTest.h"
@@ -5,12 +7,21 @@
 #include "support/StandIn.h"
 #include "support/TempDir.h"
 #include "support/WaitFor.h"
+#include "tests/PushTestPki.h"
+#include "tests/PushTestServer.h"
+#include "tests/PushTestSupport.h"
+
+#include <QDBusArgument>
+#include <QDBusMessage>
 
 #include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 
+using PushTest::DeviceFrame;
+using PushTest::waitForEvents;
+using Talvor::PushNotifications::PushList;
 using TestSupport::Process;
 using TestSupport::ProcessResult;
 namespace fs = std::filesystem;
@@ -31,7 +42,7 @@ protected:
         PrivateBusTest::SetUp();
         if (::getuid() != 0)
             GTEST_SKIP() << "needs root for a mount namespace and callers of other users";
-        if (const auto refused = mounts.overlay({"/var/lib"}); !refused.empty())
+        if (const auto refused = mounts.overlay({"/var/lib", "/etc/ssl/certs"}); !refused.empty())
             GTEST_SKIP() << "needs overlay mounts: " << refused;
         fs::create_directories("/var/lib/pushwell-daemon");
         dir.write("passwd", "root:x:0:0::/root:/bin/sh\nnobody:x:65534:65534::/:/bin/false\n"
@@ -50,6 +61,8 @@ protected:
         if (daemon)
             daemon->stop(SIGTERM);
         daemon.reset();
+        connman.reset();
+        deviceId.reset();
         userManager.reset();
         PrivateBusTest::TearDown();
     }
@@ -88,9 +101,31 @@ protected:
         return Process::run({"sqlite3", "/var/lib/pushwell-daemon/applications.db", statement}).out;
     }
 
+    /// Restarts the daemon online, with the connection manager's stand-in, against `server`, whose
+    /// root it trusts through the machine's certificate folder as a device would.
+    void restartOnline(const PushTest::PushTestServer &server)
+    {
+        daemon->stop(SIGTERM);
+        const std::string root = PushTest::PushTestPki::instance().path(QStringLiteral("root.pem")).toStdString();
+        const std::string hash = Process::run({"openssl", "x509", "-hash", "-noout", "-in", root}).out;
+        fs::copy_file(root, "/etc/ssl/certs/" + hash.substr(0, hash.find('\n')) + ".0");
+        std::ofstream(std::string("/etc/ssl/certs/ca-certificates.crt"), std::ios::app)
+            << std::ifstream(root).rdbuf();
+        std::ofstream("/var/lib/pushwell-daemon/pushwell-daemon.conf")
+            << "[Remote]\nip=127.0.0.1\nport=" << server.serverPort()
+            << "\nhostNameValidation=relaxed\ncrlValidation=false\nocspValidation=false\nprotocol=2\n";
+        deviceId = std::make_unique<TestSupport::StandIn>("deviceid-standin", systemBus().address(),
+                                                          "org.instance_unique_device_id");
+        connman = std::make_unique<TestSupport::StandIn>("connman-standin", systemBus().address(), "net.connman");
+        daemon = start();
+        ASSERT_TRUE(TestSupport::waitForNameOwner(systemBus().address(), BusName)) << log();
+    }
+
     TestSupport::OverlayMounts mounts;
     TestSupport::TempDir dir;
     std::unique_ptr<TestSupport::StandIn> userManager;
+    std::unique_ptr<TestSupport::StandIn> deviceId;
+    std::unique_ptr<TestSupport::StandIn> connman;
     std::unique_ptr<Process> daemon;
 };
 
@@ -158,4 +193,44 @@ TEST_F(PushDaemonProcess, IntrospectionListsEveryMemberWithTheRecordListType)
     EXPECT_NE(result.out.find("a(ssssssu)"), std::string::npos) << result.out;
     for (const char *member : {".CreateNotification", ".LaunchApplication", ".AuthorizationFailed", ".UseAPIVersion"})
         EXPECT_NE(result.out.find(member), std::string::npos) << member;
+}
+
+TEST_F(PushDaemonProcess, OnlineDaemonDeliversAServerPushToItsApplicationAndConfirmsIt)
+{
+    Talvor::PushNotifications::registerPushTypes();
+    PushTest::PushTestServer server;
+    ASSERT_TRUE(server.listenLocal());
+    restartOnline(server);
+    ASSERT_TRUE(waitForEvents([&] { return server.count(DeviceFrame::Kind::Connect) == 1; }, std::chrono::seconds(20)))
+        << log();
+    PushTest::DaemonPeer application(systemBus().address());
+    PushTest::DaemonPeer bystander(systemBus().address());
+
+    ASSERT_EQ(application.call(QStringLiteral("Registrate"), {QStringLiteral("org.example.app")}).type(),
+              QDBusMessage::ReplyMessage);
+    ASSERT_TRUE(waitForEvents([&] { return !application.signalsNamed(QStringLiteral("RegistrationStatus")).isEmpty(); }))
+        << log();
+    const auto status = application.signalsNamed(QStringLiteral("RegistrationStatus")).first().arguments();
+    const QString registrationId = status.value(0).toString();
+    EXPECT_FALSE(registrationId.isEmpty());
+    EXPECT_EQ(status.value(1).toInt(), 0);
+    EXPECT_EQ(server.frames(DeviceFrame::Kind::Registration).first().applicationId, QStringLiteral("org.example.app"));
+
+    application.call(QStringLiteral("UpdateWindowStatus"), {false});
+    server.sendPush(QStringLiteral("org.example.app"), registrationId, QStringLiteral("p1"), QStringLiteral("payload"));
+    ASSERT_TRUE(
+        waitForEvents([&] { return !application.signalsNamed(QStringLiteral("NotificationsAvailable")).isEmpty(); }))
+        << log();
+    const auto reply = application.call(QStringLiteral("GetPushNotifications"), {QStringLiteral("org.example.app")});
+    ASSERT_EQ(reply.type(), QDBusMessage::ReplyMessage) << reply.errorMessage().toStdString();
+    EXPECT_EQ(reply.signature(), QStringLiteral("a(ssssssu)"));
+    const auto pushes = qdbus_cast<PushList>(reply.arguments().value(0));
+    ASSERT_EQ(pushes.size(), 1);
+    EXPECT_EQ(pushes.first().data, QStringLiteral("payload"));
+    ASSERT_TRUE(waitForEvents([&] { return server.count(DeviceFrame::Kind::Confirmation) == 1; })) << log();
+    const auto confirmation = server.frames(DeviceFrame::Kind::Confirmation).first();
+    EXPECT_EQ(confirmation.pushId, QStringLiteral("p1"));
+    EXPECT_TRUE(confirmation.forwarded);
+    // Both signals were addressed to the application alone.
+    EXPECT_TRUE(bystander.messages.isEmpty());
 }

@@ -14,6 +14,7 @@
 #include "service/TaskInvokerManager.h"
 #include "service/UserManager.h"
 #include "service/tests/ApplicationsDatabase.h"
+#include "service/tests/DaemonPeer.h"
 #include "support/PrivateBusTest.h"
 #include "support/Process.h"
 #include "support/StandIn.h"
@@ -69,42 +70,6 @@ public:
     quint32 id() const override { return 7; }
     SignOnSession *createSession(const QString &) override { return new AnsweringSession; }
     void destroySession(SignOnSession *session) override { session->deleteLater(); }
-};
-
-/// A client of the daemon on its own connection: calls without blocking the daemon, which serves
-/// from the same thread, and keeps every daemon signal that reaches it.
-class Peer : public QObject {
-    Q_OBJECT
-public:
-    explicit Peer(const std::string &address)
-        : m_bus(address)
-    {
-        m_bus.connection().connect(QString(), DaemonPath, DaemonName, QString(), this, SLOT(received(QDBusMessage)));
-    }
-    QString name() const { return m_bus.connection().baseService(); }
-    QDBusMessage call(const QString &method, const QVariantList &arguments = {})
-    {
-        auto message = QDBusMessage::createMethodCall(DaemonName, DaemonPath, DaemonName, method);
-        message.setArguments(arguments);
-        QDBusPendingCall pending = m_bus.connection().asyncCall(message);
-        waitForEvents([&] { return pending.isFinished(); });
-        return pending.reply();
-    }
-    QList<QDBusMessage> signalsNamed(const QString &member) const
-    {
-        QList<QDBusMessage> found;
-        for (const auto &message : messages)
-            if (message.member() == member)
-                found.append(message);
-        return found;
-    }
-    QList<QDBusMessage> messages;
-
-public slots:
-    void received(const QDBusMessage &message) { messages.append(message); }
-
-private:
-    PrivateBusConnection m_bus;
 };
 
 /// The service core with its real parts, published on a private system bus under the daemon's name,
@@ -175,7 +140,7 @@ protected:
     }
     bool connected() { return waitForEvents([&] { return client->state() == NetworkClient::ReadyState; }); }
     /// The registration id the server gave, once the application heard of it.
-    QString registrate(Peer &application, const QString &applicationId)
+    QString registrate(PushTest::DaemonPeer &application, const QString &applicationId)
     {
         const auto reply = application.call(QStringLiteral("Registrate"), {applicationId});
         EXPECT_EQ(reply.type(), QDBusMessage::ReplyMessage) << reply.errorMessage().toStdString();
@@ -207,8 +172,8 @@ TEST_F(ServiceLoopback, ApplicationRegistersIsToldOfAPushFetchesItAndTheServerGe
 {
     startDaemon();
     ASSERT_TRUE(connected());
-    Peer application(systemBus().address());
-    Peer bystander(systemBus().address());
+    PushTest::DaemonPeer application(systemBus().address());
+    PushTest::DaemonPeer bystander(systemBus().address());
 
     const QString registrationId = registrate(application, QStringLiteral("org.example.app"));
     ASSERT_FALSE(registrationId.isEmpty());
@@ -238,8 +203,8 @@ TEST_F(ServiceLoopback, TitledPushForABackgroundApplicationIsShownByTheLauncherA
 {
     startDaemon();
     ASSERT_TRUE(connected());
-    Peer application(systemBus().address());
-    Peer launcher(systemBus().address());
+    PushTest::DaemonPeer application(systemBus().address());
+    PushTest::DaemonPeer launcher(systemBus().address());
     const QString registrationId = registrate(application, QStringLiteral("org.example.app"));
     application.call(QStringLiteral("UpdateWindowStatus"), {false});
     EXPECT_EQ(launcher.call(QStringLiteral("RegistrateApplicationLauncher")).arguments().value(0), QVariant(true));
@@ -265,7 +230,7 @@ TEST_F(ServiceLoopback, NotRunningApplicationWithAPushTaskHasTheTaskStarted)
 {
     startDaemon("{\"availableTasks\": [\"" + ownName().toStdString() + ".task_push\"]}");
     ASSERT_TRUE(connected());
-    Peer application(systemBus().address());
+    PushTest::DaemonPeer application(systemBus().address());
     const QString registrationId = registrate(application, QStringLiteral("org.example.app"));
 
     server.sendPush(QStringLiteral("org.example.app"), registrationId, QStringLiteral("p1"), QStringLiteral("payload"));
@@ -306,5 +271,3 @@ TEST_F(ServiceLoopback, UserSwitchReconnectsActivatingTheNewUsersRegistrations)
     EXPECT_EQ(activation.registrationIds, QStringList{QStringLiteral("reg-b")});
     EXPECT_GT(activation.connection, 1);
 }
-
-#include "ServiceLoopbackTest.moc"
