@@ -20,7 +20,9 @@ DisplayBlanking::DisplayBlanking(QObject *parent)
     connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher *finished) {
         finished->deleteLater();
         const QDBusPendingReply<int> reply = *finished;
-        if (!reply.isError())
+        // A change signal that came first is newer than this answer (every change is signalled), and
+        // may overtake it on its way here: the answer only fills a status no signal has given yet.
+        if (!reply.isError() && m_status == Unknown)
             onStatusChanged(reply.value());
     });
 }

@@ -18,13 +18,14 @@ void TrackerWorker::waitForChildren()
                 qWarning() << "waitpid returned error" << errno;
             return;
         }
-        emit processExited(pid, status);
+        // Logged before the exit is reported, so the line precedes whatever the report sets off.
         if (WIFEXITED(status))
             qDebug() << "Process" << pid << "exited with status" << WEXITSTATUS(status);
         else if (WIFSIGNALED(status))
             qDebug() << "Process" << pid << "killed by signal" << WTERMSIG(status);
         else
             qWarning() << "Unexpected status change" << status << "from process" << pid;
+        emit processExited(pid, status);
     }
 }
 

@@ -10,7 +10,6 @@
 
 #include <QDBusArgument>
 #include <QDBusConnection>
-#include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusUnixFileDescriptor>
 #include <QFile>
@@ -464,14 +463,14 @@ TEST_F(IntentDispatchTest, RunningLegacyServiceGetsTheUriThroughItsActivationMet
     startHarness();
     ASSERT_EQ(startDirectly("org.example.legacy"), "org.example.legacy") << readAll(events) << readAll(harnessLog);
     const int pid = pidOf("org.example.legacy");
-    ASSERT_TRUE(TestSupport::waitFor([&] {
-        return QDBusConnection::sessionBus().interface()->isServiceRegistered("org.example.legacy").value();
-    }));
+    // The fresh start's activation call (no URI) is sent once the runtime manager sees the bus name, and
+    // nothing orders it before a later intent's call: the intent is sent once it has arrived.
+    ASSERT_EQ(recorded(pid, ".intents"), R"(org.example.Legacy.Open ["a","","b"])"
+                                         "\n");
 
     const Reply reply = invoke("OpenURI", {{"preferredHandler", "org.example.legacy"}}, {{"uri", "https://a.b/c"}});
     ASSERT_EQ(reply.code, 0) << reply.message;
     EXPECT_EQ(compact(reply.result), R"({"instanceId":"org.example.legacy"})");
-    // The first call is the activation of the fresh start, which has no URI.
     EXPECT_EQ(recorded(pid, ".intents", 2), R"(org.example.Legacy.Open ["a","","b"])"
                                             "\n"
                                             R"(org.example.Legacy.Open ["a","","b","https://a.b/c"])"

@@ -457,10 +457,9 @@ TEST_F(TaskManagerTest, WorkerRunsForTheDefaultTimeAndIsForgottenWhenItEnds)
     };
     QElapsedTimer elapsed;
     elapsed.start();
-    for (double progress = 0.01; elapsed.elapsed() < 3000; progress += 0.0001) {
-        ASSERT_LT(progress, 1.0);
-        post(progress);
-    }
+    // Progress follows the clock, so it grows with every post and stays below 1 however fast posts go.
+    for (qint64 ns = elapsed.nsecsElapsed(); ns < 3000000000; ns = elapsed.nsecsElapsed())
+        post(0.01 + 0.98 * double(ns) / 3e9);
     EXPECT_EQ(eventsNamed("taskTerminated", taskId).size(), 2u);
     post(1.0);
     waitForEvents("taskTerminated", taskId, 3);
