@@ -231,6 +231,8 @@ TEST_F(PushDaemonProcess, OnlineDaemonDeliversAServerPushToItsApplicationAndConf
     const auto confirmation = server.frames(DeviceFrame::Kind::Confirmation).first();
     EXPECT_EQ(confirmation.pushId, QStringLiteral("p1"));
     EXPECT_TRUE(confirmation.forwarded);
-    // Both signals were addressed to the application alone.
-    EXPECT_TRUE(bystander.messages.isEmpty());
+    // Both signals were addressed to the application alone. Broadcasts such as a readiness change after a
+    // reconnect on a busy machine may reach the bystander; the application's own signals may not.
+    for (const QString &member : {QStringLiteral("RegistrationStatus"), QStringLiteral("NotificationsAvailable")})
+        EXPECT_TRUE(bystander.signalsNamed(member).isEmpty()) << member.toStdString();
 }

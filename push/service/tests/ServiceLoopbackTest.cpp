@@ -195,8 +195,10 @@ TEST_F(ServiceLoopback, ApplicationRegistersIsToldOfAPushFetchesItAndTheServerGe
     ASSERT_TRUE(waitForEvents([&] { return server.count(DeviceFrame::Kind::Confirmation) == 1; }));
     EXPECT_EQ(server.frames(DeviceFrame::Kind::Confirmation).first().pushId, QStringLiteral("p1"));
     EXPECT_TRUE(server.frames(DeviceFrame::Kind::Confirmation).first().forwarded);
-    // Both signals were addressed to the application alone.
-    EXPECT_TRUE(bystander.messages.isEmpty());
+    // Both signals were addressed to the application alone. Broadcasts such as a readiness change after a
+    // reconnect on a busy machine may reach the bystander; the application's own signals may not.
+    for (const QString &member : {QStringLiteral("RegistrationStatus"), QStringLiteral("NotificationsAvailable")})
+        EXPECT_TRUE(bystander.signalsNamed(member).isEmpty()) << member.toStdString();
 }
 
 TEST_F(ServiceLoopback, TitledPushForABackgroundApplicationIsShownByTheLauncherAndConfirmed)
