@@ -1,5 +1,6 @@
 #include "LaunchwrightFixture.h"
 
+#include "support/BusNames.h"
 #include "support/WaitFor.h"
 
 #include <QDBusConnectionInterface>
@@ -18,6 +19,20 @@ LaunchwrightTest::LaunchwrightTest()
     fs::create_directories(root("/run/user"));
     ::chmod(root("/run/user").c_str(), 0700);
     fs::create_directories(root("/usr/share/launchwright/intents"));
+}
+
+LaunchwrightTest::LaunchwrightTest(std::string systemBus, std::string sessionBus)
+    : LaunchwrightTest()
+{
+    m_systemBus = std::move(systemBus);
+    m_sessionBus = std::move(sessionBus);
+}
+
+std::string LaunchwrightTest::busAddress(bool system) const
+{
+    if (system)
+        return m_systemBus.empty() ? systemAddress() : m_systemBus;
+    return m_sessionBus.empty() ? sessionAddress() : m_sessionBus;
 }
 
 LaunchwrightTest::~LaunchwrightTest()
@@ -60,8 +75,8 @@ void LaunchwrightTest::spawnLaunchwright(const std::vector<std::string> &environ
                                      "XDG_DATA_HOME=" + root("/home/.local/share").string(),
                                      "XDG_CONFIG_HOME=" + root("/home/.config").string(),
                                      "XDG_RUNTIME_DIR=" + root("/run/user").string(),
-                                     "DBUS_SESSION_BUS_ADDRESS=" + sessionAddress(),
-                                     "DBUS_SYSTEM_BUS_ADDRESS=" + systemAddress(),
+                                     "DBUS_SESSION_BUS_ADDRESS=" + busAddress(false),
+                                     "DBUS_SYSTEM_BUS_ADDRESS=" + busAddress(true),
                                      "LAUNCHWRIGHT_KILL_TIMEOUT=300",
                                      "QT_LOGGING_RULES=*.debug=true"};
     command.insert(command.end(), environment.begin(), environment.end());
@@ -72,12 +87,15 @@ void LaunchwrightTest::spawnLaunchwright(const std::vector<std::string> &environ
 
 bool LaunchwrightTest::startLaunchwright(const std::vector<std::string> &environment)
 {
-    helper = std::make_unique<TestSupport::StandIn>("launchwright-helper-standin", systemAddress(),
+    helper = std::make_unique<TestSupport::StandIn>("launchwright-helper-standin", busAddress(true),
                                                     "ru.zyl.Launchwright.Helper");
     kestjail =
-        std::make_unique<TestSupport::StandIn>("kestjaild-standin", systemAddress(), "org.kestraneos.kestjaild1", "{}");
-    glimmark = std::make_unique<TestSupport::StandIn>("glimmark-standin", sessionAddress(), "org.tuvomobile.glimmark");
+        std::make_unique<TestSupport::StandIn>("kestjaild-standin", busAddress(true), "org.kestraneos.kestjaild1", "{}");
+    glimmark = std::make_unique<TestSupport::StandIn>("glimmark-standin", busAddress(false), "org.tuvomobile.glimmark");
     spawnLaunchwright(environment);
+    // Qt's default connections stay on the process-wide buses.
+    if (!m_sessionBus.empty())
+        return TestSupport::waitForNameOwner(m_sessionBus, "ru.zyl.Launchwright") && program->running();
     QDBusConnectionInterface *bus = QDBusConnection::sessionBus().interface();
     return TestSupport::waitFor(
                [&] { return bus->isServiceRegistered(QStringLiteral("ru.zyl.Launchwright")) || !program->running(); },

@@ -19,6 +19,8 @@
 class LaunchwrightTest : public RuntimeBusTest {
 protected:
     LaunchwrightTest();
+    /// On the given buses instead of the process-wide ones (for fixtures that bring their own).
+    LaunchwrightTest(std::string systemBus, std::string sessionBus);
     ~LaunchwrightTest() override;
 
     /// An unsandboxed lw-test-app with its options ("--ignore-term", "--intent=maps", ...).
@@ -47,4 +49,9 @@ protected:
     const std::filesystem::path logPath = root("/launchwright.log");
     std::unique_ptr<TestSupport::StandIn> helper, kestjail, glimmark;
     std::unique_ptr<TestSupport::Process> program;
+
+private:
+    std::string busAddress(bool system) const;
+
+    std::string m_systemBus, m_sessionBus;
 };

@@ -1,0 +1,148 @@
+#include "support/DaemonProcess.h"
+#include "support/launchwright/LaunchwrightFixture.h"
+
+#include <csignal>
+#include <optional>
+
+using namespace TestSupport;
+namespace fs = std::filesystem;
+
+namespace {
+
+// The real runtime manager with its stand-ins, on the buses of one daemon test. It is a gtest test
+// class only by descent: the daemon's fixture runs the test.
+class RealPairUserManager : public LaunchwrightTest {
+public:
+    RealPairUserManager(const std::string &systemBus, const std::string &sessionBus)
+        : LaunchwrightTest(systemBus, sessionBus)
+    {
+    }
+
+    using LaunchwrightTest::app;
+    using LaunchwrightTest::log;
+    using LaunchwrightTest::records;
+    using LaunchwrightTest::showProcess;
+    using LaunchwrightTest::startLaunchwright;
+
+    void TestBody() override {}
+};
+
+// pkm-daemon in front of the real system service, which forwards to the real runtime manager. The
+// manager's "ru.example.viewer" is lw-test-app: the package's own program ends at once, and a running
+// instance is what an upgrade has to wait for.
+class RealPairDaemonTest : public DaemonProcess {
+protected:
+    void SetUp() override
+    {
+        DaemonProcess::SetUp();
+        // The real pair takes the names of the runtime stand-in and of the launcher stand-in.
+        runtime.reset();
+        launcher.reset();
+        manager = std::make_unique<RealPairUserManager>(systemBus().address(), sessionBus().address());
+        // More than one instance may run: a Start during the upgrade meets the block, not the instance.
+        manager->app(kViewerId, {}, "X-Tuvo-Single-Instance=no\n");
+        ASSERT_TRUE(manager->startLaunchwright()) << manager->log();
+        ASSERT_TRUE(waitForNameOwner(systemBus().address(), "ru.zyl.Launchwright.User")) << manager->log();
+
+        fs::create_directory_symlink("/proc", serviceRoot / "proc");
+        service = std::make_unique<Process>(
+            std::vector<std::string>{"env", "LAUNCHWRIGHT_ROOTFS=" + serviceRoot.path().string(),
+                                     "LAUNCHWRIGHT_DAEMON_TIMEOUT=600000", LAUNCHWRIGHT_SYSTEM_PROGRAM},
+            Process::Options(), serviceLog.string(), serviceLog.string());
+        // The runtime manager identifies its callers through its root's process entries.
+        manager->showProcess(service->pid());
+        ASSERT_TRUE(waitForNameOwner(systemBus().address(), "ru.zyl.Launchwright")) << read(serviceLog);
+    }
+
+    void TearDown() override
+    {
+        client.reset();
+        daemon.reset();
+        service.reset();
+        manager.reset();
+        DaemonProcess::TearDown();
+    }
+
+    // The runtime manager through the system service, as a system client calls it.
+    ProcessResult control(const std::string &method, const std::string &argument,
+                          const std::string &object = "Control1")
+    {
+        Process::Options options;
+        options.env = {{"DBUS_SYSTEM_BUS_ADDRESS", systemBus().address()}};
+        return Process::run({"gdbus", "call", "--system", "--dest", "ru.zyl.Launchwright", "--object-path",
+                             "/ru/zyl/Launchwright/" + object, "--method", "ru.zyl.Launchwright." + object + "." + method,
+                             argument},
+                            options);
+    }
+
+    // The pid of the one lw-test-app instance that has written its record, once there is exactly one.
+    std::optional<pid_t> runningViewer() const
+    {
+        std::optional<pid_t> found;
+        for (const auto &entry : fs::directory_iterator(manager->records)) {
+            if (entry.path().extension() != ".rec")
+                continue;
+            const pid_t pid = std::stoi(entry.path().stem().string());
+            if (::kill(pid, 0) != 0)
+                continue;
+            if (found)
+                return std::nullopt;
+            found = pid;
+        }
+        return found;
+    }
+
+    // Where each line was logged by the runtime manager (its calls are logged at debug level).
+    std::size_t managerLogged(const std::string &line) const { return manager->log().find(line); }
+
+    std::unique_ptr<RealPairUserManager> manager;
+    TempDir serviceRoot{"pkm-real-system-service"};
+    fs::path serviceLog = serviceRoot / "service.log";
+    std::unique_ptr<Process> service;
+};
+
+TEST_F(RealPairDaemonTest, UpgradeOfARunningApplicationBlocksItsLaunchUntilTheInstanceEndsAndTheNewVersionIsIn)
+{
+    startDaemon();
+    install(signedViewer("1.0"));
+    const ProcessResult started = control("Start", kViewerId);
+    ASSERT_EQ(started.exitCode, 0) << started.err << manager->log();
+    ASSERT_TRUE(waitFor([&] { return runningViewer().has_value(); })) << manager->log();
+    const pid_t first = *runningViewer();
+
+    // The daemon asks for the block before it answers; the new version then waits for the instance.
+    install(signedViewer("2.0"));
+    const Core::Configuration configuration;
+    const fs::path upgradeState =
+        Core::PKM::DatabasePathResolver(configuration).packageBaseDirectory(kViewerId) / ".upgrade";
+    EXPECT_EQ(read(upgradeState), "i") << "the new version waits for the instance\n" << log();
+    const ProcessResult blocked = control("Start", kViewerId);
+    EXPECT_NE(blocked.err.find("ru.zyl.Launchwright.Error.ApplicationBlocked"), std::string::npos)
+        << blocked.out << blocked.err;
+    ASSERT_TRUE(waitFor([&] { return managerLogged("WaitForNotRunning(s)") != std::string::npos; }))
+        << manager->log() << read(serviceLog);
+    EXPECT_EQ(::kill(first, 0), 0) << "the upgrade must not end the instance itself";
+    EXPECT_TRUE(upgraded().empty());
+
+    // The instance is ended (as the store does before a restart); the wait is answered and the upgrade
+    // completes.
+    const ProcessResult terminated = control("Terminate", kViewerId, "SystemControl1");
+    ASSERT_EQ(terminated.exitCode, 0) << terminated.err << manager->log();
+    ASSERT_TRUE(waitFor([&] { return managerLogged("AllowLaunch(s)") != std::string::npos; }, std::chrono::seconds(60)))
+        << manager->log() << log();
+    EXPECT_NE(::kill(first, 0), 0);
+    EXPECT_TRUE(waitFor([&] { return upgraded() == std::vector<std::string>{"2.0-3"}; })) << log();
+    expectConsistent("2.0-3");
+
+    const std::string managerLog = manager->log();
+    EXPECT_LT(managerLogged("PreventLaunch(s)"), managerLogged("WaitForNotRunning(s)")) << managerLog;
+    EXPECT_LT(managerLogged("WaitForNotRunning(s)"), managerLogged("Terminate(s)")) << managerLog;
+    EXPECT_LT(managerLogged("Terminate(s)"), managerLogged("AllowLaunch(s)")) << managerLog;
+
+    const ProcessResult again = control("Start", kViewerId);
+    ASSERT_EQ(again.exitCode, 0) << again.err << manager->log();
+    ASSERT_TRUE(waitFor([&] { return runningViewer().has_value(); })) << manager->log();
+    EXPECT_NE(*runningViewer(), first);
+}
+
+} // namespace
