@@ -234,12 +234,13 @@ TEST_F(SystemServiceTest, QuitsOneIntervalAfterItsLastRegistration)
 
     EXPECT_EQ(exitCodeOf(shortInterval), 0);
     const qint64 shortEnd = elapsed.elapsed();
-    EXPECT_GE(shortEnd, 250);
+    // Qt's coarse timers may fire up to 5 % early.
+    EXPECT_GE(shortEnd, 250 * 95 / 100);
     // Well below the five-second fallback, with room for a loaded machine's process start-up.
     EXPECT_LT(shortEnd, 4900);
     EXPECT_EQ(exitCodeOf(zero, 15000), 0);
     EXPECT_EQ(exitCodeOf(text, 15000), 0);
-    EXPECT_GE(elapsed.elapsed(), 5000);
+    EXPECT_GE(elapsed.elapsed(), 5000 * 95 / 100);
 }
 
 TEST_F(SystemServiceTest, ForwardsSystemControlCallsToTheUsersRuntimeManager)
