@@ -2,7 +2,7 @@
 
 #include "launchwright-system/ProgramMethods.h"
 
-#include <boost/json.hpp>
+#include <boost/json/value.hpp>
 
 namespace Platform {
 namespace {
