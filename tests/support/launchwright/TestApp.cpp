@@ -10,6 +10,10 @@
 // Calls of any other method are recorded the same way, with their string arguments, and answered empty.
 // With --listen it asks Lifecycle1 for its properties and subscribes to MemoryPressure1, then records the
 // replies and every signal it receives from them as lines in "<dir>/<pid>.bus".
+// With --notify it owns its instance id on the session bus, posts one notification (summary: its instance
+// id; hints: a forged "x-talvor-application-id", and with --remote-action=<service> an action calling
+// that service; --replaces=<id> replaces that notification) and records the reply and every notification
+// signal it receives as lines in "<dir>/<pid>.notify".
 #include "DBus/Types.h"
 
 #include <QCoreApplication>
@@ -159,6 +163,30 @@ int listen(int argc, char **argv, const std::string &recordPath)
     return app.exec();
 }
 
+int postNotification(int argc, char **argv, const std::string &recordPath, uint replaces, const char *remoteService)
+{
+    QCoreApplication app(argc, argv);
+    BusListener listener(QString::fromStdString(recordPath));
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    const QString instance = qEnvironmentVariable("TALVOR_APP_INSTANCE_ID");
+    const QString path = QStringLiteral("/org/freedesktop/Notifications");
+    const QString interface = QStringLiteral("org.freedesktop.Notifications");
+    // Any sender: an event meant for another application would show up here too.
+    for (const char *member : {"NotificationClosed", "ActionInvoked", "InputTextSet"})
+        bus.connect({}, path, interface, QString::fromLatin1(member), &listener, SLOT(onSignal(QDBusMessage)));
+    if (!bus.registerService(instance))
+        return 1;
+    QVariantMap hints{{QStringLiteral("x-talvor-application-id"), QStringLiteral("forged")}};
+    if (remoteService)
+        hints.insert(QStringLiteral("x-tuvo-remote-action-default"),
+                     QString::fromLocal8Bit(remoteService) + QStringLiteral(" /org/example org.example.Action1 run"));
+    QDBusMessage notify = QDBusMessage::createMethodCall(interface, path, interface, QStringLiteral("Notify"));
+    notify << QStringLiteral("lw-test-app") << replaces << QStringLiteral("lw-test-app-icon") << instance
+           << QStringLiteral("body") << QStringList{QStringLiteral("default"), QStringLiteral("Open")} << hints << -1;
+    listener.note(QStringLiteral("Notify"), bus.call(notify));
+    return app.exec();
+}
+
 /// Serves intents until a signal ends the process.
 int serveIntents(int argc, char **argv, const char *mode, const std::string &recordPath)
 {
@@ -185,6 +213,9 @@ int main(int argc, char **argv)
     const char *childOomAdjustment = nullptr;
     const char *intentMode = nullptr;
     bool listenToBus = false;
+    bool notify = false;
+    uint replaces = 0;
+    const char *remoteService = nullptr;
     for (int i = 2; i < argc; ++i) {
         ignoreTerm |= std::strcmp(argv[i], "--ignore-term") == 0;
         forks += std::strcmp(argv[i], "--fork") == 0;
@@ -193,6 +224,11 @@ int main(int argc, char **argv)
         listenToBus |= std::strcmp(argv[i], "--listen") == 0;
         if (std::strncmp(argv[i], "--intent=", 9) == 0)
             intentMode = argv[i] + 9;
+        notify |= std::strcmp(argv[i], "--notify") == 0;
+        if (std::strncmp(argv[i], "--replaces=", 11) == 0)
+            replaces = uint(std::strtoul(argv[i] + 11, nullptr, 10));
+        if (std::strncmp(argv[i], "--remote-action=", 16) == 0)
+            remoteService = argv[i] + 16;
     }
     if (ignoreTerm)
         ::signal(SIGTERM, SIG_IGN);
@@ -256,6 +292,9 @@ int main(int argc, char **argv)
         return serveIntents(argc, argv, intentMode, std::string(argv[1]) + "/" + std::to_string(::getpid()) + ".intents");
     if (listenToBus)
         return listen(argc, argv, std::string(argv[1]) + "/" + std::to_string(::getpid()) + ".bus");
+    if (notify)
+        return postNotification(argc, argv, std::string(argv[1]) + "/" + std::to_string(::getpid()) + ".notify",
+                                replaces, remoteService);
     for (;;)
         ::pause();
 }
