@@ -10,7 +10,7 @@
 // Calls of any other method are recorded the same way, with their string arguments, and answered empty.
 // With --listen it asks Lifecycle1 for its properties and subscribes to MemoryPressure1, then records the
 // replies and every signal it receives from them as lines in "<dir>/<pid>.bus".
-// With --notify it owns its instance id on the session bus, posts one notification (summary: its instance
+// With --notify a child of it owns its instance id on the session bus, posts one notification (summary: its instance
 // id; hints: a forged "x-talvor-application-id", and with --remote-action=<service> an action calling
 // that service; --replaces=<id> replaces that notification) and records the reply and every notification
 // signal it receives as lines in "<dir>/<pid>.notify".
@@ -31,6 +31,7 @@
 #include <dirent.h>
 #include <signal.h>
 #include <string>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -165,15 +166,23 @@ int listen(int argc, char **argv, const std::string &recordPath)
 
 int postNotification(int argc, char **argv, const std::string &recordPath, uint replaces, const char *remoteService)
 {
+    // A child speaks for the application: the runtime manager, running as root in the tests, makes the
+    // launched process's own folder under the test root's /proc, which would show it as root's.
+    if (::fork() != 0) {
+        for (;;)
+            ::pause();
+    }
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     QCoreApplication app(argc, argv);
     BusListener listener(QString::fromStdString(recordPath));
     QDBusConnection bus = QDBusConnection::sessionBus();
     const QString instance = qEnvironmentVariable("TALVOR_APP_INSTANCE_ID");
     const QString path = QStringLiteral("/org/freedesktop/Notifications");
     const QString interface = QStringLiteral("org.freedesktop.Notifications");
-    // Any sender: an event meant for another application would show up here too.
+    // From the notification service as applications see it (not the platform's server behind it, whose
+    // signals go to everyone); an event it broadcast, or addressed to another application, shows up here too.
     for (const char *member : {"NotificationClosed", "ActionInvoked", "InputTextSet"})
-        bus.connect({}, path, interface, QString::fromLatin1(member), &listener, SLOT(onSignal(QDBusMessage)));
+        bus.connect(interface, path, interface, QString::fromLatin1(member), &listener, SLOT(onSignal(QDBusMessage)));
     if (!bus.registerService(instance))
         return 1;
     QVariantMap hints{{QStringLiteral("x-talvor-application-id"), QStringLiteral("forged")}};
