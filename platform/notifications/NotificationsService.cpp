@@ -23,7 +23,7 @@ std::string stringHint(const NotificationsService::Hints &hints, const std::stri
 {
     const auto found = hints.find(key);
     return found != hints.end() && found->second.containsValueOfType<std::string>() ? found->second.get<std::string>()
-                                                                                     : std::string();
+                                                                                    : std::string();
 }
 
 } // namespace
@@ -57,7 +57,7 @@ void NotificationsService::Notify(sdbus::Result<std::uint32_t> &&result, std::st
                                   std::string appIcon, std::string summary, std::string body,
                                   std::vector<std::string> actions, Hints hints, int32_t expireTimeout)
 {
-    json::array arguments{appName,   replacesId, appIcon, summary, body, toJson(actions), StandIn::toJson(hints),
+    json::array arguments{appName,      replacesId, appIcon, summary, body, toJson(actions), StandIn::toJson(hints),
                           expireTimeout};
     m_methods.serve(std::move(result), "Notify", std::move(arguments), [&](const StandIn::Behaviour &behaviour) {
         // A notification it holds is replaced under its id; anything else is a new one.

@@ -18,7 +18,8 @@ bool matches(const QString &text, const QRegularExpression &pattern)
 
 bool isBusName(const QString &text)
 {
-    static const QRegularExpression wellKnown(QStringLiteral("^[A-Za-z_-][A-Za-z0-9_-]*(\\.[A-Za-z_-][A-Za-z0-9_-]*)+$"));
+    static const QRegularExpression wellKnown(
+        QStringLiteral("^[A-Za-z_-][A-Za-z0-9_-]*(\\.[A-Za-z_-][A-Za-z0-9_-]*)+$"));
     static const QRegularExpression unique(QStringLiteral("^:[A-Za-z0-9_-]+(\\.[A-Za-z0-9_-]+)+$"));
     return matches(text, wellKnown) || matches(text, unique);
 }

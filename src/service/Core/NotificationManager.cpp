@@ -67,8 +67,8 @@ bool NotificationManagerPrivate::ownedBy(Id id, const ClientInfo &clientInfo) co
     return owner != owners.end() && sameApplication(*owner, clientInfo);
 }
 
-NotificationProxy::ListCallback NotificationManagerPrivate::ownOnly(const ClientInfo &clientInfo,
-                                                                    const NotificationProxy::ListCallback &callback) const
+NotificationProxy::ListCallback
+NotificationManagerPrivate::ownOnly(const ClientInfo &clientInfo, const NotificationProxy::ListCallback &callback) const
 {
     if (clientInfo.privileged)
         return callback;
@@ -110,10 +110,9 @@ NotificationManager::NotificationManager()
 
 NotificationManager::~NotificationManager() = default;
 
-Error NotificationManager::notify(const QString &appName, Id replacesId, const QString &appIcon,
-                                  const QString &summary, const QString &body, const QStringList &actions,
-                                  const QVariantMap &hints, qint32 expireTimeout, const ClientInfo &clientInfo,
-                                  const NotificationCb &callback)
+Error NotificationManager::notify(const QString &appName, Id replacesId, const QString &appIcon, const QString &summary,
+                                  const QString &body, const QStringList &actions, const QVariantMap &hints,
+                                  qint32 expireTimeout, const ClientInfo &clientInfo, const NotificationCb &callback)
 {
     QString name = appName;
     QString icon = appIcon;
@@ -130,7 +129,8 @@ Error NotificationManager::notify(const QString &appName, Id replacesId, const Q
         }
         if (!NotificationManagerPrivate::checkActions(hints, clientInfo))
             return Error(Error::AccessDenied, QStringLiteral("Cannot invoke actions on other services"));
-        const auto &[desktopName, desktopIcon] = ApplicationRegistry::instance()->nameAndIcon(ApplicationId(application));
+        const auto &[desktopName, desktopIcon] =
+            ApplicationRegistry::instance()->nameAndIcon(ApplicationId(application));
         if (!desktopName.isEmpty()) {
             name = desktopName;
             icon = desktopIcon;

@@ -87,8 +87,7 @@ void NotificationProxy::notify(const QString &appName, Id replacesId, const QStr
                                const QString &body, const QStringList &actions, const QVariantMap &hints,
                                qint32 expireTimeout, const IdCallback &callback)
 {
-    d->callAsync(QStringLiteral("Notify"),
-                 {appName, replacesId, appIcon, summary, body, actions, hints, expireTimeout},
+    d->callAsync(QStringLiteral("Notify"), {appName, replacesId, appIcon, summary, body, actions, hints, expireTimeout},
                  [callback](const QDBusMessage &reply) { callback(replyValue<Id>(reply, 0)); });
 }
 
@@ -107,16 +106,14 @@ void NotificationProxy::getServerInformation(const ServerInformationCallback &ca
 
 void NotificationProxy::getNotifications(const QString &appName, const ListCallback &callback)
 {
-    d->callAsync(QStringLiteral("GetNotifications"), {appName}, [callback](const QDBusMessage &reply) {
-        callback(replyValue<QVector<NotificationData>>(reply, 0));
-    });
+    d->callAsync(QStringLiteral("GetNotifications"), {appName},
+                 [callback](const QDBusMessage &reply) { callback(replyValue<QVector<NotificationData>>(reply, 0)); });
 }
 
 void NotificationProxy::getNotificationsByCategory(const QString &category, const ListCallback &callback)
 {
-    d->callAsync(QStringLiteral("GetNotificationsByCategory"), {category}, [callback](const QDBusMessage &reply) {
-        callback(replyValue<QVector<NotificationData>>(reply, 0));
-    });
+    d->callAsync(QStringLiteral("GetNotificationsByCategory"), {category},
+                 [callback](const QDBusMessage &reply) { callback(replyValue<QVector<NotificationData>>(reply, 0)); });
 }
 
 } // namespace Core

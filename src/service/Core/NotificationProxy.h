@@ -17,9 +17,8 @@ class NotificationProxy : public QObject {
 public:
     using IdCallback = std::function<void(Id)>;
     using CapabilitiesCallback = std::function<void(const QStringList &)>;
-    using ServerInformationCallback =
-        std::function<void(const QString &name, const QString &vendor, const QString &version,
-                           const QString &specVersion)>;
+    using ServerInformationCallback = std::function<void(const QString &name, const QString &vendor,
+                                                         const QString &version, const QString &specVersion)>;
     using ListCallback = std::function<void(const QVector<NotificationData> &)>;
 
     explicit NotificationProxy(QObject *parent = nullptr);

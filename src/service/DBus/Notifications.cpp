@@ -57,8 +57,7 @@ QStringList Notifications::GetCapabilities()
 }
 
 uint Notifications::Notify(const QString &appName, uint replacesId, const QString &appIcon, const QString &summary,
-                           const QString &body, const QStringList &actions, const QVariantMap &hints,
-                           int expireTimeout)
+                           const QString &body, const QStringList &actions, const QVariantMap &hints, int expireTimeout)
 {
     const Core::ClientInfo client = clientInfo();
     const Core::Error error = Core::NotificationManager::instance()->notify(
@@ -80,25 +79,25 @@ QString Notifications::GetServerInformation(QString &, QString &, QString &)
 {
     Core::NotificationManager::instance()->getServerInformation(
         [reply = delayedReply()](const QString &name, const QString &vendor, const QString &version,
-                                 const QString &specVersion) { reply({name, vendor, version, specVersion}); });
+                                 const QString &specVersion) {
+            reply({name, vendor, version, specVersion});
+        });
     return {};
 }
 
 QVector<Core::NotificationData> Notifications::GetNotifications(const QString &appName)
 {
     Core::NotificationManager::instance()->getNotifications(
-        appName, clientInfo(), [reply = delayedReply()](const QVector<Core::NotificationData> &list) {
-            reply({QVariant::fromValue(list)});
-        });
+        appName, clientInfo(),
+        [reply = delayedReply()](const QVector<Core::NotificationData> &list) { reply({QVariant::fromValue(list)}); });
     return {};
 }
 
 QVector<Core::NotificationData> Notifications::GetNotificationsByCategory(const QString &category)
 {
     Core::NotificationManager::instance()->getNotificationsByCategory(
-        category, clientInfo(), [reply = delayedReply()](const QVector<Core::NotificationData> &list) {
-            reply({QVariant::fromValue(list)});
-        });
+        category, clientInfo(),
+        [reply = delayedReply()](const QVector<Core::NotificationData> &list) { reply({QVariant::fromValue(list)}); });
     return {};
 }
 

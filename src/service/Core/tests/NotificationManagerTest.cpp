@@ -1,7 +1,7 @@
 // The notification manager between callers and the platform's notification server (its stand-in on
 // the private session bus), called as the D-Bus front calls it, with each caller's identity.
-#include "Core/Error.h"
 #include "Core/NotificationManager.h"
+#include "Core/Error.h"
 #include "RuntimeBuses.h"
 #include "support/StandIn.h"
 #include "support/qt/SpinUntil.h"
@@ -71,9 +71,9 @@ protected:
 
     static void control(const QString &member, const QVariantList &arguments)
     {
-        QDBusMessage message =
-            QDBusMessage::createMethodCall(QString::fromStdString(ServerName), QStringLiteral("/org/freedesktop/Notifications"),
-                                           QStringLiteral("ru.zyl.Talvor.StandIn.NotificationsControl"), member);
+        QDBusMessage message = QDBusMessage::createMethodCall(
+            QString::fromStdString(ServerName), QStringLiteral("/org/freedesktop/Notifications"),
+            QStringLiteral("ru.zyl.Talvor.StandIn.NotificationsControl"), member);
         message.setArguments(arguments);
         const QDBusMessage reply = QDBusConnection::sessionBus().call(message);
         ASSERT_EQ(reply.type(), QDBusMessage::ReplyMessage) << reply.errorMessage().toStdString();
@@ -91,7 +91,8 @@ std::vector<Id> ids(const QVector<NotificationData> &list)
 TEST_F(NotificationManagerTest, ApplicationActsOnlyOnNotificationsOfItsOwnApplication)
 {
     auto server = startServer();
-    const ClientInfo first{false, "org.a.app"}, second{false, "org.a.app.instance_2"}, task{false, "org.a.app.task_sync"};
+    const ClientInfo first{false, "org.a.app"}, second{false, "org.a.app.instance_2"},
+        task{false, "org.a.app.task_sync"};
     const ClientInfo other{false, "org.b.app"};
     const Id own = *post(first).id;
     const Id others = *post(other).id;
@@ -164,7 +165,9 @@ TEST_F(NotificationManagerTest, RemoteActionMayCallOnlyTheCallersOwnApplication)
          {{"x-tuvo-remote-action-a", action("org.r.app")}, {"x-tuvo-remote-action-b", action("org.other.app")}},
          caller,
          Error::AccessDenied},
-        {"another instance", {{"x-tuvo-remote-action-default", action("org.r.app.instance_3")}}, caller,
+        {"another instance",
+         {{"x-tuvo-remote-action-default", action("org.r.app.instance_3")}},
+         caller,
          Error::AccessDenied},
     };
     int accepted = 0;
@@ -185,8 +188,9 @@ TEST_F(NotificationManagerTest, ProgressHintIsReportedWithThePosterBeforeTheServ
     // Without a server the notification still goes on, with the id 0.
     std::vector<std::pair<float, QString>> reported;
     QObject receiver;
-    QObject::connect(manager, &NotificationManager::notificationProgressUpdated, &receiver,
-                     [&](float progress, const ClientInfo &client) { reported.emplace_back(progress, client.processId); });
+    QObject::connect(
+        manager, &NotificationManager::notificationProgressUpdated, &receiver,
+        [&](float progress, const ClientInfo &client) { reported.emplace_back(progress, client.processId); });
     EXPECT_EQ(post({false, "org.e.app.task_sync"}, 0, {{"x-tuvo-progress", 0.5}}).id, 0u);
     post({false, "org.e.app"}, 0, {{"x-tuvo-progress", "0.25"}});
     post({false, "org.e.app"}, 0, {{"x-tuvo-progress", "half"}});
@@ -227,11 +231,10 @@ TEST_F(NotificationManagerTest, ServerEventsReachTheOwnerUntilTheNotificationIsC
     control("sendActionInvoked", {later, "barrier"});
     ASSERT_TRUE(spinUntil([&] { return events.size() == 5; }));
     const std::string i = std::to_string(id);
-    const std::vector<std::string> expected{"action " + i + " open org.g.app.instance_2",
-                                            "action " + i + " open org.g.app.instance_2",
-                                            "input " + i + " typed org.g.app.instance_2",
-                                            "closed " + i + " 2 org.g.app.instance_2",
-                                            "action " + std::to_string(later) + " barrier org.g.app.instance_2"};
+    const std::vector<std::string> expected{
+        "action " + i + " open org.g.app.instance_2", "action " + i + " open org.g.app.instance_2",
+        "input " + i + " typed org.g.app.instance_2", "closed " + i + " 2 org.g.app.instance_2",
+        "action " + std::to_string(later) + " barrier org.g.app.instance_2"};
     EXPECT_EQ(events, expected);
 }
 
@@ -241,8 +244,10 @@ TEST_F(NotificationManagerTest, ServerThatFailsOrIsAbsentGivesEmptyValues)
     std::optional<QStringList> information;
     const auto askInformation = [&] {
         information.reset();
-        manager->getServerInformation([&](const QString &name, const QString &vendor, const QString &version,
-                                          const QString &spec) { information = QStringList{name, vendor, version, spec}; });
+        manager->getServerInformation(
+            [&](const QString &name, const QString &vendor, const QString &version, const QString &spec) {
+                information = QStringList{name, vendor, version, spec};
+            });
         EXPECT_TRUE(spinUntil([&] { return information.has_value(); }));
         return *information;
     };

@@ -1,5 +1,6 @@
 // Applications' notifications through the real program: notify-send and launched lw-test-app instances
 // post to "org.freedesktop.Notifications", the platform's notification server is its stand-in.
+#include "Core/NotificationData.h"
 #include "support/WaitFor.h"
 #include "support/launchwright/LaunchwrightFixture.h"
 
@@ -63,7 +64,8 @@ protected:
         EXPECT_TRUE(TestSupport::waitFor([&] {
             text = readFile(record(pid, ".notify"));
             return text.find(line) != std::string::npos;
-        })) << "no \"" << line << "\" in:\n"
+        })) << "no \""
+            << line << "\" in:\n"
             << text << log();
         return text;
     }
@@ -88,20 +90,27 @@ protected:
 
     void control(const QString &member, const QVariantList &arguments)
     {
-        QDBusMessage message = QDBusMessage::createMethodCall(QStringLiteral("ru.talvoros.Notifications"),
-                                                              NotificationsPath,
-                                                              QStringLiteral("ru.zyl.Talvor.StandIn.NotificationsControl"),
-                                                              member);
+        QDBusMessage message =
+            QDBusMessage::createMethodCall(QStringLiteral("ru.talvoros.Notifications"), NotificationsPath,
+                                           QStringLiteral("ru.zyl.Talvor.StandIn.NotificationsControl"), member);
         message.setArguments(arguments);
         EXPECT_EQ(session.call(message).type(), QDBusMessage::ReplyMessage);
+    }
+
+    QDBusMessage callNotifications(const char *method, const QVariantList &arguments = {})
+    {
+        QDBusMessage message = QDBusMessage::createMethodCall(NotificationsInterface, NotificationsPath,
+                                                              NotificationsInterface, QString::fromLatin1(method));
+        message.setArguments(arguments);
+        return session.call(message);
     }
 
     static TestSupport::ProcessResult notifySend()
     {
         Process::Options options;
         options.timeout = std::chrono::seconds(15);
-        return Process::run({"notify-send", "-p", "-a", "demo", "-h", "string:x-talvor-application-id:org.own.app",
-                             "t", "b"},
+        return Process::run({"notify-send", "-p", "-a", "demo", "-c", "im", "-h",
+                             "string:x-talvor-application-id:org.own.app", "t", "b"},
                             options);
     }
 };
@@ -123,12 +132,24 @@ TEST_F(NotificationsTest, NotifySendGetsIdZeroWithoutServerAndTheServersIdWithOn
     EXPECT_EQ(args.at(6).at("x-talvor-application-id"), "org.own.app");
     EXPECT_TRUE(args.at(6).as_object().contains("urgency")) << json::serialize(args);
 
-    QDBusMessage information = QDBusMessage::createMethodCall(NotificationsInterface, NotificationsPath,
-                                                              NotificationsInterface, "GetServerInformation");
-    EXPECT_EQ(session.call(information).arguments(), (QVariantList{"notifications-standin", "Talvor", "1.0", "1.2"}));
-    QDBusMessage capabilities = QDBusMessage::createMethodCall(NotificationsInterface, NotificationsPath,
-                                                               NotificationsInterface, "GetCapabilities");
-    EXPECT_EQ(session.call(capabilities).arguments().value(0).toStringList(), QStringList({"actions", "body"}));
+    EXPECT_EQ(callNotifications("GetServerInformation").arguments(),
+              (QVariantList{"notifications-standin", "Talvor", "1.0", "1.2"}));
+    EXPECT_EQ(callNotifications("GetCapabilities").arguments().value(0).toStringList(),
+              QStringList({"actions", "body"}));
+    // Such a caller lists the server's notifications as they are, and closes any.
+    for (const auto &[method, filter] : {std::pair{"GetNotifications", "demo"}, {"GetNotificationsByCategory", "im"}}) {
+        SCOPED_TRACE(method);
+        const QDBusMessage listed = callNotifications(method, {QString::fromLatin1(filter)});
+        ASSERT_EQ(listed.signature(), "a(susssasa{sv}i)") << listed.errorMessage().toStdString();
+        const auto list =
+            qdbus_cast<QVector<Core::NotificationData>>(listed.arguments().value(0).value<QDBusArgument>());
+        ASSERT_EQ(list.size(), 1);
+        EXPECT_EQ(list[0].id, 1u);
+        EXPECT_EQ(list[0].summary, "t");
+        EXPECT_EQ(list[0].hints.value("x-talvor-application-id"), "org.own.app");
+    }
+    EXPECT_EQ(callNotifications("CloseNotification", {1u}).type(), QDBusMessage::ReplyMessage);
+    EXPECT_EQ(server->waitForRecords(6).back().at("args"), json::array{1});
 }
 
 TEST_F(NotificationsTest, EventsOfASecondInstancesNotificationReachOnlyThatInstance)
@@ -154,7 +175,8 @@ TEST_F(NotificationsTest, EventsOfASecondInstancesNotificationReachOnlyThatInsta
     notifyRecord(second, "ActionInvoked " + std::to_string(secondNotification) + " default\n");
     // Sent after the action: had the action gone to the first instance too, it would be there by now.
     control("sendNotificationClosed", {firstNotification, 2u});
-    const std::string firstRecord = notifyRecord(first, "NotificationClosed " + std::to_string(firstNotification) + " 2\n");
+    const std::string firstRecord =
+        notifyRecord(first, "NotificationClosed " + std::to_string(firstNotification) + " 2\n");
     EXPECT_EQ(firstRecord.find("ActionInvoked"), std::string::npos) << firstRecord;
     EXPECT_EQ(readFile(record(second, ".notify")).find("NotificationClosed"), std::string::npos);
 }
@@ -195,9 +217,8 @@ TEST_F(NotificationsTest, TakenNotificationNameIsOnlyLogged)
     // The object stays reachable under the runtime manager's own name, and the rest works.
     const QDBusMessage information = call(session, NotificationsPath, NotificationsInterface, "GetServerInformation");
     EXPECT_EQ(information.arguments(), (QVariantList{"", "", "", ""}));
-    const QDBusMessage removed =
-        call(session, QStringLiteral("/ru/zyl/PKM/Hooks"), QStringLiteral("ru.zyl.PKM.Hooks"), "OnRemove",
-             {"org.test.gone"});
+    const QDBusMessage removed = call(session, QStringLiteral("/ru/zyl/PKM/Hooks"), QStringLiteral("ru.zyl.PKM.Hooks"),
+                                      "OnRemove", {"org.test.gone"});
     EXPECT_EQ(removed.type(), QDBusMessage::ReplyMessage);
     EXPECT_EQ(readFile(root("/home/.config/mimeapps.list")).find("org.test.gone"), std::string::npos);
     session.unregisterService(NotificationsInterface);
