@@ -1,4 +1,5 @@
 // launchwright: the per-user runtime manager.
+#include "Core/RuntimeController.h"
 #include "DBus/Service.h"
 
 #include <QCoreApplication>
@@ -56,10 +57,22 @@ int main(int argc, char **argv)
     int status = 1;
     {
         DBus::Service service;
-        if (service.registerObjects())
-            status = app.exec();
-        else
+        // A launch needs the user's cgroup subtree, which the helper names shortly after start:
+        // callers find the manager on the buses only once it can launch what they ask for.
+        bool failed = false;
+        bool running = false;
+        Core::RuntimeController::instance()->callWhenInitialized([&] {
+            if (service.registerObjects())
+                return;
             qWarning() << "Service registration failed";
+            failed = true;
+            if (running)
+                QCoreApplication::exit(1);
+        });
+        if (!failed) {
+            running = true;
+            status = app.exec();
+        }
     }
     return status;
 }

@@ -85,10 +85,15 @@ void LaunchwrightTest::spawnLaunchwright(const std::vector<std::string> &environ
                                                      logPath.string());
 }
 
-bool LaunchwrightTest::startLaunchwright(const std::vector<std::string> &environment)
+void LaunchwrightTest::startHelper()
 {
     helper = std::make_unique<TestSupport::StandIn>("launchwright-helper-standin", busAddress(true),
                                                     "ru.zyl.Launchwright.Helper");
+}
+
+bool LaunchwrightTest::startLaunchwright(const std::vector<std::string> &environment)
+{
+    startHelper();
     kestjail =
         std::make_unique<TestSupport::StandIn>("kestjaild-standin", busAddress(true), "org.kestraneos.kestjaild1", "{}");
     glimmark = std::make_unique<TestSupport::StandIn>("glimmark-standin", busAddress(false), "org.tuvomobile.glimmark");

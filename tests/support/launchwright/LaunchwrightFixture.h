@@ -31,6 +31,8 @@ protected:
     /// Starts the stand-ins and the program; true once it owns its session-bus name, false when it
     /// exited before. Later entries of `environment` override the defaults.
     bool startLaunchwright(const std::vector<std::string> &environment = {});
+    /// The helper stand-in that names the user's cgroup subtree; the program claims its names only after.
+    void startHelper();
     /// Only the program, without the stand-ins (for its failure paths).
     void spawnLaunchwright(const std::vector<std::string> &environment = {});
 

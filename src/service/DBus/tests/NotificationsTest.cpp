@@ -149,7 +149,16 @@ TEST_F(NotificationsTest, NotifySendGetsIdZeroWithoutServerAndTheServersIdWithOn
         EXPECT_EQ(list[0].hints.value("x-talvor-application-id"), "org.own.app");
     }
     EXPECT_EQ(callNotifications("CloseNotification", {1u}).type(), QDBusMessage::ReplyMessage);
-    EXPECT_EQ(server->waitForRecords(6).back().at("args"), json::array{1});
+    // The call goes on without waiting for the server, so its record may come after this reply.
+    json::value closed;
+    EXPECT_TRUE(TestSupport::waitFor([&] {
+        for (const json::object &record : server->records()) {
+            if (record.at("member") == "CloseNotification")
+                closed = record.at("args");
+        }
+        return !closed.is_null();
+    })) << server->log();
+    EXPECT_EQ(closed, json::array{1});
 }
 
 TEST_F(NotificationsTest, EventsOfASecondInstancesNotificationReachOnlyThatInstance)

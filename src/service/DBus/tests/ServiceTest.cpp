@@ -275,6 +275,8 @@ TEST_F(LaunchwrightServiceTest, TakenNameEndsTheProgramWithStatusOne)
         bool systemBus;
         QString name;
     };
+    // The names are claimed once the helper has named the user's cgroup subtree.
+    startHelper();
     for (const Case &c : {Case{true, "ru.zyl.Launchwright.User"}, Case{false, "ru.zyl.Launchwright"}}) {
         SCOPED_TRACE(c.name.toStdString());
         QDBusConnection bus = c.systemBus ? system : session;
