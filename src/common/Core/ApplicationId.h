@@ -26,6 +26,8 @@ public:
     bool isEmpty() const { return m_idString.isEmpty(); }
     bool isValid() const { return !m_idString.isEmpty() && m_orgLength > 0; }
     QString toString() const;
+    /// The whole text the id was made from, an instance's or task's suffix included.
+    const QString &text() const { return m_idString; }
     QStringRef organization() const;
     QStringRef applicationName() const;
 

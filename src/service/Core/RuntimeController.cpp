@@ -440,7 +440,8 @@ Error RuntimeController::updateWindowStatus(const ApplicationInstanceId &instanc
 
 ApplicationRecord RuntimeController::applicationRecord(const ApplicationId &applicationId) const
 {
-    if (auto *application = qobject_cast<Application *>(d->processes.value(applicationId.toString())))
+    // A further instance's record is found by its whole id, which toString() cuts to the application's.
+    if (auto *application = qobject_cast<Application *>(d->processes.value(applicationId.text())))
         return application->record();
     return ApplicationRecord();
 }

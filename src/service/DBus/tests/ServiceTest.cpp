@@ -120,6 +120,22 @@ TEST_F(LaunchwrightServiceTest, StartDebugFromGdbusRepliesAndAnnouncesTheStartOn
     EXPECT_EQ(apps[0].startReason, 4u);
 }
 
+TEST_F(LaunchwrightServiceTest, StartDebugOfAFurtherInstanceRepliesThatInstancesPid)
+{
+    app("org.test.multi", {}, "X-Tuvo-Single-Instance=no\n");
+    ASSERT_TRUE(startLaunchwright()) << log();
+    ControlSignals onSession(session);
+    const auto first = startDebug("org.test.multi");
+    const auto second = startDebug("org.test.multi");
+    ASSERT_NE(first.first, second.first);
+    EXPECT_EQ(second.first.left(second.first.indexOf(".instance_")), "org.test.multi") << second.first.toStdString();
+    for (const auto &[instance, pid] : {first, second}) {
+        SCOPED_TRACE(instance.toStdString());
+        EXPECT_GT(pid, 0);
+        EXPECT_EQ(onSession.waitFor("Started", instance).value("Pid").toInt(), pid);
+    }
+}
+
 TEST_F(LaunchwrightServiceTest, TerminateEndsTheInstanceWithStopReasonFiveAndRefusesUnknownIds)
 {
     app("org.test.probe");
