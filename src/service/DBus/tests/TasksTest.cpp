@@ -9,6 +9,7 @@
 #include <QDBusObjectPath>
 #include <QDBusVariant>
 #include <QFile>
+#include <QJsonObject>
 #include <cstdlib>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -85,11 +86,6 @@ protected:
         fs::create_symlink(LW_TEST_APP_FOR_TESTS, root("/usr/bin/lw-test-app"));
     }
 
-    /// An application whose tasks run lw-test-app too, listening when `options` says so.
-    void appWithTasks(const std::string &id, const std::string &tasks, const std::string &options = {})
-    {
-        app(id, options, "X-Tuvo-Single-Instance=no\n" + tasks);
-    }
     std::string task(const std::string &name, const std::string &type, const std::string &options = {}) const
     {
         return "[X-Task " + name + "]\nType=" + type + "\nExec=/usr/bin/lw-test-app " + records.string() + " " +
@@ -121,7 +117,7 @@ protected:
 
 TEST_F(TasksTest, InvokerSessionListsStartsAndStopsTasks)
 {
-    appWithTasks("org.test.pusher", task("alpha", "push") + task("beta", "sync"));
+    app("org.test.pusher", {}, task("alpha", "push") + task("beta", "sync"));
     ASSERT_TRUE(startLaunchwright()) << log();
 
     // One session per type, whoever asks; types differ by case.
@@ -185,7 +181,7 @@ TEST_F(TasksTest, InvokerSessionListsStartsAndStopsTasks)
 
 TEST_F(TasksTest, SessionIsServedOnEveryBusItWasRequestedOn)
 {
-    appWithTasks("org.test.pusher", task("alpha", "push"));
+    app("org.test.pusher", {}, task("alpha", "push"));
     ASSERT_TRUE(startLaunchwright()) << log();
 
     // As the system service forwards a registration: over the system bus, then used there.
@@ -211,6 +207,80 @@ TEST_F(TasksTest, SessionIsServedOnEveryBusItWasRequestedOn)
     EXPECT_TRUE(systemChanges.waitForActive([](const QStringList &tasks) { return tasks.isEmpty(); })) << log();
     EXPECT_EQ(onSession(system, "push", "CloseSession", {}).errorName().toStdString(),
               "org.freedesktop.DBus.Error.UnknownMethod");
+}
+
+TEST_F(TasksTest, ApplicationsTasksReportTheirStatesToTheFirstInstanceOnly)
+{
+    // The task listens as applications do: it asks for its lifecycle state and its tasks' states.
+    app("org.test.first", "--listen", task("alpha", "push", "--listen") + task("beta", "push"));
+    app("org.test.second", "--listen");
+    ASSERT_TRUE(startLaunchwright()) << log();
+    const int first = startDebug("org.test.first");
+    const int other = startDebug("org.test.second");
+    busRecord(first, "GetAll State=[alpha=0 beta=0]\n");
+    busRecord(other, "GetAll State=[]\n");
+
+    const auto start = [&](const QString &id, const QJsonObject &hints) {
+        return call(session, TasksPath, TasksInterface, "Start", {id, QStringList(), QVariant::fromValue(hints)});
+    };
+    EXPECT_EQ(error(start("org.test.first.task_alpha", {{"Autostart", "x"}})),
+              "org.freedesktop.DBus.Error.InvalidArgs: Invalid start hints");
+    waitForLog("Autostart needs to be a boolean");
+    EXPECT_EQ(error(start("org.test.first.task_alpha", {{"StartDelay", 1}, {"Aaa", 1}})),
+              "org.freedesktop.DBus.Error.InvalidArgs: Invalid start hints");
+    waitForLog("Client passed invalid key: Aaa");
+    EXPECT_EQ(error(start("org.test.first.task_none", {})),
+              "ru.zyl.Launchwright.Error.TaskNotFound: No such task: org.test.first.task_none");
+
+    const QDBusMessage started = start("org.test.first.task_alpha", {{"Autostart", false}});
+    ASSERT_EQ(started.type(), QDBusMessage::ReplyMessage) << error(started) << log();
+    busRecord(first, "TaskStateChanged [alpha=1 beta=0]\n");
+
+    fs::path taskRecord;
+    EXPECT_TRUE(TestSupport::waitFor([&] {
+        for (const auto &entry : fs::directory_iterator(records))
+            if (entry.path().extension() == ".bus" && entry.path() != record(first, ".bus") &&
+                entry.path() != record(other, ".bus"))
+                taskRecord = entry.path();
+        return !taskRecord.empty() && readFile(taskRecord).find("GetAll") != std::string::npos;
+    })) << log();
+    EXPECT_NE(readFile(taskRecord)
+                  .find("GetProperties ru.zyl.Launchwright.Error.ProcessNotHandled Client not handled by the runtime "
+                        "manager\n"),
+              std::string::npos)
+        << readFile(taskRecord);
+
+    const QDBusMessage stopped = call(session, TasksPath, TasksInterface, "Stop", {"org.test.first.task_alpha", false});
+    EXPECT_EQ(stopped.type(), QDBusMessage::ReplyMessage) << error(stopped);
+    busRecord(first, "TaskStateChanged [alpha=0 beta=0]\n");
+    EXPECT_EQ(call(session, TasksPath, TasksInterface, "Stop", {"org.test.first.task_beta", true}).type(),
+              QDBusMessage::ReplyMessage);
+    // Neither the task, registered under its own id, nor another application heard of the task.
+    EXPECT_EQ(readFile(taskRecord).find("TaskStateChanged"), std::string::npos) << readFile(taskRecord);
+    EXPECT_EQ(readFile(record(other, ".bus")).find("TaskStateChanged"), std::string::npos)
+        << readFile(record(other, ".bus"));
+}
+
+TEST_F(TasksTest, LaunchedApplicationMayNeitherRegisterAnInvokerNorStartAnotherApplicationsTasks)
+{
+    app("org.test.pusher", {}, task("alpha", "push"));
+    const std::string out = (records / "calls").string();
+    const std::string gdbus = "gdbus call --session --dest ru.zyl.Launchwright --object-path ";
+    script("org.other.caller",
+           gdbus + InvokerPath.toStdString() + " --method ru.zyl.Launchwright.TaskInvoker1.RegisterInvoker push >>" +
+               out + " 2>&1\n" + gdbus + TasksPath.toStdString() +
+               " --method ru.zyl.Launchwright.Tasks1.Start org.test.pusher.task_alpha '[]' '{}' >>" + out +
+               " 2>&1\necho done >>" + out + "\nexec sleep 60\n");
+    ASSERT_TRUE(startLaunchwright()) << log();
+    startDebug("org.other.caller");
+    std::string calls;
+    ASSERT_TRUE(TestSupport::waitFor([&] { return (calls = readFile(out)).find("done") != std::string::npos; }))
+        << log();
+    EXPECT_NE(calls.find("AccessDenied: Client not allowed to register a task invoker\n"), std::string::npos) << calls;
+    EXPECT_NE(calls.find("AccessDenied: Cannot start another app's tasks\n"), std::string::npos) << calls;
+    // Nothing was exported for the refused registration.
+    EXPECT_EQ(onSession(session, "push", "Stop", {"org.test.pusher.task_alpha"}).errorName().toStdString(),
+              "org.freedesktop.DBus.Error.UnknownObject");
 }
 
 } // namespace
