@@ -43,6 +43,15 @@ QStringList activeTasks(const QVariant &value)
     return tasks;
 }
 
+/// The task ids of an AvailableTasks value.
+QStringList availableIds(const QVariant &value)
+{
+    QStringList ids;
+    for (const auto &task : qdbus_cast<QVector<Launchwright::AvailableTask>>(unwrap(value).value<QDBusArgument>()))
+        ids << task.taskId;
+    return ids;
+}
+
 /// "PropertiesChanged" of task invoker sessions as one bus delivers them.
 class SessionSignals : public QObject {
     Q_OBJECT
@@ -52,25 +61,34 @@ public:
         bus.connect({}, path, PropertiesInterface, QStringLiteral("PropertiesChanged"), this,
                     SLOT(onSignal(QDBusMessage)));
     }
-    /// The first ActiveTasks announced from `from` on that satisfies `predicate`.
+    /// Waits for an announced value of `property` that satisfies `predicate`, looking at each
+    /// announcement once per property.
     template <typename Predicate>
-    bool waitForActive(Predicate predicate)
+    bool waitFor(const QString &property, Predicate predicate)
     {
+        int &next = m_next[property];
         return spinUntil([&] {
-            for (; next < received.size(); ++next) {
+            for (; next < m_received.size(); ++next) {
                 const QVariantMap changed =
-                    qdbus_cast<QVariantMap>(received.at(next).arguments().value(1).value<QDBusArgument>());
-                if (changed.contains("ActiveTasks") && predicate(activeTasks(changed.value("ActiveTasks"))))
+                    qdbus_cast<QVariantMap>(m_received.at(next).arguments().value(1).value<QDBusArgument>());
+                if (changed.contains(property) && predicate(changed.value(property)))
                     return true;
             }
             return false;
         });
     }
-    QList<QDBusMessage> received;
-    int next = 0;
+    template <typename Predicate>
+    bool waitForActive(Predicate predicate)
+    {
+        return waitFor("ActiveTasks", [&](const QVariant &value) { return predicate(activeTasks(value)); });
+    }
+
+private:
+    QList<QDBusMessage> m_received;
+    QHash<QString, int> m_next;
 
 private slots:
-    void onSignal(const QDBusMessage &message) { received.append(message); }
+    void onSignal(const QDBusMessage &message) { m_received.append(message); }
 };
 
 class TasksTest : public LaunchwrightTest {
@@ -177,6 +195,13 @@ TEST_F(TasksTest, InvokerSessionListsStartsAndStopsTasks)
     EXPECT_EQ(onSession(session, "push", "Stop", {"org.test.pusher.task_alpha"}).type(), QDBusMessage::ReplyMessage);
     EXPECT_EQ(error(onSession(session, "push", "Start", {"org.test.pusher.task_none", QVariantMap(), QVariantMap()})),
               "ru.zyl.Launchwright.Error.TaskNotFound: No such task: org.test.pusher.task_none");
+
+    // A newly installed application's task of the type is announced once the desktop files are read again.
+    app("org.test.late", {}, task("gamma", "push"));
+    call(session, "/ru/zyl/Launchwright/Control1", "ru.zyl.Launchwright.Control1", "Reload");
+    EXPECT_TRUE(changes.waitFor("AvailableTasks", [](const QVariant &value) {
+        return availableIds(value) == QStringList{"org.test.late.task_gamma", "org.test.pusher.task_alpha"};
+    })) << log();
 }
 
 TEST_F(TasksTest, SessionIsServedOnEveryBusItWasRequestedOn)
