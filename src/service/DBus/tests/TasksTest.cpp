@@ -1,6 +1,7 @@
 // Background tasks through the real program: applications' own Tasks1, and the task invoker sessions
 // that privileged services run tasks of one type through, on either bus. Tasks are lw-test-app runs.
 #include "DBus/Types.h"
+#include "launchwright-qt5/TaskInvoker.h"
 #include "support/WaitFor.h"
 #include "support/launchwright/LaunchwrightFixture.h"
 #include "support/qt/SpinUntil.h"
@@ -12,6 +13,7 @@
 #include <QJsonObject>
 #include <cstdlib>
 #include <gtest/gtest.h>
+#include <optional>
 #include <signal.h>
 
 namespace fs = std::filesystem;
@@ -232,6 +234,32 @@ TEST_F(TasksTest, SessionIsServedOnEveryBusItWasRequestedOn)
     EXPECT_TRUE(systemChanges.waitForActive([](const QStringList &tasks) { return tasks.isEmpty(); })) << log();
     EXPECT_EQ(onSession(system, "push", "CloseSession", {}).errorName().toStdString(),
               "org.freedesktop.DBus.Error.UnknownMethod");
+}
+
+// Services reach the invoker through the platform's client library; both must read the wire alike.
+TEST_F(TasksTest, PlatformClientLibraryMirrorsAndStartsTheTypesTasks)
+{
+    app("org.test.pusher", {}, task("alpha", "push"));
+    ASSERT_TRUE(startLaunchwright()) << log();
+    Launchwright::TaskInvoker invoker(session, "push");
+    std::optional<Launchwright::Error> ready;
+    invoker.onReady([&](const Launchwright::Error &error) { ready = error; });
+    ASSERT_TRUE(spinUntil([&] { return ready.has_value(); })) << log();
+    ASSERT_FALSE(*ready) << ready->message.toStdString();
+    ASSERT_EQ(invoker.availableTasks().size(), 1);
+    EXPECT_EQ(invoker.availableTasks().at(0).id, "org.test.pusher.task_alpha");
+    EXPECT_EQ(invoker.availableTasks().at(0).properties.value("Permissions").toStringList(),
+              (QStringList{"Internet", "Location"}));
+
+    int pid = -1;
+    invoker.start("org.test.pusher.task_alpha", {}, {}, [&](int started, const Launchwright::Error &error) {
+        EXPECT_FALSE(error) << error.message.toStdString();
+        pid = started;
+    });
+    ASSERT_TRUE(spinUntil([&] { return pid >= 0; })) << log();
+    EXPECT_GT(pid, 0);
+    EXPECT_TRUE(spinUntil([&] { return invoker.activeTasks().size() == 1 && invoker.activeTasks().at(0).pid == pid; }))
+        << log();
 }
 
 TEST_F(TasksTest, ApplicationsTasksReportTheirStatesToTheFirstInstanceOnly)
