@@ -5,6 +5,7 @@
 #include "DBus/Intents.h"
 #include "DBus/Lifecycle.h"
 #include "DBus/MemoryPressure.h"
+#include "DBus/Notifications.h"
 #include "DBus/PkmHooks.h"
 #include "DBus/SystemControl.h"
 #include "DBus/TaskInvoker.h"
@@ -26,6 +27,7 @@ public:
     WindowManagement windowManagement;
     Lifecycle lifecycle;
     MemoryPressure memoryPressure;
+    Notifications notifications;
     SystemControl systemControl;
     TaskInvoker taskInvoker;
     Tasks tasks;
@@ -40,6 +42,8 @@ constexpr auto SlotsSignalsAndProperties = SlotsAndSignals | QDBusConnection::Ex
 struct Step {
     std::function<bool()> run;
     const char *warning;
+    /// A step that may fail is only logged.
+    bool required = true;
 };
 
 bool exportObject(QDBusConnection bus, const char *path, QObject *object, QDBusConnection::RegisterOptions options)
@@ -85,6 +89,8 @@ bool Service::registerObjects()
          "couldn't register WindowManagement object"},
         {[&] { return exportObject(session, "/ru/zyl/Launchwright/Lifecycle1", &d->lifecycle, SlotsAndSignals); },
          "couldn't register Lifecycle object"},
+        {[&] { return exportObject(session, "/org/freedesktop/Notifications", &d->notifications, SlotsAndSignals); },
+         "couldn't register Notifications object"},
         {[&] { return exportObject(session, "/ru/zyl/Launchwright/TaskInvoker1", &d->taskInvoker, Slots); },
          "couldn't register TaskInvoker object"},
         {[&] { return exportObject(session, "/ru/zyl/Launchwright/Tasks1", &d->tasks, SlotsAndSignals); },
@@ -94,12 +100,16 @@ bool Service::registerObjects()
                                  SlotsSignalsAndProperties);
          },
          "couldn't register MemoryPressure object"},
+        // Without the name the manager still runs; applications then reach another notification server.
+        {[&] { return session.registerService(QStringLiteral("org.freedesktop.Notifications")); },
+         "couldn't register notifications service", false},
         {[&] { return session.registerService(QStringLiteral("ru.zyl.Launchwright")); }, "couldn't register service"},
     };
     for (const Step &step : steps) {
         if (!step.run()) {
             qWarning() << step.warning;
-            return false;
+            if (step.required)
+                return false;
         }
     }
     return true;

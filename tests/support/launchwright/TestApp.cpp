@@ -11,6 +11,10 @@
 // With --listen it asks Lifecycle1 for its properties, subscribes to MemoryPressure1 and asks Tasks1 for
 // its tasks' states, then records the replies and every signal it receives from them as lines in
 // "<dir>/<pid>.bus" (task states as "[name=state ...]", Tasks1's signal as "TaskStateChanged").
+// With --notify a child of it owns its instance id on the session bus, posts one notification (summary: its instance
+// id; hints: a forged "x-talvor-application-id", and with --remote-action=<service> an action calling
+// that service; --replaces=<id> replaces that notification) and records the reply and every notification
+// signal it receives as lines in "<dir>/<pid>.notify".
 #include "DBus/Types.h"
 
 #include <QCoreApplication>
@@ -29,6 +33,7 @@
 #include <dirent.h>
 #include <signal.h>
 #include <string>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -185,6 +190,38 @@ int listen(int argc, char **argv, const std::string &recordPath)
     return app.exec();
 }
 
+int postNotification(int argc, char **argv, const std::string &recordPath, uint replaces, const char *remoteService)
+{
+    // A child speaks for the application: the runtime manager, running as root in the tests, makes the
+    // launched process's own folder under the test root's /proc, which would show it as root's.
+    if (::fork() != 0) {
+        for (;;)
+            ::pause();
+    }
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    QCoreApplication app(argc, argv);
+    BusListener listener(QString::fromStdString(recordPath));
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    const QString instance = qEnvironmentVariable("TALVOR_APP_INSTANCE_ID");
+    const QString path = QStringLiteral("/org/freedesktop/Notifications");
+    const QString interface = QStringLiteral("org.freedesktop.Notifications");
+    // From the notification service as applications see it (not the platform's server behind it, whose
+    // signals go to everyone); an event it broadcast, or addressed to another application, shows up here too.
+    for (const char *member : {"NotificationClosed", "ActionInvoked", "InputTextSet"})
+        bus.connect(interface, path, interface, QString::fromLatin1(member), &listener, SLOT(onSignal(QDBusMessage)));
+    if (!bus.registerService(instance))
+        return 1;
+    QVariantMap hints{{QStringLiteral("x-talvor-application-id"), QStringLiteral("forged")}};
+    if (remoteService)
+        hints.insert(QStringLiteral("x-tuvo-remote-action-default"),
+                     QString::fromLocal8Bit(remoteService) + QStringLiteral(" /org/example org.example.Action1 run"));
+    QDBusMessage notify = QDBusMessage::createMethodCall(interface, path, interface, QStringLiteral("Notify"));
+    notify << QStringLiteral("lw-test-app") << replaces << QStringLiteral("lw-test-app-icon") << instance
+           << QStringLiteral("body") << QStringList{QStringLiteral("default"), QStringLiteral("Open")} << hints << -1;
+    listener.note(QStringLiteral("Notify"), bus.call(notify));
+    return app.exec();
+}
+
 /// Serves intents until a signal ends the process.
 int serveIntents(int argc, char **argv, const char *mode, const std::string &recordPath)
 {
@@ -211,6 +248,9 @@ int main(int argc, char **argv)
     const char *childOomAdjustment = nullptr;
     const char *intentMode = nullptr;
     bool listenToBus = false;
+    bool notify = false;
+    uint replaces = 0;
+    const char *remoteService = nullptr;
     for (int i = 2; i < argc; ++i) {
         ignoreTerm |= std::strcmp(argv[i], "--ignore-term") == 0;
         forks += std::strcmp(argv[i], "--fork") == 0;
@@ -219,6 +259,11 @@ int main(int argc, char **argv)
         listenToBus |= std::strcmp(argv[i], "--listen") == 0;
         if (std::strncmp(argv[i], "--intent=", 9) == 0)
             intentMode = argv[i] + 9;
+        notify |= std::strcmp(argv[i], "--notify") == 0;
+        if (std::strncmp(argv[i], "--replaces=", 11) == 0)
+            replaces = uint(std::strtoul(argv[i] + 11, nullptr, 10));
+        if (std::strncmp(argv[i], "--remote-action=", 16) == 0)
+            remoteService = argv[i] + 16;
     }
     if (ignoreTerm)
         ::signal(SIGTERM, SIG_IGN);
@@ -283,6 +328,9 @@ int main(int argc, char **argv)
                             std::string(argv[1]) + "/" + std::to_string(::getpid()) + ".intents");
     if (listenToBus)
         return listen(argc, argv, std::string(argv[1]) + "/" + std::to_string(::getpid()) + ".bus");
+    if (notify)
+        return postNotification(argc, argv, std::string(argv[1]) + "/" + std::to_string(::getpid()) + ".notify",
+                                replaces, remoteService);
     for (;;)
         ::pause();
 }

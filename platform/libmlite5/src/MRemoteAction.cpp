@@ -1,0 +1,79 @@
+#include "mlite5/MRemoteAction.h"
+
+#include <QByteArray>
+#include <QDataStream>
+#include <QRegularExpression>
+#include <QStringList>
+#include <optional>
+
+namespace {
+
+// The D-Bus specification's limit on names.
+constexpr int MaxNameLength = 255;
+
+bool matches(const QString &text, const QRegularExpression &pattern)
+{
+    return text.size() <= MaxNameLength && pattern.match(text).hasMatch();
+}
+
+bool isBusName(const QString &text)
+{
+    static const QRegularExpression wellKnown(
+        QStringLiteral("^[A-Za-z_-][A-Za-z0-9_-]*(\\.[A-Za-z_-][A-Za-z0-9_-]*)+$"));
+    static const QRegularExpression unique(QStringLiteral("^:[A-Za-z0-9_-]+(\\.[A-Za-z0-9_-]+)+$"));
+    return matches(text, wellKnown) || matches(text, unique);
+}
+
+bool isObjectPath(const QString &text)
+{
+    static const QRegularExpression path(QStringLiteral("^(/|(/[A-Za-z0-9_]+)+)$"));
+    return path.match(text).hasMatch();
+}
+
+bool isInterface(const QString &text)
+{
+    static const QRegularExpression interface(QStringLiteral("^[A-Za-z_][A-Za-z0-9_]*(\\.[A-Za-z_][A-Za-z0-9_]*)+$"));
+    return matches(text, interface);
+}
+
+bool isMember(const QString &text)
+{
+    static const QRegularExpression member(QStringLiteral("^[A-Za-z_][A-Za-z0-9_]*$"));
+    return matches(text, member);
+}
+
+std::optional<QVariant> decodeArgument(const QString &field)
+{
+    const auto decoded = QByteArray::fromBase64Encoding(field.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+    if (!decoded || decoded.decoded.isEmpty())
+        return std::nullopt;
+    QDataStream stream(decoded.decoded);
+    stream.setVersion(QDataStream::Qt_5_15);
+    QVariant value;
+    stream >> value;
+    if (stream.status() != QDataStream::Ok || !stream.atEnd() || !value.isValid())
+        return std::nullopt;
+    return value;
+}
+
+} // namespace
+
+MRemoteAction::MRemoteAction(const QString &text)
+{
+    const QStringList fields = text.split(QLatin1Char(' '));
+    if (fields.size() < 4 || !isBusName(fields[0]) || !isObjectPath(fields[1]) || !isInterface(fields[2]) ||
+        !isMember(fields[3]))
+        return;
+    QVariantList arguments;
+    for (int i = 4; i < fields.size(); ++i) {
+        const std::optional<QVariant> argument = decodeArgument(fields[i]);
+        if (!argument)
+            return;
+        arguments.append(*argument);
+    }
+    m_serviceName = fields[0];
+    m_objectPath = fields[1];
+    m_interface = fields[2];
+    m_methodName = fields[3];
+    m_arguments = arguments;
+}

@@ -1,0 +1,13 @@
+#include "notifications/NotificationsService.h"
+#include "standin/Program.h"
+
+int main(int argc, char **argv)
+{
+    using namespace Platform;
+    return StandIn::runProgram(argc, argv,
+                               {"notifications-standin",
+                                StandIn::Bus::Session,
+                                {},
+                                [](const StandIn::Settings &) { return NotificationsService::BusName; },
+                                [](const StandIn::Host &host) { return std::make_shared<NotificationsService>(host); }});
+}
