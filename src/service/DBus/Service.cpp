@@ -8,6 +8,8 @@
 #include "DBus/Notifications.h"
 #include "DBus/PkmHooks.h"
 #include "DBus/SystemControl.h"
+#include "DBus/TaskInvoker.h"
+#include "DBus/Tasks.h"
 #include "DBus/WindowManagement.h"
 
 #include <QDBusConnection>
@@ -27,6 +29,8 @@ public:
     MemoryPressure memoryPressure;
     Notifications notifications;
     SystemControl systemControl;
+    TaskInvoker taskInvoker;
+    Tasks tasks;
 };
 
 namespace {
@@ -71,6 +75,8 @@ bool Service::registerObjects()
          "couldn't register SystemControl object"},
         {[&] { return system.registerService(QStringLiteral("ru.zyl.Launchwright.User")); },
          "couldn't register service"},
+        {[&] { return exportObject(system, "/ru/zyl/Launchwright/TaskInvoker1", &d->taskInvoker, Slots); },
+         "couldn't register system TaskInvoker object"},
         {[&] { return exportObject(system, "/ru/zyl/Launchwright/Control1", &d->control, SlotsAndSignals); },
          "couldn't register system Control object"},
         {[&] { return exportObject(session, "/ru/zyl/PKM/Hooks", &d->pkmHooks, Slots); },
@@ -85,6 +91,10 @@ bool Service::registerObjects()
          "couldn't register Lifecycle object"},
         {[&] { return exportObject(session, "/org/freedesktop/Notifications", &d->notifications, SlotsAndSignals); },
          "couldn't register Notifications object"},
+        {[&] { return exportObject(session, "/ru/zyl/Launchwright/TaskInvoker1", &d->taskInvoker, Slots); },
+         "couldn't register TaskInvoker object"},
+        {[&] { return exportObject(session, "/ru/zyl/Launchwright/Tasks1", &d->tasks, SlotsAndSignals); },
+         "couldn't register Tasks object"},
         {[&] {
              return exportObject(session, "/ru/zyl/Launchwright/MemoryPressure1", &d->memoryPressure,
                                  SlotsSignalsAndProperties);

@@ -6,7 +6,6 @@
 
 #include <QDBusArgument>
 #include <QDBusConnectionInterface>
-#include <QFile>
 #include <boost/json.hpp>
 #include <gtest/gtest.h>
 
@@ -18,12 +17,6 @@ namespace {
 
 const QString NotificationsPath = QStringLiteral("/org/freedesktop/Notifications");
 const QString NotificationsInterface = QStringLiteral("org.freedesktop.Notifications");
-
-std::string readFile(const fs::path &path)
-{
-    QFile file(QString::fromStdString(path.string()));
-    return file.open(QIODevice::ReadOnly) ? file.readAll().toStdString() : std::string();
-}
 
 class NotificationsTest : public LaunchwrightTest {
 protected:

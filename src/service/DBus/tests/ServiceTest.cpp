@@ -317,7 +317,8 @@ TEST_F(LaunchwrightServiceTest, SigtermExitsZeroAndLeavesNoLaunchedProcess)
     EXPECT_TRUE(TestSupport::waitFor([&] { return !running(probe); }));
 }
 
-/// Member name → its arguments as "direction type" texts, from introspection XML.
+/// Member name → its arguments as "direction type" texts (a property: its access and type), from
+/// introspection XML. Signals sent to one client only are built by hand, so no object lists them.
 std::map<QString, QStringList> members(const QString &xml, const QString &interface)
 {
     QDomDocument document;
@@ -328,7 +329,18 @@ std::map<QString, QStringList> members(const QString &xml, const QString &interf
         if (node.attribute("name") != interface)
             continue;
         for (QDomElement member = node.firstChildElement(); !member.isNull(); member = member.nextSiblingElement()) {
+            if (member.tagName() == "property") {
+                result["property " + member.attribute("name")] =
+                    QStringList(member.attribute("access") + ' ' + member.attribute("type"));
+                continue;
+            }
             if (member.tagName() != "method" && member.tagName() != "signal")
+                continue;
+            bool addressed = false;
+            for (QDomElement note = member.firstChildElement("annotation"); !note.isNull();
+                 note = note.nextSiblingElement("annotation"))
+                addressed |= note.attribute("name") == "ru.zyl.Launchwright.Addressed";
+            if (addressed)
                 continue;
             // Qt lists a method's return value first; inputs and outputs each keep their order.
             QStringList inputs, outputs;
@@ -346,14 +358,24 @@ std::map<QString, QStringList> members(const QString &xml, const QString &interf
 TEST_F(LaunchwrightServiceTest, IntrospectionMatchesTheInterfaceFiles)
 {
     ASSERT_TRUE(startLaunchwright()) << log();
+    const QString invoker = "ru.zyl.Launchwright.TaskInvoker1";
+    ASSERT_EQ(call(session, "/ru/zyl/Launchwright/TaskInvoker1", invoker, "RegisterInvoker", {"push"}).type(),
+              QDBusMessage::ReplyMessage);
     struct Case {
         bool systemBus;
         QString path;
         QString interface;
     };
+    const auto onSession = [](const char *name) {
+        return Case{false, QStringLiteral("/ru/zyl/Launchwright/") + name,
+                    QStringLiteral("ru.zyl.Launchwright.") + name};
+    };
     for (const Case &c :
          {Case{true, SystemControlPath, SystemControlInterface}, Case{true, ControlPath, ControlInterface},
-          Case{false, ControlPath, ControlInterface}, Case{false, IntentsPath, IntentsInterface}}) {
+          Case{false, ControlPath, ControlInterface}, Case{false, IntentsPath, IntentsInterface},
+          Case{true, "/ru/zyl/Launchwright/TaskInvoker1", invoker}, onSession("TaskInvoker1"), onSession("Tasks1"),
+          Case{false, "/ru/zyl/Launchwright/TaskInvokerSessions/push", "ru.zyl.Launchwright.TaskInvokerSession1"},
+          onSession("Lifecycle1"), onSession("MemoryPressure1"), onSession("WindowManagement1")}) {
         SCOPED_TRACE(c.interface.toStdString());
         const QDBusMessage reply =
             call(c.systemBus ? system : session, c.path, "org.freedesktop.DBus.Introspectable", "Introspect");
