@@ -60,7 +60,7 @@ public:
                   const QVariantMap &hints, const ApplicationRegistry::TaskInfo &task, const InvocationContext &context,
                   const QVariantMap &conditionData);
     Error launchTask(const ApplicationTaskId &id);
-    void watchConditions(const ApplicationTaskId &id);
+    Error watchConditions(const ApplicationTaskId &id);
     void removeTask(const ApplicationTaskId &id);
     void runningTimeExhausted(const QString &id);
     void onTaskTerminated(const QString &id);
@@ -149,7 +149,8 @@ Error TaskManagerPrivate::addTask(const ApplicationTaskId &id, const QStringList
         removeTask(id);
     }
     tasks.insert(fullId, entry);
-    watchConditions(id);
+    // A start made now answers the caller with its result; a later one only logs.
+    const Error launchError = watchConditions(id);
 
     if (autostartMode(hints) == 1) {
         storeAutostartedTask(id, params, environment, hints, entry->conditions.conditionData());
@@ -159,7 +160,7 @@ Error TaskManagerPrivate::addTask(const ApplicationTaskId &id, const QStringList
                              storeAutostartedTask(id, params, environment, hints, watcher->conditionData());
                          });
     }
-    return Error();
+    return launchError;
 }
 
 Error TaskManagerPrivate::launchTask(const ApplicationTaskId &id)
@@ -169,8 +170,10 @@ Error TaskManagerPrivate::launchTask(const ApplicationTaskId &id)
     if (!entry)
         return Error(Error::TaskNotFound, QStringLiteral("No such task: %1").arg(id.toString()));
     const Error error = RuntimeController::instance()->startTask(id, entry->startupInfo, entry->context);
-    if (error.isError())
+    if (error.isError()) {
+        qWarning() << "Could not start task" << id.toString() << ":" << error.message();
         return error;
+    }
     if (entry->keepAwake)
         entry->keepalive.enable();
     if (!entry->isWorker)
@@ -179,15 +182,14 @@ Error TaskManagerPrivate::launchTask(const ApplicationTaskId &id)
     return Error();
 }
 
-void TaskManagerPrivate::watchConditions(const ApplicationTaskId &id)
+Error TaskManagerPrivate::watchConditions(const ApplicationTaskId &id)
 {
     const std::shared_ptr<TaskEntry> entry = tasks.value(id.toString());
-    if (entry->conditions.allSatisfied())
-        launchTask(id);
     QObject::connect(&entry->conditions, &ConditionWatcher::allSatisfiedChanged, q, [this, id](bool allSatisfied) {
         if (allSatisfied)
             launchTask(id);
     });
+    return entry->conditions.allSatisfied() ? launchTask(id) : Error();
 }
 
 void TaskManagerPrivate::removeTask(const ApplicationTaskId &id)

@@ -385,6 +385,9 @@ TEST_F(TaskManagerTest, LimitsCallersAndPrivilegedHints)
                             {"e", "Type=periodic\nPermissions=Internet"},
                             {"f", "Type=periodic"}});
     app("org.other.app", {{"sync", "Type=worker"}});
+    root.write("usr/share/applications/org.broken.app.desktop",
+               "[Desktop Entry]\nType=Application\nName=broken\nExec=/usr/bin/absent-program\n[X-Application]\n"
+               "OrganizationName=org.broken\nApplicationName=app\n[X-Task t]\nType=periodic\n");
     startStandIns();
     startHarness();
 
@@ -394,6 +397,10 @@ TEST_F(TaskManagerTest, LimitsCallersAndPrivilegedHints)
     const Reply missing = startTask("org.example.app.task_nope");
     EXPECT_EQ(missing.code, Error::TaskNotFound);
     EXPECT_EQ(missing.message, "No such task: org.example.app.task_nope");
+    // A start the runtime controller refuses reaches the caller, not a success.
+    const Reply refused = startTask("org.broken.app.task_t", {}, true);
+    EXPECT_EQ(refused.code, Error::InvalidArgs);
+    EXPECT_TRUE(refused.message.endsWith(" is not executable")) << refused.message.toStdString();
 
     // An application's own caller cannot widen its sandbox: the declared permissions and "BaseTask".
     ASSERT_EQ(startTask("org.example.app.task_e", {{"Permissions", QJsonArray{"Secret"}}}).code, 0);
