@@ -97,21 +97,18 @@ TEST_F(SystemServiceTest, AForwardedCallLongerThanTheIntervalKeepsTheServiceAliv
 {
     serveUserRuntimeManager();
     QProcess *daemon = startService(QStringLiteral("200"));
-    QProcess waiting;
-    waiting.setProcessEnvironment(environment());
-    waiting.start(QStringLiteral("gdbus"), {QStringLiteral("call"), QStringLiteral("--system"), QStringLiteral("--dest"), ServiceName,
-                                            QStringLiteral("--object-path"), SystemControlPath, QStringLiteral("--method"),
-                                            QStringLiteral("ru.zyl.Launchwright.SystemControl1.WaitForNotRunning"),
-                                            QStringLiteral("org.test.probe")});
+    // From this process: a program started now might reach the service only after its short interval.
+    QDBusMessage wait = QDBusMessage::createMethodCall(ServiceName, SystemControlPath, QStringLiteral("ru.zyl.Launchwright.SystemControl1"),
+                                                       QStringLiteral("WaitForNotRunning"));
+    wait << QStringLiteral("org.test.probe");
+    QDBusPendingCallWatcher waiting(client.asyncCall(wait));
     ASSERT_TRUE(spinUntil([&] { return systemControl.pendingWait.has_value(); }));
-    QElapsedTimer held;
-    held.start();
     spinUntil([] { return false; }, 600);
     EXPECT_EQ(daemon->state(), QProcess::Running);
 
     user.send(systemControl.pendingWait->createReply());
-    ASSERT_TRUE(spinUntil([&] { return waiting.state() == QProcess::NotRunning; }));
-    EXPECT_EQ(waiting.exitCode(), 0);
+    ASSERT_TRUE(spinUntil([&] { return waiting.isFinished(); }));
+    EXPECT_FALSE(waiting.isError()) << waiting.error().message().toStdString();
     EXPECT_EQ(exitCodeOf(daemon), 0);
 }
 
