@@ -7,6 +7,8 @@
 #include "DBus/MemoryPressure.h"
 #include "DBus/PkmHooks.h"
 #include "DBus/SystemControl.h"
+#include "DBus/TaskInvoker.h"
+#include "DBus/Tasks.h"
 #include "DBus/WindowManagement.h"
 
 #include <QDBusConnection>
@@ -25,6 +27,8 @@ public:
     Lifecycle lifecycle;
     MemoryPressure memoryPressure;
     SystemControl systemControl;
+    TaskInvoker taskInvoker;
+    Tasks tasks;
 };
 
 namespace {
@@ -67,6 +71,8 @@ bool Service::registerObjects()
          "couldn't register SystemControl object"},
         {[&] { return system.registerService(QStringLiteral("ru.zyl.Launchwright.User")); },
          "couldn't register service"},
+        {[&] { return exportObject(system, "/ru/zyl/Launchwright/TaskInvoker1", &d->taskInvoker, Slots); },
+         "couldn't register system TaskInvoker object"},
         {[&] { return exportObject(system, "/ru/zyl/Launchwright/Control1", &d->control, SlotsAndSignals); },
          "couldn't register system Control object"},
         {[&] { return exportObject(session, "/ru/zyl/PKM/Hooks", &d->pkmHooks, Slots); },
@@ -79,6 +85,10 @@ bool Service::registerObjects()
          "couldn't register WindowManagement object"},
         {[&] { return exportObject(session, "/ru/zyl/Launchwright/Lifecycle1", &d->lifecycle, SlotsAndSignals); },
          "couldn't register Lifecycle object"},
+        {[&] { return exportObject(session, "/ru/zyl/Launchwright/TaskInvoker1", &d->taskInvoker, Slots); },
+         "couldn't register TaskInvoker object"},
+        {[&] { return exportObject(session, "/ru/zyl/Launchwright/Tasks1", &d->tasks, SlotsAndSignals); },
+         "couldn't register Tasks object"},
         {[&] {
              return exportObject(session, "/ru/zyl/Launchwright/MemoryPressure1", &d->memoryPressure,
                                  SlotsSignalsAndProperties);

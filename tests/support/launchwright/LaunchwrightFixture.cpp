@@ -3,6 +3,7 @@
 #include "support/BusNames.h"
 #include "support/WaitFor.h"
 
+#include <QDBusArgument>
 #include <QDBusConnectionInterface>
 #include <QFile>
 #include <signal.h>
@@ -89,8 +90,8 @@ bool LaunchwrightTest::startLaunchwright(const std::vector<std::string> &environ
 {
     helper = std::make_unique<TestSupport::StandIn>("launchwright-helper-standin", busAddress(true),
                                                     "ru.zyl.Launchwright.Helper");
-    kestjail =
-        std::make_unique<TestSupport::StandIn>("kestjaild-standin", busAddress(true), "org.kestraneos.kestjaild1", "{}");
+    kestjail = std::make_unique<TestSupport::StandIn>("kestjaild-standin", busAddress(true),
+                                                      "org.kestraneos.kestjaild1", "{}");
     glimmark = std::make_unique<TestSupport::StandIn>("glimmark-standin", busAddress(false), "org.tuvomobile.glimmark");
     spawnLaunchwright(environment);
     // Qt's default connections stay on the process-wide buses.
@@ -114,6 +115,38 @@ QDBusMessage LaunchwrightTest::call(QDBusConnection bus, const QString &path, co
     return bus.call(message, QDBus::Block, timeoutMs);
 }
 
+int LaunchwrightTest::startDebug(const QString &id)
+{
+    const QDBusMessage reply = call(QDBusConnection::sessionBus(), QStringLiteral("/ru/zyl/Launchwright/Control1"),
+                                    QStringLiteral("ru.zyl.Launchwright.Control1"), QStringLiteral("StartDebug"),
+                                    {id, QVariantMap{{"sandbox", false}}});
+    EXPECT_EQ(reply.type(), QDBusMessage::ReplyMessage) << error(reply) << log();
+    return qdbus_cast<QVariantMap>(reply.arguments().value(1).value<QDBusArgument>()).value("Pid").toInt();
+}
+
+std::string LaunchwrightTest::busRecord(int pid, const std::string &line) const
+{
+    std::string text;
+    EXPECT_TRUE(TestSupport::waitFor([&] {
+        text = readFile(record(pid, ".bus"));
+        return text.find(line) != std::string::npos;
+    })) << "no \""
+        << line << "\" in:\n"
+        << text << log();
+    return text;
+}
+
+std::string LaunchwrightTest::error(const QDBusMessage &reply)
+{
+    return (reply.errorName() + ": " + reply.errorMessage()).toStdString();
+}
+
+std::string LaunchwrightTest::readFile(const fs::path &path)
+{
+    QFile file(QString::fromStdString(path.string()));
+    return file.open(QIODevice::ReadOnly) ? file.readAll().toStdString() : std::string();
+}
+
 void LaunchwrightTest::showProcess(pid_t pid) const
 {
     fs::create_directories(root("/proc"));
@@ -122,8 +155,7 @@ void LaunchwrightTest::showProcess(pid_t pid) const
 
 std::string LaunchwrightTest::log() const
 {
-    QFile file(QString::fromStdString(logPath.string()));
-    return file.open(QIODevice::ReadOnly) ? file.readAll().toStdString() : std::string();
+    return readFile(logPath);
 }
 
 fs::path LaunchwrightTest::record(int pid, const char *suffix) const

@@ -38,6 +38,14 @@ protected:
     static QDBusMessage call(QDBusConnection bus, const QString &path, const QString &interface, const QString &method,
                              const QVariantList &arguments = {}, int timeoutMs = 5000);
 
+    /// Starts an unsandboxed application for the test, a privileged caller; its pid.
+    int startDebug(const QString &id);
+    /// What a listening lw-test-app recorded in "<pid>.bus", once it holds `line`.
+    std::string busRecord(int pid, const std::string &line) const;
+    /// "name: message" of an error reply.
+    static std::string error(const QDBusMessage &reply);
+    static std::string readFile(const std::filesystem::path &path);
+
     /// Makes a process visible to the program's caller checks as "<root>/proc/<pid>".
     void showProcess(pid_t pid) const;
     std::string log() const;

@@ -8,8 +8,9 @@
 // answers with a result and result hints (maps), a result alone (map), a result naming that record file
 // with hints that share it for reading (files), an error, or never (silent).
 // Calls of any other method are recorded the same way, with their string arguments, and answered empty.
-// With --listen it asks Lifecycle1 for its properties and subscribes to MemoryPressure1, then records the
-// replies and every signal it receives from them as lines in "<dir>/<pid>.bus".
+// With --listen it asks Lifecycle1 for its properties, subscribes to MemoryPressure1 and asks Tasks1 for
+// its tasks' states, then records the replies and every signal it receives from them as lines in
+// "<dir>/<pid>.bus" (task states as "[name=state ...]", Tasks1's signal as "TaskStateChanged").
 #include "DBus/Types.h"
 
 #include <QCoreApplication>
@@ -17,6 +18,7 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusUnixFileDescriptor>
+#include <QDBusVariant>
 #include <QDBusVirtualObject>
 #include <QFile>
 #include <QJsonArray>
@@ -74,8 +76,8 @@ public:
             descriptors.endArray();
             const QVariantMap hints{{QStringLiteral("readFiles"), QStringList{QStringLiteral("file")}},
                                     {QStringLiteral("readFds"), QVariant::fromValue(descriptors)}};
-            connection.send(message.createReply(
-                {QVariant::fromValue(QJsonObject{{"file", m_record.fileName()}}), hints}));
+            connection.send(
+                message.createReply({QVariant::fromValue(QJsonObject{{"file", m_record.fileName()}}), hints}));
         } else if (m_mode == QLatin1String("map")) {
             connection.send(message.createReply(QVariant::fromValue(result)));
         } else if (m_mode == QLatin1String("error")) {
@@ -91,7 +93,8 @@ public:
 private:
     void write(const QString &what, const QJsonValue &value)
     {
-        const QJsonDocument document = value.isArray() ? QJsonDocument(value.toArray()) : QJsonDocument(value.toObject());
+        const QJsonDocument document =
+            value.isArray() ? QJsonDocument(value.toArray()) : QJsonDocument(value.toObject());
         m_record.write(what.toUtf8() + ' ' + document.toJson(QJsonDocument::Compact) + '\n');
         m_record.flush();
     }
@@ -120,9 +123,9 @@ public:
                 argument.value<QDBusArgument>().currentType() == QDBusArgument::MapType) {
                 const QVariantMap map = qdbus_cast<QVariantMap>(argument.value<QDBusArgument>());
                 for (auto it = map.begin(); it != map.end(); ++it)
-                    line += ' ' + it.key() + '=' + it.value().toString();
+                    line += ' ' + it.key() + '=' + text(it.value());
             } else if (argument.type() != QVariant::StringList) {
-                line += ' ' + argument.toString();
+                line += ' ' + text(argument);
             }
         }
         m_record.write(line.toUtf8() + '\n');
@@ -131,6 +134,22 @@ public:
 
 public slots:
     void onSignal(const QDBusMessage &message) { note(message.member(), message); }
+    void onTaskSignal(const QDBusMessage &message) { note(QStringLiteral("TaskStateChanged"), message); }
+
+private:
+    /// Task state arrays as "[name=state ...]"; anything else as Qt shows it.
+    static QString text(const QVariant &value)
+    {
+        const QVariant inner =
+            value.userType() == qMetaTypeId<QDBusVariant>() ? value.value<QDBusVariant>().variant() : value;
+        if (inner.userType() != qMetaTypeId<QDBusArgument>() ||
+            inner.value<QDBusArgument>().currentSignature() != QLatin1String("a(sua{sv})"))
+            return inner.toString();
+        QStringList states;
+        for (const auto &state : qdbus_cast<QVector<Launchwright::TaskState>>(inner.value<QDBusArgument>()))
+            states << state.taskName + '=' + QString::number(state.state);
+        return '[' + states.join(' ') + ']';
+    }
 
 private:
     QFile m_record;
@@ -139,6 +158,7 @@ private:
 int listen(int argc, char **argv, const std::string &recordPath)
 {
     QCoreApplication app(argc, argv);
+    DBus::registerTypes();
     BusListener listener(QString::fromStdString(recordPath));
     QDBusConnection bus = QDBusConnection::sessionBus();
     // Match rules for any sender: a broadcast would reach this application too and show up here.
@@ -147,6 +167,8 @@ int listen(int argc, char **argv, const std::string &recordPath)
     bus.connect({}, QStringLiteral("/ru/zyl/Launchwright/MemoryPressure1"),
                 QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("PropertiesChanged"), &listener,
                 SLOT(onSignal(QDBusMessage)));
+    bus.connect({}, {}, QStringLiteral("ru.zyl.Launchwright.Tasks1"), QStringLiteral("StateChanged"), &listener,
+                SLOT(onTaskSignal(QDBusMessage)));
     const QString service = QStringLiteral("ru.zyl.Launchwright");
     listener.note(QStringLiteral("GetProperties"),
                   bus.call(QDBusMessage::createMethodCall(service, QStringLiteral("/ru/zyl/Launchwright/Lifecycle1"),
@@ -156,6 +178,10 @@ int listen(int argc, char **argv, const std::string &recordPath)
                   bus.call(QDBusMessage::createMethodCall(
                       service, QStringLiteral("/ru/zyl/Launchwright/MemoryPressure1"),
                       QStringLiteral("ru.zyl.Launchwright.MemoryPressure1"), QStringLiteral("Subscribe"))));
+    listener.note(QStringLiteral("GetAll"),
+                  bus.call(QDBusMessage::createMethodCall(service, QStringLiteral("/ru/zyl/Launchwright/Tasks1"),
+                                                          QStringLiteral("ru.zyl.Launchwright.Tasks1"),
+                                                          QStringLiteral("GetAll"))));
     return app.exec();
 }
 
@@ -253,7 +279,8 @@ int main(int argc, char **argv)
     // The record appears whole or not at all.
     ::rename(temporary.c_str(), path.c_str());
     if (intentMode)
-        return serveIntents(argc, argv, intentMode, std::string(argv[1]) + "/" + std::to_string(::getpid()) + ".intents");
+        return serveIntents(argc, argv, intentMode,
+                            std::string(argv[1]) + "/" + std::to_string(::getpid()) + ".intents");
     if (listenToBus)
         return listen(argc, argv, std::string(argv[1]) + "/" + std::to_string(::getpid()) + ".bus");
     for (;;)

@@ -19,41 +19,9 @@ const QString LifecycleInterface = QStringLiteral("ru.zyl.Launchwright.Lifecycle
 const QString WindowsPath = QStringLiteral("/ru/zyl/Launchwright/WindowManagement1");
 const QString WindowsInterface = QStringLiteral("ru.zyl.Launchwright.WindowManagement1");
 
-std::string readFile(const fs::path &path)
-{
-    QFile file(QString::fromStdString(path.string()));
-    return file.open(QIODevice::ReadOnly) ? file.readAll().toStdString() : std::string();
-}
-
-std::string error(const QDBusMessage &reply)
-{
-    return (reply.errorName() + ": " + reply.errorMessage()).toStdString();
-}
-
 class LifecycleTest : public LaunchwrightTest {
 protected:
     QDBusConnection session = QDBusConnection::sessionBus();
-
-    int startDebug(const QString &id)
-    {
-        const QDBusMessage reply = call(session, QStringLiteral("/ru/zyl/Launchwright/Control1"),
-                                        QStringLiteral("ru.zyl.Launchwright.Control1"), QStringLiteral("StartDebug"),
-                                        {id, QVariantMap{{"sandbox", false}}});
-        EXPECT_EQ(reply.type(), QDBusMessage::ReplyMessage) << error(reply) << log();
-        return qdbus_cast<QVariantMap>(reply.arguments().value(1).value<QDBusArgument>()).value("Pid").toInt();
-    }
-
-    /// What a listening instance recorded, once it holds `line`.
-    std::string busRecord(int pid, const std::string &line)
-    {
-        std::string text;
-        EXPECT_TRUE(TestSupport::waitFor([&] {
-            text = readFile(record(pid, ".bus"));
-            return text.find(line) != std::string::npos;
-        })) << "no \"" << line << "\" in:\n"
-            << text << log();
-        return text;
-    }
 
     QDBusMessage updateWindows(const QString &id, int active, int inactive, int hidden)
     {
@@ -126,8 +94,7 @@ TEST_F(LifecycleTest, CallerThatIsNoApplicationInstanceIsNotHandled)
 {
     ASSERT_TRUE(startLaunchwright()) << log();
     const QDBusMessage reply = call(session, LifecyclePath, LifecycleInterface, QStringLiteral("GetProperties"));
-    EXPECT_EQ(error(reply),
-              "ru.zyl.Launchwright.Error.ProcessNotHandled: Client not handled by the runtime manager");
+    EXPECT_EQ(error(reply), "ru.zyl.Launchwright.Error.ProcessNotHandled: Client not handled by the runtime manager");
 }
 
 TEST_F(LifecycleTest, LaunchedApplicationMayNeitherReportWindowsNorRemoveHandlers)
@@ -137,11 +104,12 @@ TEST_F(LifecycleTest, LaunchedApplicationMayNeitherReportWindowsNorRemoveHandler
     app("org.test.first", "--listen");
     const std::string out = (records / "calls").string();
     const std::string gdbus = "gdbus call --session --dest ru.zyl.Launchwright --object-path ";
-    script("org.other.caller", gdbus + WindowsPath.toStdString() +
-                                   " --method ru.zyl.Launchwright.WindowManagement1.UpdateWindowStatus org.test.first 0 0 "
-                                   "1 >>" + out + " 2>&1\n" + gdbus +
-                                   "/ru/zyl/PKM/Hooks --method ru.zyl.PKM.Hooks.OnRemove org.test.first >>" + out +
-                                   " 2>&1\necho done >>" + out + "\nexec sleep 60\n");
+    script("org.other.caller",
+           gdbus + WindowsPath.toStdString() +
+               " --method ru.zyl.Launchwright.WindowManagement1.UpdateWindowStatus org.test.first 0 0 "
+               "1 >>" +
+               out + " 2>&1\n" + gdbus + "/ru/zyl/PKM/Hooks --method ru.zyl.PKM.Hooks.OnRemove org.test.first >>" +
+               out + " 2>&1\necho done >>" + out + "\nexec sleep 60\n");
     ASSERT_TRUE(startLaunchwright()) << log();
     const int first = startDebug("org.test.first");
     busRecord(first, "Subscribe");
@@ -161,9 +129,8 @@ TEST_F(LifecycleTest, LaunchedApplicationMayNeitherReportWindowsNorRemoveHandler
     EXPECT_NE(readFile(root("/home/.config/mimeapps.list")).find("org.test.first"), std::string::npos);
 
     // The package manager's own call drops the removed application's entries and no other.
-    const QDBusMessage removed =
-        call(session, QStringLiteral("/ru/zyl/PKM/Hooks"), QStringLiteral("ru.zyl.PKM.Hooks"), "OnRemove",
-             {"org.test.first"});
+    const QDBusMessage removed = call(session, QStringLiteral("/ru/zyl/PKM/Hooks"), QStringLiteral("ru.zyl.PKM.Hooks"),
+                                      "OnRemove", {"org.test.first"});
     EXPECT_EQ(removed.type(), QDBusMessage::ReplyMessage) << error(removed);
     const std::string list = readFile(root("/home/.config/mimeapps.list"));
     EXPECT_EQ(list.find("org.test.first"), std::string::npos) << list;

@@ -1,0 +1,85 @@
+#include "DBus/TaskInvoker.h"
+
+#include "Core/Error.h"
+#include "DBus/PropertyNotifier.h"
+#include "DBus/TaskInvokerSession.h"
+
+#include <QDBusConnection>
+#include <QDebug>
+#include <QHash>
+#include <QSet>
+
+namespace DBus {
+namespace {
+
+const QString SessionPathPrefix = QStringLiteral("/ru/zyl/Launchwright/TaskInvokerSessions/");
+
+/// The type becomes the last element of an object path, so it may hold only what such an element may.
+bool isValidTaskType(const QString &taskType)
+{
+    if (taskType.isEmpty())
+        return false;
+    for (const QChar c : taskType) {
+        if (!(c.unicode() < 0x80 && (c.isLetterOrNumber() || c == QLatin1Char('_'))))
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+class TaskInvokerPrivate {
+public:
+    struct Entry {
+        TaskInvokerSession *session = nullptr;
+        /// Names of the connections the session is exported on, each with its own notifier.
+        QSet<QString> buses;
+    };
+    /// Task type, compared exactly → its session; entries stay until the process ends.
+    QHash<QString, Entry> sessions;
+};
+
+TaskInvoker::TaskInvoker(QObject *parent)
+    : Context(parent)
+    , d(std::make_unique<TaskInvokerPrivate>())
+{
+}
+
+TaskInvoker::~TaskInvoker() = default;
+
+void TaskInvoker::RegisterInvoker(const QString &taskType, QDBusObjectPath &sessionPath, QVariantMap &properties)
+{
+    qDebug() << "RegisterInvoker(s)" << taskType;
+    // A session starts and stops any application's tasks with the registrant's rights and hands out
+    // task hints that only privileged callers may give.
+    if (!clientInfo().privileged) {
+        sendError(
+            Core::Error(Core::Error::AccessDenied, QStringLiteral("Client not allowed to register a task invoker")));
+        return;
+    }
+    if (!isValidTaskType(taskType)) {
+        sendError(Core::Error(Core::Error::InvalidArgs, QStringLiteral("Invalid task type: %1").arg(taskType)));
+        return;
+    }
+    TaskInvokerPrivate::Entry &entry = d->sessions[taskType];
+    if (!entry.session)
+        entry.session = new TaskInvokerSession(taskType, this);
+    const QString path = SessionPathPrefix + taskType;
+    // The path is answered on the caller's bus, so the session must be reachable there: a system
+    // service forwarded here would otherwise get a path that leads nowhere.
+    QDBusConnection bus = calledFromDBus() ? connection() : QDBusConnection::sessionBus();
+    if (!entry.buses.contains(bus.name())) {
+        if (bus.registerObject(path, entry.session,
+                               QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllProperties)) {
+            entry.buses.insert(bus.name());
+            new PropertyNotifier(bus, path, entry.session);
+        } else {
+            qWarning() << "Cannot export the task invoker session" << path << "on" << bus.name();
+        }
+    }
+    sessionPath = QDBusObjectPath(path);
+    properties = {{QStringLiteral("ActiveTasks"), QVariant::fromValue(entry.session->activeTasks())},
+                  {QStringLiteral("AvailableTasks"), QVariant::fromValue(entry.session->availableTasks())}};
+}
+
+} // namespace DBus
