@@ -14,19 +14,28 @@ const QString SessionStop = QStringLiteral("ru.zyl.Launchwright.TaskInvokerSessi
 const QString CloseSession = QStringLiteral("ru.zyl.Launchwright.TaskInvokerSession1.CloseSession");
 const QString BackupSession = QStringLiteral("/ru/zyl/Launchwright/TaskInvokerSessions/backup");
 const std::string BackupUnit = "lw_task.org.test.app.task_backup.service";
+const QString StrayPath = QStringLiteral("/ru/zyl/Launchwright/Stray");
 
 } // namespace
 
 // The user's runtime manager's task invoker as the forwarding sees it: "push" gets a session that
-// starts tasks as pid 4242, "bare" a reply without arguments, "stray" a session outside the sessions' folder.
+// starts tasks as pid 4242, "bare" a reply without arguments, "stray" a session outside the sessions'
+// folder, and "slow" no answer until the test sends one.
 class FakeUserInvoker : public QObject, protected QDBusContext {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "ru.zyl.Launchwright.TaskInvoker1")
+
+public:
+    std::optional<QDBusMessage> slow;
 
 public slots:
     void RegisterInvoker(const QString &taskType)
     {
         setDelayedReply(true);
+        if (taskType == QLatin1String("slow")) {
+            slow = message();
+            return;
+        }
         QDBusMessage reply = message().createReply();
         if (taskType == QLatin1String("stray"))
             reply << QVariant::fromValue(QDBusObjectPath(QStringLiteral("/ru/zyl/Launchwright/Control1")))
@@ -97,7 +106,28 @@ protected:
         return call(BackupSession, SessionStart, {task, QStringLiteral("{}"), hints}, uid);
     }
 
+    // The user's runtime manager with the fake invoker and the session of "push", on its own connection.
+    void serveUserInvoker()
+    {
+        DBus::registerTypes();
+        user = QDBusConnection::connectToBus(QString::fromStdString(bus.address()), QStringLiteral("user"));
+        userOwned = true;
+        ASSERT_TRUE(user.registerObject(InvokerPath, &userInvoker, QDBusConnection::ExportAllSlots));
+        ASSERT_TRUE(user.registerObject(QStringLiteral("/ru/zyl/Launchwright/TaskInvokerSessions/push"), &userSession,
+                                        QDBusConnection::ExportAllSlots));
+        ASSERT_TRUE(user.registerObject(StrayPath, &userSession, QDBusConnection::ExportAllSlots));
+        ASSERT_TRUE(user.registerService(UserService));
+    }
+
+    void worksInSession(const std::string &taskType)
+    {
+        root.write("home/.local/share/launchwright/task-types/" + taskType + ".conf",
+                   "[TaskType]\nWorksInSession=true\n");
+    }
+
     std::unique_ptr<StandIn> systemd;
+    FakeUserInvoker userInvoker;
+    FakeUserSession userSession;
 };
 
 TEST_F(SystemTasksTest, AStartedTaskRunsAsAUnitWithItsPolicyUntilItIsStopped)
@@ -263,25 +293,15 @@ TEST_F(SystemTasksTest, ARegisteredClientKeepsTheServiceAliveUntilItClosesItsSes
 
 TEST_F(SystemTasksTest, SessionTypesAreForwardedToTheUsersRuntimeManager)
 {
-    root.write("home/.local/share/launchwright/task-types/push.conf", "[TaskType]\nWorksInSession=true\n");
-    root.write("home/.local/share/launchwright/task-types/bare.conf", "[TaskType]\nWorksInSession=true\n");
-    root.write("home/.local/share/launchwright/task-types/stray.conf", "[TaskType]\nWorksInSession=true\n");
+    for (const char *type : {"push", "bare", "stray"})
+        worksInSession(type);
     startSystemd();
     startService(QStringLiteral("60000"));
     const Answer nobodyThere = call(InvokerPath, RegisterInvoker, {QStringLiteral("push")});
     EXPECT_TRUE(nobodyThere.text.contains(QStringLiteral("org.freedesktop.DBus.Error.ServiceUnknown")))
         << nobodyThere.text.toStdString();
 
-    DBus::registerTypes();
-    FakeUserInvoker invoker;
-    FakeUserSession session;
-    user = QDBusConnection::connectToBus(QString::fromStdString(bus.address()), QStringLiteral("user"));
-    userOwned = true;
-    ASSERT_TRUE(user.registerObject(InvokerPath, &invoker, QDBusConnection::ExportAllSlots));
-    ASSERT_TRUE(user.registerObject(QStringLiteral("/ru/zyl/Launchwright/TaskInvokerSessions/push"), &session,
-                                    QDBusConnection::ExportAllSlots));
-    ASSERT_TRUE(user.registerService(UserService));
-
+    serveUserInvoker();
     const Answer push = call(InvokerPath, RegisterInvoker, {QStringLiteral("push")});
     EXPECT_EQ(
         push.text,
@@ -300,9 +320,41 @@ TEST_F(SystemTasksTest, SessionTypesAreForwardedToTheUsersRuntimeManager)
         << bare.text.toStdString();
     const Answer stray = call(InvokerPath, RegisterInvoker, {QStringLiteral("stray")});
     EXPECT_TRUE(stray.text.contains(QStringLiteral("org.freedesktop.DBus.Error.Failed"))) << stray.text.toStdString();
-    const Answer strayCall = call(QStringLiteral("/ru/zyl/Launchwright/Control1"),
-                                  QStringLiteral("org.freedesktop.DBus.Introspectable.Introspect"), {});
-    EXPECT_FALSE(strayCall.text.contains(QStringLiteral("TaskInvokerSession1"))) << strayCall.text.toStdString();
+    const Answer strayStart =
+        call(StrayPath, SessionStart,
+             {QStringLiteral("org.test.app.task_push"), QStringLiteral("{}"), QStringLiteral("{}")});
+    EXPECT_FALSE(strayStart.ok) << strayStart.text.toStdString();
+}
+
+TEST_F(SystemTasksTest, AForwardedRegistrationKeepsTheServiceAliveWhileItWaits)
+{
+    worksInSession("slow");
+    startSystemd();
+    serveUserInvoker();
+    QProcess *daemon = startService(QStringLiteral("300"));
+    {
+        // A client of its own, which can leave the bus while the fixture's stays.
+        QDBusConnection leaving =
+            QDBusConnection::connectToBus(QString::fromStdString(bus.address()), QStringLiteral("leaving"));
+        QDBusMessage registration =
+            QDBusMessage::createMethodCall(ServiceName, InvokerPath, QStringLiteral("ru.zyl.Launchwright.TaskInvoker1"),
+                                           QStringLiteral("RegisterInvoker"));
+        registration << QStringLiteral("slow");
+        QDBusPendingCallWatcher registered(leaving.asyncCall(registration));
+        ASSERT_TRUE(spinUntil([&] { return userInvoker.slow.has_value(); }));
+        spinUntil([] { return false; }, 900);
+        ASSERT_EQ(daemon->state(), QProcess::Running);
+
+        QDBusMessage reply = userInvoker.slow->createReply();
+        reply << QVariant::fromValue(QDBusObjectPath(QStringLiteral("/ru/zyl/Launchwright/TaskInvokerSessions/slow")))
+              << QVariantMap();
+        user.send(reply);
+        ASSERT_TRUE(spinUntil([&] { return registered.isFinished(); }));
+        EXPECT_FALSE(registered.isError()) << registered.error().message().toStdString();
+    }
+    // The client held the proxy; once it has left the bus, nothing keeps the service.
+    QDBusConnection::disconnectFromBus(QStringLiteral("leaving"));
+    EXPECT_EQ(exitCodeOf(daemon), 0);
 }
 
 #include "SystemTasksTest.moc"
