@@ -168,6 +168,8 @@ TEST_F(RealRuntimeManagerTest, ASessionTaskTypeIsServedByTheUsersRuntimeManagerT
     EXPECT_EQ(gdbus(session, "ru.zyl.Launchwright.TaskInvokerSession1.CloseSession", {}), "()\n");
     const std::string again = gdbus(invoker, "ru.zyl.Launchwright.TaskInvoker1.RegisterInvoker", {"push"});
     EXPECT_NE(again.find("'ActiveTasks': <[('org.test.probe.task_push', "), std::string::npos) << again << log();
+    const std::string stopped = gdbus(session, "ru.zyl.Launchwright.TaskInvokerSession1.Stop", {"org.test.probe.task_push"});
+    EXPECT_EQ(stopped, "()\n") << stopped << log();
 }
 
 #include "RealRuntimeManagerTest.moc"
