@@ -3,7 +3,9 @@
 #include "standin/DBusJson.h"
 
 #include <algorithm>
-#include <boost/json.hpp>
+#include <boost/json/array.hpp>
+#include <boost/json/object.hpp>
+#include <boost/json/value.hpp>
 #include <fnmatch.h>
 #include <systemd/sd-bus.h>
 

@@ -3,7 +3,7 @@
 
 #include "DBus/Types.h"
 
-#include <boost/json.hpp>
+#include <boost/json/serialize.hpp>
 
 namespace {
 
