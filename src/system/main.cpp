@@ -1,4 +1,6 @@
+#include "Core/TaskManager.h"
 #include "DBus/SessionProxy.h"
+#include "DBus/TaskInvoker.h"
 #include "InactivityTimer.h"
 #include "autostart/DBusInterface.h"
 #include "autostart/Launcher.h"
@@ -9,7 +11,6 @@
 #include <QDBusConnectionInterface>
 #include <QDebug>
 #include <QSocketNotifier>
-#include <QTimer>
 #include <csignal>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -46,10 +47,16 @@ int inactivityInterval()
     return ok && value != 0 ? value : DefaultIntervalMs;
 }
 
-// Until system tasks exist here, a removed application has none to clean up.
-bool noSystemTasks(const QString &)
+// Before the loop runs, exit() would be lost.
+void exitLater(int status)
 {
-    return true;
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(), [status] { QCoreApplication::exit(status); }, Qt::QueuedConnection);
+}
+
+bool removeSystemTasks(const QString &application)
+{
+    return Core::TaskManager::instance()->cleanupUninstalledApplication(application);
 }
 
 } // namespace
@@ -75,7 +82,7 @@ int main(int argc, char **argv)
     }
     timer.watch(&autostart);
 
-    PkmHooks::DBusInterface hooks(noSystemTasks);
+    PkmHooks::DBusInterface hooks(removeSystemTasks);
     if (!bus.registerObject(QStringLiteral("/ru/zyl/PKM/Hooks"), &hooks, QDBusConnection::ExportAllSlots)) {
         qWarning() << "Couldn't register pkmHooks object";
         return 1;
@@ -96,14 +103,23 @@ int main(int argc, char **argv)
     }
     timer.watch(&control);
 
-    // The name comes last, so that a caller whose call started the service finds every object.
-    QTimer::singleShot(0, &app, [&bus] {
+    // The name comes last, once the system tasks are known, so that a caller whose call started the
+    // service finds every object and every task in place.
+    DBus::TaskInvoker invoker;
+    Core::TaskManager::instance()->callWhenReady([&bus, &invoker, &timer] {
+        if (!bus.registerObject(QStringLiteral("/ru/zyl/Launchwright/TaskInvoker1"), &invoker,
+                                QDBusConnection::ExportAllSlots)) {
+            qWarning() << "Couldn't register TaskInvoker object";
+            exitLater(1);
+            return;
+        }
+        timer.watch(&invoker);
         const QDBusReply<QDBusConnectionInterface::RegisterServiceReply> reply = bus.interface()->registerService(
             QStringLiteral("ru.zyl.Launchwright"), QDBusConnectionInterface::DontQueueService,
             QDBusConnectionInterface::DontAllowReplacement);
         if (!reply.isValid() || reply.value() != QDBusConnectionInterface::ServiceRegistered) {
             qWarning() << "couldn't register service";
-            QCoreApplication::exit(1);
+            exitLater(1);
         }
     });
     return app.exec();

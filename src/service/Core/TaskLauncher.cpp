@@ -2,7 +2,7 @@
 
 #include "ChildIPC.h"
 #include "Core/ApplicationRegistry.h"
-#include "Firejail.h"
+#include "Core/Firejail.h"
 #include "LaunchCommandLine.h"
 #include "ProcessSetup.h"
 #include "ProcessSpawner.h"

@@ -141,6 +141,11 @@ QString SessionProxy::introspect(const QString &path) const
     return d->introspect(path);
 }
 
+bool SessionProxy::isCallerAdmitted(const QDBusMessage &message, const QDBusConnection &connection) const
+{
+    return d->isCallerAdmitted(message, connection);
+}
+
 bool SessionProxy::handleMessage(const QDBusMessage &message, const QDBusConnection &connection)
 {
     return d->forwardCall(message, connection);

@@ -26,6 +26,10 @@ signals:
     void isIdleChanged();
     void foundObjectPathInReply(const QString &path, const QString &creatorId);
 
+protected:
+    /// Root, the privileged group and whoever runs the user's runtime manager may call through.
+    bool isCallerAdmitted(const QDBusMessage &message, const QDBusConnection &connection) const;
+
 private:
     friend class SessionProxyPrivate;
     SessionProxyPrivate *const d;

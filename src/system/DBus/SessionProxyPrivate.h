@@ -20,6 +20,7 @@ public:
 
     bool forwardCall(const QDBusMessage &message, const QDBusConnection &connection);
     QString introspect(const QString &path) const;
+    bool isCallerAdmitted(const QDBusMessage &message, const QDBusConnection &connection) const;
 
     QDBusConnection bus;
     const QString path;
@@ -30,7 +31,6 @@ public slots:
     void onPropertiesChanged(const QString &interface, const QVariantMap &changed, const QStringList &invalidated);
 
 private:
-    bool isCallerAdmitted(const QDBusMessage &message, const QDBusConnection &connection) const;
     void relayReply(QDBusPendingCallWatcher *watcher, const QDBusMessage &incoming, QDBusConnection connection);
     void reportObjectPaths(const QList<QVariant> &arguments, const QString &creatorId);
     void callStarted();

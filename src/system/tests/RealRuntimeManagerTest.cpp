@@ -30,7 +30,10 @@ protected:
     void SetUp() override
     {
         fs::create_directory_symlink("/proc", system / "proc");
-        app("org.test.probe");
+        // Its task of a type that works in the user's session runs through the user's sandbox.
+        root.installFirejail(records / "firejail");
+        fs::create_symlink(LW_TEST_APP, root("/usr/bin/lw-test-app"));
+        app("org.test.probe", {}, "[X-Task push]\nType=push\nExec=/usr/bin/lw-test-app " + records.string() + "\n");
         ASSERT_TRUE(startLaunchwright()) << log();
         ASSERT_TRUE(spinUntil([] {
             return QDBusConnection::systemBus().interface()->isServiceRegistered(QStringLiteral("ru.zyl.Launchwright.User")).value();
@@ -57,6 +60,7 @@ protected:
         env.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"), QString::fromStdString(systemAddress()));
         env.insert(QStringLiteral("LAUNCHWRIGHT_ROOTFS"), QString::fromStdString(system.path().string()));
         env.insert(QStringLiteral("LAUNCHWRIGHT_DAEMON_TIMEOUT"), QStringLiteral("60000"));
+        env.insert(QStringLiteral("XDG_DATA_HOME"), QString::fromStdString((system / "data").string()));
         return env;
     }
 
@@ -138,6 +142,34 @@ TEST_F(RealRuntimeManagerTest, LauncherStartsTheEnabledApplicationThroughTheSyst
     EXPECT_EQ(launcher.exitCode(), 0);
     EXPECT_TRUE(spinUntil([&] { return started.instances.contains(QStringLiteral("org.test.probe")); }))
         << launcher.readAllStandardError().toStdString() << log();
+}
+
+TEST_F(RealRuntimeManagerTest, ASessionTaskTypeIsServedByTheUsersRuntimeManagerThroughTheSystemService)
+{
+    system.write("data/launchwright/task-types/push.conf", "[TaskType]\nWorksInSession=true\n");
+    const std::string invoker = "/ru/zyl/Launchwright/TaskInvoker1";
+    const std::string registration = gdbus(invoker, "ru.zyl.Launchwright.TaskInvoker1.RegisterInvoker", {"push"});
+    EXPECT_EQ(registration.rfind("(objectpath '/ru/zyl/Launchwright/TaskInvokerSessions/push', {'ActiveTasks': "
+                                 "<@a(sia{sv}) []>, 'AvailableTasks': <[('org.test.probe.task_push', {",
+                                 0),
+              0u)
+        << registration << log();
+
+    const std::string session = "/ru/zyl/Launchwright/TaskInvokerSessions/push";
+    const std::string started =
+        gdbus(session, "ru.zyl.Launchwright.TaskInvokerSession1.Start", {"org.test.probe.task_push", "{}", "{}"});
+    ASSERT_EQ(started.rfind("(", 0), 0u) << started << log();
+    const int pid = std::stoi(started.substr(1));
+    EXPECT_GT(pid, 0) << started;
+    const std::string active =
+        gdbus(session, "org.freedesktop.DBus.Properties.Get", {"ru.zyl.Launchwright.TaskInvokerSession1", "ActiveTasks"});
+    EXPECT_NE(active.find("('org.test.probe.task_push', " + std::to_string(pid)), std::string::npos) << active;
+
+    EXPECT_EQ(gdbus(session, "ru.zyl.Launchwright.TaskInvokerSession1.CloseSession", {}), "()\n");
+    const std::string again = gdbus(invoker, "ru.zyl.Launchwright.TaskInvoker1.RegisterInvoker", {"push"});
+    EXPECT_NE(again.find("'ActiveTasks': <[('org.test.probe.task_push', "), std::string::npos) << again << log();
+    const std::string stopped = gdbus(session, "ru.zyl.Launchwright.TaskInvokerSession1.Stop", {"org.test.probe.task_push"});
+    EXPECT_EQ(stopped, "()\n") << stopped << log();
 }
 
 #include "RealRuntimeManagerTest.moc"
