@@ -1,6 +1,6 @@
 #include "TimedProxy.h"
 
-#include "DBusCallError.h"
+#include "Core/DBusCallError.h"
 #include "TimedProxyPrivate.h"
 
 #include <QDBusConnection>

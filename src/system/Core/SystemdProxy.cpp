@@ -1,6 +1,7 @@
 #include "Core/SystemdProxy.h"
 #include "Core/SystemdProxyPrivate.h"
 
+#include "Core/DBusCallError.h"
 #include "Core/ObjectPathElement.h"
 
 #include <QDBusArgument>
@@ -71,18 +72,6 @@ void registerSystemdTypes()
     Q_UNUSED(registered)
 }
 
-Error jobError(const QDBusError &error)
-{
-    switch (error.type()) {
-    case QDBusError::AccessDenied:
-        return Error(Error::AccessDenied, error.message());
-    case QDBusError::InvalidArgs:
-        return Error(Error::InvalidArgs, error.message());
-    default:
-        return Error(Error::Failed, error.message());
-    }
-}
-
 } // namespace
 
 SystemdProxyPrivate::SystemdProxyPrivate(SystemdProxy *q)
@@ -124,7 +113,7 @@ void SystemdProxyPrivate::callUnitJob(const QString &method, const QString &name
         finished->deleteLater();
         const QDBusPendingReply<QDBusObjectPath> reply = *finished;
         if (reply.isError())
-            callback(QString(), jobError(reply.error()));
+            callback(QString(), errorFromDBus(reply.error()));
         else
             callback(reply.value().path(), Error());
     });
