@@ -175,9 +175,21 @@ show_hook_calls() {
   done
 }
 
+# What the services beside the package manager logged since last shown. The runtime manager logs
+# each call it serves; its applications' output goes to its log too.
+show_service_logs() {
+  local service
+  for service in launchwright launchwright-system ruviviri-daemon setguard-daemon; do
+    [ -f "$DEVICE_LOGS/$service.log" ] || continue
+    new_lines "log-$service" "$DEVICE_LOGS/$service.log"
+    show_new_lines "$service's log:"
+  done
+}
+
 # Everything a step left to see besides its answer.
 show_effects() {
   show_daemon_log
+  show_service_logs
   show_signals
   show_hook_calls
   show_platform_calls
