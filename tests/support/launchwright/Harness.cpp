@@ -199,21 +199,20 @@ void Harness::benchStep(const QString &applicationId, int remaining, QVariantLis
             // a reaped child: an end overlapping the next start would be timed with it.
             auto *controller = RuntimeController::instance();
             auto ended = std::make_shared<QMetaObject::Connection>();
-            *ended = connect(controller, &RuntimeController::applicationTerminated, this,
-                             [=, this](const QString &processId) {
-                                 if (processId != instanceId.toString())
-                                     return;
-                                 disconnect(*ended);
-                                 QMetaObject::invokeMethod(
-                                     this, [=, this] { benchStep(applicationId, remaining - 1, micros); },
-                                     Qt::QueuedConnection);
-                             });
+            *ended = connect(
+                controller, &RuntimeController::applicationTerminated, this, [=, this](const QString &processId) {
+                    if (processId != instanceId.toString())
+                        return;
+                    disconnect(*ended);
+                    QMetaObject::invokeMethod(
+                        this, [=, this] { benchStep(applicationId, remaining - 1, micros); }, Qt::QueuedConnection);
+                });
             controller->terminateApplication(instanceId, 0);
         });
 }
 
-void Harness::InvokeIntent(const QString &tag, const QString &intent, const QVariantMap &hints,
-                           const QJsonObject &data, bool privileged, const QString &processId)
+void Harness::InvokeIntent(const QString &tag, const QString &intent, const QVariantMap &hints, const QJsonObject &data,
+                           bool privileged, const QString &processId)
 {
     ClientInfo client;
     client.privileged = privileged;
