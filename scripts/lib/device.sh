@@ -107,12 +107,13 @@ device_name_has_owner() {
     --method org.freedesktop.DBus.NameHasOwner "$name" | grep -q true
 }
 
-# device_start_standin PROGRAM BUS NAME [METHODS-JSON]: a platform stand-in that records every
-# call it receives in $DEVICE_RECORDS/PROGRAM, answering as METHODS-JSON scripts it.
+# device_start_standin PROGRAM BUS NAME [METHODS-JSON [SETTINGS]]: a platform stand-in that records
+# every call it receives in $DEVICE_RECORDS/PROGRAM, answering as METHODS-JSON scripts it; SETTINGS
+# are further members of its configuration object.
 device_start_standin() {
-  local program=$1 bus=$2 name=$3 methods=${4:-"{}"}
+  local program=$1 bus=$2 name=$3 methods=${4:-"{}"} settings=${5:-}
   local config=$DEVICE_DIR/$program.json
-  printf '{"record": "%s", "methods": %s}\n' "$DEVICE_RECORDS/$program" "$methods" >"$config"
+  printf '{"record": "%s", "methods": %s%s}\n' "$DEVICE_RECORDS/$program" "$methods" "${settings:+, $settings}" >"$config"
   device_spawn "$program" "$BUILD/platform/bin/$program-standin" --config "$config" "--$bus"
   wait_for 10 device_name_has_owner "$bus" "$name" ||
     device_die "$program-standin did not take $name: $(cat "$DEVICE_LOGS/$program.log")"
@@ -120,7 +121,7 @@ device_start_standin() {
 
 # The root file system as a device has it before any package: the package manager's
 # configuration, the operating-system release and developer-mode files that validation reads,
-# the certificate authority of the package signatures, a hook file and the trusted-sources folder.
+# the certificate authority of the package signatures, the hook folder and the trusted-sources folder.
 device_prepare_root() {
   local ca=$1
   mkdir -p "$DEVICE_ROOT/etc/pkm" "$DEVICE_ROOT/etc/pkgseal" "$DEVICE_ROOT/var/lib/trusted-sources" \
@@ -137,23 +138,29 @@ CONF
   printf 'NAME=Talvor\nVERSION_ID=5.1.0.1\n' >"$DEVICE_ROOT/etc/os-release"
   printf '[developermode]\nvalidationEnabled=true\n' >"$DEVICE_ROOT/var/lib/developer-moded/developer-moded.conf"
   cp "$ca" "$DEVICE_ROOT/etc/pkgseal/ca.pem"
-  printf '[ru.zyl.PKM.HookRecorder]\nbus=system\nevents=Install,Upgrade,Remove\n' \
-    >"$DEVICE_ROOT/usr/share/pkm/hooks.d/recorder.conf"
 }
 
-# The services the package manager calls: the runtime manager, the developer mode and the user
-# manager (whose current user is root) on the system bus, a service that hears the package
-# hooks, and on the session bus the launcher, the notifier and the administrator's confirmation
-# prompt, which agrees.
-device_start_platform() {
-  device_start_standin launchwright-system system ru.zyl.Launchwright
+# The base platform's services that the package manager and the services beside it call: the
+# developer mode and the user manager (whose current user is root) on the system bus, and on the
+# session bus the launcher, the notifier and the administrator's confirmation prompt, which agrees.
+device_start_base_platform() {
   device_start_standin developermode system ru.zyl.developermode
   device_start_standin usermanager system org.kestraneos.usermanager '{"currentUser": {"reply": 0}}'
-  device_start_standin hook-recorder system ru.zyl.PKM.HookRecorder
   device_start_standin glimmark session org.tuvomobile.glimmark
   device_start_standin pkm-notifier session ru.zyl.PKM.Notifier
   device_start_standin trustedsources-ui session ru.zyl.PKM.TrustedSourcesUI \
     '{"RequestConfirmation": {"reply": true}}'
+}
+
+# The base platform with recording stand-ins in place of the runtime manager's system control
+# object and of a service that subscribed to the package hooks, for the package manager alone.
+device_start_platform() {
+  device_start_base_platform
+  device_start_standin launchwright-system system ru.zyl.Launchwright
+  device_start_standin hook-recorder system ru.zyl.PKM.HookRecorder
+  mkdir -p "$DEVICE_ROOT/usr/share/pkm/hooks.d"
+  printf '[ru.zyl.PKM.HookRecorder]\nbus=system\nevents=Install,Upgrade,Remove\n' \
+    >"$DEVICE_ROOT/usr/share/pkm/hooks.d/recorder.conf"
 }
 
 # pkm-daemon on the scratch root; root's group stands for the administrators, and security
@@ -163,6 +170,9 @@ device_start_daemon() {
     ZYLLOG_EVENT_FILE="$DEVICE_EVENTS" "$BUILD/src/pkm/daemon/pkm-daemon"
   wait_for 20 device_name_has_owner system ru.zyl.PKM ||
     device_die "pkm-daemon did not start: $(cat "$DEVICE_LOGS/pkm-daemon.log")"
+  DEVICE_PKM_PID=${DEVICE_PIDS[-1]}
+  # The runtime services check their callers through the process folders under their root.
+  [ ! -d "$DEVICE_ROOT/proc" ] || ln -s "/proc/$DEVICE_PKM_PID" "$DEVICE_ROOT/proc/$DEVICE_PKM_PID"
 }
 
 device_die() {

@@ -70,6 +70,11 @@ answer_has() {
   [[ $ANSWER == *"$1"* ]]
 }
 
+# For checks that something is not so.
+not() {
+  ! "$@"
+}
+
 # NEW_LINES: the lines a file gained since it was last read under the same key. Sets a variable
 # rather than printing, so that the count it keeps is not lost in a subshell.
 new_lines() {
@@ -156,10 +161,37 @@ for line in sys.stdin:
   done
 }
 
+# The package hooks' calls since last shown, on the system bus and then on the session bus, once
+# the service monitors run.
+show_hook_calls() {
+  local bus
+  for bus in hook session; do
+    [ -f "$DEVICE_LOGS/$bus-monitor.log" ] || continue
+    monitored_messages "$DEVICE_LOGS/$bus-monitor.log" 'OnInstall|OnUpgrade|OnRemove' |
+      awk '{ id = $4; for (i = 4; i < NF; i++) if ($i == "\"general.id\"") id = $(i + 1); print $1, $2, $3, id }' \
+        >"$DEVICE_DIR/$bus-hooks"
+    new_lines "hooks-$bus" "$DEVICE_DIR/$bus-hooks"
+    show_new_lines "The package hooks called on the ${bus/hook/system} bus:"
+  done
+}
+
+# What the services beside the package manager logged since last shown. The runtime manager logs
+# each call it serves; its applications' output goes to its log too.
+show_service_logs() {
+  local service
+  for service in launchwright launchwright-system ruviviri-daemon setguard-daemon; do
+    [ -f "$DEVICE_LOGS/$service.log" ] || continue
+    new_lines "log-$service" "$DEVICE_LOGS/$service.log"
+    show_new_lines "$service's log:"
+  done
+}
+
 # Everything a step left to see besides its answer.
 show_effects() {
   show_daemon_log
+  show_service_logs
   show_signals
+  show_hook_calls
   show_platform_calls
 }
 
@@ -191,4 +223,74 @@ configuration_changes() {
 
 configuration_change_count() {
   [ "$(configuration_changes | wc -l)" -ge "$1" ]
+}
+
+# market METHOD ARGUMENTS...: a call of the store daemon's interface with gdbus, as the store front end.
+market() {
+  run_shown gdbus call --session --timeout 120 --dest ru.zyl.Market --object-path /ru/zyl/Market \
+    --method "ru.zyl.Market.$1" "${@:2}"
+}
+
+# runtime OBJECT METHOD ARGUMENTS...: a call of the user's runtime manager on the session bus.
+runtime() {
+  run_shown gdbus call --session --timeout 60 --dest ru.zyl.Launchwright --object-path "/ru/zyl/Launchwright/$1" \
+    --method "ru.zyl.Launchwright.$1.$2" "${@:3}"
+}
+
+# registry_dump ARGUMENTS...: the application registry's own tool over the device, as launchwright reads it.
+registry_dump() {
+  run_shown env LAUNCHWRIGHT_ROOTFS="$DEVICE_ROOT" XDG_DATA_DIRS="$DEVICE_ROOT/usr/share:$DEVICE_DIR/platform-share" \
+    XDG_DATA_HOME="$DEVICE_HOME/.local/share" XDG_CONFIG_HOME="$DEVICE_HOME/.config" \
+    "$BUILD/src/common/tools/lw-registry-dump" "$@"
+}
+
+# dbus-monitor on both buses: the signals of the store and of the runtime manager on the session
+# bus, and every call of the package hooks on either bus.
+start_service_monitors() {
+  device_spawn session-monitor dbus-monitor --session "type='signal',interface='ru.zyl.Market'" \
+    "type='signal',interface='ru.zyl.Launchwright.Control1'" "type='method_call',interface='ru.zyl.PKM.Hooks'"
+  device_spawn hook-monitor dbus-monitor --system "type='method_call',interface='ru.zyl.PKM.Hooks'"
+  wait_for 10 grep -q NameAcquired "$DEVICE_LOGS/session-monitor.log" ||
+    device_die "dbus-monitor did not start: $(cat "$DEVICE_LOGS/session-monitor.log")"
+  wait_for 10 grep -q NameAcquired "$DEVICE_LOGS/hook-monitor.log" ||
+    device_die "dbus-monitor did not start: $(cat "$DEVICE_LOGS/hook-monitor.log")"
+}
+
+# One line per message that a dbus-monitor log shows of MEMBERS (a regular expression): the member,
+# its destination when it has one, and its plain values in order.
+monitored_messages() {
+  awk -v members="$2" '
+    function flush() { if (line != "") print line; line = "" }
+    /^(signal|method call|method return|error) / {
+      flush()
+      member = $0; sub(/.*member=/, "", member)
+      if (member !~ "^(" members ")$") next
+      destination = $0; sub(/.*destination=/, "", destination); sub(/ .*/, "", destination)
+      line = member (destination == "(null" || destination == "" ? "" : " -> " destination)
+      next
+    }
+    line != "" && match($0, /(string|int32|uint32|boolean) .*/) {
+      value = substr($0, RSTART); sub(/^[a-z0-9]+ /, "", value); line = line " " value
+    }
+    END { flush() }
+  ' "$1"
+}
+
+# The statuses that OperationStatusChanged reported for one store operation, in order.
+operation_statuses() {
+  monitored_messages "$DEVICE_LOGS/session-monitor.log" OperationStatusChanged |
+    awk -v id="\"$1\"" '$4 == id { printf "%s%s", sep, $7; sep = " " }'
+}
+
+operation_reached() {
+  [[ " $(operation_statuses "$1") " == *" $2 "* ]]
+}
+
+# The instances whose Terminated the runtime manager announced.
+terminated_instances() {
+  monitored_messages "$DEVICE_LOGS/session-monitor.log" Terminated | awk '{ print $2 }' | tr -d '"'
+}
+
+terminated_count() {
+  [ "$(terminated_instances | wc -l)" -ge "$1" ]
 }

@@ -104,6 +104,8 @@ public:
     QStringList allMimeTypes;
     /// The desktop-file name behind each default, for taking it out of the file again.
     QMap<QString, QString> defaultHandlerFiles;
+    /// The desktop-file name of every application read since start, kept past its removal.
+    QHash<QString, QString> desktopFileNames;
     ApplicationRegistry *q;
 };
 
@@ -194,6 +196,7 @@ void ApplicationRegistryPrivate::scanDirectory(const QString &directory, QHash<Q
         }
         const QString id = applicationId.toString();
         fileIds.insert(fileName, id);
+        desktopFileNames.insert(id, fileName);
 
         ApplicationInfo info{path,
                              parseIntents(sandboxValue(entry, QStringLiteral("Intents"))),
@@ -496,6 +499,19 @@ void ApplicationRegistry::removeDefaultHandlers(const ApplicationId &application
         }
         typesByFile[d->defaultHandlerFiles.take(it.key())].append(it.key());
         it = d->defaultHandlers.erase(it);
+    }
+    // A package's files go before its removal hook comes, and the reload that noticed it has already
+    // dropped the application from the defaults above: the user's file still names it.
+    const QString fileName = d->desktopFileNames.value(id);
+    if (!fileName.isEmpty() && !d->find(applicationId)) {
+        const QMap<QString, QStringList> entries = MimeappsList(MimeappsList::userFilePath()).readEntries();
+        QStringList types;
+        for (auto entry = entries.cbegin(); entry != entries.cend(); ++entry) {
+            if (entry.value().contains(fileName))
+                types.append(entry.key());
+        }
+        if (!types.isEmpty())
+            typesByFile[fileName] += types;
     }
     const MimeappsList file(MimeappsList::userFilePath());
     for (auto it = typesByFile.cbegin(); it != typesByFile.cend(); ++it)

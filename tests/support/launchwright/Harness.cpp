@@ -195,15 +195,24 @@ void Harness::benchStep(const QString &applicationId, int remaining, QVariantLis
                 event({{"event", "bench"}, {"code", error.code()}, {"message", error.message()}});
                 return;
             }
-            RuntimeController::instance()->terminateApplication(instanceId, 0);
-            // The next start on a later turn, as a caller's next request would come.
-            QMetaObject::invokeMethod(
-                this, [=, this] { benchStep(applicationId, remaining - 1, micros); }, Qt::QueuedConnection);
+            // The next start once this instance has been reaped, as fork and execve are timed against
+            // a reaped child: an end overlapping the next start would be timed with it.
+            auto *controller = RuntimeController::instance();
+            auto ended = std::make_shared<QMetaObject::Connection>();
+            *ended = connect(
+                controller, &RuntimeController::applicationTerminated, this, [=, this](const QString &processId) {
+                    if (processId != instanceId.toString())
+                        return;
+                    disconnect(*ended);
+                    QMetaObject::invokeMethod(
+                        this, [=, this] { benchStep(applicationId, remaining - 1, micros); }, Qt::QueuedConnection);
+                });
+            controller->terminateApplication(instanceId, 0);
         });
 }
 
-void Harness::InvokeIntent(const QString &tag, const QString &intent, const QVariantMap &hints,
-                           const QJsonObject &data, bool privileged, const QString &processId)
+void Harness::InvokeIntent(const QString &tag, const QString &intent, const QVariantMap &hints, const QJsonObject &data,
+                           bool privileged, const QString &processId)
 {
     ClientInfo client;
     client.privileged = privileged;

@@ -1,7 +1,8 @@
 // lw-launch-bench: unsandboxed starts of a multi-instance application through lw-harness (from the
 // start call to its callback with a pid) against fork and execve of the same program with the same
-// environment (until a close-on-exec pipe reports the exec). Prints medians, 95th percentiles and
-// the ratio of the medians. With the runtime manager program as fourth argument it also times
+// environment (until a close-on-exec pipe reports the exec), in runs interleaved with them. Prints
+// medians, 95th percentiles and the ratio of the medians. With the runtime manager program as fourth
+// argument it also times
 // Control1.StartDebug(app, {"sandbox": false}) over the private session bus, call to reply, in runs
 // interleaved with fork and execve.
 //   lw-launch-bench <lw-harness> <lw-test-app> [runs] [launchwright]
@@ -153,45 +154,51 @@ int main(int argc, char **argv)
     const fs::path log = root.path() / "harness.log";
     TestSupport::Process harness(harnessArgv, {}, log.string(), log.string());
 
-    const std::string call = "gdbus call --address '" + session.address() +
-                             "' --dest lw.Harness --object-path /Harness --method lw.Harness.";
-    if (!TestSupport::waitFor([&] { return std::system((call + "State none >/dev/null 2>&1").c_str()) == 0; })) {
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", session.address().c_str(), 1);
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    const auto harnessCall = [&](const QString &method, const QVariantList &arguments) {
+        QDBusMessage message = QDBusMessage::createMethodCall(QStringLiteral("lw.Harness"), QStringLiteral("/Harness"),
+                                                              QStringLiteral("lw.Harness"), method);
+        message.setArguments(arguments);
+        return bus.call(message, QDBus::Block, 10000).type() == QDBusMessage::ReplyMessage;
+    };
+    if (!TestSupport::waitFor([&] { return harnessCall(QStringLiteral("State"), {QStringLiteral("none")}); })) {
         std::cerr << "the harness did not come up\n" << readAll(log);
         return 1;
     }
-    if (std::system((call + "Bench org.example.bench " + std::to_string(runs) + " >/dev/null").c_str()) != 0)
-        return 1;
-    boost::json::object result;
-    if (!TestSupport::waitFor(
-            [&] {
-                std::istringstream lines(readAll(events));
-                for (std::string line; std::getline(lines, line);) {
-                    auto value = boost::json::parse(line).as_object();
-                    if (value.at("event") == "bench") {
-                        result = value;
-                        return true;
-                    }
-                }
-                return false;
-            },
-            std::chrono::seconds(10 + runs / 2)) ||
-        !result.contains("micros")) {
-        std::cerr << "the starts did not complete: " << boost::json::serialize(result) << "\n" << readAll(log);
-        return 1;
-    }
+    // The harness reports each finished start (once its instance has been reaped) as one "bench" line.
+    const auto benchResults = [&] {
+        std::vector<boost::json::object> found;
+        std::istringstream lines(readAll(events));
+        for (std::string line; std::getline(lines, line);) {
+            auto value = boost::json::parse(line).as_object();
+            if (value.at("event") == "bench")
+                found.push_back(std::move(value));
+        }
+        return found;
+    };
+    // One start at a time, each followed by fork and execve, so that both meet the machine's load alike.
     std::vector<double> launches;
-    for (const auto &value : result.at("micros").as_array())
-        launches.push_back(double(value.as_int64()));
-
     std::vector<double> baseline;
-    for (int i = 0; i < runs; ++i)
+    for (int i = 0; i < runs; ++i) {
+        std::vector<boost::json::object> results;
+        if (!harnessCall(QStringLiteral("Bench"), {QStringLiteral("org.example.bench"), 1}) ||
+            !TestSupport::waitFor([&] { return (results = benchResults()).size() > std::size_t(i); }) ||
+            !results.back().contains("micros")) {
+            std::cerr << "the start did not complete: "
+                      << (results.empty() ? std::string() : boost::json::serialize(results.back())) << "\n"
+                      << readAll(log);
+            return 1;
+        }
+        launches.push_back(double(results.back().at("micros").as_array().at(0).as_int64()));
         baseline.push_back(forkExec({app, records.string()}, environment));
+    }
 
     const double launchMedian = percentile(launches, 0.5);
     const double baseMedian = percentile(baseline, 0.5);
     std::printf("starts: %d\n", runs);
     std::printf("launch:     median %8.0f us  p95 %8.0f us\n", launchMedian, percentile(launches, 0.95));
-    std::printf("fork+exec:  median %8.0f us  p95 %8.0f us\n", baseMedian, percentile(baseline, 0.95));
+    std::printf("fork+exec:  median %8.0f us  p95 %8.0f us (interleaved)\n", baseMedian, percentile(baseline, 0.95));
     std::printf("ratio (medians): %.2f\n", launchMedian / baseMedian);
     if (argc < 5)
         return 0;
@@ -202,8 +209,6 @@ int main(int argc, char **argv)
     programArgv.insert(programArgv.end(), environment.begin(), environment.end());
     programArgv.push_back(argv[4]);
     TestSupport::Process program(programArgv, {}, programLog.string(), programLog.string());
-    ::setenv("DBUS_SESSION_BUS_ADDRESS", session.address().c_str(), 1);
-    QDBusConnection bus = QDBusConnection::sessionBus();
     if (!TestSupport::waitFor(
             [&] { return bus.interface()->isServiceRegistered(QStringLiteral("ru.zyl.Launchwright")).value(); })) {
         std::cerr << "launchwright did not come up\n" << readAll(programLog);

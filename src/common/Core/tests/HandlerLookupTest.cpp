@@ -7,6 +7,7 @@
 #include "support/Process.h"
 
 #include <QUrl>
+#include <filesystem>
 #include <gtest/gtest.h>
 
 using Core::ApplicationId;
@@ -207,6 +208,20 @@ TEST_F(HandlerLookupTest, RemovingDefaultsTakesOnlyTheApplicationsNameOut)
     registry->removeDefaultHandlers(ApplicationId(QStringLiteral("ru.zyl.b")));
     registry->removeDefaultHandlers(ApplicationId(QStringLiteral("ru.zyl.none")));
     EXPECT_EQ(readMimeapps(), before);
+}
+
+TEST_F(HandlerLookupTest, RemovingDefaultsAfterTheDesktopFileWentLeavesNoDefaultNamingIt)
+{
+    declare("a", "text/plain;image/png;");
+    declare("b", "text/plain;");
+    dir.write("config/mimeapps.list", "[Default Applications]\ntext/plain=b.desktop;a.desktop;\nimage/png=a.desktop\n");
+    const auto registry = makeRegistry();
+    // The package manager removes the files first; the registry reloads before the hook comes.
+    std::filesystem::remove(dir / "sys/applications/a.desktop");
+    registry->reload();
+    registry->removeDefaultHandlers(ApplicationId(QStringLiteral("ru.zyl.a")));
+    EXPECT_EQ(readMimeapps(), "[Default Applications]\ntext/plain=b.desktop;\n");
+    EXPECT_EQ(registry->defaultHandlerForUrl(localFile("a.txt")), "ru.zyl.b");
 }
 
 } // namespace
