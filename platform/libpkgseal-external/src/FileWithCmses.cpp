@@ -50,6 +50,18 @@ bool FileWithCmses::verifyCmses(const std::string &caPath) const
     } catch (const Error &) {
         return false;
     }
+    return verifyDigest(caPath, digest);
+}
+
+bool FileWithCmses::verifyCmses(const std::string &caPath, const SignedPartDigest::Value &streamed) const
+{
+    if (streamed.offset != m_signedPartOffset)
+        return verifyCmses(caPath);
+    return !m_cmses.empty() && verifyDigest(caPath, streamed.digest);
+}
+
+bool FileWithCmses::verifyDigest(const std::string &caPath, const Bytes &digest) const
+{
     return std::all_of(m_cmses.begin(), m_cmses.end(), [&](const Cms &cms) { return cms.verify(caPath, digest); });
 }
 

@@ -1,5 +1,7 @@
 #include "OpenSsl.h"
 
+#include "PackageSignatures/Error.h"
+
 #include <openssl/err.h>
 #include <openssl/sha.h>
 
@@ -47,6 +49,27 @@ Bytes publicKeyId(X509 *certificate)
     unsigned int length = 0;
     if (X509_pubkey_digest(certificate, EVP_sha1(), digest.data(), &length) != 1)
         return {};
+    digest.resize(length);
+    return digest;
+}
+
+Sha256::Sha256()
+    : m_context(EVP_MD_CTX_new())
+{
+    if (!m_context || EVP_DigestInit_ex(m_context.get(), EVP_sha256(), nullptr) != 1)
+        throw Error("Couldn't start a SHA-256 digest");
+}
+
+void Sha256::update(const std::uint8_t *data, std::size_t size)
+{
+    EVP_DigestUpdate(m_context.get(), data, size);
+}
+
+Bytes Sha256::finish()
+{
+    Bytes digest(EVP_MAX_MD_SIZE);
+    unsigned int length = 0;
+    EVP_DigestFinal_ex(m_context.get(), digest.data(), &length);
     digest.resize(length);
     return digest;
 }

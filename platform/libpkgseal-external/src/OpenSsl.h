@@ -38,4 +38,15 @@ std::shared_ptr<EVP_PKEY> share(PkeyPtr key);
 /// SHA-1 of the certificate's public key bits, the usual subject key identifier.
 Bytes publicKeyId(X509 *certificate);
 
+/// A SHA-256 digest fed piece by piece; throws Error when OpenSSL cannot start one.
+class Sha256 {
+public:
+    Sha256();
+    void update(const std::uint8_t *data, std::size_t size);
+    Bytes finish();
+
+private:
+    MdCtxPtr m_context;
+};
+
 } // namespace PackageSignatures::OpenSsl

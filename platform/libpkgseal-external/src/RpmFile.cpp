@@ -19,7 +19,6 @@ namespace PackageSignatures {
 
 namespace {
 
-constexpr std::size_t leadSize = 96;
 constexpr std::array<std::uint8_t, 4> leadMagic{0xed, 0xab, 0xee, 0xdb};
 constexpr std::array<std::uint8_t, 8> headerMagic{0x8e, 0xad, 0xe8, 0x01, 0x00, 0x00, 0x00, 0x00};
 constexpr std::size_t chunkSize = 128 * 1024;
@@ -71,7 +70,7 @@ Bytes readHeaderBlob(std::istream &in, const HeaderLimits &limits, const std::st
     return blob;
 }
 
-std::size_t padding(std::size_t blobSize)
+std::uint64_t padding(std::uint64_t blobSize)
 {
     return (8 - blobSize % 8) % 8;
 }
@@ -191,8 +190,7 @@ RpmFile RpmFile::read(const std::string &path)
     if (!std::equal(leadMagic.begin(), leadMagic.end(), file.m_lead.begin()))
         throw Error("Not an RPM package: " + path);
     file.m_signatureHeader = readHeaderBlob(in, signatureHeaderLimits, path);
-    file.m_signedPartOffset =
-        leadSize + headerMagic.size() + file.m_signatureHeader.size() + padding(file.m_signatureHeader.size());
+    file.m_signedPartOffset = signedPartOffsetAfter(file.m_signatureHeader.size());
     // The main header must follow, or the file is cut short or no package at all.
     in.seekg(static_cast<std::streamoff>(file.m_signedPartOffset));
     readHeaderBlob(in, mainHeaderLimits, path);
@@ -204,21 +202,27 @@ Bytes RpmFile::signedPartDigest(const std::string &path, std::uint64_t offset)
     std::ifstream in(path, std::ios::binary);
     if (!in || !in.seekg(static_cast<std::streamoff>(offset)))
         throw Error("Couldn't open " + path);
-    OpenSsl::MdCtxPtr context(EVP_MD_CTX_new());
-    if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1)
-        throw Error("Couldn't start a SHA-256 digest");
+    OpenSsl::Sha256 sha256;
     Bytes chunk(chunkSize);
     while (in) {
         in.read(reinterpret_cast<char *>(chunk.data()), static_cast<std::streamsize>(chunk.size()));
-        EVP_DigestUpdate(context.get(), chunk.data(), static_cast<std::size_t>(in.gcount()));
+        sha256.update(chunk.data(), static_cast<std::size_t>(in.gcount()));
     }
     if (!in.eof())
         throw Error("Couldn't read " + path);
-    Bytes digest(EVP_MAX_MD_SIZE);
-    unsigned int length = 0;
-    EVP_DigestFinal_ex(context.get(), digest.data(), &length);
-    digest.resize(length);
-    return digest;
+    return sha256.finish();
+}
+
+std::uint64_t RpmFile::signedPartOffset(const std::uint8_t *locator)
+{
+    const std::uint64_t signatureHeaderSize =
+        8 + std::uint64_t(bigEndian32(locator + leadSize + 8)) * 16 + bigEndian32(locator + leadSize + 12);
+    return signedPartOffsetAfter(signatureHeaderSize);
+}
+
+std::uint64_t RpmFile::signedPartOffsetAfter(std::uint64_t signatureHeaderSize)
+{
+    return leadSize + headerMagic.size() + signatureHeaderSize + padding(signatureHeaderSize);
 }
 
 std::optional<Bytes> RpmFile::signatureTag(std::uint32_t tag) const

@@ -32,6 +32,14 @@ public:
     /// SHA-256 of the file from offset to its end.
     static Bytes signedPartDigest(const std::string &path, std::uint64_t offset);
 
+    static constexpr std::size_t leadSize = 96;
+    /// The file's first bytes that fix where its signed part starts: the lead and the signature
+    /// header's magic, entry count and data length.
+    static constexpr std::size_t signedPartLocatorSize = leadSize + 16;
+    /// Where the signed part starts, from the locator bytes. Only read() tells whether the file
+    /// really is a package; for another file this is some offset past the locator.
+    static std::uint64_t signedPartOffset(const std::uint8_t *locator);
+
     std::uint64_t signedPartOffset() const { return m_signedPartOffset; }
     /// A binary tag of the signature header.
     std::optional<Bytes> signatureTag(std::uint32_t tag) const;
@@ -46,6 +54,7 @@ public:
     void write(const std::string &output, const std::map<std::uint32_t, std::optional<Bytes>> &tags) const;
 
 private:
+    static std::uint64_t signedPartOffsetAfter(std::uint64_t signatureHeaderSize);
     Bytes mainHeaderBlob() const;
 
     std::string m_path;

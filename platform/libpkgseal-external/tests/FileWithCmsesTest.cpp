@@ -2,10 +2,13 @@
 
 #include <PackageSignatures/Certificate.h>
 #include <PackageSignatures/FileWithCmses.h>
+#include <PackageSignatures/SignedPartDigest.h>
+#include <algorithm>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <openssl/x509.h>
+#include <optional>
 #include <sstream>
 
 using namespace PackageSignatures;
@@ -38,6 +41,25 @@ std::size_t mainHeaderOffset(const std::string &rpm)
 {
     const std::size_t signatureSize = 16 + 16 * bigEndian32(rpm, 96 + 8) + bigEndian32(rpm, 96 + 12);
     return 96 + (signatureSize + 7) / 8 * 8;
+}
+
+/// The digest of a file's bytes streamed in pieces of the given size.
+std::optional<SignedPartDigest::Value> streamedDigest(const std::string &content, std::size_t piece)
+{
+    SignedPartDigest digest;
+    const auto *bytes = reinterpret_cast<const std::uint8_t *>(content.data());
+    for (std::size_t at = 0; at < content.size(); at += piece)
+        digest.update(bytes + at, std::min(piece, content.size() - at));
+    return digest.finish();
+}
+
+Bytes sha256(const std::string &bytes)
+{
+    Bytes digest(EVP_MAX_MD_SIZE);
+    unsigned int length = 0;
+    EVP_Digest(bytes.data(), bytes.size(), digest.data(), &length, EVP_sha256(), nullptr);
+    digest.resize(length);
+    return digest;
 }
 
 /// One line per file of the header's file list.
@@ -145,10 +167,56 @@ TEST_F(SignedPackage, AnyChangedByteOfHeaderOrPayloadFailsVerification)
         writeAll(signedFile, changed);
         const auto file = FileWithCmses::fromPath(signedFile.string());
         EXPECT_FALSE(file && file->verifyCmses(lab.caPath()));
+        const auto streamed = streamedDigest(changed, 4096);
+        ASSERT_TRUE(streamed);
+        EXPECT_FALSE(file && file->verifyCmses(lab.caPath(), *streamed));
     }
     writeAll(signedFile, original + "x");
     const auto appended = FileWithCmses::fromPath(signedFile.string());
     EXPECT_FALSE(appended && appended->verifyCmses(lab.caPath()));
+    EXPECT_FALSE(appended && appended->verifyCmses(lab.caPath(), *streamedDigest(original + "x", 4096)));
+}
+
+TEST_F(SignedPackage, DigestStreamedInAnyPiecesIsTheSignedPartsDigest)
+{
+    const fs::path signedFile = lab.sign("developer", "source");
+    const std::string content = readAll(signedFile);
+    const auto file = FileWithCmses::fromPath(signedFile.string());
+    ASSERT_TRUE(file);
+    // Pieces that end inside the lead, inside the signature header's sizes, at the signed part's
+    // start and past it.
+    for (const std::size_t piece : {std::size_t(1), std::size_t(7), std::size_t(100), mainHeaderOffset(content),
+                                    std::size_t(65536), content.size()}) {
+        SCOPED_TRACE(piece);
+        const auto streamed = streamedDigest(content, piece);
+        ASSERT_TRUE(streamed);
+        EXPECT_EQ(streamed->offset, mainHeaderOffset(content));
+        EXPECT_EQ(streamed->digest, sha256(content.substr(mainHeaderOffset(content))));
+        EXPECT_TRUE(file->verifyCmses(lab.caPath(), *streamed));
+    }
+    EXPECT_FALSE(streamedDigest(content.substr(0, 100), 64));
+    EXPECT_FALSE(streamedDigest(content.substr(0, mainHeaderOffset(content) - 1), 64));
+}
+
+TEST_F(SignedPackage, DigestStreamedFromAnotherFileDoesNotStandForThisOne)
+{
+    const fs::path signedFile = lab.sign("developer", "source");
+    const std::string content = readAll(signedFile);
+    const auto file = FileWithCmses::fromPath(signedFile.string());
+    ASSERT_TRUE(file);
+    std::string other = content;
+    other.back() = static_cast<char>(other.back() ^ 0x01);
+    // A digest of other bytes at the same offset fails, as the file's bytes would if changed.
+    const auto otherDigest = *streamedDigest(other, 4096);
+    EXPECT_FALSE(file->verifyCmses(lab.caPath(), otherDigest));
+    // At another offset it is not taken at all: the file itself is read, and it verifies.
+    auto misplaced = otherDigest;
+    misplaced.offset += 8;
+    EXPECT_TRUE(file->verifyCmses(lab.caPath(), misplaced));
+
+    const auto unsignedFile = FileWithCmses::fromPath(lab.package().string());
+    ASSERT_TRUE(unsignedFile);
+    EXPECT_FALSE(unsignedFile->verifyCmses(lab.caPath(), *streamedDigest(readAll(lab.package()), 4096)));
 }
 
 TEST_F(SignedPackage, ChangedCmsBytesAreUnreadableOrFailVerification)

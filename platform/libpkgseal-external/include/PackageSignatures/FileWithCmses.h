@@ -1,6 +1,7 @@
 #pragma once
 
 #include "PackageSignatures/Cms.h"
+#include "PackageSignatures/SignedPartDigest.h"
 
 #include <cstdint>
 #include <memory>
@@ -21,8 +22,13 @@ public:
     /// True when the file has at least one CMS and every CMS verifies (Cms::verify) against the
     /// digest of the file's signed part, read now.
     bool verifyCmses(const std::string &caPath) const;
+    /// The same with the digest the caller took while streaming this very file's bytes, so the
+    /// file is not read again. A digest whose signed part starts elsewhere than this file's is
+    /// not this file's: the file is read then.
+    bool verifyCmses(const std::string &caPath, const SignedPartDigest::Value &streamed) const;
 
 private:
+    bool verifyDigest(const std::string &caPath, const Bytes &digest) const;
     FileWithCmses(std::string path, std::uint64_t signedPartOffset, std::vector<Cms> cmses);
 
     std::string m_path;

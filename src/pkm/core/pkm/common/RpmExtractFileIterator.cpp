@@ -124,9 +124,12 @@ void ExtractFileIterator::Entry::writeContentTo(const std::filesystem::path &pat
         throw writeFailed();
 }
 
-void ExtractFileIterator::Entry::writeContentTo(int descriptor, const std::filesystem::path &path) const
+void ExtractFileIterator::Entry::writeContentTo(int descriptor, const std::filesystem::path &path,
+                                                const ContentObserver &observer) const
 {
     consumeContent(content.get(), [&](const char *data, size_t size) {
+        if (observer)
+            observer(data, size);
         while (size > 0) {
             const ssize_t written = ::write(descriptor, data, size);
             if (written < 0 && errno == EINTR)

@@ -28,8 +28,11 @@ public:
         std::vector<char> readContent() const;
         /// Creates or truncates the file; on failure what was written stays.
         void writeContentTo(const std::filesystem::path &path) const;
-        /// Writes into a file the caller has opened; path names it in messages.
-        void writeContentTo(int descriptor, const std::filesystem::path &path) const;
+        /// Writes into a file the caller has opened; path names it in messages. Each piece
+        /// is shown to the observer, when there is one, as it is written.
+        using ContentObserver = std::function<void(const char *data, std::size_t size)>;
+        void writeContentTo(int descriptor, const std::filesystem::path &path,
+                            const ContentObserver &observer = {}) const;
     };
     using Visitor = std::function<bool(const Entry &)>;
 

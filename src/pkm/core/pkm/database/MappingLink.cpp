@@ -14,6 +14,13 @@ namespace {
     throw Common::Error(Common::make_error_code(code), message);
 }
 
+// Not even a dangling link: one lstat, where the full checks take four calls and an exception.
+bool nothingAt(const fs::path &path)
+{
+    std::error_code error;
+    return fs::symlink_status(path, error).type() == fs::file_type::not_found;
+}
+
 // A mapping whose package file is gone is left over from an earlier install and may be replaced.
 void removeBrokenMapping(const fs::path &mappingPath)
 {
@@ -49,11 +56,14 @@ void makeMapping(const fs::path &packageFile, const fs::path &mappingPath, bool 
 
 void createMapping(const fs::path &packageFile, const fs::path &mappingPath, bool copy)
 {
-    removeBrokenMapping(mappingPath);
-    // Files of other packages and of the system are never replaced.
-    if (Common::Fs::exists(mappingPath))
-        fail(Common::ErrorCode::FileConflict,
-             "Attempt to overwrite existing file using mapping: " + mappingPath.string());
+    // Nearly every mapping is made where nothing is yet; only something there needs the checks.
+    if (!nothingAt(mappingPath)) {
+        removeBrokenMapping(mappingPath);
+        // Files of other packages and of the system are never replaced.
+        if (Common::Fs::exists(mappingPath))
+            fail(Common::ErrorCode::FileConflict,
+                 "Attempt to overwrite existing file using mapping: " + mappingPath.string());
+    }
     try {
         makeMapping(packageFile, mappingPath, copy);
     } catch (const Common::Error &e) {

@@ -9,15 +9,18 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
-#include <sys/sendfile.h>
 #include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
 
 namespace fs = std::filesystem;
 
 namespace Core::PKM {
 namespace {
 
-constexpr std::size_t kChunkSize = 0x20000;
+// Large enough that a big package costs few system calls, small enough to stay in the cache
+// while it is hashed and written.
+constexpr std::size_t kChunkSize = 0x40000;
 
 // Non-blocking, so that a FIFO named as package cannot stall the package worker at open.
 Common::FileDescriptor openPackage(const fs::path &file)
@@ -31,14 +34,34 @@ Common::FileDescriptor openPackage(const fs::path &file)
     return source;
 }
 
-bool copyContent(int from, int to)
+bool writeAll(int to, const std::uint8_t *data, std::size_t size)
 {
-    while (true) {
-        const ssize_t copied = ::sendfile(to, from, nullptr, kChunkSize);
-        if (copied < 0 && errno == EINTR)
+    while (size > 0) {
+        const ssize_t written = ::write(to, data, size);
+        if (written < 0 && errno == EINTR)
             continue;
-        if (copied <= 0)
-            return copied == 0;
+        if (written <= 0)
+            return false;
+        data += written;
+        size -= static_cast<std::size_t>(written);
+    }
+    return true;
+}
+
+// The bytes pass through here rather than being copied in the kernel, so that each is read once
+// for both the copy and the digest.
+bool copyContent(int from, int to, PackageSignatures::SignedPartDigest &digest)
+{
+    std::vector<std::uint8_t> chunk(kChunkSize);
+    while (true) {
+        const ssize_t got = ::read(from, chunk.data(), chunk.size());
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return got == 0;
+        digest.update(chunk.data(), static_cast<std::size_t>(got));
+        if (!writeAll(to, chunk.data(), static_cast<std::size_t>(got)))
+            return false;
     }
 }
 
@@ -47,6 +70,7 @@ bool copyContent(int from, int to)
 PackageFileCopy::PackageFileCopy(const fs::path &file, const fs::path &directory)
 {
     const Common::FileDescriptor source = openPackage(file);
+    PackageSignatures::SignedPartDigest digest;
     Common::Fs::createDirectories(directory);
     const fs::path path = directory / Common::Fs::uniquePath("package-%%%%%%%%%%%%%%%%.rpm");
     const Common::FileDescriptor copy(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
@@ -56,12 +80,13 @@ PackageFileCopy::PackageFileCopy(const fs::path &file, const fs::path &directory
         Common::Log(Common::LogLevel::Error) << std::strerror(errno);
         throw Common::Error(Common::ErrorCode::Filesystem, message);
     }
-    if (!copyContent(source.get(), copy.get())) {
+    if (!copyContent(source.get(), copy.get(), digest)) {
         Common::Log(Common::LogLevel::Error) << std::strerror(errno);
         ::unlink(path.c_str());
         throw Common::Error(Common::ErrorCode::Filesystem, message);
     }
     m_path = path;
+    m_signedPartDigest = digest.finish();
 }
 
 PackageFileCopy::~PackageFileCopy()

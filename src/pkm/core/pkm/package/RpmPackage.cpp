@@ -6,6 +6,7 @@
 #include "package/ExtractionDirectory.h"
 #include "package/PackageMappings.h"
 #include "package/RpmPackageValidation.h"
+#include "validator/HomePathScan.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -159,12 +160,13 @@ void RpmPackage::extractFile(const ExtractionDirectory &directory, const Common:
     const fs::path relative = packagePath(entry.path);
     const fs::path file = directory.root() / relative;
     const Common::FileDescriptor descriptor = directory.createFile(relative);
-    entry.writeContentTo(descriptor.get(), file);
+    Validator::HomePathScan scan;
+    entry.writeContentTo(descriptor.get(), file, [&scan](const char *data, std::size_t size) { scan.feed(data, size); });
     if (::fchmod(descriptor.get(), static_cast<mode_t>(entry.permissions)) != 0) {
         Common::Log(Common::LogLevel::Error) << std::strerror(errno);
         throw Common::Error(Common::ErrorCode::Filesystem, "Couldn't set permissions for " + file.string());
     }
-    validation.validateFile(entry.path, file);
+    validation.validateFile(entry.path, file, &scan);
     if (entry.imaSigned)
         setImaAttributes(descriptor.get(), file, *developer, entry.index);
 }

@@ -96,7 +96,7 @@ std::shared_ptr<RpmPackage> RpmPackage::Builder::build() const
         appname = presentName(manifest->appName(), "application name", *m_path);
     }
 
-    auto signatures = readPackageSignatures(file, true, *m_path);
+    auto signatures = readPackageSignatures(file, true, *m_path, copy->signedPartDigest());
     auto developerCertificate = developerCertificateFromSignatures(signatures);
     auto mappings = packageMappings(name, developerCertificate.keyId(), orgname, appname, MappingKind::Payload);
     PackageSource source = m_source ? *m_source : PackageSource(signatures);

@@ -61,10 +61,12 @@ void RpmPackageValidation::validateMeta()
              "package meta validation failed");
 }
 
-void RpmPackageValidation::validateFile(const fs::path &payloadPath, const fs::path &localFile)
+void RpmPackageValidation::validateFile(const fs::path &payloadPath, const fs::path &localFile,
+                                        const Validator::HomePathScan *writtenScan)
 {
-    failWhen(Validator::guardValidation(
-                 [&] { return m_validators.content.validateFile(payloadPath.string(), localFile.string()); }),
+    failWhen(Validator::guardValidation([&] {
+                 return m_validators.content.validateFile(payloadPath.string(), localFile.string(), writtenScan);
+             }),
              "package content validation failed");
 }
 

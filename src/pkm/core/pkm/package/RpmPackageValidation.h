@@ -27,8 +27,10 @@ public:
                          const Factories &factories);
 
     void validateMeta();
-    /// payloadPath: the entry's path as the package lists it; localFile: where it was written.
-    void validateFile(const std::filesystem::path &payloadPath, const std::filesystem::path &localFile);
+    /// payloadPath: the entry's path as the package lists it; localFile: where it was written;
+    /// writtenScan: the scan of a regular file's content made while it was written.
+    void validateFile(const std::filesystem::path &payloadPath, const std::filesystem::path &localFile,
+                      const Validator::HomePathScan *writtenScan = nullptr);
     void finish();
 
 private:

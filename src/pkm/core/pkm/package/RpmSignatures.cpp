@@ -16,7 +16,8 @@ namespace {
     throw Common::Error(code, message);
 }
 
-void verifySignatures(const PackageSignatures::FileWithCmses &file)
+void verifySignatures(const PackageSignatures::FileWithCmses &file,
+                      const std::optional<PackageSignatures::SignedPartDigest::Value> &streamedDigest)
 {
     const std::string caPath = PackageSignatures::defaultCaPath();
     if (!developerCertificateFromSignatures(file.cmses()).verify(caPath))
@@ -27,19 +28,21 @@ void verifySignatures(const PackageSignatures::FileWithCmses &file)
     const auto source = PackageSignatures::clientCmsFromVector(file.cmses());
     if (source && (!source->certificate() || !source->certificate()->verify(caPath)))
         fail(Common::ErrorCode::IllegalSourceCertificate, "Package is signed with a non-legal source certificate");
-    if (!file.verifyCmses(caPath))
+    if (!(streamedDigest ? file.verifyCmses(caPath, *streamedDigest) : file.verifyCmses(caPath)))
         fail(Common::ErrorCode::SignatureVerificationFailed, "Package signature verification failed");
 }
 
 } // namespace
 
-std::vector<PackageSignatures::Cms> readPackageSignatures(const fs::path &path, bool verify, const fs::path &shownPath)
+std::vector<PackageSignatures::Cms>
+readPackageSignatures(const fs::path &path, bool verify, const fs::path &shownPath,
+                      const std::optional<PackageSignatures::SignedPartDigest::Value> &streamedDigest)
 {
     const auto file = PackageSignatures::FileWithCmses::fromPath(path.string());
     if (!file)
         fail(Common::ErrorCode::FileNotFound, "Couldn't open RPM package for reading cmses: " + shownPath.string());
     if (verify)
-        verifySignatures(*file);
+        verifySignatures(*file, streamedDigest);
     return file->cmses();
 }
 

@@ -42,8 +42,12 @@ ContentValidator::ContentValidator(const Config &config, const RpmMeta &meta, co
     , m_meta(std::make_shared<RpmMeta>(meta))
     , m_logger(std::make_shared<Logger>())
 {
-    for (size_t id = 0; id < factories.size(); ++id)
-        m_validators.emplace(static_cast<int>(id), factories[id](m_meta, m_config, m_logger));
+    for (size_t id = 0; id < factories.size(); ++id) {
+        auto validator = factories[id](m_meta, m_config, m_logger);
+        if (auto path = std::dynamic_pointer_cast<Path>(validator))
+            m_path = std::move(path);
+        m_validators.emplace(static_cast<int>(id), std::move(validator));
+    }
 }
 
 void ContentValidator::setRootPath(const std::string &directory)
@@ -58,14 +62,19 @@ void ContentValidator::setMappings(const std::vector<Core::PKM::Mapping> &mappin
         validator->setMappings(mappings);
 }
 
-bool ContentValidator::validateFile(const std::string &packagePath, const std::string &localFile)
+bool ContentValidator::validateFile(const std::string &packagePath, const std::string &localFile,
+                                    const HomePathScan *writtenScan)
 {
     m_packagePath = packagePath;
     m_localFile = localFile;
+    if (m_path)
+        m_path->setWrittenScan(writtenScan);
     for (const auto &[id, validator] : m_validators) {
         if (validator->accepts(m_packagePath, m_localFile))
             validator->validate(m_packagePath, m_localFile);
     }
+    if (m_path)
+        m_path->setWrittenScan(nullptr);
     return verdict();
 }
 

@@ -2,6 +2,7 @@
 
 #include "package/Mapping.h"
 #include "validator/Config.h"
+#include "validator/HomePathScan.h"
 #include "validator/IValidator.h"
 #include "validator/Logger.h"
 #include "validator/RpmMeta.h"
@@ -15,6 +16,7 @@
 namespace Validator {
 
 class Desktop;
+class Path;
 
 /// The validation run of one package's content: every written directory and regular file goes
 /// through the content validators in id order, and each call and the finishing checks give one
@@ -34,7 +36,10 @@ public:
     void setMappings(const std::vector<Core::PKM::Mapping> &mappings);
 
     /// One written entry: its absolute path as the package lists it and the path of its copy.
-    bool validateFile(const std::string &packagePath, const std::string &localFile);
+    /// writtenScan, the scan of a regular file's content made while it was written, spares
+    /// reading the copy again for it.
+    bool validateFile(const std::string &packagePath, const std::string &localFile,
+                      const HomePathScan *writtenScan = nullptr);
     /// The checks that need the whole package, after the last entry.
     bool finish();
 
@@ -51,6 +56,7 @@ private:
     std::shared_ptr<RpmMeta> m_meta;
     std::shared_ptr<Logger> m_logger;
     std::map<int, std::shared_ptr<IValidator>> m_validators;
+    std::shared_ptr<Path> m_path;
 };
 
 } // namespace Validator

@@ -24,6 +24,9 @@ struct Layout64 {
     using ProgramHeader = Elf64_Phdr;
 };
 
+// Every byte of a vector is zeroed as it grows, so each read asks for what the file should still
+// hold (its size at the start) and then probes for more in small steps: a large fixed step would
+// zero far more than a small library holds, twice over.
 std::optional<std::vector<char>> readWholeFile(const char *path)
 {
     if (!path)
@@ -31,16 +34,18 @@ std::optional<std::vector<char>> readWholeFile(const char *path)
     const Common::FileDescriptor fd(::open(path, O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0)
         return std::nullopt;
-    constexpr std::size_t chunk = 1 << 20;
-    std::vector<char> bytes;
+    constexpr std::size_t probe = 1 << 16;
+    std::size_t expected = 0;
     struct stat status {};
-    // Room for the last, short read too, so that a file of known size is never copied.
     if (::fstat(fd.get(), &status) == 0 && S_ISREG(status.st_mode))
-        bytes.reserve(static_cast<std::size_t>(status.st_size) + chunk);
+        expected = static_cast<std::size_t>(status.st_size);
+    std::vector<char> bytes;
+    bytes.reserve(expected + probe);
     for (;;) {
         const std::size_t used = bytes.size();
-        bytes.resize(used + chunk);
-        const ssize_t count = ::read(fd.get(), bytes.data() + used, chunk);
+        const std::size_t wanted = used < expected ? expected - used : probe;
+        bytes.resize(used + wanted);
+        const ssize_t count = ::read(fd.get(), bytes.data() + used, wanted);
         bytes.resize(used + (count > 0 ? static_cast<std::size_t>(count) : 0));
         if (count == 0)
             return bytes;

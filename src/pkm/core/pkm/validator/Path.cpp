@@ -5,10 +5,8 @@
 #include "validator/messages/BinaryMessages.h"
 #include "validator/messages/GeneralMessages.h"
 
-#include <array>
-#include <cstring>
 #include <fstream>
-#include <string_view>
+#include <vector>
 
 namespace Validator {
 namespace {
@@ -21,28 +19,7 @@ enum GeneralMessage : unsigned {
 };
 constexpr unsigned kBadExecutableFormat = 8;
 
-// Applications run for any user, so a path into the default user's home breaks for every other.
-constexpr std::string_view kHomePath = "/home/defaultuser";
 constexpr std::size_t kReadSize = 4096;
-
-// Streams the file through one small buffer; the tail of each read is kept in front of the next,
-// so that an occurrence across a read boundary is still found.
-bool containsHomePath(std::istream &in)
-{
-    constexpr std::size_t carried = kHomePath.size() - 1;
-    std::array<char, carried + kReadSize> buffer{};
-    while (in) {
-        in.read(buffer.data() + carried, kReadSize);
-        const auto got = static_cast<std::size_t>(in.gcount());
-        if (got == 0)
-            return false;
-        const std::string_view searched(buffer.data(), carried + got);
-        if (searched.find(kHomePath) != std::string_view::npos)
-            return true;
-        std::memmove(buffer.data(), searched.data() + searched.size() - carried, carried);
-    }
-    return false;
-}
 
 } // namespace
 
@@ -114,15 +91,25 @@ bool Path::isBadExecutable() const
     return !reader || !reader->isSupported();
 }
 
+// Applications run for any user, so a path into the default user's home breaks for every other.
 void Path::checkHardcodedPaths()
 {
+    if (m_writtenScan ? m_writtenScan->found() : fileHoldsHomePath())
+        m_logger->log<Messages::general>(HardcodedPath, {m_packagePath});
+}
+
+bool Path::fileHoldsHomePath() const
+{
     if (Common::Fs::isDirectory(m_localFile))
-        return;
+        return false;
     std::ifstream in(m_localFile, std::ios::binary);
     if (!in.is_open())
-        return;
-    if (containsHomePath(in))
-        m_logger->log<Messages::general>(HardcodedPath, {m_packagePath});
+        return false;
+    HomePathScan scan;
+    std::vector<char> buffer(kReadSize);
+    while (!scan.found() && in.read(buffer.data(), static_cast<std::streamsize>(buffer.size())).gcount() > 0)
+        scan.feed(buffer.data(), static_cast<std::size_t>(in.gcount()));
+    return scan.found();
 }
 
 } // namespace Validator

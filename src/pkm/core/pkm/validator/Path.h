@@ -1,5 +1,6 @@
 #pragma once
 
+#include "validator/HomePathScan.h"
 #include "validator/IValidator.h"
 
 #include <memory>
@@ -16,12 +17,18 @@ public:
     /// Every entry: each one has an install location.
     bool accepts(const std::string &packagePath, const std::string &localFile) override;
     void finish() override;
+    /// The scan of the next entry's content made while it was written, which stands for reading
+    /// the file again; nullptr has the file read.
+    void setWrittenScan(const HomePathScan *scan) { m_writtenScan = scan; }
 
 private:
     void checkLocation();
     bool isOwnLocation(bool allowed) const;
     bool isBadExecutable() const;
     void checkHardcodedPaths();
+    bool fileHoldsHomePath() const;
+
+    const HomePathScan *m_writtenScan = nullptr;
 };
 
 } // namespace Validator

@@ -46,6 +46,10 @@ TEST(MappingLink, ReplacesOnlyBrokenMappings)
     }
     EXPECT_EQ(fs::read_symlink(dir / "system/bin/python3"), "python3.11");
     EXPECT_EQ(dir.read("system/bin/regular"), "system");
+
+    // Where nothing is, the mapping is made with its missing parents, and no clean-up is logged.
+    EXPECT_EQ(capturedOutput([&] { createMapping(packageFile, dir / "system/new/bin/tool", false); }), "");
+    EXPECT_EQ(fs::read_symlink(dir / "system/new/bin/tool"), packageFile);
 }
 
 TEST(MappingLink, OnlyLinksAndMarkedFilesAreMappings)

@@ -171,6 +171,9 @@ TEST_F(RpmPackageBuilder, RefusesPackagesThatAreMissingUnreadableOrNotSignedLega
          "Package is signed with a non-legal source certificate"},
         {"appended byte", changedCopy(legal, "appended.rpm", [](std::string &bytes) { bytes += '\0'; }),
          ErrorCode::SignatureVerificationFailed, "Package signature verification failed"},
+        {"changed last payload byte",
+         changedCopy(legal, "payload.rpm", [](std::string &bytes) { bytes.back() = static_cast<char>(~bytes.back()); }),
+         ErrorCode::SignatureVerificationFailed, "Package signature verification failed"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);

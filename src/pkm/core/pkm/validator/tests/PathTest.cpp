@@ -5,6 +5,7 @@
 #include "validator/tests/RunValidator.h"
 #include "validator/tests/ValidationRoot.h"
 
+#include <algorithm>
 #include <elf.h>
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -115,26 +116,73 @@ TEST_P(PathValidation, AcceptsOnlyThePackagesOwnAndAllowedLocations)
 
 INSTANTIATE_TEST_SUITE_P(Locations, PathValidation, testing::ValuesIn(kLocations));
 
+struct HomePathCase {
+    const char *name;
+    std::string content;
+    bool found;
+};
+
+// Around the boundaries of the validator's own 4096-byte reads of a file.
+std::vector<HomePathCase> homePathCases()
+{
+    const std::string home = Validator::HomePathScan::kHomePath.data();
+    return {
+        {"InText", "cd /home/defaultuser/Documents\n", true},
+        {"OneByteShort", "cd /home/defaultuse\n", false},
+        {"EndingTheFirstRead", std::string(4096 - home.size(), 'x') + home, true},
+        {"StraddlingTheFirstRead", std::string(4090, 'x') + home + "/x", true},
+        {"StartingTheSecondRead", std::string(4096, 'x') + home, true},
+        {"StraddlingTheSecondRead", std::string(8190, '\0') + home, true},
+        {"SplitByTheCarriedBytesOnly", std::string(4090, 'x') + "/home/" + std::string(5000, 'x') + "defaultuser",
+         false},
+        {"PrefixRepeatedAcrossPieces", "/home/default/home/defaultuse" + home.substr(0, 16) + "r", true},
+        {"EmptyFile", "", false},
+    };
+}
+
+const std::string kHomeFound = "(ERROR)\t\t[/usr/share/example/data] Hardcoded path found\n";
+
 TEST_F(PathValidation, FindsTheDefaultUsersHomeAnywhereInAFile)
 {
-    const std::string home = "/home/defaultuser";
-    const std::string found = "(ERROR)\t\t[/usr/share/example/data] Hardcoded path found\n";
-    const struct {
-        const char *name;
-        std::string content;
-        std::string output;
-    } cases[] = {
-        {"InText", "cd /home/defaultuser/Documents\n", found},
-        {"OneByteShort", "cd /home/defaultuse\n", ""},
-        {"EndingTheFirstRead", std::string(4096 - home.size(), 'x') + home, found},
-        {"StraddlingTheFirstRead", std::string(4090, 'x') + home + "/x", found},
-        {"StartingTheSecondRead", std::string(4096, 'x') + home, found},
-        {"StraddlingTheSecondRead", std::string(8190, '\0') + home, found},
-        {"SplitByTheCarriedBytesOnly", std::string(4090, 'x') + "/home/" + std::string(5000, 'x') + "defaultuser", ""},
-        {"EmptyFile", "", ""},
+    for (const auto &c : homePathCases())
+        EXPECT_EQ(validate("/usr/share/example/data", m_extracted.write(c.name, c.content)), c.found ? kHomeFound : "")
+            << c.name;
+}
+
+TEST_F(PathValidation, ScanFedWhileWritingFindsWhatReadingTheFileFinds)
+{
+    // Pieces that split the home path anywhere, down to one byte at a time, and the sizes in
+    // which an extraction writes.
+    for (const auto &c : homePathCases()) {
+        for (const std::size_t piece : {1, 2, 16, 17, 4096, 4097, 0x20000}) {
+            Validator::HomePathScan scan;
+            for (std::size_t at = 0; at < c.content.size(); at += piece)
+                scan.feed(c.content.data() + at, std::min(piece, c.content.size() - at));
+            EXPECT_EQ(scan.found(), c.found) << c.name << " in pieces of " << piece;
+        }
+    }
+}
+
+TEST_F(PathValidation, ScanMadeWhileWritingStandsForReadingTheFile)
+{
+    const std::string packagePath = "/usr/share/example/data";
+    Validator::HomePathScan found;
+    found.feed("/home/defaultuser", 17);
+    const Validator::HomePathScan clean;
+    const auto run = [&](const std::filesystem::path &file, const Validator::HomePathScan *scan) {
+        return TestSupport::capturedStderr([&] {
+            Validator::Path path(std::make_shared<Validator::RpmMeta>(
+                                     ValidatorTest::packageWithFiles("example", {packagePath})),
+                                 std::make_shared<Config>(Profile(0)), std::make_shared<Validator::Logger>());
+            path.setWrittenScan(scan);
+            path.validate(packagePath, file.string());
+            path.setWrittenScan(nullptr);
+            path.validate(packagePath, file.string());
+        });
     };
-    for (const auto &c : cases)
-        EXPECT_EQ(validate("/usr/share/example/data", m_extracted.write(c.name, c.content)), c.output) << c.name;
+    // The scan's finding is reported, the file is not read for it; without a scan it is.
+    EXPECT_EQ(run(m_extracted / "missing", &found), kHomeFound);
+    EXPECT_EQ(run(m_extracted.write("home", "/home/defaultuser"), &clean), kHomeFound);
 }
 
 TEST_F(PathValidation, ReportsLocationAndHomePathOfOneFile)
