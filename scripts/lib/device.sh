@@ -152,6 +152,17 @@ device_start_base_platform() {
     '{"RequestConfirmation": {"reply": true}}'
 }
 
+# systemd's manager, which the runtime manager's system service asks to run applications' system
+# tasks as units: a stand-in that runs no unit, records each call and, as systemd would once a job
+# is done, announces the unit's new state (a started unit is running with main process
+# DEVICE_TASK_PID, a stopped one is dead).
+device_start_systemd() {
+  DEVICE_TASK_PID=4242
+  device_start_standin systemd1 system org.freedesktop.systemd1 '{}' "$(printf '"unitChanges": {"*": {%s, %s}}' \
+    '"StartUnit": {"ActiveState": "active", "SubState": "running", "MainPID": '"$DEVICE_TASK_PID"'}' \
+    '"StopUnit": {"ActiveState": "inactive", "SubState": "dead", "MainPID": 0}')"
+}
+
 # The base platform with recording stand-ins in place of the runtime manager's system control
 # object and of a service that subscribed to the package hooks, for the package manager alone.
 device_start_platform() {

@@ -1,7 +1,8 @@
 # shellcheck shell=bash
 # The push step of scripts/demo: the loopback push server and a sample application (both test
-# programs of the build tree, never installed) and pushwell-daemon between them, online through
-# the connection manager's stand-in. Source it after device.sh.
+# programs of the build tree; the sample is laid into the device root with a desktop file that
+# declares its push task) and pushwell-daemon between them, online through the connection
+# manager's stand-in. Source it after device.sh.
 
 # Starts the loopback push server with its input on a pipe (PUSH_SERVER_INPUT) and reads where it
 # listens (PUSH_SERVER_PORT) and the root its certificate chains to (PUSH_SERVER_ROOT).
@@ -41,13 +42,16 @@ device_start_push() {
   cp "$PUSH_SERVER_ROOT" "$certs/$(openssl x509 -hash -noout -in "$PUSH_SERVER_ROOT").0"
   printf '[Remote]\nip=127.0.0.1\nport=%s\nhostNameValidation=relaxed\ncrlValidation=false\nocspValidation=false\nprotocol=2\n' \
     "$PUSH_SERVER_PORT" >"$DEVICE_DIR/var-lib/pushwell-daemon/pushwell-daemon.conf"
+  push_install_sample
   device_start_standin deviceid system org.instance_unique_device_id
   device_start_standin connman system net.connman
+  # The runtime services admit the daemon as a task invoker by its process folder under the device
+  # root, which must be there before its first call.
   # shellcheck disable=SC2016
   device_spawn pushwell-daemon env QT_LOGGING_RULES='push.*=true' \
     unshare --mount --propagation private sh -c \
-    'mount --bind "$1" /var/lib && mount --bind "$2" /etc/ssl/certs && exec "$3"' \
-    pushwell "$DEVICE_DIR/var-lib" "$certs" "$BUILD/push/service/pushwell-daemon"
+    'mount --bind "$1" /var/lib && mount --bind "$2" /etc/ssl/certs && ln -s "/proc/$$" "$4/proc/$$" && exec "$3"' \
+    pushwell "$DEVICE_DIR/var-lib" "$certs" "$BUILD/push/service/pushwell-daemon" "$DEVICE_ROOT"
   wait_for 20 device_name_has_owner system ru.zylnet.PushwellDaemon ||
     device_die "pushwell-daemon did not start: $(cat "$DEVICE_LOGS/pushwell-daemon.log")"
   gdbus call --system --dest org.kestraneos.usermanager --object-path / \
@@ -61,4 +65,13 @@ push_frames() {
 
 push_server_saw() {
   [ "$(push_frames "$1")" -ge "${2:-1}" ]
+}
+
+# The sample application as an application of the device image: its program as
+# /usr/bin/ru.example.pushsample (the push daemon knows an application by its program's name) and its
+# desktop file, which declares a push task that runs the same program.
+push_install_sample() {
+  install -m 0755 "$BUILD/push/push-sample-application" "$DEVICE_ROOT/usr/bin/ru.example.pushsample"
+  install -D -m 0644 "$DEVICE_SOURCE_TREE/scripts/demo-data/ru.example.pushsample.desktop" \
+    "$DEVICE_ROOT/usr/share/applications/ru.example.pushsample.desktop"
 }

@@ -31,6 +31,9 @@ device_prepare_runtime_root() {
   # The platform's definition of the intent that opens a URI: the handler is chosen by the URI's type.
   printf '{"requiredParams": ["uri"], "hints": {"mimeContent": ["uri"]}}\n' \
     >"$DEVICE_ROOT/usr/share/launchwright/intents/OpenURI.intent"
+  # The platform's task types: push tasks run in the user's session, every other type as a system unit.
+  mkdir -p "$DEVICE_ROOT/usr/share/launchwright/task-types"
+  printf '[TaskType]\nWorksInSession=true\n' >"$DEVICE_ROOT/usr/share/launchwright/task-types/push.conf"
   device_install_firejail
 }
 
@@ -79,14 +82,16 @@ device_install_hook() {
 }
 
 # The user's runtime manager with the platform services a launch calls (the sandbox daemon, which
-# lets every application run, the cgroup helper, and the user's handler chooser, which picks the
-# notes application and keeps it as the default), then the system service in front of it. Both
-# stay for the whole run instead of ending when unused.
+# lets every application run, the cgroup helper, the user's handler chooser, which picks the
+# notes application and keeps it as the default, and the notification server), then systemd's manager and the system service in
+# front of it, which reads the applications and the task types of the device as the user's does.
+# Both stay for the whole run instead of ending when unused.
 device_start_runtime() {
   device_start_standin kestjaild system org.kestraneos.kestjaild1
   device_start_standin launchwright-helper system ru.zyl.Launchwright.Helper
   device_start_standin intentresolver session ru.talvoros.intentresolver \
     '{"ResolveIntent": {"reply": {"handler": "ru.example.notes", "hints": {"setAsDefaultHandler": true}}}}'
+  device_start_standin notifications session ru.talvoros.Notifications
   device_install_hook src/service/data/ru.zyl.Launchwright.hook launchwright.conf
   device_install_hook src/system/data/ru.zyl.Launchwright.hook launchwright-system.conf
   device_spawn launchwright env HOME="$DEVICE_HOME" LAUNCHWRIGHT_ROOTFS="$DEVICE_ROOT" \
@@ -97,8 +102,11 @@ device_start_runtime() {
     device_die "launchwright did not start: $(cat "$DEVICE_LOGS/launchwright.log")"
   wait_for 20 device_name_has_owner system ru.zyl.Launchwright.User ||
     device_die "launchwright did not take its system-bus name: $(cat "$DEVICE_LOGS/launchwright.log")"
+  device_start_systemd
+  mkdir -p "$DEVICE_ROOT/etc/systemd/system" "$DEVICE_ROOT/etc/dbus-1/system.d"
   device_spawn launchwright-system env LAUNCHWRIGHT_ROOTFS="$DEVICE_ROOT" LAUNCHWRIGHT_DAEMON_TIMEOUT=3600000 \
-    "$BUILD/src/system/launchwright-system"
+    XDG_DATA_DIRS="$DEVICE_ROOT/usr/share:$DEVICE_DIR/platform-share" XDG_DATA_HOME="$DEVICE_HOME/.local/share" \
+    XDG_CONFIG_HOME="$DEVICE_HOME/.config" "$BUILD/src/system/launchwright-system"
   wait_for 20 device_name_has_owner system ru.zyl.Launchwright ||
     device_die "launchwright-system did not start: $(cat "$DEVICE_LOGS/launchwright-system.log")"
 }

@@ -294,3 +294,56 @@ terminated_instances() {
 terminated_count() {
   [ "$(terminated_instances | wc -l)" -ge "$1" ]
 }
+
+# system_tasks PATH INTERFACE.METHOD ARGUMENTS...: a call of launchwright-system's task invoker or one
+# of its sessions as root, on the system bus; a member of another interface is given whole.
+system_tasks() {
+  local member=$2
+  [[ $member == org.* ]] || member=ru.zyl.Launchwright.$member
+  run_shown_in_device gdbus call --system --timeout 60 --dest ru.zyl.Launchwright --object-path "$1" \
+    --method "$member" "${@:3}"
+}
+
+# As run_shown, with the command's process folder shown in the device's process folders, where the
+# runtime services look their callers up.
+run_shown_in_device() {
+  shown_command "$@"
+  # The inner shell expands its own arguments; its process becomes the command's.
+  # shellcheck disable=SC2016
+  ANSWER=$(sh -c 'ln -s "/proc/$$" "$0/proc/$$" && exec "$@"' "$DEVICE_ROOT" "$@" 2>&1) || true
+  [ -z "$ANSWER" ] || printf '%s\n' "$ANSWER" | indent
+}
+
+# The ActiveTasks of launchwright-system's session of the device-management client's tasks.
+task_session_active() {
+  gdbus call --system --dest ru.zyl.Launchwright --object-path /ru/zyl/Launchwright/TaskInvokerSessions/mdmclient \
+    --method org.freedesktop.DBus.Properties.Get ru.zyl.Launchwright.TaskInvokerSession1 ActiveTasks |
+    sed -n 's/^(<\(.*\)>,)$/\1/p'
+}
+
+# One line per PropertiesChanged that a dbus-monitor log shows: the object's path and the names and
+# plain values of what changed.
+properties_changes() {
+  awk '
+    function flush() { if (line != "") print line; line = "" }
+    /^(signal|method call|method return|error) / {
+      flush()
+      if ($0 !~ /member=PropertiesChanged$/) next
+      path = $0; sub(/.*path=/, "", path); sub(/;.*/, "", path)
+      line = "PropertiesChanged " path; skip = 1
+      next
+    }
+    line != "" && match($0, /(string|int32|uint32) .*/) {
+      value = substr($0, RSTART); sub(/^[a-z0-9]+ /, "", value); gsub(/"/, "", value)
+      if (skip) { skip = 0; next }
+      line = line " " value
+    }
+    END { flush() }
+  ' "$1"
+}
+
+# recorded_call STAND-IN MEMBER ARGUMENTS: whether the stand-in received MEMBER with arguments that
+# begin as ARGUMENTS (JSON, as recorded, without the closing bracket).
+recorded_call() {
+  grep -F "\"member\":\"$2\"," "$DEVICE_RECORDS/$1" | grep -qF "\"args\":$3"
+}

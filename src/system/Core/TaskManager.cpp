@@ -207,8 +207,9 @@ bool TaskManager::cleanupUninstalledApplication(const QString &applicationId)
         stopTask(key, [this, key](const Error &error) {
             if (error.isError())
                 qWarning() << "Failed to stop task" << key << "-" << error;
-            else
-                d->tasks.remove(key);
+            else if (d->tasks.remove(key) != 0)
+                // systemd's news of the stop finds no record any more: the sessions learn it here.
+                d->scheduleSystemTasksChanged();
         });
     }
     return true;

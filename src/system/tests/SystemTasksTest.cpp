@@ -258,6 +258,30 @@ TEST_F(SystemTasksTest, TheNameWaitsForSystemdsListingsAndRemovalStopsTheApplica
                                                "StopUnit[\"lw_task.org.test.app.task_sync.service\",\"replace\"]"}));
 }
 
+TEST_F(SystemTasksTest, RemovalLeavesNoRunningTaskOfTheApplicationInTheSessions)
+{
+    startSystemd(R"({"unitChanges": {"*": {
+        "StartUnit": {"ActiveState": "active", "SubState": "running", "MainPID": 4242},
+        "StopUnit": {"ActiveState": "inactive", "SubState": "dead", "MainPID": 0}}}})");
+    startService(QStringLiteral("60000"));
+    ASSERT_TRUE(call(InvokerPath, RegisterInvoker, {QStringLiteral("backup")}).ok);
+    ASSERT_EQ(start(QStringLiteral("{'User': <'nobody'>}")).text, QStringLiteral("(0,)"));
+    const QStringList getActive{QStringLiteral("ru.zyl.Launchwright.TaskInvokerSession1"),
+                                QStringLiteral("ActiveTasks")};
+    const auto active = [&] {
+        return call(BackupSession, QStringLiteral("org.freedesktop.DBus.Properties.Get"), getActive).text;
+    };
+    ASSERT_TRUE(spinUntil([&] {
+        return active() == QStringLiteral("(<[('org.test.app.task_backup', 4242, @a{sv} {})]>,)");
+    })) << active().toStdString();
+
+    EXPECT_TRUE(call(QStringLiteral("/ru/zyl/PKM/Hooks"), QStringLiteral("ru.zyl.PKM.Hooks.OnRemove"),
+                     {QStringLiteral("org.test.app")})
+                    .ok);
+    EXPECT_TRUE(spinUntil([&] { return active() == QStringLiteral("(<@a(sia{sv}) []>,)"); })) << active().toStdString();
+    EXPECT_FALSE(fs::exists(systemTaskUnitPath(root, "backup")));
+}
+
 TEST_F(SystemTasksTest, ARegisteredClientKeepsTheServiceAliveUntilItClosesItsSession)
 {
     startSystemd();
