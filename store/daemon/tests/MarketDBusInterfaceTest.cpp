@@ -267,6 +267,11 @@ TEST_F(MarketDBusInterfaceTest, StatusSignalsFollowTheConnectionNameWhileItHasAn
     const auto package = TestSupport::signedViewer("1.0").string();
     const auto running = client.call("Install", package);
     ASSERT_TRUE(waitFor([&] { return pkm->waiting() == 1; }));
+    // The running operation's 10 leaves the store's outbox after the package manager was called:
+    // wait for it, so that the next install's 0 comes after it.
+    const std::vector runningStarted{statusOf(running, 0), statusOf(running, 10)};
+    ASSERT_TRUE(waitFor([&] { return named->statuses() == runningStarted; }))
+        << testing::PrintToString(named->statuses());
     const auto queued = client.call("Install", package);
     const std::vector beforeReconnecting{statusOf(running, 0), statusOf(running, 10), statusOf(queued, 0)};
     EXPECT_TRUE(waitFor([&] { return named->statuses() == beforeReconnecting; }))
