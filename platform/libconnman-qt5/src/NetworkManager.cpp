@@ -5,13 +5,13 @@
 #include <QDBusServiceWatcher>
 
 namespace {
-const QString Service = QStringLiteral("net.connman");
+const QString ConnmanService = QStringLiteral("net.connman");
 const QString StateProperty = QStringLiteral("State");
 } // namespace
 
 NetworkManager::NetworkManager(const QDBusConnection &bus, QObject *parent)
     : QObject(parent)
-    , m_manager(new NetConnmanManagerInterface(Service, QStringLiteral("/"), bus, this))
+    , m_manager(new NetConnmanManagerInterface(ConnmanService, QStringLiteral("/"), bus, this))
 {
     connect(m_manager, &NetConnmanManagerInterface::PropertyChanged, this,
             [this](const QString &name, const QDBusVariant &value) {
@@ -19,7 +19,7 @@ NetworkManager::NetworkManager(const QDBusConnection &bus, QObject *parent)
                     setState(value.variant().toString());
             });
     auto *watcher = new QDBusServiceWatcher(
-        Service, bus, QDBusServiceWatcher::WatchForRegistration | QDBusServiceWatcher::WatchForUnregistration, this);
+        ConnmanService, bus, QDBusServiceWatcher::WatchForRegistration | QDBusServiceWatcher::WatchForUnregistration, this);
     connect(watcher, &QDBusServiceWatcher::serviceRegistered, this, &NetworkManager::readState);
     // Without the connection manager nothing is known to be connected.
     connect(watcher, &QDBusServiceWatcher::serviceUnregistered, this, [this] { setState(QStringLiteral("offline")); });

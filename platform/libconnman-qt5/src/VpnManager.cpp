@@ -8,7 +8,7 @@
 #include <QDBusServiceWatcher>
 
 namespace {
-const QString Service = QStringLiteral("net.connman.vpn");
+const QString VpnService = QStringLiteral("net.connman.vpn");
 } // namespace
 
 VpnManager::VpnManager(const QDBusConnection &bus, QObject *parent)
@@ -16,7 +16,7 @@ VpnManager::VpnManager(const QDBusConnection &bus, QObject *parent)
     , m_bus(bus)
 {
     registerConnmanTypes();
-    m_manager = new NetConnmanVpnManagerInterface(Service, QStringLiteral("/"), bus, this);
+    m_manager = new NetConnmanVpnManagerInterface(VpnService, QStringLiteral("/"), bus, this);
     connect(m_manager, &NetConnmanVpnManagerInterface::ConnectionAdded, this,
             [this](const QDBusObjectPath &path, const QVariantMap &properties) {
                 addConnection(path.path(), properties);
@@ -25,7 +25,7 @@ VpnManager::VpnManager(const QDBusConnection &bus, QObject *parent)
     connect(m_manager, &NetConnmanVpnManagerInterface::ConnectionRemoved, this,
             [this](const QDBusObjectPath &path) { removeConnection(path.path()); });
     auto *watcher = new QDBusServiceWatcher(
-        Service, bus, QDBusServiceWatcher::WatchForRegistration | QDBusServiceWatcher::WatchForUnregistration, this);
+        VpnService, bus, QDBusServiceWatcher::WatchForRegistration | QDBusServiceWatcher::WatchForUnregistration, this);
     connect(watcher, &QDBusServiceWatcher::serviceRegistered, this, &VpnManager::fetchConnections);
     connect(watcher, &QDBusServiceWatcher::serviceUnregistered, this, [this] {
         clear();

@@ -65,7 +65,7 @@ protected:
     std::unique_ptr<Mediator> mediator;
 };
 
-Types::Mini::Config limit(int value)
+Types::Mini::Config mediatedLimit(int value)
 {
     return {{"limit", ConfigValue(Types::ValueType::Integer, value, Types::Reason::SetByAdmin)}};
 }
@@ -96,9 +96,9 @@ TEST_F(MediatorOnFiles, PackageHooksAddAndRemoveObjectsOnlyWhenTheManagerAgrees)
 TEST_F(MediatorOnFiles, OnlyTheAdministratorsChangeIsAnnouncedAndOnlyWhenItWasTaken)
 {
     takeCalls();
-    mediator->changeConfiguration("org.a.app", -1, Types::Initiator::Admin, limit(9));
+    mediator->changeConfiguration("org.a.app", -1, Types::Initiator::Admin, mediatedLimit(9));
     mediator->changeConfiguration("org.a.app", -1, Types::Initiator::Admin, {});
-    EXPECT_THROW(mediator->changeConfiguration("org.z.app", -1, Types::Initiator::Admin, limit(9)), Error);
+    EXPECT_THROW(mediator->changeConfiguration("org.z.app", -1, Types::Initiator::Admin, mediatedLimit(9)), Error);
     mediator->changeConfiguration(
         "org.a.app", {{"mode", ConfigValue(Types::ValueType::String, std::string("b"), Types::Reason::SetByUser)}});
 
@@ -108,7 +108,7 @@ TEST_F(MediatorOnFiles, OnlyTheAdministratorsChangeIsAnnouncedAndOnlyWhenItWasTa
 
 TEST_F(MediatorOnFiles, ApplicationsViewIsTheValuesInForceForTheCurrentUser)
 {
-    mediator->changeConfiguration("org.a.app", -1, Types::Initiator::Admin, limit(9));
+    mediator->changeConfiguration("org.a.app", -1, Types::Initiator::Admin, mediatedLimit(9));
     mediator->changeConfiguration(
         "org.a.app", {{"mode", ConfigValue(Types::ValueType::String, std::string("b"), Types::Reason::SetByUser)}});
 

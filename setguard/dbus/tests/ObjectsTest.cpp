@@ -134,7 +134,7 @@ private:
     std::atomic<int> m_count{0};
 };
 
-constexpr const char *Admin = "/ru/zyl/Setguard/Admin1";
+constexpr const char *AdminPath = "/ru/zyl/Setguard/Admin1";
 constexpr const char *Hooks = "/ru/zyl/PKM/Hooks";
 
 } // namespace
@@ -142,7 +142,7 @@ constexpr const char *Hooks = "/ru/zyl/PKM/Hooks";
 TEST_F(DaemonObjects, AdministratorListsAndDescribesTheManagedApplications)
 {
     const auto introspection =
-        Process::run({"gdbus", "introspect", "--system", "--dest", "ru.zyl.Setguard", "--object-path", Admin}).out;
+        Process::run({"gdbus", "introspect", "--system", "--dest", "ru.zyl.Setguard", "--object-path", AdminPath}).out;
     EXPECT_NE(introspection.find("GetApplications(out as applicationsIDs);"), std::string::npos) << introspection;
     EXPECT_NE(introspection.find("GetConfiguration(in  s applicationId,\n                       in  i userId,\n"
                                  "                       out a{sv} configuration);"),
@@ -150,15 +150,15 @@ TEST_F(DaemonObjects, AdministratorListsAndDescribesTheManagedApplications)
         << introspection;
     EXPECT_NE(introspection.find("ChangeConfiguration(in  s applicationId,"), std::string::npos);
 
-    EXPECT_EQ(call("0", Admin, "ru.zyl.Setguard.Admin1.GetApplications"), "(['org.test.app', 'org.test.my-app'],)");
-    EXPECT_EQ(call("0", Admin, "ru.zyl.Setguard.Admin1.GetConfiguration", {"org.test.app", "-1"}),
+    EXPECT_EQ(call("0", AdminPath, "ru.zyl.Setguard.Admin1.GetApplications"), "(['org.test.app', 'org.test.my-app'],)");
+    EXPECT_EQ(call("0", AdminPath, "ru.zyl.Setguard.Admin1.GetConfiguration", {"org.test.app", "-1"}),
               "({'limit': <{'configurableBy': <0>, 'defaultValue': <5>, 'description': <'D'>, 'reason': <1>, "
               "'title': <'T'>, 'type': <0>, 'value': <5>}>, 'mode': <{'configurableBy': <2>, "
               "'defaultValue': <'a'>, 'description': <'D'>, 'options': <[('a', 'A'), ('b', 'B')]>, 'reason': <1>, "
               "'title': <'T'>, 'type': <6>, 'value': <'a'>}>},)");
-    EXPECT_EQ(call("0", Admin, "ru.zyl.Setguard.Admin1.GetConfiguration", {"org.test.gone", "-1"}),
+    EXPECT_EQ(call("0", AdminPath, "ru.zyl.Setguard.Admin1.GetConfiguration", {"org.test.gone", "-1"}),
               "error: ru.zyl.Setguard.Error.NotConfigurable: Application does not support managed configuration");
-    EXPECT_EQ(call("0", Admin, "ru.zyl.Setguard.Admin1.GetConfiguration", {"../../tmp/x", "-1"}),
+    EXPECT_EQ(call("0", AdminPath, "ru.zyl.Setguard.Admin1.GetConfiguration", {"../../tmp/x", "-1"}),
               "error: ru.zyl.Setguard.Error.NotConfigurable: Application does not support managed configuration");
 }
 
@@ -167,12 +167,12 @@ TEST_F(DaemonObjects, OnlyTheAdministratorsTakenChangeIsAnnounced)
     SignalCounter changes("/org_2etest_2eapp");
 
     EXPECT_EQ(
-        call("0", Admin, "ru.zyl.Setguard.Admin1.ChangeConfiguration", {"org.test.app", "-1", "{'limit': <uint32 7>}"}),
+        call("0", AdminPath, "ru.zyl.Setguard.Admin1.ChangeConfiguration", {"org.test.app", "-1", "{'limit': <uint32 7>}"}),
         "error: ru.zyl.Setguard.Error.UnsupportedType: Type is not supported");
     EXPECT_EQ(changes.settled(), 0);
     EXPECT_FALSE(fs::exists(dir / "var/lib/setguard/org.test.app/settings.json"));
 
-    EXPECT_EQ(call("0", Admin, "ru.zyl.Setguard.Admin1.ChangeConfiguration", {"org.test.app", "-1", "{'limit': <7>}"}),
+    EXPECT_EQ(call("0", AdminPath, "ru.zyl.Setguard.Admin1.ChangeConfiguration", {"org.test.app", "-1", "{'limit': <7>}"}),
               "()");
     EXPECT_EQ(changes.settled(), 1);
 
@@ -202,9 +202,9 @@ TEST_F(DaemonObjects, OnlyRootAndTheManagementAccountAdministerAndOnlyRootCallsH
         {"ru.zyl.PKM.Hooks.OnRemove", {"org.test.app"}},
     };
     for (const auto &[method, arguments] : adminCalls) {
-        EXPECT_EQ(call(Nobody, Admin, method, arguments).rfind("error: org.freedesktop.DBus.Error.AccessDenied", 0), 0u)
+        EXPECT_EQ(call(Nobody, AdminPath, method, arguments).rfind("error: org.freedesktop.DBus.Error.AccessDenied", 0), 0u)
             << method;
-        EXPECT_EQ(call(ManagementUid, Admin, method, arguments).rfind("(", 0), 0u) << method;
+        EXPECT_EQ(call(ManagementUid, AdminPath, method, arguments).rfind("(", 0), 0u) << method;
     }
     for (const auto &[method, arguments] : hookCalls)
         for (const std::string uid : {Nobody, ManagementUid})
@@ -232,12 +232,12 @@ TEST_F(DaemonObjects, PackageHooksAddAndDropApplicationObjects)
                   .rfind("error: org.sdbuscpp.Error", 0),
               0u);
     EXPECT_EQ(call("0", Hooks, "ru.zyl.PKM.Hooks.OnInstall", {"{'general.id': <1>}"}).rfind("error: ", 0), 0u);
-    EXPECT_EQ(call("0", Admin, "ru.zyl.Setguard.Admin1.GetApplications"),
+    EXPECT_EQ(call("0", AdminPath, "ru.zyl.Setguard.Admin1.GetApplications"),
               "(['org.test.app', 'org.test.my-app', 'org.test.new'],)");
 
     EXPECT_EQ(call("0", Hooks, "ru.zyl.PKM.Hooks.OnRemove", {"org.test.new"}), "()");
     EXPECT_FALSE(served("/org_2etest_2enew"));
-    EXPECT_EQ(call("0", Admin, "ru.zyl.Setguard.Admin1.GetApplications"), "(['org.test.app', 'org.test.my-app'],)");
+    EXPECT_EQ(call("0", AdminPath, "ru.zyl.Setguard.Admin1.GetApplications"), "(['org.test.app', 'org.test.my-app'],)");
     // Removed and installed again: a new object at the same path.
     EXPECT_EQ(call("0", Hooks, "ru.zyl.PKM.Hooks.OnInstall", {"{'general.id': <'org.test.new'>}"}), "()");
     EXPECT_TRUE(served("/org_2etest_2enew"));

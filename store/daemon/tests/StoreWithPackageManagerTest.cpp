@@ -20,7 +20,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char *ClientId = "ru.example.client";
+constexpr const char *StoreClientId = "ru.example.client";
 constexpr const char *OtherId = "ru.example.other";
 
 /// The store daemon as a device runs it: its hook file in the real package manager's hook
@@ -39,7 +39,7 @@ protected:
         group = files.write("group", "users:x:100:alice,bob\n");
 
         const fs::path program = files.write("client", "#!/bin/sh\n", fs::perms(0755));
-        ASSERT_EQ(::setxattr(program.c_str(), "security.appid", ClientId, std::strlen(ClientId), 0), 0);
+        ASSERT_EQ(::setxattr(program.c_str(), "security.appid", StoreClientId, std::strlen(StoreClientId), 0), 0);
         const std::string identity = R"(", "executablePath": ")" + program.string() + R"("})";
         identify = std::make_unique<TestSupport::StandIn>(
             "appidentify-standin", sessionBus().address(), "ru.zyl.am",

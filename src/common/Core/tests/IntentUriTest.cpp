@@ -11,7 +11,7 @@ using Core::IntentUri::toUri;
 
 namespace {
 
-QJsonObject object(const char *json)
+QJsonObject parsedObject(const char *json)
 {
     return QJsonDocument::fromJson(json).object();
 }
@@ -27,7 +27,7 @@ TEST(IntentUriTest, EncodesNameHintsAndParametersAndReadsThemBack)
 {
     EXPECT_EQ(toUri("Start", {}, {}).toString().toStdString(), "intent://#Intent;name=Start;end");
 
-    const QUrl uri = toUri("Start", object(R"({"x": true})"), object(R"({"app": "a.b", "n": 2, "pi": 3.14159265})"));
+    const QUrl uri = toUri("Start", parsedObject(R"({"x": true})"), parsedObject(R"({"app": "a.b", "n": 2, "pi": 3.14159265})"));
     EXPECT_EQ(uri.toString().toStdString(), "intent://?x=B.true#Intent;name=Start;app=S.a.b;n=d.2;pi=d.3.14159;end");
 
     const auto [name, hints, parameters] = fromUri(uri);
@@ -50,7 +50,7 @@ TEST(IntentUriTest, RefusesValuesWithoutTypedForm)
     };
     for (const Case &c : cases) {
         MessageLog log;
-        EXPECT_FALSE(toUri("X", object(c.hints), object(c.parameters)).isValid()) << c.hints << c.parameters;
+        EXPECT_FALSE(toUri("X", parsedObject(c.hints), parsedObject(c.parameters)).isValid()) << c.hints << c.parameters;
         if (c.warning) {
             EXPECT_TRUE(log.contains(c.warning)) << c.warning;
         } else {
