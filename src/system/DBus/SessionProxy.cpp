@@ -11,7 +11,6 @@
 namespace DBus {
 namespace {
 
-const QString UserService = QStringLiteral("ru.zyl.Launchwright.User");
 const QString PropertiesInterface = QStringLiteral("org.freedesktop.DBus.Properties");
 const QString PropertiesChanged = QStringLiteral("PropertiesChanged");
 // A forwarded call may wait for an application to end; the caller chose its own limit.

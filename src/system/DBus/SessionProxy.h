@@ -6,6 +6,9 @@ namespace DBus {
 
 class SessionProxyPrivate;
 
+/// The current user's runtime manager on the system bus, where the system service forwards to.
+inline const QString UserService = QStringLiteral("ru.zyl.Launchwright.User");
+
 /// Serves one object path of the system service by re-sending every method call on it to the
 /// current user's runtime manager ("ru.zyl.Launchwright.User", same path) and relaying the answer.
 class SessionProxy : public QDBusVirtualObject {

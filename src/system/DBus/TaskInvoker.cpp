@@ -3,6 +3,7 @@
 
 #include "Core/TaskTypeConfig.h"
 #include "DBus/TaskInvokerSession.h"
+#include "DBus/SessionProxy.h"
 #include "DBus/TaskInvokerSessionProxy.h"
 #include "autostart/DBusInterface.h"
 
@@ -14,7 +15,6 @@ namespace DBus {
 namespace {
 
 const QString SessionPathPrefix = TaskInvokerSession::pathPrefix();
-const QString UserService = QStringLiteral("ru.zyl.Launchwright.User");
 const QString InvokerPath = QStringLiteral("/ru/zyl/Launchwright/TaskInvoker1");
 const QString InvokerInterface = QStringLiteral("ru.zyl.Launchwright.TaskInvoker1");
 
