@@ -23,7 +23,7 @@ set(TALVOR_PCH_MIN_UNITS 8 CACHE STRING
 set(TALVOR_UNITY_BATCH 8 CACHE STRING "Fast build: product sources per unity batch; 0 turns them off")
 # Product folders that compile file by file in the fast build too: their files share file-local
 # names (anonymous-namespace helpers such as fail(), ServiceName) that a batch would clash.
-set(TALVOR_UNITY_SKIP_DIRS src/service/Core)
+set(TALVOR_UNITY_SKIP_DIRS)
 # Product files (relative to the source root) that compile on their own in the fast build, for the
 # same reason; the rest of their target is batched. Drop a file once its names are its own.
 set(TALVOR_UNITY_SKIP_SOURCES
