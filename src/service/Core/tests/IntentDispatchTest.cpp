@@ -4,6 +4,7 @@
 #include "Core/Error.h"
 #include "Core/IntentUri.h"
 #include "RuntimeBuses.h"
+#include "RuntimeTestHelpers.h"
 #include "support/StandIn.h"
 #include "support/WaitFor.h"
 #include "support/runtime/RuntimeRoot.h"
@@ -31,12 +32,6 @@ using TestSupport::RuntimeRoot;
 using TestSupport::StandIn;
 
 namespace {
-
-std::string readAll(const fs::path &path)
-{
-    QFile file(QString::fromStdString(path.string()));
-    return file.open(QIODevice::ReadOnly) ? file.readAll().toStdString() : std::string();
-}
 
 std::string compact(const QJsonObject &object)
 {

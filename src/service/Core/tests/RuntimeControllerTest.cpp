@@ -4,6 +4,7 @@
 #include "Core/Process.h"
 #include "Core/ResourceUsageWatcher.h"
 #include "RuntimeBuses.h"
+#include "RuntimeTestHelpers.h"
 #include "support/StandIn.h"
 #include "support/WaitFor.h"
 #include "support/runtime/RuntimeRoot.h"
@@ -28,12 +29,6 @@ namespace {
 
 const std::vector<std::string> OwnCGroups{"name=systemd", "cpu,cpuacct", "freezer", "memory"};
 const std::vector<std::string> Controllers{"cpu", "cpuacct", "freezer", "memory"};
-
-std::string readAll(const fs::path &path)
-{
-    QFile file(QString::fromStdString(path.string()));
-    return file.open(QIODevice::ReadOnly) ? file.readAll().toStdString() : std::string();
-}
 
 std::vector<std::string> lines(const std::string &text)
 {

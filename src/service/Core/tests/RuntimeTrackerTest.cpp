@@ -5,11 +5,9 @@
 #include <gtest/gtest.h>
 #include <sstream>
 
-using TestSupport::Process;
-
 namespace {
 
-std::vector<std::string> lines(const std::string &text)
+std::vector<std::string> sortedLines(const std::string &text)
 {
     std::vector<std::string> result;
     std::istringstream in(text);
@@ -23,9 +21,9 @@ std::vector<std::string> lines(const std::string &text)
 
 TEST(RuntimeTracker, SubprocessesMapToTheRegisteredProcessAndADaemonToNothing)
 {
-    const auto result = Process::run({LW_CORE_TEST_HELPER, "track-tree"});
+    const auto result = TestSupport::Process::run({LW_CORE_TEST_HELPER, "track-tree"});
     ASSERT_EQ(result.exitCode, 0) << result.err;
-    EXPECT_EQ(lines(result.out), (std::vector<std::string>{
+    EXPECT_EQ(sortedLines(result.out), (std::vector<std::string>{
                                      "daemon:7:",
                                      "group-sleep:0:org.example.tree",
                                      "session-sleep:0:org.example.tree",
@@ -37,9 +35,9 @@ TEST(RuntimeTracker, SubprocessesMapToTheRegisteredProcessAndADaemonToNothing)
 
 TEST(RuntimeTracker, ChildThatEndsBeforeItsRegistrationIsReportedOnceRegistered)
 {
-    const auto result = Process::run({LW_CORE_TEST_HELPER, "track-early-exit"});
+    const auto result = TestSupport::Process::run({LW_CORE_TEST_HELPER, "track-early-exit"});
     ASSERT_EQ(result.exitCode, 0) << result.err;
     // Exit status 3 as the raw status word; the child given up before registration is never reported.
-    EXPECT_EQ(lines(result.out), std::vector<std::string>{"terminated:org.example.early:768"});
+    EXPECT_EQ(sortedLines(result.out), std::vector<std::string>{"terminated:org.example.early:768"});
     EXPECT_EQ(result.err.find("missing record"), std::string::npos) << result.err;
 }

@@ -20,6 +20,7 @@
 #include "Core/UserSettingsPrivate.h"
 #include "Core/WakeupTimer.h"
 #include "RuntimeBuses.h"
+#include "RuntimeTestHelpers.h"
 #include "support/ScopedEnv.h"
 #include "support/StandIn.h"
 #include "support/TempDir.h"
@@ -58,16 +59,6 @@ public:
 ApplicationRegistry::TaskInfo task(const QString &type, const QString &name = "sync")
 {
     return {ApplicationTaskId(ApplicationId("org.example.app"), name), type, "lw-test-app", {}, {}};
-}
-
-std::vector<json::object> recorded(const StandIn &standIn, const std::string &member)
-{
-    std::vector<json::object> result;
-    for (const json::object &record : standIn.records()) {
-        if (record.at("member").as_string() == member)
-            result.push_back(record);
-    }
-    return result;
 }
 
 class FakeNetwork : public NetworkStateSource {

@@ -3,6 +3,7 @@
 // user-settings.json and a real runtime directory.
 #include "Core/Error.h"
 #include "RuntimeBuses.h"
+#include "RuntimeTestHelpers.h"
 #include "support/StandIn.h"
 #include "support/WaitFor.h"
 #include "support/runtime/RuntimeRoot.h"
@@ -29,27 +30,10 @@ using TestSupport::StandIn;
 
 namespace {
 
-std::string readAll(const fs::path &path)
-{
-    QFile file(QString::fromStdString(path.string()));
-    return file.open(QIODevice::ReadOnly) ? file.readAll().toStdString() : std::string();
-}
-
 struct Reply {
     int code = -1;
     QString message;
 };
-
-/// The calls of one member that a stand-in recorded.
-std::vector<json::object> recorded(const StandIn &standIn, const std::string &member)
-{
-    std::vector<json::object> result;
-    for (const json::object &record : standIn.records()) {
-        if (record.at("member").as_string() == member)
-            result.push_back(record);
-    }
-    return result;
-}
 
 class TaskManagerTest : public RuntimeBusTest {
 protected:
