@@ -39,15 +39,15 @@ namespace {
 
 enum WakeupFrequency { ShortWakeup = 0, LongWakeup = 1 };
 enum StateId {
-    Offline = 0,
-    Authorizing = 2,
-    AuthorizationFailed = 3,
-    Connecting = 4,
-    Validating = 5,
-    Activating = 6,
-    ConnectionFailed = 7,
-    Reconfiguring = 8,
-    Connected = 9
+    StateOffline = 0,
+    StateAuthorizing = 2,
+    StateAuthorizationFailed = 3,
+    StateConnecting = 4,
+    StateValidating = 5,
+    StateActivating = 6,
+    StateConnectionFailed = 7,
+    StateReconfiguring = 8,
+    StateConnected = 9
 };
 
 class OnlineMonitor : public Monitor {
@@ -191,12 +191,12 @@ protected:
         return waitForEvents([&] { return client->state() == state; }, timeout);
     }
 
-    bool reachConnected() { return reachState(Connected); }
+    bool reachConnected() { return reachState(StateConnected); }
 
     /// Connected again on a new connection after the current one was lost.
     bool reconnected(int connectionsBefore)
     {
-        return waitForEvents([&] { return server.connections() > connectionsBefore && client->state() == Connected; });
+        return waitForEvents([&] { return server.connections() > connectionsBefore && client->state() == StateConnected; });
     }
 
     int longWakeups() const { return int(powerManager->wakeups.count(LongWakeup)); }
@@ -240,7 +240,7 @@ TEST_F(LoopbackClient, WalksToConnectedAtVersionTwoAndActivatesItsRegistrations)
     ASSERT_TRUE(reachConnected());
 
     EXPECT_EQ(enteredStates(log),
-              (QList<int>{Offline, Authorizing, Connecting, Validating, Connecting, Activating, Connected}));
+              (QList<int>{StateOffline, StateAuthorizing, StateConnecting, StateValidating, StateConnecting, StateActivating, StateConnected}));
     EXPECT_EQ(kinds(server.frames()), (QList<Kind>{Kind::Connect, Kind::Activation}));
     const DeviceFrame connect = server.frames().at(0);
     EXPECT_EQ(connect.supportedVersions, (QList<uint>{2, 3}));
@@ -276,7 +276,7 @@ TEST_F(LoopbackClient, PongsKeepTheConnectionAndAMissingPongMakesANewOne)
         ASSERT_TRUE(waitForEvents([&] { return longWakeups() == round; }));
     }
     EXPECT_EQ(server.count(Kind::Ping), 2);
-    EXPECT_EQ(client->state(), Connected);
+    EXPECT_EQ(client->state(), StateConnected);
 
     server.setAnswerPings(false);
     QSignalSpy readiness(client.get(), &NetworkClient::readinessChanged);
@@ -294,7 +294,7 @@ TEST_F(LoopbackClient, ThreeAccessDeniedAnswersWithTheTokenFeatureEndInAuthoriza
     server.setConnectAnswer(Protocol::DeviceStatus::ACCESS_DENIED);
     start({.protocol = 3});
     QSignalSpy clientErrors(client.get(), &NetworkClient::authorizationError);
-    ASSERT_TRUE(reachState(AuthorizationFailed));
+    ASSERT_TRUE(reachState(StateAuthorizationFailed));
     EXPECT_EQ(clientErrors.count(), 1);
     const QList<DeviceFrame> connects = server.frames(Kind::Connect);
     ASSERT_EQ(connects.size(), 3);
@@ -308,7 +308,7 @@ TEST_F(LoopbackClient, ConnectStatusItDoesNotKnowIsLoggedAndFailsTheConnection)
     server.setConnectAnswer(Protocol::DeviceStatus(9));
     LogCapture log;
     start();
-    ASSERT_TRUE(reachState(ConnectionFailed));
+    ASSERT_TRUE(reachState(StateConnectionFailed));
     EXPECT_TRUE(log.contains(QStringLiteral("warning: push.network: Unknown status, trying to recover")));
 }
 
@@ -386,7 +386,7 @@ TEST_F(LoopbackClient, UndecodableFrameIsSkippedAndThePongBehindItStillCounts)
     // Three body bytes that open a field tag and never end it.
     server.sendRaw(QByteArray::fromHex("03ffffff") + server.encoder().createPongMessage());
     ASSERT_TRUE(waitForEvents([&] { return longWakeups() == 1; }));
-    EXPECT_EQ(client->state(), Connected);
+    EXPECT_EQ(client->state(), StateConnected);
     EXPECT_EQ(server.connections(), 1);
     EXPECT_TRUE(log.contains(QStringLiteral("does not decode")));
 }
@@ -428,7 +428,7 @@ TEST_F(LoopbackClient, CrlServerThatNeverAnswersFailsTheConnectionAtTheSecondWak
     ASSERT_TRUE(crlServer.listen(QHostAddress::LocalHost, pki.crlPort()));
     LogCapture log;
     start({.crl = true, .crlTimeout = 60s});
-    ASSERT_TRUE(reachState(ConnectionFailed));
+    ASSERT_TRUE(reachState(StateConnectionFailed));
     EXPECT_GE(crlServer.accepted(), 1);
     const QStringList lines = log.lines();
     const int failed = int(lines.indexOf(QStringLiteral("push.network: Entering state 7")));
@@ -443,14 +443,14 @@ TEST_F(LoopbackClient, AuthorizingWithoutAnAnswerConnectsAndSchedulesAWakeupAtIt
     LogCapture log;
     start({.protocol = 3, .signOnAnswers = false});
     QSignalSpy errors(client.get(), &NetworkClient::authorizationError);
-    ASSERT_EQ(client->state(), Authorizing);
+    ASSERT_EQ(client->state(), StateAuthorizing);
     const int wakeupsBefore = int(powerManager->wakeups.size());
     client->healthcheck();
     client->healthcheck();
-    EXPECT_EQ(client->state(), Authorizing);
+    EXPECT_EQ(client->state(), StateAuthorizing);
     EXPECT_EQ(errors.count(), 2);
     client->healthcheck();
-    EXPECT_EQ(enteredStates(log).mid(0, 3), (QList<int>{Offline, Authorizing, Connecting}));
+    EXPECT_EQ(enteredStates(log).mid(0, 3), (QList<int>{StateOffline, StateAuthorizing, StateConnecting}));
     EXPECT_EQ(powerManager->wakeups.mid(wakeupsBefore), (QList<int>{ShortWakeup, ShortWakeup, ShortWakeup}));
     // The connection is made without a token, as far as the server lets it.
     ASSERT_TRUE(reachConnected());
@@ -468,7 +468,7 @@ TEST_F(LoopbackClient, FollowsTheConnectionManagerOfflineOnlineAndAVpnComingUp)
     ASSERT_TRUE(reachConnected());
 
     control.call(QStringLiteral("SetState"), QStringLiteral("ready"));
-    ASSERT_TRUE(reachState(Offline));
+    ASSERT_TRUE(reachState(StateOffline));
     control.call(QStringLiteral("SetState"), QStringLiteral("online"));
     ASSERT_TRUE(reconnected(1));
 
@@ -477,6 +477,6 @@ TEST_F(LoopbackClient, FollowsTheConnectionManagerOfflineOnlineAndAVpnComingUp)
     control.call(QStringLiteral("SetVpnConnected"),
                  QVariant::fromValue(QDBusObjectPath(QStringLiteral("/net/connman/vpn/connection/vpn0"))), true);
     ASSERT_TRUE(reconnected(2));
-    EXPECT_TRUE(enteredStates(log).contains(Reconfiguring));
+    EXPECT_TRUE(enteredStates(log).contains(StateReconfiguring));
     EXPECT_EQ(server.connections(), 3);
 }

@@ -17,13 +17,13 @@ using PushTest::waitForEvents;
 
 namespace {
 
-const QByteArray frame = QByteArray::fromHex("0422020801");
+const QByteArray requestFrame = QByteArray::fromHex("0422020801");
 
 /// A registration request with a keep-alive the test can watch.
 struct WatchedRegistration {
     explicit WatchedRegistration(int maxAttempts, std::chrono::milliseconds answerTimeout = 10ms)
         : keepAlive(new BackgroundActivity)
-        , request(nullptr, QStringLiteral("app"), frame, maxAttempts, new System::PowerManager(keepAlive, nullptr),
+        , request(nullptr, QStringLiteral("app"), requestFrame, maxAttempts, new System::PowerManager(keepAlive, nullptr),
                   answerTimeout)
     {
     }
@@ -48,7 +48,7 @@ TEST(RegistrationRequest, IsSentUpToItsLimitThenFailsAndHoldsTheDeviceAwakeUntil
     auto process = [&] {
         if (request.status() != Request::Ready)
             return;
-        EXPECT_EQ(request.dataToSend(), frame);
+        EXPECT_EQ(request.dataToSend(), requestFrame);
         ++sendings;
         EXPECT_EQ(request.status(), Request::Waiting);
         EXPECT_EQ(watched.keepAlive->state(), BackgroundActivity::Running);
@@ -96,11 +96,11 @@ TEST(RegistrationRequest, WithALimitOfZeroFailsBeforeItsFirstSending)
 
 TEST(ConfirmationRequest, IsSentOnceThenDone)
 {
-    ConfirmationRequest request(nullptr, QStringLiteral("p1"), frame);
+    ConfirmationRequest request(nullptr, QStringLiteral("p1"), requestFrame);
     EXPECT_EQ(request.type(), Request::Confirmation);
     EXPECT_EQ(request.id(), QStringLiteral("p1"));
     EXPECT_EQ(request.status(), Request::Ready);
-    EXPECT_EQ(request.dataToSend(), frame);
+    EXPECT_EQ(request.dataToSend(), requestFrame);
     EXPECT_EQ(request.status(), Request::Done);
     EXPECT_TRUE(request.finish());
     EXPECT_EQ(request.status(), Request::Done);

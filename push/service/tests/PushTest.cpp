@@ -11,7 +11,10 @@
 #include <boost/json/parse.hpp>
 #include <gmock/gmock.h>
 
-using namespace Talvor::PushNotifications;
+using Talvor::PushNotifications::PendingPush;
+using Talvor::PushNotifications::Push;
+using Talvor::PushNotifications::PushList;
+using Talvor::PushNotifications::registerPushTypes;
 using PushTest::waitForEvents;
 
 namespace {
