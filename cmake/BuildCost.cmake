@@ -90,7 +90,7 @@ set(TALVOR_TEST_UNITY_BATCH 6 CACHE STRING "Test sources per unity batch; 0 turn
 # Test binaries below these folders (relative to the source root) compile file by file: their tests
 # are still changing fast, and a new file of theirs must not break anyone's build through a name it
 # happens to share with another file. Drop a folder from the list once its tests are clash-free.
-set(TALVOR_TEST_UNITY_SKIP_DIRS platform/libmlite5)
+set(TALVOR_TEST_UNITY_SKIP_DIRS)
 
 function(test_compile_options target)
   target_compile_options(${target} PRIVATE $<$<CONFIG:RelWithDebInfo>:${TALVOR_TEST_COMPILE_OPTIONS}>)
