@@ -21,7 +21,7 @@ set(TALVOR_PCH_MIN_UNITS 8 CACHE STRING
 # file-local names clash with another file of its target therefore fails in scripts/test, not in
 # the developer's own build. 0 turns product batches off.
 set(TALVOR_UNITY_BATCH 8 CACHE STRING "Fast build: product sources per unity batch; 0 turns them off")
-# Product folders that compile file by file in the fast build too: their files share file-local
+# Product folders that compile file by file in the fast build too, for files that share file-local
 # names (anonymous-namespace helpers such as fail(), ServiceName) that a batch would clash.
 set(TALVOR_UNITY_SKIP_DIRS)
 # Product files (relative to the source root) that compile on their own in the fast build, for the
