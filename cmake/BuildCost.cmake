@@ -26,39 +26,7 @@ set(TALVOR_UNITY_BATCH 8 CACHE STRING "Fast build: product sources per unity bat
 set(TALVOR_UNITY_SKIP_DIRS)
 # Product files (relative to the source root) that compile on their own in the fast build, for the
 # same reason; the rest of their target is batched. Drop a file once its names are its own.
-set(TALVOR_UNITY_SKIP_SOURCES
-  src/pkm/core/pkm/common/DBusUserManager.cpp
-  src/pkm/core/pkm/common/SessionBus.cpp
-  src/pkm/core/pkm/controller/State.cpp
-  src/pkm/core/pkm/database/ConfinedTree.cpp
-  src/pkm/core/pkm/database/FSDatabase.cpp
-  src/pkm/core/pkm/database/MappingLink.cpp
-  src/pkm/core/pkm/database/PackageInfoFile.cpp
-  src/pkm/core/pkm/database/PathListFile.cpp
-  src/pkm/core/pkm/database/SealdResourceFile.cpp
-  src/pkm/core/pkm/package/Bookmark.cpp
-  src/pkm/core/pkm/package/ExtractionDirectory.cpp
-  src/pkm/core/pkm/package/Parameters.cpp
-  src/pkm/core/pkm/package/PwaPackageBuilder.cpp
-  src/pkm/core/pkm/package/PwaSourceFiles.cpp
-  src/pkm/core/pkm/package/RpmSignatures.cpp
-  src/pkm/core/pkm/validator/Desktop.cpp
-  src/pkm/core/pkm/validator/DesktopCapabilities.cpp
-  src/pkm/core/pkm/validator/MetaValidator.cpp
-  src/pkm/core/pkm/validator/QmlImportParser.cpp
-  src/pkm/core/pkm/validator/QmlImports.cpp
-  src/pkm/core/pkm/validator/messages/BinaryMessages.cpp
-  src/pkm/core/pkm/validator/messages/CapabilitiesMessages.cpp
-  src/pkm/core/pkm/validator/messages/ConfigurationParameterFileMessages.cpp
-  src/pkm/core/pkm/validator/messages/DesktopMessages.cpp
-  src/pkm/core/pkm/validator/messages/GeneralMessages.cpp
-  src/pkm/core/pkm/validator/messages/IconMessages.cpp
-  src/pkm/core/pkm/validator/messages/ImportsMessages.cpp
-  src/pkm/core/pkm/validator/messages/IntentsMessages.cpp
-  src/pkm/core/pkm/validator/messages/KestjailMessages.cpp
-  src/pkm/core/pkm/validator/messages/ManifestMessages.cpp
-  src/pkm/core/pkm/validator/messages/MetaMessages.cpp
-  src/pkm/core/pkm/validator/messages/SealdMessages.cpp)
+set(TALVOR_UNITY_SKIP_SOURCES)
 
 if(TALVOR_FAST_BUILD)
   add_compile_options("$<$<AND:$<CONFIG:RelWithDebInfo>,$<COMPILE_LANGUAGE:C,CXX>>:${TALVOR_FAST_COMPILE_OPTIONS}>")

@@ -10,8 +10,8 @@
 namespace Common {
 namespace {
 
-constexpr const char *ServiceName = "org.kestraneos.usermanager";
-constexpr const char *ObjectPath = "/";
+constexpr const char *kUserManagerService = "org.kestraneos.usermanager";
+constexpr const char *kUserManagerPath = "/";
 
 // The package manager asks for the current user at each call and does not follow new users.
 class UserManagerGlue : public org::kestraneos::usermanager_proxy {
@@ -22,17 +22,12 @@ private:
     void onUserAdded(const sdbus::Struct<std::string, std::string, uint32_t> &) override {}
 };
 
-[[noreturn]] void failInternal(const std::string &message)
-{
-    throw Error(make_error_code(ErrorCode::Internal), message);
-}
-
 } // namespace
 
 class DBusUserManager::Proxy {
 public:
     Proxy()
-        : m_glue(sdbus::createSystemBusConnection(), ServiceName, ObjectPath)
+        : m_glue(sdbus::createSystemBusConnection(), kUserManagerService, kUserManagerPath)
     {
     }
 
@@ -57,24 +52,24 @@ DBusUserManager::~DBusUserManager() = default;
 uint32_t DBusUserManager::currentUserId() const
 {
     if (!m_proxy)
-        failInternal("Couldn't get ID of current user (bad dbus proxy)");
+        throwError(ErrorCode::Internal, "Couldn't get ID of current user (bad dbus proxy)");
     return m_proxy->currentUser();
 }
 
 std::string DBusUserManager::currentUserName() const
 {
     if (!m_proxy)
-        failInternal("Couldn't retrieve current user name (bad dbus proxy)");
+        throwError(ErrorCode::Internal, "Couldn't retrieve current user name (bad dbus proxy)");
     const auto user = userById(currentUserId());
     if (!user)
-        failInternal("Couldn't retrieve current user name");
+        throwError(ErrorCode::Internal, "Couldn't retrieve current user name");
     return user->name;
 }
 
 bool DBusUserManager::isCurrentUserAdministrator() const
 {
     if (!m_proxy)
-        failInternal("Couldn't check if the current user is administrator (bad dbus proxy)");
+        throwError(ErrorCode::Internal, "Couldn't check if the current user is administrator (bad dbus proxy)");
     const auto user = userById(currentUserId());
     const auto group = administratorGroup();
     return user && group && user->isMemberOf(group->id);

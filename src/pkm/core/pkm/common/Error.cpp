@@ -22,4 +22,9 @@ const char *Error::what() const noexcept
     return m_message.c_str();
 }
 
+void throwError(ErrorCode code, const std::string &message)
+{
+    throw Error(make_error_code(code), message);
+}
+
 }  // namespace Common

@@ -27,4 +27,7 @@ private:
     std::string m_message;
 };
 
+/// Throws an Error with the code and message.
+[[noreturn]] void throwError(ErrorCode code, const std::string &message);
+
 }  // namespace Common

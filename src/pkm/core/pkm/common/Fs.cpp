@@ -39,11 +39,6 @@ struct TimestampedPath {
     fs::path path;
 };
 
-[[noreturn]] void failInternal(const std::string &message)
-{
-    throw Common::Error(make_error_code(ErrorCode::Internal), message);
-}
-
 // The status of the path, or nothing (logged) when the query itself fails; a missing path has a
 // known status.
 std::optional<fs::file_status> statusOf(const fs::path &path, bool followLinks)
@@ -75,7 +70,7 @@ std::optional<std::vector<std::string>> usersGroupMembers()
     if (result != 0 || !found)
         return std::nullopt;
     if (!found->gr_mem)
-        failInternal("Couldn't retrieve list of system users");
+        throwError(ErrorCode::Internal, "Couldn't retrieve list of system users");
     std::vector<std::string> members;
     for (char **member = found->gr_mem; *member; ++member)
         members.emplace_back(*member);
@@ -135,7 +130,7 @@ std::vector<fs::path> usersHomeDirectories()
 {
     const auto members = usersGroupMembers();
     if (!members)
-        failInternal("Couldn't retrieve information about 'users' group");
+        throwError(ErrorCode::Internal, "Couldn't retrieve information about 'users' group");
     const fs::path base = rootFsPath() / "home";
     std::vector<fs::path> homes;
     for (const auto &member : *members) {

@@ -20,11 +20,6 @@ namespace {
 const std::string UnixPathPrefix = "unix:path=";
 const fs::path SessionBusSocketName = "dbus/user_bus_socket";
 
-[[noreturn]] void failInternal(const std::string &message)
-{
-    throw Error(make_error_code(ErrorCode::Internal), message);
-}
-
 fs::path runUserDirectory()
 {
     return Fs::rootFsPath() / "run/user";
@@ -42,7 +37,7 @@ std::unique_ptr<sdbus::IConnection> connect(const std::string &address, const st
         return sdbus::createSessionBusConnectionWithAddress(address);
     } catch (const sdbus::Error &e) {
         Log(LogLevel::Error) << e.getMessage();
-        failInternal(failure + address);
+        throwError(ErrorCode::Internal, failure + address);
     }
 }
 
@@ -98,13 +93,13 @@ std::unique_ptr<sdbus::IConnection> connectToAdministratorSessionBus()
 {
     const auto group = administratorGroup();
     if (!group)
-        failInternal("Couldn't find administrator dbus socket");
+        throwError(ErrorCode::Internal, "Couldn't find administrator dbus socket");
     for (const auto &candidate : administratorSocketCandidates()) {
         if (ownedByMemberOf(candidate, group->id))
             return connect(UnixPathPrefix + candidate.string(),
                            "Couldn't create session bus connection using administrator dbus socket ");
     }
-    failInternal("Couldn't find administrator dbus socket");
+    throwError(ErrorCode::Internal, "Couldn't find administrator dbus socket");
 }
 
 } // namespace Common

@@ -15,11 +15,6 @@ using Common::LogLevel;
 namespace Core::PKM {
 namespace {
 
-[[noreturn]] void fail(Common::ErrorCode code, const std::string &message)
-{
-    throw Common::Error(Common::make_error_code(code), message);
-}
-
 // Checked before any path is built from them.
 void checkNames(const Package &package)
 {
@@ -93,7 +88,7 @@ void Controller::installInternal(const std::shared_ptr<Package> &package, const 
     // The rollback below reverts every step for the id, which would take the trust, keys and
     // resources of an installed package with it.
     if (isPackageInstalled(id))
-        fail(Common::ErrorCode::Internal, "Package " + id + " already installed");
+        throwError(Common::ErrorCode::Internal, "Package " + id + " already installed");
 
     const std::shared_ptr<State> state = createInstallState(m_resolver.packageBaseDirectory(id));
     const UpdatingAnimationGuard animation(id, m_glimmark);
@@ -151,7 +146,7 @@ void Controller::upgradeInternal(const std::shared_ptr<Package> &package, const 
     // A second upgrade would overwrite the state file of the waiting one and replace its staged
     // version under its completion.
     if (checkPackageHasPendingUpgrade(id))
-        fail(Common::ErrorCode::InvalidArguments, "An upgrade of the package is already pending: " + id);
+        throwError(Common::ErrorCode::InvalidArguments, "An upgrade of the package is already pending: " + id);
     const std::shared_ptr<State> state = createUpgradeState(m_resolver.packageBaseDirectory(id));
     const UpdatingAnimationGuard animation(id, m_glimmark);
     // Nothing is deployed before the switch, so a failed preparation leaves the installed version
@@ -192,11 +187,11 @@ void Controller::checkUpgradable(const Package &package)
     const std::string &id = package.id();
     std::shared_lock lock(m_mutex);
     if (!m_database.isPackageInstalled(id))
-        fail(Common::ErrorCode::PackageNotExist, "Attempt to upgrade non-existent package: " + id);
+        throwError(Common::ErrorCode::PackageNotExist, "Attempt to upgrade non-existent package: " + id);
     if (m_database.hasPackageVersion(id, package.version()))
-        fail(Common::ErrorCode::SamePackageIsInstalled, "Package with the same version is already installed: " + id);
+        throwError(Common::ErrorCode::SamePackageIsInstalled, "Package with the same version is already installed: " + id);
     if (!m_database.isNewerVersion(id, package.version()))
-        fail(Common::ErrorCode::DowngradeAttempt, "Attempt to downgrade package: " + id);
+        throwError(Common::ErrorCode::DowngradeAttempt, "Attempt to downgrade package: " + id);
 }
 
 void Controller::waitPackageTerminationAsync(const std::string &id, std::shared_ptr<UpgradeCompletion> completion)

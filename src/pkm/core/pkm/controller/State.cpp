@@ -15,17 +15,12 @@ namespace {
 
 constexpr int RemoveStatus = 4;
 
-[[noreturn]] void fail(Common::ErrorCode code, const std::string &message)
-{
-    throw Common::Error(Common::make_error_code(code), message);
-}
-
 void ensureDirectory(const fs::path &path)
 {
     if (!Common::Fs::exists(path))
         Common::Fs::createDirectories(path);
     if (!Common::Fs::isDirectory(path))
-        fail(Common::ErrorCode::Filesystem, "Could not create directory: " + path.string());
+        throwError(Common::ErrorCode::Filesystem, "Could not create directory: " + path.string());
 }
 
 // Install and upgrade advance through the same letters; an upgrade has one more, "u", for the
@@ -43,7 +38,7 @@ public:
         checkStatusFile();
         const auto next = static_cast<std::size_t>(status()) + 1;
         if (next >= m_letters.size())
-            fail(Common::ErrorCode::Internal, operation() == Operation::Install ? "Bad PKM install operation state"
+            throwError(Common::ErrorCode::Internal, operation() == Operation::Install ? "Bad PKM install operation state"
                                                                                 : "Bad PKM upgrade operation state");
         advanceTo(m_letters[next], static_cast<int>(next));
     }
@@ -65,7 +60,7 @@ public:
     {
     }
 
-    void advance() override { fail(Common::ErrorCode::Internal, "Bad PKM remove operation state"); }
+    void advance() override { throwError(Common::ErrorCode::Internal, "Bad PKM remove operation state"); }
     bool keepData() const override { return m_keepData; }
 
 private:
@@ -135,7 +130,7 @@ State::~State()
 void State::checkStatusFile() const
 {
     if (!Common::Fs::isRegularFile(m_path))
-        fail(Common::ErrorCode::Filesystem, "Bad status file: " + m_path.string());
+        throwError(Common::ErrorCode::Filesystem, "Bad status file: " + m_path.string());
 }
 
 void State::advanceTo(char letter, int status)
@@ -194,7 +189,7 @@ std::string readStatusFile(const fs::path &path)
     std::ifstream in(path);
     std::string word;
     if (!(in >> word))
-        fail(Common::ErrorCode::Filesystem, "Can not read status file: " + path.string());
+        throwError(Common::ErrorCode::Filesystem, "Can not read status file: " + path.string());
     return word;
 }
 
@@ -211,7 +206,7 @@ void writeStatusLetter(const fs::path &path, char letter)
         fs::rename(update, path, error);
     if (!out || error) {
         fs::remove(update, error);
-        fail(Common::ErrorCode::Filesystem, "Can not write status file: " + path.string());
+        throwError(Common::ErrorCode::Filesystem, "Can not write status file: " + path.string());
     }
 }
 

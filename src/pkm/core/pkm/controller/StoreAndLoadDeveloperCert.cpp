@@ -13,11 +13,6 @@ using Common::LogLevel;
 namespace Core::PKM {
 namespace {
 
-[[noreturn]] void fail(const std::string &message)
-{
-    throw Common::Error(Common::make_error_code(Common::ErrorCode::Internal), message);
-}
-
 } // namespace
 
 StoreAndLoadDeveloperCert::StoreAndLoadDeveloperCert(IImaKeyring &keyring)
@@ -33,7 +28,7 @@ void StoreAndLoadDeveloperCert::run(const std::shared_ptr<Package> &package, con
         return;
     SignatureDatabase::shared().use([&](PackageSignatures::Database &database) {
         if (!database.insertPackage(rpm->id(), rpm->signatures()))
-            fail("Couldn't insert package certificate into pkgseal-external database");
+            throwError(Common::ErrorCode::Internal, "Couldn't insert package certificate into pkgseal-external database");
         if (!deviceSupportsIma()) {
             Log(LogLevel::Info) << "Device does not support IMA (skipping certificate loading)";
             return;
@@ -42,7 +37,7 @@ void StoreAndLoadDeveloperCert::run(const std::shared_ptr<Package> &package, con
         if (result == Common::Ima::NoError)
             return;
         Log(LogLevel::Error) << Common::Ima::errorMessage(result);
-        fail("Couldn't insert package developer certificate into IMA keyring");
+        throwError(Common::ErrorCode::Internal, "Couldn't insert package developer certificate into IMA keyring");
     });
 }
 

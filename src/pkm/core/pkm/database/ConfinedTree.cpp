@@ -18,15 +18,10 @@ namespace fs = std::filesystem;
 namespace Core::PKM {
 namespace {
 
-[[noreturn]] void fail(const std::string &message)
-{
-    throw Common::Error(Common::make_error_code(Common::ErrorCode::Filesystem), message);
-}
-
 [[noreturn]] void failWithErrno(const std::string &message)
 {
     Common::Log(Common::LogLevel::Error) << std::strerror(errno);
-    fail(message);
+    throwError(Common::ErrorCode::Filesystem, message);
 }
 
 // Removes the entry `name` of the directory, descending through directories opened without
@@ -105,7 +100,7 @@ void ConfinedTree::move(const fs::path &from, const fs::path &to) const
     const auto destination = elementsOf(to);
     const Common::FileDescriptor sourceParent = openDirectory(source, source.size() - 1, false);
     if (!sourceParent.valid())
-        fail(failure);
+        throwError(Common::ErrorCode::Filesystem, failure);
     const Common::FileDescriptor destinationParent = openDirectory(destination, destination.size() - 1, true);
     if (::renameat(sourceParent.get(), source.back().c_str(), destinationParent.get(), destination.back().c_str()) != 0)
         failWithErrno(failure);
@@ -129,12 +124,12 @@ std::vector<std::string> ConfinedTree::elementsOf(const fs::path &path) const
     std::vector<std::string> elements;
     for (const auto &element : relative) {
         if (element == "..")
-            fail("Path " + path.string() + " lies outside " + m_base.string());
+            throwError(Common::ErrorCode::Filesystem, "Path " + path.string() + " lies outside " + m_base.string());
         if (!element.empty() && element != ".")
             elements.push_back(element.string());
     }
     if (relative.empty() || elements.empty())
-        fail("Path " + path.string() + " lies outside " + m_base.string());
+        throwError(Common::ErrorCode::Filesystem, "Path " + path.string() + " lies outside " + m_base.string());
     return elements;
 }
 
@@ -158,7 +153,7 @@ Common::FileDescriptor ConfinedTree::openDirectory(const std::vector<std::string
         if (!next.valid()) {
             struct stat status {};
             if (::fstatat(directory.get(), name, &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(status.st_mode))
-                fail("Refusing to follow the symbolic link " + reached.string());
+                throwError(Common::ErrorCode::Filesystem, "Refusing to follow the symbolic link " + reached.string());
             failWithErrno("Couldn't open directory " + reached.string());
         }
         directory = std::move(next);

@@ -23,11 +23,6 @@ namespace {
 constexpr std::uint8_t kPackageEventKind = 1;
 constexpr std::int32_t kPackageRemovedEvent = 14;
 
-[[noreturn]] void fail(Common::ErrorCode code, const std::string &message)
-{
-    throw Common::Error(Common::make_error_code(code), message);
-}
-
 void checkNames(const ExtractedPackage &package)
 {
     checkPackageId(package.id());
@@ -38,7 +33,7 @@ void checkNames(const ExtractedPackage &package)
 void renameLink(const fs::path &from, const fs::path &to, const std::string &missing)
 {
     if (!Common::Fs::isSymlink(from))
-        fail(Common::ErrorCode::Internal, missing);
+        throwError(Common::ErrorCode::Internal, missing);
     Common::Fs::move(from, to);
 }
 
@@ -86,7 +81,7 @@ void FSDatabase::addPackage(const ExtractedPackage &package, const PackageRecord
     checkNames(package);
     const std::string &id = package.id();
     if (isPackageInstalled(id))
-        fail(Common::ErrorCode::Internal, "Package " + id + " already installed");
+        throwError(Common::ErrorCode::Internal, "Package " + id + " already installed");
     try {
         addPackageVersion(package, record);
         completePackageUpgrade(id);
@@ -118,7 +113,7 @@ void FSDatabase::completePackageUpgrade(const std::string &id)
     checkPackageId(id);
     const bool staged = hasPendingUpgrade(id);
     if (!staged && !hasUnfinishedSwitch(id))
-        fail(Common::ErrorCode::Internal, "Attempt to complete non-existent update for " + id + " package");
+        throwError(Common::ErrorCode::Internal, "Attempt to complete non-existent update for " + id + " package");
     if (staged)
         tryRemoveMappingsUsingCurrentDirectory(id);
     try {
@@ -143,7 +138,7 @@ void FSDatabase::removePackage(const std::string &id)
 {
     checkPackageId(id);
     if (!isPackageInstalled(id))
-        fail(Common::ErrorCode::PackageNotExist, "Attempt to remove non existent package " + id);
+        throwError(Common::ErrorCode::PackageNotExist, "Attempt to remove non existent package " + id);
     tryRemoveMappingsUsingCurrentDirectory(id);
     removeAllButRecord(id);
     removePackageBaseDirectory(m_resolver.packageBaseDirectory(id));
@@ -175,7 +170,7 @@ PackageRecord FSDatabase::getPackage(const std::string &id)
 {
     checkPackageId(id);
     if (!isPackageInstalled(id))
-        fail(Common::ErrorCode::PackageNotExist, "Package " + id + " not installed");
+        throwError(Common::ErrorCode::PackageNotExist, "Package " + id + " not installed");
     try {
         if (hasPendingUpgrade(id)) {
             try {
@@ -193,7 +188,7 @@ PackageRecord FSDatabase::getPackage(const std::string &id)
     }
     Log(LogLevel::Info) << "Cleaning up corrupted installed package " << id;
     removeCorruptedPackageOrWarn(id, "couldn't remove corrupted installed package: ");
-    fail(Common::ErrorCode::CorruptedInstalledPackage, "Couldn't read talvor.pkg file of the " + id + " package");
+    throwError(Common::ErrorCode::CorruptedInstalledPackage, "Couldn't read talvor.pkg file of the " + id + " package");
 }
 
 std::vector<PackageRecord> FSDatabase::getPackageList()
@@ -283,7 +278,7 @@ void FSDatabase::backupCurrentToPrev(const std::string &id)
     const fs::path current = m_resolver.packageCurrentDirectory(id);
     const fs::path prev = m_resolver.packagePrevDirectory(id);
     if (!Common::Fs::isSymlink(current))
-        fail(Common::ErrorCode::Internal, "Missing current directory when trying to do backup for " + id + " package");
+        throwError(Common::ErrorCode::Internal, "Missing current directory when trying to do backup for " + id + " package");
     const fs::path target = Common::Fs::readSymlink(current);
     if (Common::Fs::isSymlink(prev)) {
         if (Common::Fs::readSymlink(prev) == target)
@@ -306,7 +301,7 @@ void FSDatabase::checkSwitched(const std::string &id) const
                        !hasUnfinishedSwitch(id) &&
                        Common::Fs::isRegularFile(m_resolver.packageMappingListFile(id, UsingPackageDirectory::Current));
     if (!whole)
-        fail(Common::ErrorCode::Internal, "Couldn't complete the switch to the new version of the " + id + " package");
+        throwError(Common::ErrorCode::Internal, "Couldn't complete the switch to the new version of the " + id + " package");
 }
 
 void FSDatabase::promoteNextToCurrent(const std::string &id)

@@ -9,11 +9,6 @@ namespace fs = std::filesystem;
 namespace Core::PKM {
 namespace {
 
-[[noreturn]] void fail(Common::ErrorCode code, const std::string &message)
-{
-    throw Common::Error(Common::make_error_code(code), message);
-}
-
 // Not even a dangling link: one lstat, where the full checks take four calls and an exception.
 bool nothingAt(const fs::path &path)
 {
@@ -61,14 +56,14 @@ void createMapping(const fs::path &packageFile, const fs::path &mappingPath, boo
         removeBrokenMapping(mappingPath);
         // Files of other packages and of the system are never replaced.
         if (Common::Fs::exists(mappingPath))
-            fail(Common::ErrorCode::FileConflict,
+            throwError(Common::ErrorCode::FileConflict,
                  "Attempt to overwrite existing file using mapping: " + mappingPath.string());
     }
     try {
         makeMapping(packageFile, mappingPath, copy);
     } catch (const Common::Error &e) {
         Common::Log(Common::LogLevel::Error) << e.what();
-        fail(Common::ErrorCode::Filesystem,
+        throwError(Common::ErrorCode::Filesystem,
              "Couldn't create mapping: " + packageFile.string() + " -> " + mappingPath.string());
     }
 }
@@ -80,7 +75,7 @@ fs::path mappingTarget(const fs::path &path)
             return Common::Fs::readSymlink(path);
         return Common::Fs::getExtendedAttribute(path, MappingTargetAttribute);
     } catch (const Common::Error &) {
-        fail(Common::ErrorCode::Internal, "Coulnd't retrieve target of " + path.string() + " mapping");
+        throwError(Common::ErrorCode::Internal, "Coulnd't retrieve target of " + path.string() + " mapping");
     }
 }
 

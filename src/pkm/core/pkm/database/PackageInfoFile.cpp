@@ -14,11 +14,6 @@ namespace pt = boost::property_tree;
 namespace Core::PKM {
 namespace {
 
-[[noreturn]] void fail(Common::ErrorCode code, const std::string &message)
-{
-    throw Common::Error(Common::make_error_code(code), message);
-}
-
 pt::ptree treeOf(const ExtractedPackage &package, const PackageRecord &record)
 {
     pt::ptree tree;
@@ -47,19 +42,19 @@ void writePackageInfoFile(const fs::path &file, const ExtractedPackage &package,
         if (!out)
             throw std::runtime_error("write failed");
     } catch (const std::exception &) {
-        fail(Common::ErrorCode::Filesystem, "Couldn't create talvor.pkg file: " + file.string());
+        throwError(Common::ErrorCode::Filesystem, "Couldn't create talvor.pkg file: " + file.string());
     }
 }
 
 PackageRecord readPackageInfoEntries(const fs::path &file)
 {
     if (!Common::Fs::exists(file))
-        fail(Common::ErrorCode::Internal, "Couldn't find talvor.pkg file: " + file.string());
+        throwError(Common::ErrorCode::Internal, "Couldn't find talvor.pkg file: " + file.string());
     pt::ptree tree;
     try {
         pt::read_ini(file.string(), tree);
     } catch (const std::exception &) {
-        fail(Common::ErrorCode::Internal, "Couldn't parse talvor.pkg file: " + file.string());
+        throwError(Common::ErrorCode::Internal, "Couldn't parse talvor.pkg file: " + file.string());
     }
     PackageRecord record;
     for (const auto &[section, keys] : tree) {
@@ -76,7 +71,7 @@ PackageRecord readPackageInfoFile(const fs::path &file)
     PackageRecord record = readPackageInfoEntries(file);
     for (const auto key : RequiredPackageRecordKeys) {
         if (!record.contains(std::string(key)))
-            fail(Common::ErrorCode::Internal, "The talvor.pkg file doesn't contains required key: " + std::string(key));
+            throwError(Common::ErrorCode::Internal, "The talvor.pkg file doesn't contains required key: " + std::string(key));
     }
     return record;
 }

@@ -13,11 +13,6 @@ namespace fs = std::filesystem;
 namespace Core::PKM {
 namespace {
 
-[[noreturn]] void fail(const std::string &message)
-{
-    throw Common::Error(Common::make_error_code(Common::ErrorCode::Filesystem), message);
-}
-
 bool syncPath(const fs::path &path)
 {
     const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -47,16 +42,16 @@ void PathListFile::write(const fs::path &file, const std::vector<fs::path> &path
 {
     std::ofstream out(file, std::ios::trunc);
     if (!out)
-        fail("Unable to open " + file.string() + " file for writing");
+        throwError(Common::ErrorCode::Filesystem, "Unable to open " + file.string() + " file for writing");
     for (const auto &path : paths) {
         out << path.string() << '\n' << std::flush;
         if (!out)
-            fail("Failed to write data to " + file.string() + " file");
+            throwError(Common::ErrorCode::Filesystem, "Failed to write data to " + file.string() + " file");
     }
     out.close();
     // On disk before anything that the list describes is made.
     if (!out || !syncPath(file) || !syncPath(file.parent_path()))
-        fail("Failed to write data to " + file.string() + " file");
+        throwError(Common::ErrorCode::Filesystem, "Failed to write data to " + file.string() + " file");
 }
 
 void PathListFile::removePaths(const std::vector<fs::path> &paths, const Predicate &predicate)

@@ -12,19 +12,14 @@ namespace fs = std::filesystem;
 namespace Core::PKM {
 namespace {
 
-[[noreturn]] void fail(Common::ErrorCode code, const std::string &message)
-{
-    throw Common::Error(Common::make_error_code(code), message);
-}
-
 std::string readWhole(const fs::path &file)
 {
     std::ifstream in(file, std::ios::binary);
     if (!in)
-        fail(Common::ErrorCode::Filesystem, "Failed to open resource seald file");
+        throwError(Common::ErrorCode::Filesystem, "Failed to open resource seald file");
     std::string content{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     if (in.bad())
-        fail(Common::ErrorCode::Filesystem, "Failed to read resource seald file");
+        throwError(Common::ErrorCode::Filesystem, "Failed to read resource seald file");
     return content;
 }
 
@@ -57,11 +52,11 @@ void generateSealdResourceFile(const PackageRecord &record, const IDatabasePathR
     Common::Fs::createDirectories(destination.parent_path());
     std::ofstream out(destination, std::ios::binary | std::ios::trunc);
     if (!out)
-        fail(Common::ErrorCode::Internal, "Failed to open resource seald file");
+        throwError(Common::ErrorCode::Internal, "Failed to open resource seald file");
     out << content;
     out.close();
     if (!out)
-        fail(Common::ErrorCode::Internal, "Failed to create resource seald file");
+        throwError(Common::ErrorCode::Internal, "Failed to create resource seald file");
 }
 
 } // namespace Core::PKM

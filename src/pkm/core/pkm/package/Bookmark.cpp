@@ -26,11 +26,6 @@ namespace {
 const std::string DefaultIcon = "icon-launcher-bookmark";
 const fs::path ApplicationsDirectory = ".local/share/applications";
 
-[[noreturn]] void fail(Common::ErrorCode code, const std::string &message)
-{
-    throw Common::Error(Common::make_error_code(code), message);
-}
-
 bool isUnreserved(char c)
 {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
@@ -147,7 +142,7 @@ private:
     [[noreturn]] static void failToCreate(const fs::path &path)
     {
         Common::Log(Common::LogLevel::Error) << path.string() << ": " << std::strerror(errno);
-        fail(Common::ErrorCode::Filesystem, "Couldn't create directory: " + path.string());
+        throwError(Common::ErrorCode::Filesystem, "Couldn't create directory: " + path.string());
     }
 
     Common::UserFileIds m_ids;
@@ -165,7 +160,7 @@ Common::UserFileIds userIds(const std::string &userName)
 {
     const auto ids = isSingleName(userName) ? Common::userFileIdsByName(userName) : std::nullopt;
     if (!ids)
-        fail(Common::ErrorCode::Internal, "Couldn't find the home of user " + userName);
+        throwError(Common::ErrorCode::Internal, "Couldn't find the home of user " + userName);
     return *ids;
 }
 
@@ -205,10 +200,10 @@ void Bookmark::checkScheme() const
 {
     const auto uri = boost::urls::parse_uri(m_url);
     if (!uri)
-        fail(Common::ErrorCode::InvalidArguments, "Failed to parse URL: " + uri.error().message());
+        throwError(Common::ErrorCode::InvalidArguments, "Failed to parse URL: " + uri.error().message());
     const auto scheme = uri->scheme();
     if (!boost::algorithm::iequals(scheme, "http") && !boost::algorithm::iequals(scheme, "https"))
-        fail(Common::ErrorCode::InvalidArguments, "URL contains a scheme that is not allowed: " + std::string(scheme));
+        throwError(Common::ErrorCode::InvalidArguments, "URL contains a scheme that is not allowed: " + std::string(scheme));
 }
 
 void Bookmark::checkIcon() const
@@ -218,7 +213,7 @@ void Bookmark::checkIcon() const
     try {
         Common::Png::readSizeFromDataUrl(m_icon);
     } catch (const Common::Error &e) {
-        fail(Common::ErrorCode::InvalidArguments, e.what());
+        throwError(Common::ErrorCode::InvalidArguments, e.what());
     }
 }
 
@@ -250,7 +245,7 @@ void Bookmark::write(const std::string &userName) const
     const FileDescriptor file(
         ::openat(directory.fd(), fileName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
     if (!file.valid() && errno == EEXIST)
-        fail(Common::ErrorCode::FileConflict, "Attempt to overwrite an existing bookmark: " + path.string());
+        throwError(Common::ErrorCode::FileConflict, "Attempt to overwrite an existing bookmark: " + path.string());
 
     const std::string content = textOfLines({
         "[Desktop Entry]",
@@ -269,7 +264,7 @@ void Bookmark::write(const std::string &userName) const
             Common::Log(Common::LogLevel::Error) << "Failed to clean up the broken bookmark: " << path;
         }
         Common::Log(Common::LogLevel::Error) << path.string() << ": " << std::strerror(error);
-        fail(Common::ErrorCode::Filesystem, "Failed to write bookmark: " + path.string());
+        throwError(Common::ErrorCode::Filesystem, "Failed to write bookmark: " + path.string());
     }
     Common::Log(Common::LogLevel::Info) << "Bookmark successfully written to " << path;
 }

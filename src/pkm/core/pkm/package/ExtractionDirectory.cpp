@@ -17,13 +17,13 @@ namespace {
 
 constexpr int kDirectoryFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
-[[noreturn]] void failWithErrno(const std::string &message)
+[[noreturn]] void failExtractionWithErrno(const std::string &message)
 {
     Common::Log(Common::LogLevel::Error) << std::strerror(errno);
     throw Common::Error(Common::ErrorCode::Filesystem, message);
 }
 
-[[noreturn]] void refuse(const std::string &message)
+[[noreturn]] void refuseContent(const std::string &message)
 {
     throw Common::Error(Common::ErrorCode::BadPackageContent, message);
 }
@@ -33,7 +33,7 @@ Common::FileDescriptor openRoot(const fs::path &root)
     Common::Fs::createDirectories(root);
     Common::FileDescriptor descriptor(::open(root.c_str(), kDirectoryFlags));
     if (!descriptor.valid())
-        failWithErrno("Couldn't create directory: " + root.string());
+        failExtractionWithErrno("Couldn't create directory: " + root.string());
     return descriptor;
 }
 
@@ -66,7 +66,7 @@ void ExtractionDirectory::createDirectories(const fs::path &relative, fs::perms 
     Components components = componentsOf(relative);
     Common::FileDescriptor directory = openDirectories(components, components.size(), true);
     if (::fchmod(directory.get(), static_cast<mode_t>(permissions)) != 0)
-        failWithErrno("Couldn't set permissions for " + (m_root / relative).string());
+        failExtractionWithErrno("Couldn't set permissions for " + (m_root / relative).string());
     // The payload's files in this directory follow it.
     remember(std::move(components), std::move(directory));
 }
@@ -78,7 +78,7 @@ Common::FileDescriptor ExtractionDirectory::createFile(const fs::path &relative)
     Common::FileDescriptor file(
         ::openat(parent, components.back().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!file.valid())
-        failWithErrno("Couldn't open file for writing rpm content: " + (m_root / relative).string());
+        failExtractionWithErrno("Couldn't open file for writing rpm content: " + (m_root / relative).string());
     return file;
 }
 
@@ -91,7 +91,7 @@ void ExtractionDirectory::createSymlink(const std::string &target, const fs::pat
         return;
     if (errno == EEXIST)
         throw Common::Error(Common::ErrorCode::Filesystem, message + " (path already exists)");
-    failWithErrno(message);
+    failExtractionWithErrno(message);
 }
 
 void ExtractionDirectory::createHardLink(const fs::path &relativeTarget, const fs::path &relativeLink) const
@@ -107,7 +107,7 @@ void ExtractionDirectory::createHardLink(const fs::path &relativeTarget, const f
         return;
     if (errno == EEXIST)
         throw Common::Error(Common::ErrorCode::Filesystem, message + " (path already exists)");
-    failWithErrno(message);
+    failExtractionWithErrno(message);
 }
 
 bool ExtractionDirectory::hasOnlyNames(std::string_view path)
@@ -127,7 +127,7 @@ ExtractionDirectory::Components ExtractionDirectory::componentsOf(const fs::path
 {
     const std::string &text = relative.native();
     if (!hasOnlyNames(text))
-        refuse("Package path is not allowed: " + m_root.string() + "/" + text);
+        refuseContent("Package path is not allowed: " + m_root.string() + "/" + text);
     Components components;
     for (const auto &component : relative)
         components.push_back(component.string());
@@ -159,19 +159,19 @@ Common::FileDescriptor ExtractionDirectory::openDirectories(const Components &co
 {
     Common::FileDescriptor current(::openat(m_descriptor.get(), ".", kDirectoryFlags));
     if (!current.valid())
-        failWithErrno("Couldn't create directory: " + m_root.string());
+        failExtractionWithErrno("Couldn't create directory: " + m_root.string());
     std::string relative;
     for (std::size_t i = 0; i < count; ++i) {
         const char *name = components[i].c_str();
         relative += (i == 0 ? "" : "/") + components[i];
         const bool known = m_existing.contains(relative);
         if (create && !known && ::mkdirat(current.get(), name, 0777) != 0 && errno != EEXIST)
-            failWithErrno("Couldn't create directory: " + (m_root / relative).string());
+            failExtractionWithErrno("Couldn't create directory: " + (m_root / relative).string());
         Common::FileDescriptor next(::openat(current.get(), name, kDirectoryFlags));
         if (!next.valid() && isSymlinkAt(current.get(), name))
-            refuse("Package path leads through a symbolic link: " + (m_root / relative).string());
+            refuseContent("Package path leads through a symbolic link: " + (m_root / relative).string());
         if (!next.valid())
-            failWithErrno((create ? "Couldn't create directory: " : "Couldn't open directory: ") +
+            failExtractionWithErrno((create ? "Couldn't create directory: " : "Couldn't open directory: ") +
                           (m_root / relative).string());
         if (!known)
             m_existing.insert(relative);

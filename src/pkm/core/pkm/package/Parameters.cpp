@@ -11,7 +11,7 @@ constexpr std::string_view kLineBreaksAndNul("\r\n\0", 3);
 constexpr std::string_view kBlanks = " \t\v\f";
 
 // Control characters written as escapes, so that a refused key cannot forge log lines.
-std::string printable(std::string_view text)
+std::string printableKey(std::string_view text)
 {
     std::string result;
     for (const char c : text) {
@@ -48,7 +48,7 @@ bool isKeyName(std::string_view name)
            std::string_view("[;#").find(name.front()) == std::string_view::npos && !hasBlankEnds(name);
 }
 
-[[noreturn]] void refuse(const std::string &message)
+[[noreturn]] void refuseParameter(const std::string &message)
 {
     throw Common::Error(Common::make_error_code(Common::ErrorCode::InvalidArguments), message);
 }
@@ -61,9 +61,9 @@ void checkExtraDatabaseData(const Parameters::ExtraDatabaseData &data)
         const auto dot = key.find('.');
         const std::string_view name(key);
         if (dot == std::string::npos || !isSectionName(name.substr(0, dot)) || !isKeyName(name.substr(dot + 1)))
-            refuse("Extra database data key is not a section.key name: " + printable(key));
+            refuseParameter("Extra database data key is not a section.key name: " + printableKey(key));
         if (value.find_first_of(kLineBreaksAndNul) != std::string::npos)
-            refuse("Extra database data value of " + key + " holds a line break or NUL");
+            refuseParameter("Extra database data value of " + key + " holds a line break or NUL");
     }
 }
 

@@ -14,16 +14,11 @@ const std::string BrowserApplicationId = "ru.zyl.pagecraft";
 const std::string Architecture = "noarch";
 const std::string RunnerPermission = "PwaRunner";
 
-[[noreturn]] void fail(Common::ErrorCode code, const std::string &message)
-{
-    throw Common::Error(Common::make_error_code(code), message);
-}
-
 template <typename Value>
 void require(const std::optional<Value> &value, const std::string &message)
 {
     if (!value)
-        fail(Common::ErrorCode::Internal, message);
+        throwError(Common::ErrorCode::Internal, message);
 }
 
 // A line feed or any other control character would end the desktop file's line and add keys or
@@ -35,7 +30,7 @@ void refuseControlCharacters(const std::string &value, const std::string &what)
         return byte < 0x20 || byte == 0x7f;
     });
     if (hasControl)
-        fail(Common::ErrorCode::InvalidArguments, "The " + what + " of a PWA package contains a control character");
+        throwError(Common::ErrorCode::InvalidArguments, "The " + what + " of a PWA package contains a control character");
 }
 
 void refuseControlCharacters(const std::optional<std::string> &value, const std::string &what)
@@ -48,7 +43,7 @@ void checkIconSizeKey(const std::string &key)
 {
     static const std::regex sizeKey("[0-9]+x[0-9]+");
     if (!std::regex_match(key, sizeKey))
-        fail(Common::ErrorCode::InvalidArguments, "Invalid icon size of a PWA package: " + key);
+        throwError(Common::ErrorCode::InvalidArguments, "Invalid icon size of a PWA package: " + key);
 }
 
 std::string mimeTypeOf(const std::string &scopeUrl)

@@ -28,16 +28,11 @@ std::string shown(const fs::path &path)
     return Common::displayText(path.string());
 }
 
-[[noreturn]] void fail(const std::string &message)
-{
-    throw Common::Error(Common::make_error_code(Common::ErrorCode::Filesystem), message);
-}
-
 // Logs the system's reason at the level, then fails with the message.
 [[noreturn]] void failWithReason(Common::LogLevel level, const fs::path &subject, int error, const std::string &message)
 {
     Common::Log(level) << shown(subject) << ": " << std::strerror(error);
-    fail(message);
+    throwError(Common::ErrorCode::Filesystem, message);
 }
 
 bool isPlain(const struct stat &status)
@@ -146,11 +141,11 @@ std::string extendedAttributeNames(int fd, const fs::path &path)
 {
     const ssize_t size = ::flistxattr(fd, nullptr, 0);
     if (size < 0)
-        fail("Couldn't retrieve size of extended attributes: " + shown(path));
+        throwError(Common::ErrorCode::Filesystem, "Couldn't retrieve size of extended attributes: " + shown(path));
     std::string names(static_cast<size_t>(size), '\0');
     const ssize_t read = size == 0 ? 0 : ::flistxattr(fd, names.data(), names.size());
     if (read < 0)
-        fail("Couldn't retrieve extended attributes: " + shown(path));
+        throwError(Common::ErrorCode::Filesystem, "Couldn't retrieve extended attributes: " + shown(path));
     names.resize(static_cast<size_t>(read));
     return names;
 }
@@ -159,11 +154,11 @@ std::string extendedAttribute(int fd, const std::string &name, const fs::path &p
 {
     const ssize_t size = ::fgetxattr(fd, name.c_str(), nullptr, 0);
     if (size < 0)
-        fail("Couldn't retrieve size of " + Common::displayText(name) + " extended attribute: " + shown(path));
+        throwError(Common::ErrorCode::Filesystem, "Couldn't retrieve size of " + Common::displayText(name) + " extended attribute: " + shown(path));
     std::string value(static_cast<size_t>(size), '\0');
     const ssize_t read = size == 0 ? 0 : ::fgetxattr(fd, name.c_str(), value.data(), value.size());
     if (read < 0)
-        fail("Couldn't retrieve " + Common::displayText(name) + " extended attribute: " + shown(path));
+        throwError(Common::ErrorCode::Filesystem, "Couldn't retrieve " + Common::displayText(name) + " extended attribute: " + shown(path));
     value.resize(static_cast<size_t>(read));
     return value;
 }
@@ -177,7 +172,7 @@ void copyExtendedAttributes(int from, int to, const fs::path &fromPath, const fs
         const std::string value = extendedAttribute(from, name, fromPath);
         // As everywhere in the package manager, an empty attribute is not written.
         if (!value.empty() && ::fsetxattr(to, name.c_str(), value.data(), value.size(), 0) != 0)
-            fail("Couldn't attach " + Common::displayText(name) + " extended attribute to " + toPath.string());
+            throwError(Common::ErrorCode::Filesystem, "Couldn't attach " + Common::displayText(name) + " extended attribute to " + toPath.string());
     }
 }
 
@@ -238,7 +233,7 @@ FileDescriptor PwaSourceFiles::openData(const DataEntry &entry) const
         if (std::next(step) == relative.end()) {
             auto file = openPlain(at, step->c_str(), path);
             if (!file)
-                fail(notPlain);
+                throwError(Common::ErrorCode::Filesystem, notPlain);
             return std::move(*file);
         }
         directory = FileDescriptor(::openat(at, step->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
@@ -246,7 +241,7 @@ FileDescriptor PwaSourceFiles::openData(const DataEntry &entry) const
             failWithReason(Common::LogLevel::Error, path, errno, notPlain);
         at = directory.get();
     }
-    fail(notPlain);
+    throwError(Common::ErrorCode::Filesystem, notPlain);
 }
 
 void copyOpenedFile(const FileDescriptor &source, const fs::path &from, const fs::path &to)

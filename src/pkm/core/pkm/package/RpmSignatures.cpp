@@ -11,25 +11,20 @@ namespace fs = std::filesystem;
 namespace Core::PKM {
 namespace {
 
-[[noreturn]] void fail(Common::ErrorCode code, const std::string &message)
-{
-    throw Common::Error(code, message);
-}
-
 void verifySignatures(const PackageSignatures::FileWithCmses &file,
                       const std::optional<PackageSignatures::SignedPartDigest::Value> &streamedDigest)
 {
     const std::string caPath = PackageSignatures::defaultCaPath();
     if (!developerCertificateFromSignatures(file.cmses()).verify(caPath))
-        fail(Common::ErrorCode::IllegalDeveloperCertificate,
+        throwError(Common::ErrorCode::IllegalDeveloperCertificate,
              "Package is signed with a non-legal developer certificate");
     // A source CMS without certificate gives the package no source facts; it is refused here, as
     // nothing would vouch for it.
     const auto source = PackageSignatures::clientCmsFromVector(file.cmses());
     if (source && (!source->certificate() || !source->certificate()->verify(caPath)))
-        fail(Common::ErrorCode::IllegalSourceCertificate, "Package is signed with a non-legal source certificate");
+        throwError(Common::ErrorCode::IllegalSourceCertificate, "Package is signed with a non-legal source certificate");
     if (!(streamedDigest ? file.verifyCmses(caPath, *streamedDigest) : file.verifyCmses(caPath)))
-        fail(Common::ErrorCode::SignatureVerificationFailed, "Package signature verification failed");
+        throwError(Common::ErrorCode::SignatureVerificationFailed, "Package signature verification failed");
 }
 
 } // namespace
@@ -40,7 +35,7 @@ readPackageSignatures(const fs::path &path, bool verify, const fs::path &shownPa
 {
     const auto file = PackageSignatures::FileWithCmses::fromPath(path.string());
     if (!file)
-        fail(Common::ErrorCode::FileNotFound, "Couldn't open RPM package for reading cmses: " + shownPath.string());
+        throwError(Common::ErrorCode::FileNotFound, "Couldn't open RPM package for reading cmses: " + shownPath.string());
     if (verify)
         verifySignatures(*file, streamedDigest);
     return file->cmses();
@@ -55,7 +50,7 @@ PackageSignatures::Certificate developerCertificateFromSignatures(const std::vec
 {
     const auto cms = PackageSignatures::developerCmsFromVector(signatures);
     if (!cms || !cms->certificate())
-        fail(Common::ErrorCode::MissingDeveloperSignature, "Package doesn't have developer certificate");
+        throwError(Common::ErrorCode::MissingDeveloperSignature, "Package doesn't have developer certificate");
     return *cms->certificate();
 }
 

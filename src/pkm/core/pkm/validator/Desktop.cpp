@@ -33,7 +33,7 @@ using SubValidatorFactory = std::function<std::unique_ptr<ISubValidator>(
     const std::shared_ptr<RpmMeta> &, const std::shared_ptr<Config> &, const std::shared_ptr<Logger> &)>;
 
 template <typename T>
-SubValidatorFactory factoryOf()
+SubValidatorFactory subValidatorFactoryOf()
 {
     return [](const std::shared_ptr<RpmMeta> &meta, const std::shared_ptr<Config> &config,
               const std::shared_ptr<Logger> &logger) { return std::make_unique<T>(meta, config, logger); };
@@ -43,8 +43,8 @@ SubValidatorFactory factoryOf()
 const std::vector<SubValidatorFactory> &subValidatorFactories()
 {
     static const std::vector<SubValidatorFactory> factories = {
-        factoryOf<DesktopDefault>(),     factoryOf<DesktopKestjail>(),     factoryOf<DesktopIntents>(),
-        factoryOf<DesktopAttestation>(), factoryOf<DesktopCapabilities>(),
+        subValidatorFactoryOf<DesktopDefault>(),     subValidatorFactoryOf<DesktopKestjail>(),     subValidatorFactoryOf<DesktopIntents>(),
+        subValidatorFactoryOf<DesktopAttestation>(), subValidatorFactoryOf<DesktopCapabilities>(),
     };
     return factories;
 }

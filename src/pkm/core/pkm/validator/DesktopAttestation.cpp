@@ -12,8 +12,8 @@ namespace {
 constexpr const char *kAttestationGroup = "Attestation";
 
 enum AttestationMessage : unsigned {
-    KeyInvalid = 0,
-    ValueInvalid = 1,
+    AttestationKeyInvalid = 0,
+    AttestationValueInvalid = 1,
     KeyMissing = 2,
 };
 
@@ -78,7 +78,7 @@ bool DesktopAttestation::checkAllowedKeys(const std::vector<std::string> &keys)
     for (const auto &key : present) {
         if (allowedAttestationKeys().contains(key))
             continue;
-        m_logger->log<Messages::attestation>(KeyInvalid, {key, kAttestationGroup});
+        m_logger->log<Messages::attestation>(AttestationKeyInvalid, {key, kAttestationGroup});
         clean = false;
     }
     return clean;
@@ -89,7 +89,7 @@ void DesktopAttestation::checkValue(const std::string &key, const std::string &v
     const auto allowed = attestationValues().find(key);
     if (allowed != attestationValues().end() && allowed->second.contains(value))
         return;
-    m_logger->log<Messages::attestation>(ValueInvalid, {value, key});
+    m_logger->log<Messages::attestation>(AttestationValueInvalid, {value, key});
 }
 
 } // namespace Validator

@@ -16,11 +16,11 @@ namespace Validator {
 namespace {
 
 constexpr const char *kCapabilitiesGroup = "X-Talvor-Capabilities";
-constexpr unsigned kBrokenDesktopFile = 15;
+constexpr unsigned kCapabilitiesBrokenDesktopFile = 15;
 
 enum CapabilitiesMessage : unsigned {
-    KeyInvalid = 0,
-    ValueInvalid = 1,
+    CapabilityKeyInvalid = 0,
+    CapabilityValueInvalid = 1,
 };
 
 const std::unordered_map<std::string, std::set<std::string>> &capabilityValues()
@@ -48,7 +48,7 @@ void DesktopCapabilities::validate(const std::string &packagePath, const std::st
     try {
         boost::property_tree::ini_parser::read_ini(localFile, file, std::locale());
     } catch (const std::exception &) {
-        m_logger->log<Messages::desktop>(kBrokenDesktopFile);
+        m_logger->log<Messages::desktop>(kCapabilitiesBrokenDesktopFile);
         return;
     }
     const auto group = file.get_child_optional(boost::property_tree::ptree::path_type(kCapabilitiesGroup, '.'));
@@ -63,7 +63,7 @@ void DesktopCapabilities::checkCapabilities()
     for (const auto &[key, child] : m_capabilities) {
         const auto allowed = capabilityValues().find(key);
         if (allowed == capabilityValues().end()) {
-            m_logger->log<Messages::capabilities>(KeyInvalid, {key, kCapabilitiesGroup});
+            m_logger->log<Messages::capabilities>(CapabilityKeyInvalid, {key, kCapabilitiesGroup});
             continue;
         }
         std::vector<std::string> items;
@@ -71,7 +71,7 @@ void DesktopCapabilities::checkCapabilities()
                                 boost::algorithm::token_compress_on);
         for (const auto &item : items) {
             if (!allowed->second.contains(item))
-                m_logger->log<Messages::capabilities>(ValueInvalid, {item, key});
+                m_logger->log<Messages::capabilities>(CapabilityValueInvalid, {item, key});
         }
     }
 }

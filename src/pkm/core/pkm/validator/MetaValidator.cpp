@@ -47,7 +47,7 @@ enum MetaMessage : unsigned {
 
 // At least three non-empty components separated by single dots. Written out rather than as a
 // regular expression, whose recursive matcher a long name of a package's choosing could exhaust.
-bool isReverseDomain(const std::string &name)
+bool isReverseDomainPackageName(const std::string &name)
 {
     size_t components = 0;
     size_t start = 0;
@@ -125,7 +125,7 @@ void MetaValidator::setColored(bool colored)
 
 void MetaValidator::checkName()
 {
-    if (!isReverseDomain(m_packageName))
+    if (!isReverseDomainPackageName(m_packageName))
         m_logger->log<Messages::meta>(NotReverseDomain);
     if (!isUsableAsFileName(m_packageName))
         m_logger->log<Messages::meta>(UnusableName);

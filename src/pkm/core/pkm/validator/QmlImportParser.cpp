@@ -3,7 +3,7 @@
 namespace Validator {
 namespace {
 
-constexpr std::string_view kImport = "import";
+constexpr std::string_view kImportKeyword = "import";
 
 // Byte classes of the grammar; bytes of 128 and above belong to none of them, whatever the locale.
 bool isSeparator(char c)
@@ -59,7 +59,7 @@ std::string_view takeQuotedModule(std::string_view &text)
 
 bool startsStatement(std::string_view text)
 {
-    return text.size() > kImport.size() && text.starts_with(kImport) && !isLetter(text[kImport.size()]);
+    return text.size() > kImportKeyword.size() && text.starts_with(kImportKeyword) && !isLetter(text[kImportKeyword.size()]);
 }
 
 } // namespace
@@ -85,7 +85,7 @@ void QmlImportParser::parseLine(std::string_view line, std::vector<std::string> 
         takeWhile(line, isSeparator);
         if (!startsStatement(line))
             return;
-        line.remove_prefix(kImport.size());
+        line.remove_prefix(kImportKeyword.size());
         takeWhile(line, QmlImportParser::isWhiteSpace);
         const auto module =
             !line.empty() && line.front() == '"' ? takeQuotedModule(line) : takeWhile(line, isModuleCharacter);

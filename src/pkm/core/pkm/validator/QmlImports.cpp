@@ -13,7 +13,7 @@
 namespace Validator {
 namespace {
 
-const std::string kKvardaImport = "Kestrane.Kvarda 1.0";
+const std::string kKvardaImportKey = "Kestrane.Kvarda 1.0";
 
 enum ImportsMessage : unsigned {
     KvardaTypeMissing = 0,
@@ -79,7 +79,7 @@ void QmlImports::extractImports()
 
 void QmlImports::checkToolkitImport()
 {
-    if (m_importKeys.contains(kKvardaImport))
+    if (m_importKeys.contains(kKvardaImportKey))
         m_logger->setFlag(Logger::KvardaImported, true);
 }
 

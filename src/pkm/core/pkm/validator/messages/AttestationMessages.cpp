@@ -5,7 +5,7 @@
 namespace Validator::Messages {
 namespace {
 
-constexpr MessageTemplate kTable[] = {
+constexpr MessageTemplate kAttestationTable[] = {
     {LogLevel::ERROR, "[desktop] invalid key '{1}' in '{2}' group"},
     {LogLevel::ERROR, "[desktop] invalid value '{1}' for '{2}' key"},
     {LogLevel::ERROR, "[desktop] no key '{1}' in '{2}' group"},
@@ -15,7 +15,7 @@ constexpr MessageTemplate kTable[] = {
 
 Message attestation(unsigned id, const std::vector<std::string> &args)
 {
-    return fromTable(kTable, id, args);
+    return fromTable(kAttestationTable, id, args);
 }
 
 } // namespace Validator::Messages

@@ -5,7 +5,7 @@
 namespace Validator::Messages {
 namespace {
 
-constexpr MessageTemplate kTable[] = {
+constexpr MessageTemplate kBinaryTable[] = {
     {LogLevel::ERROR, "[binary] Binary does not link to __libc_start_main"},
     {LogLevel::WARNING, "[binary] Binary does not export main() symbol - booster might fail"},
     {LogLevel::ERROR, "[binary] Binary must export main() symbol for booster to work (Q_DECL_EXPORT)"},
@@ -27,7 +27,7 @@ constexpr MessageTemplate kTable[] = {
 
 Message binary(unsigned id, const std::vector<std::string> &args)
 {
-    return fromTable(kTable, id, args);
+    return fromTable(kBinaryTable, id, args);
 }
 
 } // namespace Validator::Messages

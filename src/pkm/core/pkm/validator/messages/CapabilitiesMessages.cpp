@@ -5,7 +5,7 @@
 namespace Validator::Messages {
 namespace {
 
-constexpr MessageTemplate kTable[] = {
+constexpr MessageTemplate kCapabilitiesTable[] = {
     {LogLevel::ERROR, "[desktop] invalid key '{1}' in '{2}' group"},
     {LogLevel::ERROR, "[desktop] invalid value '{1}' for '{2}' key"},
 };
@@ -14,7 +14,7 @@ constexpr MessageTemplate kTable[] = {
 
 Message capabilities(unsigned id, const std::vector<std::string> &args)
 {
-    return fromTable(kTable, id, args);
+    return fromTable(kCapabilitiesTable, id, args);
 }
 
 } // namespace Validator::Messages

@@ -5,7 +5,7 @@
 namespace Validator::Messages {
 namespace {
 
-constexpr MessageTemplate kTable[] = {
+constexpr MessageTemplate kConfigurationParameterFileTable[] = {
     {LogLevel::ERROR, "[{1}] Configuration parameter file for managed configuration is invalid"},
 };
 
@@ -13,7 +13,7 @@ constexpr MessageTemplate kTable[] = {
 
 Message configurationParameterFile(unsigned id, const std::vector<std::string> &args)
 {
-    return fromTable(kTable, id, args);
+    return fromTable(kConfigurationParameterFileTable, id, args);
 }
 
 } // namespace Validator::Messages

@@ -5,7 +5,7 @@
 namespace Validator::Messages {
 namespace {
 
-constexpr MessageTemplate kTable[] = {
+constexpr MessageTemplate kDesktopTable[] = {
     {LogLevel::ERROR, "[desktop] Desktop file is missing"},
     {LogLevel::WARNING, "Desktop file is missing, no validation for kestjail section"},
     {LogLevel::ERROR, "[desktop] '{1}' group is disallowed"},
@@ -29,7 +29,7 @@ constexpr MessageTemplate kTable[] = {
 
 Message desktop(unsigned id, const std::vector<std::string> &args)
 {
-    return fromTable(kTable, id, args);
+    return fromTable(kDesktopTable, id, args);
 }
 
 } // namespace Validator::Messages

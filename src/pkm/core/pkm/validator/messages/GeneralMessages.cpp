@@ -5,7 +5,7 @@
 namespace Validator::Messages {
 namespace {
 
-constexpr MessageTemplate kTable[] = {
+constexpr MessageTemplate kGeneralTable[] = {
     {LogLevel::ERROR, "[{1}] Installation not allowed in this location"},
     {LogLevel::WARNING, "[arch] QML-only RPMs should be noarch"},
     {LogLevel::ERROR, "[debug] Debug symbols or sources must not be included"},
@@ -17,7 +17,7 @@ constexpr MessageTemplate kTable[] = {
 
 Message general(unsigned id, const std::vector<std::string> &args)
 {
-    return fromTable(kTable, id, args);
+    return fromTable(kGeneralTable, id, args);
 }
 
 } // namespace Validator::Messages

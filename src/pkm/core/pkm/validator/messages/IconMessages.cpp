@@ -5,7 +5,7 @@
 namespace Validator::Messages {
 namespace {
 
-constexpr MessageTemplate kTable[] = {
+constexpr MessageTemplate kIconTable[] = {
     {LogLevel::ERROR, "[{1}] Icon not found or file resolution is incorrect"},
 };
 
@@ -13,7 +13,7 @@ constexpr MessageTemplate kTable[] = {
 
 Message icon(unsigned id, const std::vector<std::string> &args)
 {
-    return fromTable(kTable, id, args);
+    return fromTable(kIconTable, id, args);
 }
 
 } // namespace Validator::Messages

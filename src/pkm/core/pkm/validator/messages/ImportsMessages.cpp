@@ -5,7 +5,7 @@
 namespace Validator::Messages {
 namespace {
 
-constexpr MessageTemplate kTable[] = {
+constexpr MessageTemplate kImportsTable[] = {
     {LogLevel::WARNING,
      "[desktop] X-Tuvo-Application-Type should be kvarda-qt5 for apps importing Kestrane.Kvarda in QML"},
     {LogLevel::ERROR, "[{1}] Import is not allowed"},
@@ -18,7 +18,7 @@ constexpr MessageTemplate kTable[] = {
 
 Message imports(unsigned id, const std::vector<std::string> &args)
 {
-    return fromTable(kTable, id, args);
+    return fromTable(kImportsTable, id, args);
 }
 
 } // namespace Validator::Messages

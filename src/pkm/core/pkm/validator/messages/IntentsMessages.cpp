@@ -5,7 +5,7 @@
 namespace Validator::Messages {
 namespace {
 
-constexpr MessageTemplate kTable[] = {
+constexpr MessageTemplate kIntentsTable[] = {
     {LogLevel::ERROR, "[desktop] Key '{1}' disallowed for background tasks"},
     {LogLevel::ERROR, "Invalid intent specification: {1}"},
     {LogLevel::ERROR, "Missing intent name: {1}"},
@@ -27,7 +27,7 @@ constexpr MessageTemplate kTable[] = {
 
 Message intents(unsigned id, const std::vector<std::string> &args)
 {
-    return fromTable(kTable, id, args);
+    return fromTable(kIntentsTable, id, args);
 }
 
 } // namespace Validator::Messages

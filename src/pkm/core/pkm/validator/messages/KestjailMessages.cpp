@@ -5,7 +5,7 @@
 namespace Validator::Messages {
 namespace {
 
-constexpr MessageTemplate kTable[] = {
+constexpr MessageTemplate kKestjailTable[] = {
     {LogLevel::ERROR, R"([kestjail] Multiple kestjail sections are not allowed, please use only "X-Application")"},
     {LogLevel::ERROR, "[kestjail] X-Application section should be specified in desktop file"},
     {LogLevel::WARNING,
@@ -41,7 +41,7 @@ constexpr MessageTemplate kTable[] = {
 
 Message kestjail(unsigned id, const std::vector<std::string> &args)
 {
-    return fromTable(kTable, id, args);
+    return fromTable(kKestjailTable, id, args);
 }
 
 } // namespace Validator::Messages

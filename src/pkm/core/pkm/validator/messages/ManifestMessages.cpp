@@ -5,7 +5,7 @@
 namespace Validator::Messages {
 namespace {
 
-constexpr MessageTemplate kTable[] = {
+constexpr MessageTemplate kManifestTable[] = {
     {LogLevel::ERROR, "[manifest] manifest file contains invalid JSON"},
     {LogLevel::WARNING, "[{1}] Unknown manifest key"},
     {LogLevel::ERROR, "[{1}] Manifest key has wrong type"},
@@ -18,7 +18,7 @@ constexpr MessageTemplate kTable[] = {
 
 Message manifest(unsigned id, const std::vector<std::string> &args)
 {
-    return fromTable(kTable, id, args);
+    return fromTable(kManifestTable, id, args);
 }
 
 } // namespace Validator::Messages

@@ -7,7 +7,7 @@ namespace {
 
 // The last message guards everything that builds paths from the package name: it is critical,
 // so that it holds while developer mode turns validation errors off.
-constexpr MessageTemplate kTable[] = {
+constexpr MessageTemplate kMetaTable[] = {
     {LogLevel::ERROR, R"(Package name should follow reverse domain notation (e.g. "org.example.app"))"},
     {LogLevel::WARNING, "[{1}] Dependency is unstable or deprecated"},
     {LogLevel::ERROR, "[{1}] Dependency is not allowed"},
@@ -38,7 +38,7 @@ constexpr MessageTemplate kTable[] = {
 
 Message meta(unsigned id, const std::vector<std::string> &args)
 {
-    return fromTable(kTable, id, args);
+    return fromTable(kMetaTable, id, args);
 }
 
 } // namespace Validator::Messages

@@ -5,7 +5,7 @@
 namespace Validator::Messages {
 namespace {
 
-constexpr MessageTemplate kTable[] = {
+constexpr MessageTemplate kSealdTable[] = {
     {LogLevel::ERROR, "[seald] seald configuration file mismatching package content"},
     {LogLevel::ERROR, "[seald] seald configuration file contains invalid JSON"},
 };
@@ -14,7 +14,7 @@ constexpr MessageTemplate kTable[] = {
 
 Message seald(unsigned id, const std::vector<std::string> &args)
 {
-    return fromTable(kTable, id, args);
+    return fromTable(kSealdTable, id, args);
 }
 
 } // namespace Validator::Messages
