@@ -1,6 +1,7 @@
 #include "DBus/TaskInvoker.h"
 
 #include "Core/Error.h"
+#include "Core/TaskType.h"
 #include "DBus/PropertyNotifier.h"
 #include "DBus/TaskInvokerSession.h"
 
@@ -13,18 +14,6 @@ namespace DBus {
 namespace {
 
 const QString SessionPathPrefix = QStringLiteral("/ru/zyl/Launchwright/TaskInvokerSessions/");
-
-/// The type becomes the last element of an object path, so it may hold only what such an element may.
-bool isValidTaskType(const QString &taskType)
-{
-    if (taskType.isEmpty())
-        return false;
-    for (const QChar c : taskType) {
-        if (!(c.unicode() < 0x80 && (c.isLetterOrNumber() || c == QLatin1Char('_'))))
-            return false;
-    }
-    return true;
-}
 
 } // namespace
 
@@ -57,7 +46,7 @@ void TaskInvoker::RegisterInvoker(const QString &taskType, QDBusObjectPath &sess
             Core::Error(Core::Error::AccessDenied, QStringLiteral("Client not allowed to register a task invoker")));
         return;
     }
-    if (!isValidTaskType(taskType)) {
+    if (!Core::isValidTaskType(taskType)) {
         sendError(Core::Error(Core::Error::InvalidArgs, QStringLiteral("Invalid task type: %1").arg(taskType)));
         return;
     }

@@ -1,6 +1,7 @@
 #include "DBus/TaskInvoker.h"
 #include "DBus/TaskInvokerPrivate.h"
 
+#include "Core/TaskType.h"
 #include "Core/TaskTypeConfig.h"
 #include "DBus/TaskInvokerSession.h"
 #include "DBus/SessionProxy.h"
@@ -9,7 +10,6 @@
 
 #include <QDBusPendingCallWatcher>
 #include <QDebug>
-#include <QRegularExpression>
 
 namespace DBus {
 namespace {
@@ -17,13 +17,6 @@ namespace {
 const QString SessionPathPrefix = TaskInvokerSession::pathPrefix();
 const QString InvokerPath = QStringLiteral("/ru/zyl/Launchwright/TaskInvoker1");
 const QString InvokerInterface = QStringLiteral("ru.zyl.Launchwright.TaskInvoker1");
-
-// The type names a file and ends the session's object path: one path element.
-bool isValidTaskType(const QString &taskType)
-{
-    static const QRegularExpression pattern(QStringLiteral("\\A[A-Za-z0-9_]+\\z"));
-    return pattern.match(taskType).hasMatch();
-}
 
 } // namespace
 
@@ -187,7 +180,7 @@ void TaskInvoker::RegisterInvoker(const QString &taskType, QDBusObjectPath &sess
         sendErrorReply(QDBusError::AccessDenied, QString());
         return;
     }
-    if (!isValidTaskType(taskType)) {
+    if (!Core::isValidTaskType(taskType)) {
         sendErrorReply(QDBusError::InvalidArgs, QStringLiteral("Invalid task type: %1").arg(taskType));
         return;
     }
