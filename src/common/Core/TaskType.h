@@ -17,4 +17,10 @@ inline bool isValidTaskType(const QString &taskType)
     return true;
 }
 
+/// Where the task invoker sessions of both runtime-manager programs live; the type follows.
+inline QString taskInvokerSessionPathPrefix()
+{
+    return QStringLiteral("/ru/zyl/Launchwright/TaskInvokerSessions/");
+}
+
 } // namespace Core

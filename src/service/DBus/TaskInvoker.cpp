@@ -13,7 +13,7 @@
 namespace DBus {
 namespace {
 
-const QString SessionPathPrefix = QStringLiteral("/ru/zyl/Launchwright/TaskInvokerSessions/");
+const QString SessionPathPrefix = Core::taskInvokerSessionPathPrefix();
 
 } // namespace
 

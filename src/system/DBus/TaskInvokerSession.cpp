@@ -2,6 +2,7 @@
 #include "DBus/TaskInvokerSessionPrivate.h"
 
 #include "Core/ApplicationRegistry.h"
+#include "Core/TaskType.h"
 #include "DBus/Error.h"
 #include "DBus/PropertyNotifier.h"
 #include "autostart/DBusInterface.h"
@@ -55,7 +56,7 @@ TaskInvokerSession::~TaskInvokerSession()
 
 QString TaskInvokerSession::pathPrefix()
 {
-    return QStringLiteral("/ru/zyl/Launchwright/TaskInvokerSessions/");
+    return Core::taskInvokerSessionPathPrefix();
 }
 
 QVector<Launchwright::AvailableTask> TaskInvokerSession::availableTasks() const
