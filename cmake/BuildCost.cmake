@@ -28,7 +28,20 @@ set(TALVOR_UNITY_SKIP_DIRS)
 # same reason; the rest of their target is batched. Drop a file once its names are its own.
 set(TALVOR_UNITY_SKIP_SOURCES)
 
+# The fast build links with lld, which links the tree's eighty-odd programs and test binaries in a
+# fraction of the time GNU ld takes; an empty value keeps the compiler's default linker.
+set(TALVOR_FAST_LINKER lld CACHE STRING "Fast build: linker passed to the compiler as -fuse-ld=<value>")
+
 if(TALVOR_FAST_BUILD)
+  if(TALVOR_FAST_LINKER)
+    include(CheckLinkerFlag)
+    check_linker_flag(CXX "-fuse-ld=${TALVOR_FAST_LINKER}" TALVOR_FAST_LINKER_WORKS)
+    if(TALVOR_FAST_LINKER_WORKS)
+      add_link_options("-fuse-ld=${TALVOR_FAST_LINKER}")
+    else()
+      message(WARNING "-fuse-ld=${TALVOR_FAST_LINKER} does not work here; linking with the default linker")
+    endif()
+  endif()
   add_compile_options("$<$<AND:$<CONFIG:RelWithDebInfo>,$<COMPILE_LANGUAGE:C,CXX>>:${TALVOR_FAST_COMPILE_OPTIONS}>")
   # ccache caches a file compiled with a precompiled header only when told that the header's
   # macros and time stamps may be trusted.
