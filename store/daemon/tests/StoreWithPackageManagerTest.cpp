@@ -3,6 +3,7 @@
 
 #include "support/DaemonProcess.h"
 #include "support/Process.h"
+#include "support/Regex.h"
 #include "support/StandIn.h"
 #include "support/TempDir.h"
 #include "support/ViewerPackages.h"
@@ -11,7 +12,6 @@
 #include <cstring>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <regex>
 #include <sys/xattr.h>
 
 using Daemon::Market::DBusOperation;
@@ -138,26 +138,25 @@ TEST_F(StoreWithPackageManagerTest, InstallByGdbusTellsTheCallerItIsQueuedBefore
                                                  "--object-path", "/ru/zyl/Market", "--method", "ru.zyl.Market.Install",
                                                  TestSupport::signedViewer("1.0").string()});
     ASSERT_EQ(call.exitCode, 0) << call.err << storeLogText();
-    std::smatch reply;
-    ASSERT_TRUE(std::regex_search(call.out, reply,
-                                  std::regex("^\\(\\('([0-9a-f-]{36})', 'ru\\.example\\.viewer', 0, 0, 0\\),\\)")))
-        << call.out;
-    const std::string operationId = reply[1];
+    const auto reply =
+        TestSupport::regexSearch(call.out, "^\\(\\('([0-9a-f-]{36})', 'ru\\.example\\.viewer', 0, 0, 0\\),\\)");
+    ASSERT_TRUE(reply) << call.out;
+    const std::string operationId = reply->groups[1];
     EXPECT_TRUE(waitFor([&] { return package().has_value(); }, std::chrono::seconds(120))) << log();
 
     std::string traffic = read(monitorLog);
-    std::smatch installCall;
-    ASSERT_TRUE(std::regex_search(traffic, installCall,
-                                  std::regex("method call [^\n]* sender=(:[0-9.]+) -> destination=ru\\.zyl\\.Market "
-                                             "serial=([0-9]+) [^\n]*member=Install\n")))
-        << traffic;
-    const std::string installSerial = installCall[2];
+    const auto installCall = TestSupport::regexSearch(traffic, "method call [^\n]* sender=(:[0-9.]+) -> "
+                                                               "destination=ru\\.zyl\\.Market "
+                                                               "serial=([0-9]+) [^\n]*member=Install\n");
+    ASSERT_TRUE(installCall) << traffic;
+    const std::string installSerial = installCall->groups[2];
     // The caller has gone by then: what the store still sends it, the monitor sees all the same.
-    const std::string caller = std::regex_replace(installCall[1].str(), std::regex("\\."), "\\.");
+    std::string caller;
+    for (const char c : installCall->groups[1])
+        caller += c == '.' ? std::string("\\.") : std::string(1, c);
     const auto find = [&](const std::string &pattern) {
-        std::smatch found;
-        return std::regex_search(traffic, found, std::regex(pattern)) ? static_cast<std::size_t>(found.position(0))
-                                                                      : std::string::npos;
+        const auto found = TestSupport::regexSearch(traffic, pattern);
+        return found ? found->position : std::string::npos;
     };
     const auto statusTo = [&](int status) {
         return find("signal [^\n]* -> destination=" + caller +

@@ -1,12 +1,12 @@
 #include "PackageDatabaseLayout.h"
 
 #include "support/Process.h"
+#include "support/Regex.h"
 #include "support/ScratchRoot.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 #include <memory>
-#include <regex>
 #include <set>
 #include <sstream>
 
@@ -88,16 +88,16 @@ protected:
 
 TEST_F(InstalledLibrary, ExportsOnlyItsInterface)
 {
-    const std::regex function(R"(^(PKM::|Core::(I)?Configuration::|Core::PKM::(I)?DatabasePathResolver::|)"
-                              R"(Common::Error::|Common::ErrorCodeHelper::|Common::make_error_code\(|)"
-                              R"(Common::ErrorCodeCategroty\())");
-    const std::regex typeData(R"(^(typeinfo for |typeinfo name for |vtable for ))"
-                              R"((Core::(I)?Configuration|Core::PKM::(I)?DatabasePathResolver|Common::Error)$)");
+    const std::string function(R"(^(PKM::|Core::(I)?Configuration::|Core::PKM::(I)?DatabasePathResolver::|)"
+                               R"(Common::Error::|Common::ErrorCodeHelper::|Common::make_error_code\(|)"
+                               R"(Common::ErrorCodeCategroty\())");
+    const std::string typeData(R"(^(typeinfo for |typeinfo name for |vtable for ))"
+                               R"((Core::(I)?Configuration|Core::PKM::(I)?DatabasePathResolver|Common::Error)$)");
     std::set<std::string> exported;
     for (const auto &line : lines(checkedOutput({"nm", "-DC", "--defined-only", library()}))) {
         // "<address> <type> <name>"
         const std::string name = line.substr(line.find(' ', line.find(' ') + 1) + 1);
-        EXPECT_TRUE(std::regex_search(name, function) || std::regex_search(name, typeData)) << name;
+        EXPECT_TRUE(TestSupport::regexSearch(name, function) || TestSupport::regexSearch(name, typeData)) << name;
         exported.insert(name);
     }
     for (const char *needed :
@@ -111,7 +111,7 @@ TEST_F(InstalledLibrary, ExportsOnlyItsInterface)
     for (const auto &line : lines(checkedOutput({"readelf", "-d", library()}))) {
         if (line.find("(NEEDED)") == std::string::npos)
             continue;
-        EXPECT_TRUE(std::regex_search(line, std::regex(R"(\[(libstdc\+\+|libgcc_s|libc|libm)\.so)"))) << line;
+        EXPECT_TRUE(TestSupport::regexSearch(line, R"(\[(libstdc\+\+|libgcc_s|libc|libm)\.so)")) << line;
     }
     EXPECT_NE(checkedOutput({"readelf", "-d", library()}).find("Library soname: [libpkm-cpp.so.0]"), std::string::npos);
 }

@@ -1,8 +1,8 @@
-#include "support/DaemonProcess.h"
 #include "WebApplicationFiles.h"
+#include "support/DaemonProcess.h"
+#include "support/Regex.h"
 
 #include <pwd.h>
-#include <regex>
 #include <sys/stat.h>
 #include <zyllog/EventRecords.h>
 
@@ -84,8 +84,8 @@ TEST_F(DaemonWebApplications, WebApplicationsInstallUpgradeAndLeaveSecurityEvent
         install(signedSmallPackage("ru.zyl.pagecraft.native"));
         EXPECT_THROW(install(unsigned_), sdbus::Error);
     });
-    const auto byUser =
-        gdbusCall("ru.zyl.PKM.Install", {variantText(signedViewer("1.0").string()), "@a{sv} {}"}, {std::nullopt, WebUser});
+    const auto byUser = gdbusCall("ru.zyl.PKM.Install", {variantText(signedViewer("1.0").string()), "@a{sv} {}"},
+                                  {std::nullopt, WebUser});
     EXPECT_EQ(errorNameOf(byUser), "ru.zyl.PKM.Error.UnauthorizedAccess");
 
     const std::vector<std::pair<std::string, std::string>> installs{
@@ -101,10 +101,9 @@ TEST_F(DaemonWebApplications, WebApplicationsInstallUpgradeAndLeaveSecurityEvent
     const auto installed = package(WebNewsId);
     ASSERT_TRUE(installed) << log();
     EXPECT_EQ(installed->at("general.version"), "1.0.0-1");
-    EXPECT_TRUE(
-        std::regex_match(installed->at("certificate.id"),
-                         std::regex("pkm\\.web\\.pwa\\.key\\.id@[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-"
-                                    "f]{3}-[0-9a-f]{12}")))
+    EXPECT_TRUE(TestSupport::regexMatch(installed->at("certificate.id"),
+                                        "pkm\\.web\\.pwa\\.key\\.id@[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-"
+                                        "f]{3}-[0-9a-f]{12}"))
         << installed->at("certificate.id");
     for (const auto &[appname, answer] : {std::pair("news", "(true,)\n"), std::pair("native", "(false,)\n")})
         EXPECT_EQ(gdbusCall("ru.zyl.PKM.PWA.CheckInstalled", {variantText(std::string(appname))}).out, answer);

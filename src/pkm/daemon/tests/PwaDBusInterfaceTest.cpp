@@ -2,9 +2,9 @@
 
 #include "WebApplicationFiles.h"
 #include "controller/tests/ControllerFixture.h"
+#include "support/Regex.h"
 #include "validator/tests/ValidationRoot.h"
 
-#include <regex>
 #include <sys/stat.h>
 
 using namespace Core::PKM;
@@ -100,9 +100,10 @@ TEST_F(PwaDBusInterface, TheBrowserInstallsAWebApplicationThatThenUpgradesItself
     EXPECT_EQ(news.at("general.version"), "1.0.0-1");
     EXPECT_EQ(news.at("certificate.subgroup"), "regular");
     EXPECT_EQ(news.at("metadata.webpwa"), "true");
-    static const std::regex keyId("pkm\\.web\\.pwa\\.key\\.id@[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-"
-                                  "[0-9a-f]{12}");
-    EXPECT_TRUE(std::regex_match(news.at("certificate.id"), keyId)) << news.at("certificate.id");
+    EXPECT_TRUE(TestSupport::regexMatch(
+        news.at("certificate.id"), "pkm\\.web\\.pwa\\.key\\.id@[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-"
+                                   "[0-9a-f]{12}"))
+        << news.at("certificate.id");
     EXPECT_NE(controller->getPackage("ru.zyl.pagecraft.weather").at("certificate.id"), news.at("certificate.id"));
     EXPECT_TRUE(fs::exists(root("/usr/share/applications/" + NewsId + ".desktop")));
     const std::vector<std::pair<std::string, bool>> installedAnswers{

@@ -1,11 +1,11 @@
 #include "common/Fs.h"
 #include "common/tests/ExpectError.h"
 
+#include "support/Regex.h"
 #include "support/ScopedEnv.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
-#include <regex>
 #include <set>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -79,7 +79,7 @@ TEST(FsLocations, HomeDirectoryIsHomeUnchanged)
 TEST(FsLocations, UniquePathReplacesEveryPercentSign)
 {
     const std::string first = Fs::uniquePath("ru.example.app.%%%%%%").string();
-    EXPECT_TRUE(std::regex_match(first, std::regex(R"(ru\.example\.app\.[0-9a-f]{6})"))) << first;
+    EXPECT_TRUE(TestSupport::regexMatch(first, R"(ru\.example\.app\.[0-9a-f]{6})")) << first;
     EXPECT_NE(Fs::uniquePath("%%%%%%%%%%%%%%%%"), Fs::uniquePath("%%%%%%%%%%%%%%%%"));
     EXPECT_EQ(Fs::uniquePath("no-model"), "no-model");
 }

@@ -1,8 +1,8 @@
 #include "common/Log.h"
+#include "support/Regex.h"
 
 #include <filesystem>
 #include <gtest/gtest.h>
-#include <regex>
 #include <set>
 #include <thread>
 
@@ -19,7 +19,7 @@ std::string captured(F &&write)
     return testing::internal::GetCapturedStdout();
 }
 
-}  // namespace
+} // namespace
 
 TEST(Log, RecordsCarryTheirLevelPrefix)
 {
@@ -66,12 +66,12 @@ TEST(Log, RecordsOfTwoThreadsNeverInterleave)
         a.join();
         b.join();
     });
-    const std::regex line(R"(\[I\] (a{300}|b{300})\d+)");
+    const std::string line(R"(\[I\] (a{300}|b{300})\d+)");
     std::istringstream lines(output);
     std::string current;
     int count = 0;
     while (std::getline(lines, current)) {
-        ASSERT_TRUE(std::regex_match(current, line)) << current.substr(0, 80);
+        ASSERT_TRUE(TestSupport::regexMatch(current, line)) << current.substr(0, 80);
         ++count;
     }
     EXPECT_EQ(count, 1000);
