@@ -19,7 +19,7 @@ std::string captured(F &&write)
     return testing::internal::GetCapturedStdout();
 }
 
-} // namespace
+}  // namespace
 
 TEST(Log, RecordsCarryTheirLevelPrefix)
 {

@@ -67,8 +67,8 @@ INSTANTIATE_TEST_SUITE_P(
                     IntentsCase{"TrailingBar", withIntents("Start:gui|"), {intents(4, {""})}},
                     IntentsCase{"NonStandardFlagsUnread", withIntents("Edit:bad"), {intents(3, {"Edit"})}},
                     IntentsCase{"Overlong",
-                                withIntents("Start:" + std::string(100000, 'a')),
-                                {intents(1, {"Start:" + std::string(100000, 'a')})}}),
+                         withIntents("Start:" + std::string(100000, 'a')),
+                         {intents(1, {"Start:" + std::string(100000, 'a')})}}),
     testing::PrintToStringParamName());
 
 INSTANTIATE_TEST_SUITE_P(
@@ -81,36 +81,31 @@ INSTANTIATE_TEST_SUITE_P(
         IntentsCase{"Underscore", withTask({}, "X-Task my_task"), {intents(5, {"X-Task my_task"})}},
         IntentsCase{"UnknownType", withTask({"Type=daily"}), {intents(6, {"daily"})}},
         IntentsCase{"MissingType", withTask({"Type"}), {intents(6, {""})}},
-        IntentsCase{
-            "ExtraKey", withTask({"Interval=5", "Type=daily"}), {intents(0, {"Interval"}), intents(6, {"daily"})}},
+        IntentsCase{"ExtraKey", withTask({"Interval=5", "Type=daily"}), {intents(0, {"Interval"}), intents(6, {"daily"})}},
         IntentsCase{"ExecWithArguments", withTask({"Exec=/usr/bin/org.example.app --task"}), {}},
-        IntentsCase{"ExecByName", withTask({"Exec=org.example.app.sync"}), {}},
-        IntentsCase{"ExecEmpty", withTask({"Exec="}), {}},
+        IntentsCase{"ExecByName", withTask({"Exec=org.example.app.sync"}), {}}, IntentsCase{"ExecEmpty", withTask({"Exec="}), {}},
         IntentsCase{"ExecBadName",
-                    withTask({"Exec=/usr/bin/org.example.app.9sync"}),
-                    {intents(7, {"/usr/bin/org.example.app.9sync"})}},
+             withTask({"Exec=/usr/bin/org.example.app.9sync"}),
+             {intents(7, {"/usr/bin/org.example.app.9sync"})}},
         IntentsCase{"ExecElsewhere", withTask({"Exec=/usr/bin/other"}), {intents(8, {"/usr/bin/other"})}},
         IntentsCase{"ExecInLibexec",
-                    withTask({"Exec=/usr/libexec/org.example.app"}),
-                    {intents(8, {"/usr/libexec/org.example.app"})}},
+             withTask({"Exec=/usr/libexec/org.example.app"}),
+             {intents(8, {"/usr/libexec/org.example.app"})}},
         IntentsCase{"ForbiddenPermission", withTask({"Permissions=Camera;"}), {intents(9, {"Camera"})}},
         IntentsCase{"BaseTask", withTask({"Permissions=BaseTask;Internet"}), {intents(10)}},
-        IntentsCase{
-            "PermissionNotInApplication", withTask({"Permissions=Contacts;Location"}), {intents(11, {"Contacts"})}},
-        IntentsCase{
-            "UnknownSubtype", withTask({"Conditions=internet:bluetooth"}), {intents(14, {"internet", "bluetooth"})}},
-        IntentsCase{
-            "SubtypeOfPlainCondition", withTask({"Conditions=charging:fast"}), {intents(14, {"charging", "fast"})}},
+        IntentsCase{"PermissionNotInApplication", withTask({"Permissions=Contacts;Location"}), {intents(11, {"Contacts"})}},
+        IntentsCase{"UnknownSubtype", withTask({"Conditions=internet:bluetooth"}), {intents(14, {"internet", "bluetooth"})}},
+        IntentsCase{"SubtypeOfPlainCondition", withTask({"Conditions=charging:fast"}), {intents(14, {"charging", "fast"})}},
         IntentsCase{"CapitalisedCondition", withTask({"Conditions=Internet"}), {intents(12, {"Internet"})}},
         IntentsCase{"UnknownCondition", withTask({"Conditions=network"}), {intents(13, {"network"})}},
         // One task draws messages from all five checks, and every task is tested.
         IntentsCase{"EveryRule",
-                    withTask({"Type=daily", "Exec=/usr/bin/x", "Permissions=Audio", "Conditions=idle:xy"}, "X-Task a"),
-                    {intents(5, {"X-Task a"}), intents(6, {"daily"}), intents(8, {"/usr/bin/x"}), intents(9, {"Audio"}),
-                     intents(14, {"idle", "xy"})}},
+             withTask({"Type=daily", "Exec=/usr/bin/x", "Permissions=Audio", "Conditions=idle:xy"}, "X-Task a"),
+             {intents(5, {"X-Task a"}), intents(6, {"daily"}), intents(8, {"/usr/bin/x"}), intents(9, {"Audio"}),
+              intents(14, {"idle", "xy"})}},
         IntentsCase{"SecondTask",
-                    withTask({}) + "[X-Service other]\nType=push\nExec=/usr/bin/y\n",
-                    {intents(8, {"/usr/bin/y"})}}),
+             withTask({}) + "[X-Service other]\nType=push\nExec=/usr/bin/y\n",
+             {intents(8, {"/usr/bin/y"})}}),
     testing::PrintToStringParamName());
 
 TEST(DesktopIntents, TaskPermissionsAreThoseOfTheSandboxInEffect)
