@@ -109,7 +109,7 @@ TEST(Certificate, UnreadableInputThrowsTheLibraryError)
 TEST(Certificate, VerifiesOnlyAgainstItsOwnAuthority)
 {
     SigningLab lab;
-    SigningLab other;
+    SigningLab other("other");
     lab.make("dev", "regular");
     other.make("dev", "regular");
     const auto certificate = Certificate::readCertificateFromFile(lab.certificate("dev"));
