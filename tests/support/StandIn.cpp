@@ -4,7 +4,9 @@
 
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <fstream>
 #include <stdexcept>
 #include <thread>
@@ -51,7 +53,10 @@ StandIn::StandIn(const std::string &program, const std::string &address, const s
     }
 }
 
-StandIn::~StandIn() = default;
+StandIn::~StandIn()
+{
+    resume();
+}
 
 std::vector<json::object> StandIn::records() const
 {
@@ -80,7 +85,22 @@ std::vector<json::object> StandIn::waitForRecords(std::size_t count, std::chrono
 
 int StandIn::stop()
 {
+    resume();
     return m_process->stop(SIGTERM);
+}
+
+void StandIn::pause()
+{
+    if (!m_paused && ::kill(m_process->pid(), SIGSTOP) != 0)
+        throw std::runtime_error("couldn't pause the stand-in: " + std::string(std::strerror(errno)));
+    m_paused = true;
+}
+
+void StandIn::resume()
+{
+    if (m_paused)
+        ::kill(m_process->pid(), SIGCONT);
+    m_paused = false;
 }
 
 std::string StandIn::log() const

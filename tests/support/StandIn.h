@@ -36,6 +36,11 @@ public:
                                                     std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
     /// Sends SIGTERM and returns the exit code.
     int stop();
+    /// Freezes the program (SIGSTOP): a call to it waits until resume(), so that a test holds its
+    /// caller at one step for as long as it needs to look, where a scripted delay would guess.
+    void pause();
+    /// Lets a paused program go on; the destructor does it too.
+    void resume();
     /// What the program wrote on its standard output and error.
     std::string log() const;
 
@@ -43,6 +48,7 @@ private:
     TempDir m_dir;
     std::filesystem::path m_records;
     std::unique_ptr<Process> m_process;
+    bool m_paused = false;
 };
 
 } // namespace TestSupport

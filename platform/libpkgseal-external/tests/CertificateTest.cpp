@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "support/ScratchRoot.h"
+#include "support/TestPki.h"
 
 using namespace PackageSignatures;
 using TestSupport::Process;
@@ -31,21 +32,24 @@ std::string opensslKeyId(const std::filesystem::path &certificate)
 
 TEST(Certificate, CarriesTheSubgroupAndKeyIdItWasIssuedWith)
 {
-    SigningLab lab;
+    // The build tree's shared authority: most other test programs ask it for these subgroups too,
+    // and each key is made once.
+    auto &pki = TestSupport::TestPki::shared();
     const std::vector<std::pair<std::string, int>> subgroups{
         {"regular", 1},   {"antivirus", 2},           {"extended", 3}, {"mdm", 4}, {"auth", 5}, {"market", 6},
         {"systemapp", 7}, {"substitutecomponent", 8}, {"system", 9},
     };
     for (const auto &[name, number] : subgroups) {
         SCOPED_TRACE(name);
-        lab.make("developer-" + name, name);
-        const auto certificate = Certificate::readCertificateFromFile(lab.certificate("developer-" + name));
+        const auto file = pki.developer(name).certificate;
+        const auto certificate = Certificate::readCertificateFromFile(file);
         EXPECT_EQ(certificate.subgroup(), number);
         EXPECT_EQ(subgroupToString(certificate.subgroup()), name);
         EXPECT_EQ(certificate.group(), Group::Developer);
-        EXPECT_EQ(certificate.keyId(), opensslKeyId(lab.certificate("developer-" + name)));
+        EXPECT_EQ(certificate.keyId(), opensslKeyId(file));
         EXPECT_EQ(certificate.keyId().size(), 40u);
-        EXPECT_EQ(certificate.subject(), "CN=developer-" + name + ",O=Pkgseal test");
+        // The shared authority names a certificate's file, and so its subject, after name and kind.
+        EXPECT_EQ(certificate.subject(), "CN=developer-" + name + "." + name + ",O=Pkgseal test");
         EXPECT_EQ(certificate.isSystemDeveloperCertificate(), name == "system");
     }
 }
@@ -105,7 +109,7 @@ TEST(Certificate, UnreadableInputThrowsTheLibraryError)
 TEST(Certificate, VerifiesOnlyAgainstItsOwnAuthority)
 {
     SigningLab lab;
-    SigningLab other;
+    SigningLab other("other");
     lab.make("dev", "regular");
     other.make("dev", "regular");
     const auto certificate = Certificate::readCertificateFromFile(lab.certificate("dev"));

@@ -267,7 +267,7 @@ TEST_F(SignedPackage, FilesThatAreNoPackageGiveNothing)
 
 TEST_F(SignedPackage, WrongAuthorityFailsVerification)
 {
-    SigningLab other;
+    SigningLab other("other");
     other.make("developer", "regular");
     const auto file = FileWithCmses::fromPath(lab.sign("developer", "source").string());
     ASSERT_TRUE(file);

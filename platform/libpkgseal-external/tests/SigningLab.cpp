@@ -1,5 +1,7 @@
 #include "SigningLab.h"
 
+#include "support/PackageCache.h"
+
 #include <PackageSignatures/Certificate.h>
 #include <PackageSignatures/FileWithCmses.h>
 #include <fstream>
@@ -30,10 +32,18 @@ ln -s data.txt %{buildroot}/usr/share/hello/link.txt
 /usr/share/hello
 )";
 
+// What makes the keys, so that a changed script makes them anew.
+const std::string &script()
+{
+    static const std::string content = TestSupport::fileContent(PKGSEAL_MAKE_TEST_PKI);
+    return content;
+}
+
 } // namespace
 
-SigningLab::SigningLab()
-    : m_dir("pkgseal-lab")
+SigningLab::SigningLab(std::string authority)
+    : m_authority(std::move(authority))
+    , m_dir("pkgseal-lab")
 {
 }
 
@@ -41,10 +51,56 @@ void SigningLab::make(const std::string &name, const std::string &kind)
 {
     if (m_made.contains(name))
         return;
-    const auto result = Process::run({PKGSEAL_MAKE_TEST_PKI, (m_dir / "pki").string(), name + "=" + kind});
+    const fs::path pki = m_dir / "pki";
+    const auto *cache = TestSupport::PackageCache::shared();
+    if (!cache) {
+        makeHere(pki, name, kind);
+        m_made.insert(name);
+        return;
+    }
+    takeAuthority();
+    const std::string key = TestSupport::PackageCache::key({"pkgseal-lab", script(), m_authority, name, kind});
+    if (!cache->fetch(key, pki)) {
+        // Made aside under the authority's CA; the entry holds the certificate and its key only.
+        const TestSupport::TempDir aside("pkgseal-lab-entry");
+        fs::copy(pki / "ca.pem", aside / "ca.pem");
+        fs::copy(pki / "ca.key", aside / "ca.key");
+        makeHere(aside.path(), name, kind);
+        fs::create_directories(aside / "entry");
+        for (const std::string extension : {".pem", ".key"})
+            fs::copy(aside / (name + extension), aside / "entry" / (name + extension));
+        cache->store(key, aside / "entry");
+        fs::copy(aside / "entry", pki, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+    }
+    m_made.insert(name);
+}
+
+void SigningLab::takeAuthority()
+{
+    if (m_hasAuthority)
+        return;
+    const auto &cache = *TestSupport::PackageCache::shared();
+    const std::string key = TestSupport::PackageCache::key({"pkgseal-lab-ca", script(), m_authority});
+    if (!cache.fetch(key, m_dir / "pki")) {
+        // The script makes a CA only along with a certificate. Labs that make theirs at once
+        // keep the one stored first.
+        const TestSupport::TempDir aside("pkgseal-lab-ca");
+        makeHere(aside.path(), "seed", "regular");
+        fs::create_directories(aside / "entry");
+        fs::copy(aside / "ca.pem", aside / "entry/ca.pem");
+        fs::copy(aside / "ca.key", aside / "entry/ca.key");
+        cache.store(key, aside / "entry");
+        if (!cache.fetch(key, m_dir / "pki"))
+            throw std::runtime_error("the test authority " + m_authority + " could not be cached");
+    }
+    m_hasAuthority = true;
+}
+
+void SigningLab::makeHere(const fs::path &folder, const std::string &name, const std::string &kind) const
+{
+    const auto result = Process::run({PKGSEAL_MAKE_TEST_PKI, folder.string(), name + "=" + kind});
     if (result.exitCode != 0)
         throw std::runtime_error("make-test-pki failed: " + result.err);
-    m_made.insert(name);
 }
 
 void SigningLab::makeImpostor(const std::string &name, const std::string &victim)

@@ -12,9 +12,12 @@
 #include <vector>
 
 /// A test CA with certificates made on demand, a small real RPM package, and the signing tool.
+/// Keys are made once per build tree: every lab of one authority has the same CA, and the same
+/// certificate for a name and kind.
 class SigningLab {
 public:
-    SigningLab();
+    /// A lab of the named authority: labs of different authorities do not trust each other.
+    explicit SigningLab(std::string authority = "lab");
 
     /// Makes (once) a certificate: a developer one of the subgroup, or a source one for "source".
     void make(const std::string &name, const std::string &kind);
@@ -38,6 +41,13 @@ public:
     static std::vector<PackageSignatures::Cms> cmsesOf(const std::filesystem::path &package);
 
 private:
+    /// Puts the authority's CA in the lab's folder, made on first use in the build tree.
+    void takeAuthority();
+    /// Makes the certificate in the lab's folder with make-test-pki.
+    void makeHere(const std::filesystem::path &folder, const std::string &name, const std::string &kind) const;
+
+    std::string m_authority;
+    bool m_hasAuthority = false;
     TestSupport::TempDir m_dir;
     TestSupport::RpmBuilder m_builder;
     std::set<std::string> m_made;

@@ -28,20 +28,21 @@ protected:
 
     void makeTimer()
     {
-        m_timer = std::make_unique<IdleTimer>(std::chrono::seconds(1), m_loop, [this] {
+        m_timer = std::make_unique<IdleTimer>(Interval, m_loop, [this] {
             ++m_idleCalls;
             sd_event_exit(m_loop, 0);
         });
     }
 
-    /// Runs action every `period` on the loop while it returns true.
+    /// Runs action every `period` on the loop while it returns true, on time to the microsecond, so
+    /// that only the idle timer's expiry may come late.
     void every(std::chrono::milliseconds period, std::function<bool()> action)
     {
         m_action = std::move(action);
         m_period = static_cast<uint64_t>(period.count()) * 1000;
         uint64_t now = 0;
         sd_event_now(m_loop, CLOCK_MONOTONIC, &now);
-        sd_event_add_time(m_loop, &m_repeat, CLOCK_MONOTONIC, now + m_period, 0, &IdleTimerOnLoop::repeat, this);
+        sd_event_add_time(m_loop, &m_repeat, CLOCK_MONOTONIC, now + m_period, 1, &IdleTimerOnLoop::repeat, this);
         sd_event_source_set_enabled(m_repeat, SD_EVENT_ON);
     }
 
@@ -53,6 +54,9 @@ protected:
         EXPECT_EQ(sd_event_loop(m_loop), 0);
         return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
     }
+
+    // Half a second: the loop's default accuracy lets an expiry come up to a quarter second late.
+    static constexpr std::chrono::milliseconds Interval{500};
 
     sd_event *m_loop = nullptr;
     std::unique_ptr<IdleTimer> m_timer;
@@ -82,8 +86,8 @@ TEST_F(IdleTimerOnLoop, WithNothingWatchedEndsTheLoopAtTheFirstExpiryAndStops)
     const auto ran = runLoop();
 
     EXPECT_EQ(m_idleCalls, 1);
-    EXPECT_GE(ran, 950ms);
-    EXPECT_LT(ran, 2000ms);
+    EXPECT_GE(ran, 475ms);
+    EXPECT_LT(ran, 1500ms);
     EXPECT_FALSE(m_timer->running());
     m_timer->stop();
     EXPECT_FALSE(m_timer->running());
@@ -96,19 +100,19 @@ TEST_F(IdleTimerOnLoop, AnObjectCalledEveryHalfIntervalKeepsTheLoopUntilItIsLeft
     object.markActive();
     m_timer->watch(object);
     int marks = 0;
-    every(500ms, [&] {
+    every(Interval / 2, [&] {
         object.markActive();
         return ++marks < 5;
     });
 
     const auto ran = runLoop();
 
-    // The last call comes at 2.5 s: the loop's default accuracy lets each expiry come up to a
-    // quarter second late, so the expiry that sees no call falls between 3 and 5 s.
+    // The last call comes at 1.25 s and the expiry that sees it at 2 s at the latest, so the
+    // expiry that sees no call falls between 1.75 and 2.75 s.
     EXPECT_EQ(marks, 5);
     EXPECT_EQ(m_idleCalls, 1);
-    EXPECT_GE(ran, 3000ms);
-    EXPECT_LT(ran, 6000ms);
+    EXPECT_GE(ran, 1500ms);
+    EXPECT_LT(ran, 3750ms);
     EXPECT_FALSE(object.isActive());
 }
 
@@ -132,7 +136,7 @@ TEST_F(IdleTimerOnLoop, AnUnwatchedObjectNeitherKeepsTheLoopNorIsReadAfterItsEnd
     const auto ran = runLoop();
 
     EXPECT_EQ(m_idleCalls, 1);
-    EXPECT_LT(ran, 2000ms);
+    EXPECT_LT(ran, 1500ms);
     EXPECT_TRUE(busy->isActive()) << "an unwatched object's flag is left alone";
 }
 

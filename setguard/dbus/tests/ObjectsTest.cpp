@@ -10,6 +10,10 @@
 #include <atomic>
 #include <gtest/gtest.h>
 #include <sdbus-c++/sdbus-c++.h>
+#include <stdexcept>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <systemd/sd-event.h>
 #include <thread>
 #include <unistd.h>
 
@@ -45,9 +49,16 @@ protected:
                     std::make_shared<SetguardTest::TempLayout>(dir),
                     std::make_shared<SetguardTest::FixedUsers>(
                         std::vector<std::pair<std::string, Core::UserId>>{{"alice", 100001}}));
+                auto connection = std::make_unique<Core::TimedConnection>(
+                    sdbus::createSystemBusConnection("ru.zyl.Setguard"), std::chrono::seconds(2));
+                // The idle end is the daemon's own test; here the fixture ends the loop when the
+                // test is done instead of waiting out the interval.
+                sd_event_source *stopSource = nullptr;
+                if (sd_event_add_io(connection->loop(), &stopSource, stopEvent, EPOLLIN, &DaemonObjects::endLoop,
+                                    nullptr) < 0)
+                    throw std::runtime_error("Failed to watch the fixture's stop event");
                 Core::Mediator mediator(
-                    std::make_unique<Core::TimedConnection>(sdbus::createSystemBusConnection("ru.zyl.Setguard"),
-                                                            std::chrono::seconds(2)),
+                    std::move(connection),
                     std::move(manager),
                     [](Core::TimedConnection &connection, DBus::Application::IController &controller,
                        const std::vector<std::string> &ids) {
@@ -56,6 +67,7 @@ protected:
                     ManagementAccount);
                 ready = true;
                 mediator.run();
+                sd_event_source_disable_unref(stopSource);
             } catch (const std::exception &e) {
                 failure = e.what();
                 ready = true;
@@ -67,10 +79,18 @@ protected:
 
     void TearDown() override
     {
-        // The loop ends by itself once nobody has called for a while.
-        if (loop.joinable())
+        if (loop.joinable()) {
+            const uint64_t one = 1;
+            EXPECT_EQ(::write(stopEvent, &one, sizeof one), static_cast<ssize_t>(sizeof one));
             loop.join();
+        }
+        ::close(stopEvent);
         PrivateBusTest::TearDown();
+    }
+
+    static int endLoop(sd_event_source *source, int, uint32_t, void *)
+    {
+        return sd_event_exit(sd_event_source_get_event(source), 0);
     }
 
     /// gdbus's answer, or "error: " and the error's name and message.
@@ -105,6 +125,7 @@ protected:
     }
 
     TempDir dir;
+    int stopEvent = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     std::atomic<bool> ready{false};
     std::string failure;
     std::thread loop;

@@ -26,11 +26,14 @@ const QString taskInfix = QStringLiteral(".task_");
 constexpr int defaultRunningTime = 60;
 constexpr int defaultWorkerMaxTime = 900;
 
-int workerMaxTimeFromEnvironment()
+// In seconds; a fraction lets a test wait a fraction of a second for a worker to end.
+int workerMaxTimeMsFromEnvironment()
 {
     bool ok = false;
-    const int seconds = qEnvironmentVariable("LAUNCHWRIGHT_WORKER_MAX_TIME").toInt(&ok);
-    return ok && seconds > 0 ? seconds : defaultWorkerMaxTime;
+    const double seconds = qEnvironmentVariable("LAUNCHWRIGHT_WORKER_MAX_TIME").toDouble(&ok);
+    if (!ok || !(seconds >= 0.001))
+        return timerIntervalMs(defaultWorkerMaxTime);
+    return seconds * 1000 < std::numeric_limits<int>::max() ? int(seconds * 1000) : std::numeric_limits<int>::max();
 }
 
 // Hints that change what a task may do beyond its declaration; only privileged callers may give them.
@@ -77,7 +80,7 @@ public:
     QHash<QString, std::shared_ptr<TaskEntry>> tasks;
     UserSettings settings;
     TaskConfig config;
-    int workerMaxTime = workerMaxTimeFromEnvironment();
+    int workerMaxTimeMs = workerMaxTimeMsFromEnvironment();
 };
 
 Error TaskManagerPrivate::addTask(const ApplicationTaskId &id, const QStringList &params,
@@ -102,18 +105,18 @@ Error TaskManagerPrivate::addTask(const ApplicationTaskId &id, const QStringList
                                         ? hints.value(QStringLiteral("Permissions")).toStringList()
                                         : task.permissions + QStringList{QStringLiteral("BaseTask")};
 
-    int defaultTime = defaultRunningTime;
+    int defaultTimeMs = timerIntervalMs(defaultRunningTime);
     bool keepAwake = false;
     const bool isWorker = task.type == QLatin1String("worker");
     if (isWorker) {
-        defaultTime = workerMaxTime;
+        defaultTimeMs = workerMaxTimeMs;
         keepAwake = true;
     } else if (task.type == QLatin1String("periodic") || task.type == QLatin1String("scheduled")) {
         if (runningTimeHint > defaultRunningTime)
             return Error(Error::InvalidArgs, QStringLiteral("RunningTime cannot be more than 60 seconds"));
         keepAwake = true;
     }
-    const int runningTime = runningTimeHint > 0 ? runningTimeHint : defaultTime;
+    const int runningTimeMs = runningTimeHint > 0 ? timerIntervalMs(runningTimeHint) : defaultTimeMs;
 
     const QStringList conditions = task.conditions + hints.value(QStringLiteral("Conditions")).toStringList();
     for (const QString &condition : conditions) {
@@ -132,8 +135,10 @@ Error TaskManagerPrivate::addTask(const ApplicationTaskId &id, const QStringList
     entry->startupInfo.createIPCSocket = hints.value(QStringLiteral("CreateIPCSocket"), false).toBool();
     entry->context = context;
     entry->runningTimer.setSingleShot(true);
-    entry->runningTimer.setTimerType(Qt::VeryCoarseTimer);
-    entry->runningTimer.setInterval(timerIntervalMs(runningTime));
+    // Qt keeps a coarse timer of 20 s or more to whole seconds, as every default running time is;
+    // a shorter one ends within 5 %.
+    entry->runningTimer.setTimerType(Qt::CoarseTimer);
+    entry->runningTimer.setInterval(runningTimeMs);
     const QString fullId = id.toString();
     QObject::connect(&entry->runningTimer, &QTimer::timeout, q, [this, fullId] { runningTimeExhausted(fullId); });
     entry->isWorker = isWorker;

@@ -102,34 +102,41 @@ TEST_F(DaemonOperations, AnUpgradeAnswersAtOnceAndItsStateFileGoesThroughItsLett
 {
     startDaemon();
     capturedOutput([&] { install(signedViewer("1.0")); });
-    // Each service the upgrade calls is slow, so that the letter written before the call can be read.
-    launcher.reset();
-    launcher = std::make_unique<StandIn>("glimmark-standin", sessionBus().address(), "org.tuvomobile.glimmark",
-                                         R"({"methods": {"updatingStarted": {"delayMs": 700}}})");
-    notifications.reset();
-    notifications = std::make_unique<StandIn>("pkm-notifier-standin", sessionBus().address(), "ru.zyl.PKM.Notifier",
-                                              R"({"methods": {"NotifyPrepareUpgradeSuccess": {"delayMs": 700}}})");
-    hooks.reset();
-    hooks = std::make_unique<StandIn>("hook-recorder-standin", systemBus().address(), "ru.zyl.PKM.HookRecorder",
-                                      R"({"methods": {"OnUpgrade": {"delayMs": 700}}})");
-    startRuntimeService(R"({"methods": {"WaitForNotRunning": {"delayMs": 3000}}})");
+    // The service that the upgrade calls after writing each letter is held until the letter has
+    // been read: the animation after "c", the notifier after "p", the runtime manager after "i" and
+    // the hooks after "u".
+    const std::map<char, StandIn *> heldAfter{
+        {'c', launcher.get()}, {'p', notifications.get()}, {'i', runtime.get()}, {'u', hooks.get()}};
+    for (const auto &[letter, service] : heldAfter)
+        service->pause();
 
     const auto newVersion = signedViewer("2.0");
     auto upgrade = std::async(std::launch::async, [&] { install(newVersion); });
     std::string letters;
+    std::future_status answered = std::future_status::deferred;
+    bool answeredWhileUpgrading = false;
     ASSERT_TRUE(waitFor(
         [&] {
             const auto file = baseDirectory() / ".upgrade";
             const std::string letter = fs::exists(file) ? read(file) : "";
-            if (!letter.empty() && (letters.empty() || letters.back() != letter.back()))
+            if (!letter.empty() && (letters.empty() || letters.back() != letter.back())) {
                 letters += letter;
+                // The completion cannot end while the hooks are held: the answer must come first.
+                if (letter.back() == 'u') {
+                    answered = upgrade.wait_for(30s);
+                    answeredWhileUpgrading = fs::exists(file);
+                }
+                const auto held = heldAfter.find(letter.back());
+                if (held != heldAfter.end())
+                    held->second->resume();
+            }
             return !letters.empty() && !fs::exists(file);
         },
-        30s));
-    const auto answered = upgrade.wait_for(0s);
+        60s));
 
     EXPECT_EQ(letters, "cpiu");
     EXPECT_EQ(answered, std::future_status::ready) << "the upgrade was answered only after its completion";
+    EXPECT_TRUE(answeredWhileUpgrading) << "the upgrade completed before it was answered";
     EXPECT_TRUE(waitFor([&] { return upgraded() == std::vector<std::string>{"2.0-3"}; }));
     expectConsistent("2.0-3");
 }

@@ -229,13 +229,18 @@ TEST_F(TrustedSourcesObjectTest, AStoreThatCouldNotBeOpenedFailsEveryRequestAsIn
 TEST_F(TrustedSourcesObjectTest, ARefusedCallerIsAnsweredAtOnceWhileAnAdministratorIsStillDeciding)
 {
     serve();
-    const auto prompt = startPrompt(R"({"methods": {"RequestConfirmation": {"reply": true, "delayMs": 3000}}})");
+    // The administrator takes a second; the prompt is frozen as soon as it has been asked, so that
+    // it cannot answer before the stranger has been.
+    const auto prompt = startPrompt(R"({"methods": {"RequestConfirmation": {"reply": true, "delayMs": 1000}}})");
     auto waiting = std::async(std::launch::async, [this] { return addSource(root(), "A1B2", "@a{sv} {}"); });
     prompt->waitForRecords(1);
+    prompt->pause();
 
     const auto asked = std::chrono::steady_clock::now();
     capturedLog([&] { EXPECT_EQ(addSource(stranger(), "C3D4"), Unauthorized); });
     EXPECT_LT(std::chrono::steady_clock::now() - asked, 2s);
+    EXPECT_EQ(waiting.wait_for(0s), std::future_status::timeout) << "the administrator's answer came first";
 
+    prompt->resume();
     EXPECT_EQ(waiting.get(), Done);
 }

@@ -81,7 +81,8 @@ protected:
         timed = std::make_unique<StandIn>("timed-standin", sessionAddress(), "ru.zyl.Timed");
     }
 
-    void startHarness(int workerMaxTime = 900)
+    /// `workerMaxTime` in seconds, a fraction allowed.
+    void startHarness(const std::string &workerMaxTime = "900")
     {
         harness = std::make_unique<TestSupport::Process>(
             std::vector<std::string>{
@@ -90,7 +91,7 @@ protected:
                 "XDG_DATA_HOME=" + root("/home/.local/share").string(), "XDG_CONFIG_HOME=" + configHome.string(),
                 "XDG_RUNTIME_DIR=" + root("/run/user").string(), "DBUS_SESSION_BUS_ADDRESS=" + sessionAddress(),
                 "DBUS_SYSTEM_BUS_ADDRESS=" + systemAddress(),
-                "LAUNCHWRIGHT_WORKER_MAX_TIME=" + std::to_string(workerMaxTime), LW_HARNESS, events.string()},
+                "LAUNCHWRIGHT_WORKER_MAX_TIME=" + workerMaxTime, LW_HARNESS, events.string()},
             TestSupport::ProcessOptions{}, harnessLog.string(), harnessLog.string());
         ASSERT_TRUE(TestSupport::waitFor([&] {
             return QDBusConnection::sessionBus().interface()->isServiceRegistered("ru.zyl.Launchwright").value();
@@ -423,7 +424,8 @@ TEST_F(TaskManagerTest, WorkerRunsForTheDefaultTimeAndIsForgottenWhenItEnds)
 {
     app("org.example.app", {{"sync", "Type=worker"}});
     startStandIns();
-    startHarness(1);
+    // A default running time of half a second.
+    startHarness("0.5");
     const QString taskId = "org.example.app.task_sync";
 
     ASSERT_EQ(startTask(taskId).code, 0);
@@ -437,7 +439,8 @@ TEST_F(TaskManagerTest, WorkerRunsForTheDefaultTimeAndIsForgottenWhenItEnds)
     waitForEvents("taskTerminated", taskId, 2);
     EXPECT_EQ(stopTask(taskId, true).code, 0);
 
-    // Growing progress below 1 keeps a worker of one second running for three; 1.0 extends nothing.
+    // Growing progress below 1 keeps a worker of half a second running for one and a half; 1.0
+    // extends nothing.
     ASSERT_EQ(startTask(taskId).code, 0);
     waitForEvents("taskStarted", taskId, 3);
     const auto post = [&](double progress) {
@@ -449,8 +452,8 @@ TEST_F(TaskManagerTest, WorkerRunsForTheDefaultTimeAndIsForgottenWhenItEnds)
     QElapsedTimer elapsed;
     elapsed.start();
     // Progress follows the clock, so it grows with every post and stays below 1 however fast posts go.
-    for (qint64 ns = elapsed.nsecsElapsed(); ns < 3000000000; ns = elapsed.nsecsElapsed())
-        post(0.01 + 0.98 * double(ns) / 3e9);
+    for (qint64 ns = elapsed.nsecsElapsed(); ns < 1500000000; ns = elapsed.nsecsElapsed())
+        post(0.01 + 0.98 * double(ns) / 1.5e9);
     EXPECT_EQ(eventsNamed("taskTerminated", taskId).size(), 2u);
     post(1.0);
     waitForEvents("taskTerminated", taskId, 3);

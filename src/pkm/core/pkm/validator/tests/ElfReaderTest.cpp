@@ -94,10 +94,9 @@ bool sameSymbolName(const std::string &ours, const ReadElf::Symbol &shown)
     return ours.find('@') == std::string::npos && shown.name.starts_with(ours + "@");
 }
 
-void expectAgreesWithReadelf(const std::string &path)
+void expectAgreesWithReadelf(const std::string &path, const ReadElf &shown)
 {
     SCOPED_TRACE(path);
-    const ReadElf shown(path);
     const auto reader = createElfReader(path.c_str());
     ASSERT_TRUE(reader);
     const Walk ours = walk(*reader);
@@ -117,6 +116,11 @@ void expectAgreesWithReadelf(const std::string &path)
             return;
         }
     }
+}
+
+void expectAgreesWithReadelf(const std::string &path)
+{
+    expectAgreesWithReadelf(path, ReadElf(path));
 }
 
 // Regular files of a folder, symbolic links left out, in name order.
@@ -266,8 +270,11 @@ TEST(ElfReader, AgreesWithReadelfOnTheMachinesFiles)
             (hasElfMagic(file) ? elfFiles : otherFiles).push_back(file);
     }
     ASSERT_GE(elfFiles.size(), 50u) << "too few ELF files on this machine to compare with";
-    for (const auto &file : spreadSample(elfFiles, 200))
-        expectAgreesWithReadelf(file);
+    const auto sample = spreadSample(elfFiles, 200);
+    const std::vector<std::string> paths(sample.begin(), sample.end());
+    const auto shown = ReadElf::ofFiles(paths);
+    for (std::size_t index = 0; index < paths.size(); ++index)
+        expectAgreesWithReadelf(paths[index], shown[index]);
     for (const auto &file : spreadSample(otherFiles, 30))
         EXPECT_FALSE(createElfReader(file.c_str())) << file;
 }
@@ -288,11 +295,16 @@ TEST(ElfReader, AgreesWithReadelfOnOtherClassesAndByteOrders)
             GTEST_SKIP() << "needs the Debian package " << libraries.package << " (scripts/install-deps installs it)";
     }
     for (const auto &libraries : foreign) {
+        std::vector<std::string> files;
         for (const auto &file : regularFiles(libraries.directory, 8 << 20)) {
-            if (!hasElfMagic(file))
-                continue;
+            if (hasElfMagic(file))
+                files.push_back(file);
+        }
+        const auto shown = ReadElf::ofFiles(files);
+        for (std::size_t index = 0; index < files.size(); ++index) {
+            const std::string &file = files[index];
             SCOPED_TRACE(file);
-            expectAgreesWithReadelf(file);
+            expectAgreesWithReadelf(file, shown[index]);
             const auto reader = createElfReader(file.c_str());
             ASSERT_TRUE(reader);
             EXPECT_EQ(reader->encoding(), libraries.encoding);

@@ -2,6 +2,7 @@
 
 #include "ElfBuilder.h"
 #include "ReadElf.h"
+#include "support/PackageCache.h"
 #include "support/Process.h"
 #include "support/TempDir.h"
 #include "validator/tests/ValidationRoot.h"
@@ -155,23 +156,42 @@ protected:
 
     static void library(const std::string &name, const std::string &source)
     {
-        compile({"-shared", "-fPIC", "-Wl,-soname," + name, source, "-o", name});
+        cached(name, {"-shared", "-fPIC", "-Wl,-soname," + name, source, "-o", name}, false);
     }
 
     static void program(const std::string &name, Recipe recipe)
     {
         recipe.arguments.insert(recipe.arguments.begin(), "main.c");
         recipe.arguments.insert(recipe.arguments.end(), {"-o", name});
-        compile(recipe.arguments);
-        if (recipe.strip)
-            run({"strip", "--strip-all", name});
+        cached(name, recipe.arguments, recipe.strip);
         s_files[name] = s_dir->read(name);
     }
 
-    static void compile(std::vector<std::string> arguments)
+    /// Compiles `output` in the folder, or takes it from the build tree's test cache where an
+    /// earlier test process compiled it from the same sources and arguments.
+    static void cached(const std::string &output, const std::vector<std::string> &arguments, bool strip)
     {
-        arguments.insert(arguments.begin(), {"gcc", "-O2"});
-        run(arguments);
+        const auto *cache = TestSupport::PackageCache::shared();
+        // The folder differs between processes and goes into no output.
+        std::string key = strip ? "strip" : "";
+        for (const auto &argument : arguments) {
+            std::string text = argument;
+            for (auto at = text.find(s_dir->path().string()); at != std::string::npos;
+                 at = text.find(s_dir->path().string()))
+                text.replace(at, s_dir->path().string().size(), "<folder>");
+            key += '\0' + text;
+        }
+        const std::string entry =
+            TestSupport::PackageCache::key({"gcc -O2", key, kProgram, s_dir->read("private.c"), s_dir->read("empty.c")});
+        if (cache && cache->fetch(entry, s_dir->path() / output))
+            return;
+        std::vector<std::string> argv = arguments;
+        argv.insert(argv.begin(), {"gcc", "-O2"});
+        run(argv);
+        if (strip)
+            run({"strip", "--strip-all", output});
+        if (cache)
+            cache->store(entry, s_dir->path() / output);
     }
 
     static void run(const std::vector<std::string> &argv)

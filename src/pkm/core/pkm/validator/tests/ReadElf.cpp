@@ -45,6 +45,31 @@ ReadElf::ReadElf(const std::string &path)
         parseLine(line);
 }
 
+std::vector<ReadElf> ReadElf::ofFiles(const std::vector<std::string> &paths)
+{
+    if (paths.empty())
+        return {};
+    std::vector<std::string> argv{"readelf", "-W", "-S", "-d", "-s"};
+    argv.insert(argv.end(), paths.begin(), paths.end());
+    const auto result = TestSupport::Process::run(argv);
+    if (result.exitCode != 0)
+        throw std::runtime_error("readelf failed: " + result.err);
+    // With several files, each one's account follows a line "File: <path>".
+    std::vector<ReadElf> shown;
+    std::istringstream lines(result.out);
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (shown.size() < paths.size() && line == "File: " + paths[shown.size()])
+            shown.push_back(ReadElf());
+        else if (!shown.empty())
+            shown.back().parseLine(line);
+    }
+    if (shown.size() != paths.size())
+        throw std::runtime_error("readelf showed " + std::to_string(shown.size()) + " of " +
+                                 std::to_string(paths.size()) + " files");
+    return shown;
+}
+
 const ReadElf::Section *ReadElf::section(const std::string &name) const
 {
     for (const auto &section : m_sections) {

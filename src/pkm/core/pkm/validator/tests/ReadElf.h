@@ -26,6 +26,9 @@ public:
 
     /// Runs `readelf -W -S -d -s` on the file; throws when readelf fails.
     explicit ReadElf(const std::string &path);
+    /// What one run of readelf shows of each file, in the order given: a run per file would
+    /// cost more than reading them.
+    static std::vector<ReadElf> ofFiles(const std::vector<std::string> &paths);
 
     const std::vector<Section> &sections() const { return m_sections; }
     const Section *section(const std::string &name) const;
@@ -38,6 +41,7 @@ public:
     const std::vector<Symbol> &symbols() const { return m_symbols; }
 
 private:
+    ReadElf() = default;
     void parseLine(const std::string &line);
     void parseSection(const std::string &row);
 
