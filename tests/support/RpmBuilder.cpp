@@ -39,7 +39,7 @@ std::vector<fs::path> RpmBuilder::buildAll(const std::string &specText)
         defines += definition + '\0';
     // The build's place in the sequence is part of the key: two builds of one spec by one builder
     // stay two packages, as they are without the cache.
-    const std::string key = PackageCache::key({"rpmbuild", specText, defines, m_sources, std::to_string(m_builds)});
+    const std::string key = PackageCache::key({"rpmbuild without __os_install_post", specText, defines, m_sources, std::to_string(m_builds)});
     const PackageCache *cache = PackageCache::shared();
     if (!cache || !cache->fetch(key, output)) {
         run(spec, output);
@@ -61,7 +61,11 @@ void RpmBuilder::run(const fs::path &spec, const fs::path &output) const
                                   "--define", "_topdir " + m_dir.path().string(),
                                   "--define", "_rpmdir " + output.string(),
                                   "--define", "_build_id_links none",
-                                  "--define", "debug_package %{nil}"};
+                                  "--define", "debug_package %{nil}",
+                                  // rpmbuild's closing scripts (stripping, compressing manuals,
+                                  // byte-compiling) take a third of a second per package and
+                                  // nothing a test checks depends on them.
+                                  "--define", "__os_install_post %{nil}"};
     for (const auto &definition : m_defines) {
         argv.push_back("--define");
         argv.push_back(definition);

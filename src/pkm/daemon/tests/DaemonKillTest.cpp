@@ -52,9 +52,7 @@ const fs::path &largeViewer(const std::string &version)
     static std::map<std::string, fs::path> built;
     auto found = built.find(version);
     if (found == built.end()) {
-        // rpmbuild's scripts after %install (stripping, compressing) look at every file and have
-        // nothing to do on the many data files; they take longer than the rest of the build.
-        std::string spec = "%global __os_install_post %{nil}\n" + kViewerSpec;
+        std::string spec = kViewerSpec;
         spec.replace(spec.find("Version: 1.0\n"), 13, "Version: " + version + "\n");
         const std::string marker = "printf 'read me\\n' > $d/data/readme.txt\n";
         spec.replace(spec.find(marker), marker.size(),
