@@ -204,6 +204,10 @@ bool isEmptyDirectory(const fs::path &path)
 
 void removeAll(const fs::path &path)
 {
+    // Most paths removed are files or links: one unlink, where std::filesystem first tries to open
+    // each as a directory. A directory (EISDIR) or any failure takes the full walk and its report.
+    if (::unlink(path.c_str()) == 0 || errno == ENOENT)
+        return;
     guarded("Couldn't remove filesystem entry: " + path.string(), [&] { fs::remove_all(path); });
 }
 

@@ -3,6 +3,8 @@
 #include "common/Error.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <iterator>
 #include <memory>
 #include <rpm/rpmds.h>
@@ -11,6 +13,7 @@
 #include <rpm/rpmtd.h>
 #include <rpm/rpmts.h>
 #include <sstream>
+#include <unistd.h>
 
 namespace Common::Rpm {
 namespace {
@@ -35,6 +38,51 @@ rpmKeyring sharedKeyring()
         return rpmtsGetKeyring(transaction.get(), 1);
     }();
     return keyring;
+}
+
+// The signature header's tags that librpm checks without a key: its region, digests and sizes.
+constexpr rpmTagVal kKeylessSignatureTags[] = {
+    RPMTAG_HEADERSIGNATURES, RPMSIGTAG_SHA1,        RPMSIGTAG_SHA256,        RPMSIGTAG_SIZE,
+    RPMSIGTAG_LONGSIZE,      RPMSIGTAG_MD5,         RPMSIGTAG_PAYLOADSIZE,   RPMSIGTAG_LONGARCHIVESIZE,
+    RPMSIGTAG_RESERVEDSPACE,
+};
+
+// librpm numbers its own tags below this; the platform's package signatures use tags above it,
+// which librpm does not check.
+constexpr uint32_t kFirstForeignTag = 10000;
+
+uint32_t bigEndian32(const unsigned char *bytes)
+{
+    return (uint32_t{bytes[0]} << 24) | (uint32_t{bytes[1]} << 16) | (uint32_t{bytes[2]} << 8) | bytes[3];
+}
+
+// Loading librpm's keyring costs a shell and a database open in each new process, and only an
+// OpenPGP signature needs it. True unless the signature header's index, read here without moving
+// the file's offset, holds nothing but librpm's keyless tags and foreign ones. A misjudged
+// package is not let through: its signature then finds no key and librpm refuses it.
+bool needsKeyring(const FileHandle &file)
+{
+    constexpr off_t kLeadSize = 96;
+    constexpr unsigned char kHeaderMagic[] = {0x8e, 0xad, 0xe8, 0x01, 0, 0, 0, 0};
+    constexpr uint32_t kMaxTags = 0xffff;
+    const int descriptor = Fileno(file.get());
+    unsigned char intro[16];
+    if (descriptor < 0 || ::pread(descriptor, intro, sizeof intro, kLeadSize) != static_cast<ssize_t>(sizeof intro) ||
+        std::memcmp(intro, kHeaderMagic, sizeof kHeaderMagic) != 0)
+        return true;
+    const uint32_t tags = bigEndian32(intro + 8);
+    if (tags > kMaxTags)
+        return true;
+    std::vector<unsigned char> index(size_t{tags} * 16);
+    if (::pread(descriptor, index.data(), index.size(), kLeadSize + sizeof intro) != static_cast<ssize_t>(index.size()))
+        return true;
+    for (size_t entry = 0; entry < index.size(); entry += 16) {
+        const uint32_t tag = bigEndian32(index.data() + entry);
+        if (tag < kFirstForeignTag && std::find(std::begin(kKeylessSignatureTags), std::end(kKeylessSignatureTags),
+                                                static_cast<rpmTagVal>(tag)) == std::end(kKeylessSignatureTags))
+            return true;
+    }
+    return false;
 }
 
 // The tags librpm's file sets read. librpm trusts their types, and one of the wrong type (a single
@@ -110,7 +158,13 @@ HeaderHandle readPackageHeader(const FileHandle &file, const std::filesystem::pa
 {
     std::unique_ptr<rpmts_s, decltype(&rpmtsFree)> transaction(rpmtsCreate(), rpmtsFree);
     rpmtsSetRootDir(transaction.get(), nullptr);
-    rpmtsSetKeyring(transaction.get(), sharedKeyring());
+    if (needsKeyring(file)) {
+        rpmtsSetKeyring(transaction.get(), sharedKeyring());
+    } else {
+        const rpmKeyring none = rpmKeyringNew();
+        rpmtsSetKeyring(transaction.get(), none);
+        rpmKeyringFree(none);
+    }
     Header header = nullptr;
     const rpmRC result = rpmReadPackageFile(transaction.get(), file.get(), path.c_str(), &header);
     HeaderHandle handle(header, headerFree);

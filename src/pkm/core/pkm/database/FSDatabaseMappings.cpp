@@ -129,16 +129,18 @@ bool pointsIntoPackage(const fs::path &path, const fs::path &target, const fs::p
 }
 
 // Decided for the whole list before anything goes, since a link may depend on a sibling listed
-// before it. Each mapping's target is read once.
-std::set<fs::path> packageMappingsAmong(const std::vector<fs::path> &paths, const std::vector<Mapping> &table,
+// before it. Each mapping's target is read once; underTarget[i] tells whether paths[i] lies under
+// one of the package's mapping targets.
+std::set<fs::path> packageMappingsAmong(const std::vector<fs::path> &paths, const std::vector<bool> &underTarget,
                                         const fs::path &baseDirectory, const std::string &id)
 {
     std::set<fs::path> owned;
-    for (const auto &path : paths) {
+    for (size_t i = 0; i < paths.size(); ++i) {
+        const fs::path &path = paths[i];
         const auto target = recordedTarget(path);
         if (!target)
             continue;
-        if (liesUnderTarget(path, table) && pointsIntoPackage(path, *target, baseDirectory))
+        if (underTarget[i] && pointsIntoPackage(path, *target, baseDirectory))
             owned.insert(path);
         else
             Log(LogLevel::Warning) << "Keeping " << path << ": it is no mapping of package " << id;
@@ -207,11 +209,15 @@ void FSDatabase::tryRemoveMappingsUsingCurrentDirectory(const std::string &id) c
     const auto table = installedMappings(id, record);
     if (hasMappings) {
         const PathListFile list(mappingList);
-        const auto owned = packageMappingsAmong(list.paths(), table, m_resolver.packageBaseDirectory(id), id);
+        const auto &paths = list.paths();
+        std::vector<bool> underTarget(paths.size());
+        for (size_t i = 0; i < paths.size(); ++i)
+            underTarget[i] = liesUnderTarget(paths[i], table);
+        const auto owned = packageMappingsAmong(paths, underTarget, m_resolver.packageBaseDirectory(id), id);
         list.removeListed([&owned](const fs::path &path) { return owned.contains(path); });
-        for (const auto &path : list.paths()) {
-            if (liesUnderTarget(path, table))
-                removeMappingCopyStaging(path);
+        for (size_t i = 0; i < paths.size(); ++i) {
+            if (underTarget[i])
+                removeMappingCopyStaging(paths[i]);
         }
     }
     if (hasDirectories)

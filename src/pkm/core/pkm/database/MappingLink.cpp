@@ -4,6 +4,10 @@
 #include "common/Fs.h"
 #include "common/Log.h"
 
+#include <optional>
+#include <string>
+#include <unistd.h>
+
 namespace fs = std::filesystem;
 
 namespace Core::PKM {
@@ -27,6 +31,23 @@ void removeBrokenMapping(const fs::path &mappingPath)
     } catch (const Common::Error &e) {
         Common::Log(Common::LogLevel::Warning) << e.what();
         Common::Log(Common::LogLevel::Warning) << "Couldn't clean up broken mapping";
+    }
+}
+
+// The text of a symbolic link in one readlink, where the type check and std::filesystem's read
+// take two lstats more; nothing when the path is no link or cannot be read this way.
+std::optional<fs::path> linkText(const fs::path &path)
+{
+    std::string text(256, '\0');
+    for (;;) {
+        const ssize_t length = ::readlink(path.c_str(), text.data(), text.size());
+        if (length < 0)
+            return std::nullopt;
+        if (static_cast<size_t>(length) < text.size()) {
+            text.resize(static_cast<size_t>(length));
+            return fs::path(std::move(text));
+        }
+        text.resize(text.size() * 2);
     }
 }
 
@@ -70,6 +91,9 @@ void createMapping(const fs::path &packageFile, const fs::path &mappingPath, boo
 
 fs::path mappingTarget(const fs::path &path)
 {
+    // Nearly every mapping is a link; anything else takes the full checks.
+    if (auto text = linkText(path))
+        return std::move(*text);
     try {
         if (Common::Fs::isSymlink(path))
             return Common::Fs::readSymlink(path);
@@ -97,7 +121,10 @@ fs::path mappingCopyStaging(const fs::path &mappingPath)
 void removeMappingCopyStaging(const fs::path &mappingPath)
 {
     const fs::path staging = mappingCopyStaging(mappingPath);
-    if (Common::Fs::isRegularFile(staging) || Common::Fs::isSymlink(staging))
+    // One lstat: a link is a link whatever it points to, and anything else is what stat says.
+    std::error_code error;
+    const fs::file_type type = fs::symlink_status(staging, error).type();
+    if (type == fs::file_type::regular || type == fs::file_type::symlink)
         Common::Fs::removeAll(staging);
 }
 

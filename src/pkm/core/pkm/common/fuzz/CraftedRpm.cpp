@@ -101,16 +101,30 @@ void writeDigest(std::string &bytes, const Header &signature, std::uint32_t tag,
 
 } // namespace
 
-bool renameTag(std::string &package, std::uint32_t from, std::uint32_t to)
+namespace {
+
+bool renameIn(std::string &package, bool signatureHeader, std::uint32_t from, std::uint32_t to)
 {
     const auto found = headers(package);
     if (!found)
         return false;
-    const auto entry = entryOf(package, found->second, from);
+    const auto entry = entryOf(package, signatureHeader ? found->first : found->second, from);
     if (!entry)
         return false;
     writeBig(package, *entry, to);
     return true;
+}
+
+} // namespace
+
+bool renameTag(std::string &package, std::uint32_t from, std::uint32_t to)
+{
+    return renameIn(package, false, from, to);
+}
+
+bool renameSignatureTag(std::string &package, std::uint32_t from, std::uint32_t to)
+{
+    return renameIn(package, true, from, to);
 }
 
 bool setInt32(std::string &package, std::uint32_t tag, std::size_t index, std::uint32_t value)

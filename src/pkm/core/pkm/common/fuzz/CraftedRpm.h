@@ -12,6 +12,9 @@ namespace CraftedRpm {
 /// file holds no such entry (or no readable headers).
 bool renameTag(std::string &package, std::uint32_t from, std::uint32_t to);
 
+/// The same in the signature header.
+bool renameSignatureTag(std::string &package, std::uint32_t from, std::uint32_t to);
+
 /// Sets the 32-bit value at that index of the main header's entry with that tag; false when there
 /// is none.
 bool setInt32(std::string &package, std::uint32_t tag, std::size_t index, std::uint32_t value);

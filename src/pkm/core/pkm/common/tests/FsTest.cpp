@@ -170,12 +170,19 @@ TEST(FsChanges, RemoveAllTakesLinksNotTheirTargets)
     TempDir dir;
     dir.write("target/file", "x");
     dir.write("tree/a/b/c", "x");
+    dir.write("file", "x");
     fs::create_directory_symlink(dir / "target", dir / "tree/a/link");
+    fs::create_directory_symlink(dir / "target", dir / "link");
 
     Fs::removeAll(dir / "tree");
+    Fs::removeAll(dir / "link");
+    Fs::removeAll(dir / "file");
     Fs::removeAll(dir / "missing");
+    Fs::removeAll(dir / "missing/below");
 
     EXPECT_FALSE(fs::exists(dir / "tree"));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "link")));
+    EXPECT_FALSE(fs::exists(dir / "file"));
     EXPECT_EQ(dir.read("target/file"), "x");
 }
 

@@ -46,6 +46,8 @@ constexpr std::uint32_t kFileSizesTag = 1028;
 constexpr std::uint32_t kRequireVersionTag = 1050;
 constexpr std::uint32_t kProvideVersionTag = 1113;
 constexpr std::uint32_t kUnusedTag = 0x7ffd;
+constexpr std::uint32_t kReservedSpaceSignatureTag = 1008;
+constexpr std::uint32_t kRsaHeaderSignatureTag = 268;
 constexpr std::size_t kLinkIndex = 1;
 
 std::string contentOf(const fs::path &path)
@@ -111,6 +113,17 @@ TEST_F(RpmCraftedSizes, DependencyVersionsOfAnotherCountThanTheirNamesAreRefused
     const fs::path package = crafted([](std::string &bytes) {
         return CraftedRpm::renameTag(bytes, kProvideVersionTag, kUnusedTag) &&
                CraftedRpm::renameTag(bytes, kRequireVersionTag, kProvideVersionTag);
+    });
+    TestSupport::expectError([&] { Reader::fromFile(package); }, Common::ErrorCode::BadPackageFileFormat,
+                             "Couldn't read rpm package");
+}
+
+// Only packages with an OpenPGP signature are read with librpm's keyring; one whose key is unknown
+// (here: a signature of zeros) stays refused.
+TEST_F(RpmCraftedSizes, OpenPgpSignatureWithoutItsKeyIsRefused)
+{
+    const fs::path package = crafted([](std::string &bytes) {
+        return CraftedRpm::renameSignatureTag(bytes, kReservedSpaceSignatureTag, kRsaHeaderSignatureTag);
     });
     TestSupport::expectError([&] { Reader::fromFile(package); }, Common::ErrorCode::BadPackageFileFormat,
                              "Couldn't read rpm package");

@@ -60,6 +60,9 @@ TEST(MappingLink, OnlyLinksAndMarkedFilesAreMappings)
 
     EXPECT_TRUE(isMapping(dir / "link"));
     EXPECT_EQ(mappingTarget(dir / "link"), "anything");
+    const std::string longTarget = "/" + std::string(300, 'l') + "/" + std::string(200, 'm');
+    fs::create_symlink(longTarget, dir / "long-link");
+    EXPECT_EQ(mappingTarget(dir / "long-link"), longTarget);
     EXPECT_FALSE(isMapping(plain));
     EXPECT_FALSE(isMapping(dir / "missing"));
     expectError([&] { mappingTarget(plain); }, ErrorCode::Internal,
