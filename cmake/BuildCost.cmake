@@ -232,6 +232,12 @@ function(precompile_common_headers target)
   if(NOT TALVOR_PCH_MIN_UNITS GREATER 0)
     return()
   endif()
+  # A test binary's files are in unity batches already: its precompiled header saved no more than
+  # it cost, and its files that use Qt's keywords then compiled alone.
+  get_target_property(test ${target} TALVOR_TEST_SUITE)
+  if(test)
+    return()
+  endif()
   set(pch ${PROJECT_SOURCE_DIR}/cmake/pch)
   compile_units(${target} units)
   if(units LESS TALVOR_PCH_MIN_UNITS)
