@@ -41,6 +41,16 @@ public:
         std::lock_guard lock(m_mutex);
         return m_entries;
     }
+    /// The entries of the lists whose names start with the prefix.
+    std::vector<std::string> entriesOf(const std::string &prefix) const
+    {
+        std::vector<std::string> result;
+        for (auto &entry : entries()) {
+            if (entry.starts_with(prefix))
+                result.push_back(std::move(entry));
+        }
+        return result;
+    }
     void clear()
     {
         std::lock_guard lock(m_mutex);
