@@ -27,7 +27,9 @@ void consumeContent(rpmfi archive, Sink &&sink)
     rpm_loff_t left = rpmfiFSize(archive);
     if (left == 0)
         return;
-    std::vector<char> buffer(kChunkSize, 0);
+    // Sized to the file: most are far smaller than a chunk, and zeroing a full chunk for each of
+    // thousands of small files costs more than reading them.
+    std::vector<char> buffer(static_cast<size_t>(std::min<rpm_loff_t>(left, kChunkSize)));
     while (left > 0) {
         const size_t wanted = static_cast<size_t>(std::min<rpm_loff_t>(left, kChunkSize));
         const ssize_t got = rpmfiArchiveRead(archive, buffer.data(), wanted);
