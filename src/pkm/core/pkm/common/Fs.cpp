@@ -93,9 +93,16 @@ std::vector<TimestampedPath> timestampedEntries(const fs::path &directory, bool 
     return entries;
 }
 
+// makeLink(target, link, error...) is the standard library's call, throwing without `error`.
 template <typename MakeLink>
 void createLink(const fs::path &target, const fs::path &link, const std::string &kind, MakeLink &&makeLink)
 {
+    // Nearly every link is made where nothing is yet, in a directory that exists: one call. A
+    // failed attempt changes nothing, and the checks below then give the failure its own report.
+    std::error_code error;
+    makeLink(target, link, error);
+    if (!error)
+        return;
     const std::string message = "Couldn't create " + kind + " " + link.string() + " pointing to " + target.string();
     if (Fs::exists(link))
         fail(message + " (path already exists)");
@@ -244,12 +251,14 @@ void move(const fs::path &from, const fs::path &to)
 
 void createSymlink(const fs::path &target, const fs::path &link)
 {
-    createLink(target, link, "symlink", [](const fs::path &t, const fs::path &l) { fs::create_symlink(t, l); });
+    createLink(target, link, "symlink",
+               [](const fs::path &t, const fs::path &l, auto &...error) { fs::create_symlink(t, l, error...); });
 }
 
 void createHardLink(const fs::path &target, const fs::path &link)
 {
-    createLink(target, link, "hardlink", [](const fs::path &t, const fs::path &l) { fs::create_hard_link(t, l); });
+    createLink(target, link, "hardlink",
+               [](const fs::path &t, const fs::path &l, auto &...error) { fs::create_hard_link(t, l, error...); });
 }
 
 std::vector<fs::path> listDirectory(const fs::path &directory, unsigned flags)

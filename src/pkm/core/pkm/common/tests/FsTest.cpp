@@ -285,6 +285,11 @@ TEST(FsLinks, ExistingPathIsNeverReplaced)
     expectError([&] { Fs::createHardLink(target, existing); }, ErrorCode::Filesystem,
                 "Couldn't create hardlink " + existing.string() + " pointing to " + target.string() +
                     " (path already exists)");
+    // The taken path is reported first, even where the link could not have been made anyway.
+    log = expectError([&] { Fs::createHardLink(dir / "missing", existing); }, ErrorCode::Filesystem,
+                      "Couldn't create hardlink " + existing.string() + " pointing to " +
+                          (dir / "missing").string() + " (path already exists)");
+    EXPECT_EQ(log, "");
     EXPECT_EQ(dir.read("existing"), "keep");
 
     // A dangling link does not exist for the first check, but the creation itself refuses it.
