@@ -65,12 +65,12 @@ void planRow(const Mapping &row, const fs::path &current, PlannedMappings &plann
     const fs::path target = row.target();
     if (row.targetType() == 1)
         planned.directories.push_back(target.parent_path());
-    for (const auto &entry : Common::Fs::listDirectory(source, Common::Fs::Recursive)) {
-        const fs::path destination = target / entry.lexically_relative(source);
-        if (Common::Fs::isDirectory(entry))
-            planned.directories.push_back(destination);
+    for (auto &entry : Common::Fs::listTree(source)) {
+        fs::path destination = target / entry.relative;
+        if (entry.directory)
+            planned.directories.push_back(std::move(destination));
         else
-            planned.files.emplace_back(entry, destination);
+            planned.files.emplace_back(std::move(entry.path), std::move(destination));
     }
 }
 
