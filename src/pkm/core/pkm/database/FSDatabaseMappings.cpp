@@ -15,7 +15,6 @@
 
 #include <algorithm>
 #include <optional>
-#include <set>
 
 namespace fs = std::filesystem;
 using Common::Log;
@@ -148,19 +147,19 @@ bool pointsIntoPackage(const fs::path &path, const fs::path &target, const Lexic
 
 // Decided for the whole list before anything goes, since a link may depend on a sibling listed
 // before it. Each mapping's target is read once; underTarget[i] tells whether paths[i] lies under
-// one of the package's mapping targets.
-std::set<fs::path> packageMappingsAmong(const std::vector<fs::path> &paths, const std::vector<bool> &underTarget,
-                                        const fs::path &baseDirectory, const std::string &id)
+// one of the package's mapping targets. The package's own mappings, in list order.
+std::vector<fs::path> packageMappingsAmong(const std::vector<fs::path> &paths, const std::vector<bool> &underTarget,
+                                           const fs::path &baseDirectory, const std::string &id)
 {
     const LexicalPath base(baseDirectory);
-    std::set<fs::path> owned;
+    std::vector<fs::path> owned;
     for (size_t i = 0; i < paths.size(); ++i) {
         const fs::path &path = paths[i];
         const auto target = recordedTarget(path);
         if (!target)
             continue;
         if (underTarget[i] && pointsIntoPackage(path, *target, base))
-            owned.insert(path);
+            owned.push_back(path);
         else
             Log(LogLevel::Warning) << "Keeping " << path << ": it is no mapping of package " << id;
     }
@@ -232,8 +231,7 @@ void FSDatabase::tryRemoveMappingsUsingCurrentDirectory(const std::string &id) c
         std::vector<bool> underTarget(paths.size());
         for (size_t i = 0; i < paths.size(); ++i)
             underTarget[i] = liesUnderTarget(paths[i], targets);
-        const auto owned = packageMappingsAmong(paths, underTarget, m_resolver.packageBaseDirectory(id), id);
-        list.removeListed([&owned](const fs::path &path) { return owned.contains(path); });
+        PathListFile::removePaths(packageMappingsAmong(paths, underTarget, m_resolver.packageBaseDirectory(id), id));
         for (size_t i = 0; i < paths.size(); ++i) {
             if (underTarget[i])
                 removeMappingCopyStaging(paths[i]);
