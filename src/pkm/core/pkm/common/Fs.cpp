@@ -77,25 +77,47 @@ std::optional<std::vector<std::string>> usersGroupMembers()
     return members;
 }
 
+template <typename Visit>
+void forEachEntry(const fs::path &directory, bool recursive, Visit &&visit)
+{
+    if (recursive) {
+        for (const auto &entry : fs::recursive_directory_iterator(directory))
+            visit(entry);
+    } else {
+        for (const auto &entry : fs::directory_iterator(directory))
+            visit(entry);
+    }
+}
+
 std::vector<TimestampedPath> timestampedEntries(const fs::path &directory, bool recursive)
 {
     std::vector<TimestampedPath> entries;
-    auto add = [&entries](const fs::directory_entry &entry) {
+    forEachEntry(directory, recursive, [&entries](const fs::directory_entry &entry) {
         entries.push_back({fs::last_write_time(entry.path()), entry.path()});
-    };
-    if (recursive) {
-        for (const auto &entry : fs::recursive_directory_iterator(directory))
-            add(entry);
-    } else {
-        for (const auto &entry : fs::directory_iterator(directory))
-            add(entry);
-    }
+    });
     return entries;
 }
 
+// The type that reading the directory gave spares a query for each file and directory. A link
+// is queried as listDirectory queries every entry, so that one leading nowhere fails alike.
+bool isDirectoryEntry(const fs::directory_entry &entry)
+{
+    if (!entry.is_symlink())
+        return entry.is_directory();
+    static_cast<void>(fs::last_write_time(entry.path()));
+    return Fs::isDirectory(entry.path());
+}
+
+// makeLink(target, link, error...) is the standard library's call, throwing without `error`.
 template <typename MakeLink>
 void createLink(const fs::path &target, const fs::path &link, const std::string &kind, MakeLink &&makeLink)
 {
+    // Nearly every link is made where nothing is yet, in a directory that exists: one call. A
+    // failed attempt changes nothing, and the checks below then give the failure its own report.
+    std::error_code error;
+    makeLink(target, link, error);
+    if (!error)
+        return;
     const std::string message = "Couldn't create " + kind + " " + link.string() + " pointing to " + target.string();
     if (Fs::exists(link))
         fail(message + " (path already exists)");
@@ -244,12 +266,14 @@ void move(const fs::path &from, const fs::path &to)
 
 void createSymlink(const fs::path &target, const fs::path &link)
 {
-    createLink(target, link, "symlink", [](const fs::path &t, const fs::path &l) { fs::create_symlink(t, l); });
+    createLink(target, link, "symlink",
+               [](const fs::path &t, const fs::path &l, auto &...error) { fs::create_symlink(t, l, error...); });
 }
 
 void createHardLink(const fs::path &target, const fs::path &link)
 {
-    createLink(target, link, "hardlink", [](const fs::path &t, const fs::path &l) { fs::create_hard_link(t, l); });
+    createLink(target, link, "hardlink",
+               [](const fs::path &t, const fs::path &l, auto &...error) { fs::create_hard_link(t, l, error...); });
 }
 
 std::vector<fs::path> listDirectory(const fs::path &directory, unsigned flags)
@@ -265,6 +289,21 @@ std::vector<fs::path> listDirectory(const fs::path &directory, unsigned flags)
     for (auto &entry : entries)
         paths.push_back(std::move(entry.path));
     return paths;
+}
+
+std::vector<TreeEntry> listTree(const fs::path &directory)
+{
+    // The walk names each entry as the directory's own text followed by the entry's path in it.
+    const std::string &text = directory.native();
+    const std::size_t relativeStart = text.size() + (text.empty() || text.back() == '/' ? 0 : 1);
+    return guarded("Couldn't read directory: " + directory.string(), [&] {
+        std::vector<TreeEntry> entries;
+        forEachEntry(directory, true, [&](const fs::directory_entry &entry) {
+            const fs::path &path = entry.path();
+            entries.push_back({path, path.native().substr(relativeStart), isDirectoryEntry(entry)});
+        });
+        return entries;
+    });
 }
 
 LinkPaths resolveLink(const fs::path &entryPath, const std::string &targetText, const fs::path &linkRoot,

@@ -71,6 +71,19 @@ void createHardLink(const std::filesystem::path &target, const std::filesystem::
 /// Paths below the directory (ListFlag bits); an entry whose time cannot be read fails the listing.
 std::vector<std::filesystem::path> listDirectory(const std::filesystem::path &directory, unsigned flags = 0);
 
+/// One path of a directory tree, as listTree gives it.
+struct TreeEntry {
+    std::filesystem::path path;
+    /// The path below the listed directory.
+    std::filesystem::path relative;
+    /// Links followed: a link to a directory counts, and is not walked into.
+    bool directory = false;
+};
+
+/// The paths of listDirectory(directory, Recursive) in the same order, each with its type; a link
+/// that leads nowhere fails the listing as there.
+std::vector<TreeEntry> listTree(const std::filesystem::path &directory);
+
 /// Sets the attribute on the path itself (links not followed); an empty value writes nothing.
 void setExtendedAttribute(const std::filesystem::path &path, const std::string &name, const std::string &value);
 /// The same on an open file, which `path` names in the message.

@@ -15,7 +15,6 @@
 
 #include <algorithm>
 #include <optional>
-#include <set>
 
 namespace fs = std::filesystem;
 using Common::Log;
@@ -26,6 +25,13 @@ namespace {
 
 // Deep enough for any chain of library links a package carries, short enough to stop a loop.
 constexpr int kMaxSiblingLinks = 40;
+
+// A mapping target in its normal form, made once for the many paths placed against it.
+struct PlacedTarget {
+    LexicalPath target;
+    /// The target names a file, not a directory.
+    bool file;
+};
 
 struct PlannedMappings {
     /// Package file and mapping path, in the order of the directory walk.
@@ -65,12 +71,12 @@ void planRow(const Mapping &row, const fs::path &current, PlannedMappings &plann
     const fs::path target = row.target();
     if (row.targetType() == 1)
         planned.directories.push_back(target.parent_path());
-    for (const auto &entry : Common::Fs::listDirectory(source, Common::Fs::Recursive)) {
-        const fs::path destination = target / entry.lexically_relative(source);
-        if (Common::Fs::isDirectory(entry))
-            planned.directories.push_back(destination);
+    for (auto &entry : Common::Fs::listTree(source)) {
+        fs::path destination = target / entry.relative;
+        if (entry.directory)
+            planned.directories.push_back(std::move(destination));
         else
-            planned.files.emplace_back(entry, destination);
+            planned.files.emplace_back(std::move(entry.path), std::move(destination));
     }
 }
 
@@ -89,16 +95,27 @@ void createPlannedMappings(const PlannedMappings &planned, bool copy)
     }
 }
 
-bool liesUnderTarget(const fs::path &path, const std::vector<Mapping> &table)
+std::vector<PlacedTarget> placedTargets(const std::vector<Mapping> &table)
 {
-    return std::any_of(table.begin(), table.end(),
-                       [&path](const Mapping &row) { return isWithin(path, row.target()); });
+    std::vector<PlacedTarget> targets;
+    targets.reserve(table.size());
+    for (const auto &row : table)
+        targets.push_back({LexicalPath(row.target()), row.targetType() == 1});
+    return targets;
 }
 
-bool isGeneratedDirectory(const fs::path &path, const std::vector<Mapping> &table)
+bool liesUnderTarget(const fs::path &path, const std::vector<PlacedTarget> &targets)
 {
-    const bool owned = std::any_of(table.begin(), table.end(), [&path](const Mapping &row) {
-        return isWithin(path, row.target()) || (row.targetType() == 1 && isSameLocation(path, row.target()));
+    const LexicalPath placed(path);
+    return std::any_of(targets.begin(), targets.end(),
+                       [&placed](const PlacedTarget &row) { return placed.isWithin(row.target); });
+}
+
+bool isGeneratedDirectory(const fs::path &path, const std::vector<PlacedTarget> &targets)
+{
+    const LexicalPath placed(path);
+    const bool owned = std::any_of(targets.begin(), targets.end(), [&placed](const PlacedTarget &row) {
+        return placed.isWithin(row.target) || (row.file && placed == row.target);
     });
     return owned && Common::Fs::isDirectory(path) && Common::Fs::isEmptyDirectory(path);
 }
@@ -115,11 +132,11 @@ std::optional<fs::path> recordedTarget(const fs::path &path)
 
 // A mapping made by a package points into the package's base directory; a copy of one of its
 // relative links points to a sibling that is itself such a mapping.
-bool pointsIntoPackage(const fs::path &path, const fs::path &target, const fs::path &baseDirectory,
+bool pointsIntoPackage(const fs::path &path, const fs::path &target, const LexicalPath &baseDirectory,
                        int links = kMaxSiblingLinks)
 {
     if (target.is_absolute())
-        return isWithin(target, baseDirectory);
+        return LexicalPath(target).isWithin(baseDirectory);
     const bool sibling = !target.has_parent_path() && target != "." && target != "..";
     if (!sibling || links <= 0)
         return false;
@@ -130,18 +147,19 @@ bool pointsIntoPackage(const fs::path &path, const fs::path &target, const fs::p
 
 // Decided for the whole list before anything goes, since a link may depend on a sibling listed
 // before it. Each mapping's target is read once; underTarget[i] tells whether paths[i] lies under
-// one of the package's mapping targets.
-std::set<fs::path> packageMappingsAmong(const std::vector<fs::path> &paths, const std::vector<bool> &underTarget,
-                                        const fs::path &baseDirectory, const std::string &id)
+// one of the package's mapping targets. The package's own mappings, in list order.
+std::vector<fs::path> packageMappingsAmong(const std::vector<fs::path> &paths, const std::vector<bool> &underTarget,
+                                           const fs::path &baseDirectory, const std::string &id)
 {
-    std::set<fs::path> owned;
+    const LexicalPath base(baseDirectory);
+    std::vector<fs::path> owned;
     for (size_t i = 0; i < paths.size(); ++i) {
         const fs::path &path = paths[i];
         const auto target = recordedTarget(path);
         if (!target)
             continue;
-        if (underTarget[i] && pointsIntoPackage(path, *target, baseDirectory))
-            owned.insert(path);
+        if (underTarget[i] && pointsIntoPackage(path, *target, base))
+            owned.push_back(path);
         else
             Log(LogLevel::Warning) << "Keeping " << path << ": it is no mapping of package " << id;
     }
@@ -206,23 +224,22 @@ void FSDatabase::tryRemoveMappingsUsingCurrentDirectory(const std::string &id) c
         Log(LogLevel::Warning) << e.what();
         Log(LogLevel::Warning) << "Only the mappings outside organisation directories can be removed for " << id;
     }
-    const auto table = installedMappings(id, record);
+    const auto targets = placedTargets(installedMappings(id, record));
     if (hasMappings) {
         const PathListFile list(mappingList);
         const auto &paths = list.paths();
         std::vector<bool> underTarget(paths.size());
         for (size_t i = 0; i < paths.size(); ++i)
-            underTarget[i] = liesUnderTarget(paths[i], table);
-        const auto owned = packageMappingsAmong(paths, underTarget, m_resolver.packageBaseDirectory(id), id);
-        list.removeListed([&owned](const fs::path &path) { return owned.contains(path); });
+            underTarget[i] = liesUnderTarget(paths[i], targets);
+        PathListFile::removePaths(packageMappingsAmong(paths, underTarget, m_resolver.packageBaseDirectory(id), id));
         for (size_t i = 0; i < paths.size(); ++i) {
             if (underTarget[i])
                 removeMappingCopyStaging(paths[i]);
         }
     }
     if (hasDirectories)
-        PathListFile(directoryList).removeListed([&table](const fs::path &path) {
-            return isGeneratedDirectory(path, table);
+        PathListFile(directoryList).removeListed([&targets](const fs::path &path) {
+            return isGeneratedDirectory(path, targets);
         });
 }
 

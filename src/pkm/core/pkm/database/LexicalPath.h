@@ -6,10 +6,21 @@
 /// decision never depends on links an untrusted party may have placed.
 namespace Core::PKM {
 
-/// True when the path names something strictly inside the directory.
-bool isWithin(const std::filesystem::path &path, const std::filesystem::path &directory);
+/// A path in its lexical normal form, "." and ".." resolved and no trailing "/", made once so
+/// that placing it against many others costs little.
+class LexicalPath {
+public:
+    explicit LexicalPath(const std::filesystem::path &path);
 
-/// True when both name the same place; a trailing "/" does not count.
-bool isSameLocation(const std::filesystem::path &first, const std::filesystem::path &second);
+    /// True when this path names something strictly inside the directory.
+    bool isWithin(const LexicalPath &directory) const;
+    /// True when both name the same place; a trailing "/" does not count.
+    bool operator==(const LexicalPath &other) const { return m_normal == other.m_normal; }
+
+private:
+    std::filesystem::path m_normal;
+    /// Absolute, with single separators and no "." or "..": compared as text.
+    bool m_plain;
+};
 
 } // namespace Core::PKM

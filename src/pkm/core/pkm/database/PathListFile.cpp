@@ -43,8 +43,10 @@ void PathListFile::write(const fs::path &file, const std::vector<fs::path> &path
     std::ofstream out(file, std::ios::trunc);
     if (!out)
         throwError(Common::ErrorCode::Filesystem, "Unable to open " + file.string() + " file for writing");
+    // Buffered: nothing the list describes exists before it is whole and synced, so a list cut
+    // short by a kill names nothing either way.
     for (const auto &path : paths) {
-        out << path.string() << '\n' << std::flush;
+        out << path.native() << '\n';
         if (!out)
             throwError(Common::ErrorCode::Filesystem, "Failed to write data to " + file.string() + " file");
     }

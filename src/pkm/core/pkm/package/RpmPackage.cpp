@@ -6,7 +6,7 @@
 #include "package/ExtractionDirectory.h"
 #include "package/PackageMappings.h"
 #include "package/RpmPackageValidation.h"
-#include "validator/HomePathScan.h"
+#include "validator/WrittenFile.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -160,13 +160,15 @@ void RpmPackage::extractFile(const ExtractionDirectory &directory, const Common:
     const fs::path relative = packagePath(entry.path);
     const fs::path file = directory.root() / relative;
     const Common::FileDescriptor descriptor = directory.createFile(relative);
-    Validator::HomePathScan scan;
-    entry.writeContentTo(descriptor.get(), file, [&scan](const char *data, std::size_t size) { scan.feed(data, size); });
+    Validator::WrittenFile written;
+    entry.writeContentTo(descriptor.get(), file,
+                         [&written](const char *data, std::size_t size) { written.scan.feed(data, size); });
     if (::fchmod(descriptor.get(), static_cast<mode_t>(entry.permissions)) != 0) {
         Common::Log(Common::LogLevel::Error) << std::strerror(errno);
         throw Common::Error(Common::ErrorCode::Filesystem, "Couldn't set permissions for " + file.string());
     }
-    validation.validateFile(entry.path, file, &scan);
+    written.permissions = fs::perms(entry.permissions);
+    validation.validateFile(entry.path, file, &written);
     if (entry.imaSigned)
         setImaAttributes(descriptor.get(), file, *developer, entry.index);
 }

@@ -62,10 +62,10 @@ void RpmPackageValidation::validateMeta()
 }
 
 void RpmPackageValidation::validateFile(const fs::path &payloadPath, const fs::path &localFile,
-                                        const Validator::HomePathScan *writtenScan)
+                                        const Validator::WrittenFile *written)
 {
     failWhen(Validator::guardValidation([&] {
-                 return m_validators.content.validateFile(payloadPath.string(), localFile.string(), writtenScan);
+                 return m_validators.content.validateFile(payloadPath.string(), localFile.string(), written);
              }),
              "package content validation failed");
 }

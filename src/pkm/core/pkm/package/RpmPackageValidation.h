@@ -28,9 +28,9 @@ public:
 
     void validateMeta();
     /// payloadPath: the entry's path as the package lists it; localFile: where it was written;
-    /// writtenScan: the scan of a regular file's content made while it was written.
+    /// written: what was learnt of a regular file while it was written.
     void validateFile(const std::filesystem::path &payloadPath, const std::filesystem::path &localFile,
-                      const Validator::HomePathScan *writtenScan = nullptr);
+                      const Validator::WrittenFile *written = nullptr);
     void finish();
 
 private:

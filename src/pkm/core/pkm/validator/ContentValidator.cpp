@@ -46,6 +46,8 @@ ContentValidator::ContentValidator(const Config &config, const RpmMeta &meta, co
         auto validator = factories[id](m_meta, m_config, m_logger);
         if (auto path = std::dynamic_pointer_cast<Path>(validator))
             m_path = std::move(path);
+        if (auto executable = std::dynamic_pointer_cast<Executable>(validator))
+            m_executable = std::move(executable);
         m_validators.emplace(static_cast<int>(id), std::move(validator));
     }
 }
@@ -63,18 +65,22 @@ void ContentValidator::setMappings(const std::vector<Core::PKM::Mapping> &mappin
 }
 
 bool ContentValidator::validateFile(const std::string &packagePath, const std::string &localFile,
-                                    const HomePathScan *writtenScan)
+                                    const WrittenFile *written)
 {
     m_packagePath = packagePath;
     m_localFile = localFile;
     if (m_path)
-        m_path->setWrittenScan(writtenScan);
+        m_path->setWrittenScan(written ? &written->scan : nullptr);
+    if (m_executable)
+        m_executable->setWrittenPermissions(written ? std::optional(written->permissions) : std::nullopt);
     for (const auto &[id, validator] : m_validators) {
         if (validator->accepts(m_packagePath, m_localFile))
             validator->validate(m_packagePath, m_localFile);
     }
     if (m_path)
         m_path->setWrittenScan(nullptr);
+    if (m_executable)
+        m_executable->setWrittenPermissions(std::nullopt);
     return verdict();
 }
 

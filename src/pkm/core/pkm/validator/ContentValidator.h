@@ -2,10 +2,10 @@
 
 #include "package/Mapping.h"
 #include "validator/Config.h"
-#include "validator/HomePathScan.h"
 #include "validator/IValidator.h"
 #include "validator/Logger.h"
 #include "validator/RpmMeta.h"
+#include "validator/WrittenFile.h"
 
 #include <functional>
 #include <map>
@@ -16,6 +16,7 @@
 namespace Validator {
 
 class Desktop;
+class Executable;
 class Path;
 
 /// The validation run of one package's content: every written directory and regular file goes
@@ -36,10 +37,10 @@ public:
     void setMappings(const std::vector<Core::PKM::Mapping> &mappings);
 
     /// One written entry: its absolute path as the package lists it and the path of its copy.
-    /// writtenScan, the scan of a regular file's content made while it was written, spares
-    /// reading the copy again for it.
+    /// written, what was learnt of a regular file while it was written, spares reading and
+    /// querying the copy again for it.
     bool validateFile(const std::string &packagePath, const std::string &localFile,
-                      const HomePathScan *writtenScan = nullptr);
+                      const WrittenFile *written = nullptr);
     /// The checks that need the whole package, after the last entry.
     bool finish();
 
@@ -57,6 +58,7 @@ private:
     std::shared_ptr<Logger> m_logger;
     std::map<int, std::shared_ptr<IValidator>> m_validators;
     std::shared_ptr<Path> m_path;
+    std::shared_ptr<Executable> m_executable;
 };
 
 } // namespace Validator

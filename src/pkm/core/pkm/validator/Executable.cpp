@@ -75,6 +75,8 @@ bool Executable::accepts(const std::string &packagePath, const std::string &loca
 {
     if (packagePath == kMainBinaryDirectory + m_meta->name())
         return true;
+    if (m_writtenPermissions)
+        return (*m_writtenPermissions & std::filesystem::perms::owner_exec) != std::filesystem::perms::none;
     return isOwnerExecutable(localFile);
 }
 

@@ -3,7 +3,9 @@
 #include "validator/IElfReader.h"
 #include "validator/IValidator.h"
 
+#include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace Validator {
@@ -19,6 +21,12 @@ public:
     void validate(const std::string &packagePath, const std::string &localFile) override;
     bool accepts(const std::string &packagePath, const std::string &localFile) override;
     void finish() override;
+    /// The permission bits the next entry was written with, which stand for querying the file;
+    /// nothing has the file queried.
+    void setWrittenPermissions(std::optional<std::filesystem::perms> permissions)
+    {
+        m_writtenPermissions = permissions;
+    }
 
 private:
     bool isMainBinary() const;
@@ -35,6 +43,7 @@ private:
     static bool isPathWithin(const std::string &path, const std::string &directory);
 
     std::shared_ptr<IElfReader> m_reader;
+    std::optional<std::filesystem::perms> m_writtenPermissions;
 };
 
 } // namespace Validator

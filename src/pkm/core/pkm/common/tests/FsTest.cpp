@@ -6,6 +6,7 @@
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
+#include <map>
 #include <set>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -285,6 +286,11 @@ TEST(FsLinks, ExistingPathIsNeverReplaced)
     expectError([&] { Fs::createHardLink(target, existing); }, ErrorCode::Filesystem,
                 "Couldn't create hardlink " + existing.string() + " pointing to " + target.string() +
                     " (path already exists)");
+    // The taken path is reported first, even where the link could not have been made anyway.
+    log = expectError([&] { Fs::createHardLink(dir / "missing", existing); }, ErrorCode::Filesystem,
+                      "Couldn't create hardlink " + existing.string() + " pointing to " +
+                          (dir / "missing").string() + " (path already exists)");
+    EXPECT_EQ(log, "");
     EXPECT_EQ(dir.read("existing"), "keep");
 
     // A dangling link does not exist for the first check, but the creation itself refuses it.
@@ -311,6 +317,33 @@ TEST(FsListing, ListsOneLevelOrTheWholeTree)
     // Links to directories are listed, never walked into.
     EXPECT_EQ(asSet(Fs::listDirectory(a, Fs::Recursive)),
               (std::set<fs::path>{a / "one", a / "sub", a / "sub/two", a / "link-to-sub"}));
+}
+
+TEST(FsListing, TreeGivesTheRecursiveListingWithTypesAndRelativePaths)
+{
+    TempDir dir;
+    dir.write("a/one", "");
+    dir.write("a/sub/two", "");
+    dir.write("a/sub/deeper/three", "");
+    fs::create_directory_symlink(dir / "a/sub", dir / "a/link-to-sub");
+    fs::create_symlink(dir / "a/one", dir / "a/link-to-one");
+    const std::map<fs::path, bool> directories{{"one", false},       {"sub", true},          {"sub/two", false},
+                                               {"sub/deeper", true}, {"sub/deeper/three", false},
+                                               {"link-to-sub", true}, {"link-to-one", false}};
+    // However the directory is written, the relative paths are the same.
+    for (const fs::path &a : {dir / "a", fs::path((dir / "a").string() + "/"), dir / "a/sub/.."}) {
+        SCOPED_TRACE(a);
+        const auto tree = Fs::listTree(a);
+        const auto listing = Fs::listDirectory(a, Fs::Recursive);
+        ASSERT_EQ(tree.size(), listing.size());
+        for (size_t i = 0; i < tree.size(); ++i) {
+            EXPECT_EQ(tree[i].path, listing[i]);
+            EXPECT_EQ(tree[i].relative, listing[i].lexically_relative(a));
+            ASSERT_TRUE(directories.contains(tree[i].relative)) << tree[i].relative;
+            EXPECT_EQ(tree[i].directory, directories.at(tree[i].relative)) << tree[i].relative;
+        }
+        EXPECT_EQ(tree.size(), directories.size());
+    }
 }
 
 TEST(FsListing, SortsOldestFirst)
@@ -344,6 +377,13 @@ TEST(FsListing, DanglingLinkOrMissingDirectoryFailsTheListing)
                                             "Couldn't read directory: " + dir.path().string());
         EXPECT_TRUE(log.starts_with("[E] ")) << log;
     }
+    const std::string log = expectError([&] { Fs::listTree(dir.path()); }, ErrorCode::Filesystem,
+                                        "Couldn't read directory: " + dir.path().string());
+    EXPECT_EQ(log, capturedOutput([&] {
+                  EXPECT_THROW(Fs::listDirectory(dir.path(), Fs::Recursive), Common::Error);
+              }));
+    expectError([&] { Fs::listTree(dir / "missing"); }, ErrorCode::Filesystem,
+                "Couldn't read directory: " + (dir / "missing").string());
     expectError([&] { Fs::listDirectory(dir / "missing"); }, ErrorCode::Filesystem,
                 "Couldn't read directory: " + (dir / "missing").string());
 }

@@ -227,4 +227,30 @@ TEST_F(ContentValidatorTest, RunOfTheEightValidatorsPassesAnEntryNoneOfThemTakes
     EXPECT_EQ(printed, "");
 }
 
+// The extraction hands over the permission bits it set on the open file, so that the copy is not
+// queried again: they, not the copy's mode, decide whether the entry is checked as an executable.
+TEST_F(ContentValidatorTest, WrittenPermissionsTellWhetherAFileIsCheckedAsAnExecutable)
+{
+    const Validator::Config extended(Validator::Profile(1));
+    const std::string packagePath = "/usr/share/org.example.app/tool";
+    const std::filesystem::path copy = m_root.write("tool", "no ELF file");
+    const auto failsValidation = [&](std::filesystem::perms onDisk, const Validator::WrittenFile *written) {
+        std::filesystem::permissions(copy, onDisk);
+        ContentValidator validators(extended, RpmMeta("org.example.app", "noarch", {}, {}));
+        bool failed = false;
+        capturedStderr([&] { failed = validators.validateFile(packagePath, copy.string(), written); });
+        return failed;
+    };
+    using std::filesystem::perms;
+    Validator::WrittenFile executable;
+    executable.permissions = perms(0755);
+    Validator::WrittenFile data;
+    data.permissions = perms(0644);
+
+    EXPECT_TRUE(failsValidation(perms(0644), &executable));
+    EXPECT_FALSE(failsValidation(perms(0755), &data));
+    EXPECT_TRUE(failsValidation(perms(0755), nullptr));
+    EXPECT_FALSE(failsValidation(perms(0644), nullptr));
+}
+
 } // namespace
