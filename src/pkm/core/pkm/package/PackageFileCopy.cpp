@@ -141,7 +141,8 @@ private:
 
 // The bytes pass through here rather than being copied in the kernel, so that each is read once
 // for both the copy and the digest. A package of more than one chunk is hashed beside the copy:
-// one buffer is hashed and written while the next is read into the other.
+// one buffer is hashed and written while the next is read into the other. A smaller one stays on
+// this thread: starting a thread and faulting in a second buffer cost more than hashing one chunk.
 bool copyContent(int from, int to, std::uint64_t size, PackageSignatures::SignedPartDigest &digest)
 {
     if (size <= kChunkSize) {
