@@ -3,7 +3,7 @@
 # on a private device, and traced with strace for a window longer than any poll it might have (10
 # seconds for Qt's bearer polling). A daemon that is still finishing its start may be busy in the
 # first window, so each gets a few; one silent window passes it, while a periodic wake-up shorter
-# than the window can never give one. The window is 12 s by default (a minute is what a device
+# than the window can never give one. The window is 14 s by default (a minute is what a device
 # wants, but too long for every test run). setguard-daemon and launchwright-system end themselves after
 # an idle time; the demo sets that to an hour, so for them this checks the time until then.
 #
@@ -11,7 +11,7 @@
 # lacks what it needs.
 set -euo pipefail
 BUILD=$(realpath "$1")
-window=${2:-12}
+window=${2:-14}
 windows=${3:-3}
 cd "$(dirname "$0")/../.."
 
@@ -61,12 +61,12 @@ for pid in "${DEVICE_PIDS[@]}"; do
 done
 [ "${#daemons[@]}" = 6 ] || device_die "found only these daemons: ${!daemons[*]}"
 
-# Traces every daemon not yet found silent, all at once, for one window. Attaching may wake a
-# daemon from its wait once (sd-event loops go round again), so what it does in the first second of
-# the window does not count; the rest is still longer than a 10 s poll.
+# Traces every daemon not yet found silent, all at once, for one window. Attaching to a thread
+# may wake it from its wait once (an sd-event loop goes round again), and on a loaded machine
+# attaching to every thread of a daemon takes a while, so what a thread does in the first second
+# after it was attached does not count; the rest is still longer than a 10 s poll.
 trace_window() {
   local program tracers=()
-  settled=$(date +%s.%N | awk '{ printf "%.6f", $1 + 1 }')
   for program in "${!daemons[@]}"; do
     timeout -s INT "$window" strace -f -ttt -qq -o "$work/strace-$program" -p "${daemons[$program]}" &
     tracers+=($!)
@@ -77,7 +77,8 @@ trace_window() {
 for ((round = 1; round <= windows && ${#daemons[@]} > 0; round++)); do
   trace_window
   for program in "${!daemons[@]}"; do
-    awk -v after="$settled" '$2 > after' "$work/strace-$program" >"$work/busy-$program"
+    awk '!($1 in attached) { attached[$1] = $2 } $2 > attached[$1] + 1' "$work/strace-$program" \
+      >"$work/busy-$program"
     calls=$(wc -l <"$work/busy-$program")
     if [ "$calls" = 0 ]; then
       echo "$program: no system call in $window s"
