@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <QFutureWatcher>
 #include <QLoggingCategory>
+#include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QSettings>
@@ -149,6 +150,16 @@ void CrlManager::cancelDownloads()
         reply->abort();
         reply->deleteLater();
     }
+    releaseNetworkWhenIdle();
+}
+
+void CrlManager::releaseNetworkWhenIdle()
+{
+    if (!m_network || !m_downloads.isEmpty())
+        return;
+    // Its replies are its children and go with it, handled or not.
+    m_network->deleteLater();
+    m_network = nullptr;
 }
 
 void CrlManager::download()
@@ -158,10 +169,12 @@ void CrlManager::download()
     ++m_pass;
     m_crls.clear();
     setState(Loading);
+    if (!m_cdps.isEmpty() && !m_network)
+        m_network = new QNetworkAccessManager(this);
     for (auto it = m_cdps.cbegin(); it != m_cdps.cend(); ++it) {
         QNetworkRequest request(QUrl::fromEncoded(it.value().constFirst().toLocal8Bit()));
         request.setTransferTimeout(int(m_transferTimeout.count()));
-        QNetworkReply *reply = m_network.get(request);
+        QNetworkReply *reply = m_network->get(request);
         m_downloads.insert(reply, it.key());
         connect(reply, &QNetworkReply::finished, this, [this, reply] { handleDownloadFinished(reply); });
     }
@@ -177,10 +190,13 @@ void CrlManager::handleDownloadFinished(QNetworkReply *reply)
         qCWarning(lcCrl) << "CRL download complete for unknown certificate, discarding";
         if (found != m_downloads.end())
             m_downloads.erase(found);
+        releaseNetworkWhenIdle();
         return;
     }
     const QString name = found.value();
     m_downloads.erase(found);
+    // The body is read below, before the event loop deletes the reply with its manager.
+    releaseNetworkWhenIdle();
     if (reply->error() != QNetworkReply::NoError) {
         qCWarning(lcCrl) << "Error downloading crl" << reply->errorString();
         setState(Failed);

@@ -2,7 +2,6 @@
 
 #include <QHash>
 #include <QList>
-#include <QNetworkAccessManager>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -10,11 +9,14 @@
 #include <QtCrypto>
 #include <chrono>
 
+class QNetworkAccessManager;
 class QNetworkReply;
 
 /// Keeps the revocation lists of the push server's chain: downloads one per certificate name from its
 /// first distribution point, parses them in the global thread pool, stores them with their
-/// distribution points so that a restart needs no download, and refreshes them periodically.
+/// distribution points so that a restart needs no download, and refreshes them periodically. It has a
+/// network access manager only while downloads run: one that lives keeps Qt polling the network
+/// bearers every few seconds.
 class CrlManager : public QObject {
     Q_OBJECT
 public:
@@ -38,6 +40,8 @@ public:
     ~CrlManager() override;
 
     State state() const { return m_state; }
+    /// Whether a network access manager exists, which only downloads need.
+    bool hasNetworkAccess() const { return m_network != nullptr; }
     QList<QCA::CRL> crls() const { return m_crls; }
     void setCdps(const QHash<QString, QStringList> &cdps);
     void reload(bool force);
@@ -61,6 +65,7 @@ private:
     void saveCdps(const QHash<QString, QStringList> &cdps);
     void download();
     void cancelDownloads();
+    void releaseNetworkWhenIdle();
     void startParse(const QString &name, const QByteArray &data, CrlFormat format, const QString &fileName);
     void addParsedCrl(const QString &name, const ParseResult &result, const QString &fileName);
     void saveCrl(const QString &name, const QCA::CRL &crl, const QString &fileName);
@@ -73,7 +78,8 @@ private:
     QHash<QString, QStringList> m_cdps;
     QHash<QString, QString> m_locations;
     State m_state = NotLoaded;
-    QNetworkAccessManager m_network;
+    /// Made for a download pass and released when its last download ends.
+    QNetworkAccessManager *m_network = nullptr;
     QTimer m_timer;
     int m_intervalMs = 86400000;
     /// The certificate name each running download is for; a reply is matched by its identity.

@@ -178,33 +178,38 @@ bool Application::initializeStorage()
     return true;
 }
 
-QHash<QString, Application *> Application::loadAll(quint32 user)
+QMultiHash<QString, Application *> Application::loadAll(quint32 user)
 {
     auto query = run(QStringLiteral("SELECT ownerId, autolaunch, apiVersion, applicationId, applicationExecutable, "
                                     "applicationName, registrationId FROM applications WHERE ownerId < 100000 OR "
                                     "ownerId = ?;"),
                      {user});
-    QHash<QString, Application *> applications;
+    QMultiHash<QString, Application *> applications;
     if (!query.isActive()) {
         qCWarning(lcApplications) << "Failed to load applications info" << query.lastError().text();
         return applications;
     }
     while (query.next()) {
-        const auto ownerId = query.value(QStringLiteral("ownerId")).toUInt();
         const auto applicationId = query.value(QStringLiteral("applicationId")).toString();
-        // The user's own registration of an id shadows a system user's, whatever order SQLite
-        // returns the rows in.
-        if (auto *present = applications.value(applicationId); present && present->ownerId() == user && ownerId != user)
-            continue;
-        delete applications.value(applicationId);
-        applications.insert(applicationId, new Application(ownerId, query.value(QStringLiteral("autolaunch")).toBool(),
-                                                           query.value(QStringLiteral("apiVersion")).toInt(),
-                                                           applicationId,
-                                                           query.value(QStringLiteral("applicationExecutable")).toString(),
-                                                           query.value(QStringLiteral("applicationName")).toString(),
-                                                           query.value(QStringLiteral("registrationId")).toString()));
+        applications.insert(applicationId,
+                            new Application(query.value(QStringLiteral("ownerId")).toUInt(),
+                                            query.value(QStringLiteral("autolaunch")).toBool(),
+                                            query.value(QStringLiteral("apiVersion")).toInt(), applicationId,
+                                            query.value(QStringLiteral("applicationExecutable")).toString(),
+                                            query.value(QStringLiteral("applicationName")).toString(),
+                                            query.value(QStringLiteral("registrationId")).toString()));
     }
     return applications;
+}
+
+int Application::countOwned(quint32 user)
+{
+    auto query = run(QStringLiteral("SELECT COUNT(*) FROM applications WHERE ownerId = ?;"), {user});
+    if (!query.isActive() || !query.next()) {
+        qCWarning(lcApplications) << "Failed to count applications of user" << user << query.lastError().text();
+        return -1;
+    }
+    return query.value(0).toInt();
 }
 
 bool Application::removeUserApplications(quint32 user)

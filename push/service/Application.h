@@ -50,9 +50,11 @@ public:
 
     /// Opens the default connection and brings the table to the current schema.
     static bool initializeStorage();
-    /// The records a user sees: its own and those of system users; the caller owns them. Where both
-    /// hold the same application id, the user's own record wins.
-    static QHash<QString, Application *> loadAll(quint32 user);
+    /// The records a user sees, by application id: its own and those of system users, one per owner;
+    /// the caller owns them.
+    static QMultiHash<QString, Application *> loadAll(quint32 user);
+    /// How many records the user owns; -1 when the table cannot tell.
+    static int countOwned(quint32 user);
     static bool removeUserApplications(quint32 user);
     static bool removeApplicationsByName(const QString &name);
 

@@ -2,6 +2,8 @@
 
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
+#include <QDBusMetaType>
+#include <QDBusPendingCallWatcher>
 #include <QDBusReply>
 #include <QFile>
 #include <QFileInfo>
@@ -36,7 +38,7 @@ bool ownerOf(const QString &path, uid_t &owner)
 QString userName(uid_t uid)
 {
     std::vector<char> buffer(16384);
-    passwd entry {};
+    passwd entry{};
     passwd *found = nullptr;
     if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) != 0 || !found)
         return {};
@@ -45,12 +47,40 @@ QString userName(uid_t uid)
 
 } // namespace
 
-CallerProcess::CallerProcess(qint32 pid, const QString &service, const QDBusConnection &bus, const QString &procRoot)
+void CallerProcess::identify(qint32 pid, const QString &service, const QDBusConnection &bus, QObject *context,
+                             std::function<void(const CallerProcess &)> done, const QString &procRoot,
+                             std::chrono::milliseconds timeout)
+{
+    const auto call = QDBusMessage::createMethodCall(
+        service, QStringLiteral("/"), QStringLiteral("org.kestraneos.kestjailed"), QStringLiteral("Identify"));
+    // A caller that never answers must hold up neither its own call for long nor anyone else's.
+    auto *watcher = new QDBusPendingCallWatcher(bus.asyncCall(call, int(timeout.count())), context);
+    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, context,
+                     [pid, service, bus, procRoot, done = std::move(done)](QDBusPendingCallWatcher *finished) {
+                         finished->deleteLater();
+                         done(CallerProcess(pid, service, finished->reply(), bus, procRoot));
+                     });
+}
+
+CallerProcess::CallerProcess(qint32 pid, const QString &service, const QDBusMessage &identifyReply,
+                             const QDBusConnection &bus, const QString &procRoot)
     : pid(pid)
     , service(service)
 {
-    if (!identifyBySandbox(bus))
-        identifyByProcFs(procRoot);
+    identifyByProcFs(procRoot);
+    quint32 claimedUid = InvalidUid;
+    QString claimedExecutable;
+    if (!sandboxAnswer(identifyReply, bus, claimedUid, claimedExecutable))
+        return;
+    // The sandbox may name an executable that the process file system cannot see, but a process of
+    // the same user that runs a known other program is what it runs.
+    if (claimedUid == uid && !executable.isEmpty() && claimedExecutable != executable) {
+        qCWarning(lcProcess) << "Identify answer of" << service << "names" << claimedExecutable << "while process"
+                             << pid << "runs" << executable << "; falling back to manual parse";
+        return;
+    }
+    uid = claimedUid;
+    executable = claimedExecutable;
 }
 
 CallerProcess::CallerProcess(qint32 pid, quint32 uid, const QString &service, const QString &executable)
@@ -72,27 +102,25 @@ QString CallerProcess::executableName() const
     return parts.isEmpty() ? QString() : parts.last();
 }
 
-bool CallerProcess::identifyBySandbox(const QDBusConnection &bus)
+bool CallerProcess::sandboxAnswer(const QDBusMessage &reply, const QDBusConnection &bus, quint32 &claimedUid,
+                                  QString &claimedExecutable) const
 {
-    auto call = QDBusMessage::createMethodCall(service, QStringLiteral("/"), QStringLiteral("org.kestraneos.kestjailed"),
-                                               QStringLiteral("Identify"));
-    const QDBusReply<QVariantMap> reply = bus.call(call);
-    if (!reply.isValid()) {
-        qCInfo(lcProcess) << "Can not fetch credentials for" << service << "via DBus" << reply.error().message()
+    if (reply.type() != QDBusMessage::ReplyMessage) {
+        qCInfo(lcProcess) << "Can not fetch credentials for" << service << "via DBus" << reply.errorMessage()
                           << "Falling back to manual parse";
         return false;
     }
+    const auto answer = qdbus_cast<QVariantMap>(reply.arguments().value(0));
     // The answer comes from the caller's own connection, so it is only as good as the caller: a
     // sandboxed caller cannot forge the uid the bus daemon saw when it connected.
-    const auto claimedUid = reply.value().value(QStringLiteral("uid")).toUInt();
+    claimedUid = answer.value(QStringLiteral("uid")).toUInt();
     const QDBusReply<uint> busUid = bus.interface()->serviceUid(service);
     if (!busUid.isValid() || busUid.value() != claimedUid) {
         qCWarning(lcProcess) << "Identify answer of" << service << "claims uid" << claimedUid
                              << "which the bus does not confirm; falling back to manual parse";
         return false;
     }
-    uid = claimedUid;
-    executable = reply.value().value(QStringLiteral("exe")).toString();
+    claimedExecutable = answer.value(QStringLiteral("exe")).toString();
     return true;
 }
 

@@ -35,9 +35,21 @@ qint32 PushDBusAdaptor::callerPid() const
     return pid.isValid() ? qint32(pid.value()) : 0;
 }
 
-CallerProcess PushDBusAdaptor::caller() const
+void PushDBusAdaptor::withCaller(
+    std::function<QDBusMessage(const QDBusMessage &call, const CallerProcess &caller)> handle)
 {
-    return CallerProcess(callerPid(), service()->message().service(), service()->connection(), m_procRoot);
+    Service *core = service();
+    core->setDelayedReply(true);
+    const QDBusMessage call = core->message();
+    const QDBusConnection bus = core->connection();
+    CallerProcess::identify(
+        callerPid(), call.service(), bus, this,
+        [bus, call, handle = std::move(handle)](const CallerProcess &caller) {
+            const QDBusMessage reply = handle(call, caller);
+            if (call.isReplyRequired())
+                bus.send(reply);
+        },
+        m_procRoot);
 }
 
 void PushDBusAdaptor::Registrate(const QString &applicationId)
@@ -46,15 +58,21 @@ void PushDBusAdaptor::Registrate(const QString &applicationId)
         service()->sendErrorReply(QDBusError::Failed, QStringLiteral("ApplicationID is empty"));
         return;
     }
-    if (!service()->registrate(applicationId, caller()))
-        service()->sendErrorReply(QDBusError::Failed, QStringLiteral("Internal error"));
+    withCaller([this, applicationId](const QDBusMessage &call, const CallerProcess &caller) {
+        if (!service()->registrate(applicationId, caller))
+            return call.createErrorReply(QDBusError::Failed, QStringLiteral("Internal error"));
+        return call.createReply();
+    });
 }
 
 Talvor::PushNotifications::PushList PushDBusAdaptor::GetPushNotifications(const QString &applicationId)
 {
     if (applicationId.isEmpty())
         return {};
-    return service()->pushNotifications(applicationId, caller());
+    withCaller([this, applicationId](const QDBusMessage &call, const CallerProcess &caller) {
+        return call.createReply(QVariant::fromValue(service()->pushNotifications(applicationId, caller)));
+    });
+    return {};
 }
 
 bool PushDBusAdaptor::CheckPushSystemReadiness()
@@ -105,7 +123,10 @@ bool PushDBusAdaptor::RegistrateApplicationLauncher()
 
 void PushDBusAdaptor::UpdateWindowStatus(bool isForeground)
 {
-    service()->updateWindowStatus(isForeground, caller());
+    withCaller([this, isForeground](const QDBusMessage &call, const CallerProcess &caller) {
+        service()->updateWindowStatus(isForeground, caller);
+        return call.createReply();
+    });
 }
 
 void PushDBusAdaptor::UseAPIVersion(const QString &applicationId, int version)
@@ -114,5 +135,8 @@ void PushDBusAdaptor::UseAPIVersion(const QString &applicationId, int version)
         service()->sendErrorReply(QDBusError::Failed, QStringLiteral("ApplicationID is empty"));
         return;
     }
-    service()->useApiVersion(applicationId, version, caller());
+    withCaller([this, applicationId, version](const QDBusMessage &call, const CallerProcess &caller) {
+        service()->useApiVersion(applicationId, version, caller);
+        return call.createReply();
+    });
 }

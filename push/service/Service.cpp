@@ -9,9 +9,12 @@
 #include "service/TaskInvokerManager.h"
 #include "service/UserManager.h"
 
+#include <Core/ApplicationId.h>
+#include <Core/ApplicationRegistry.h>
 #include <QDBusServiceWatcher>
 #include <QLoggingCategory>
 #include <QTimer>
+#include <algorithm>
 
 using Talvor::PushNotifications::PendingPush;
 using Talvor::PushNotifications::Push;
@@ -34,6 +37,7 @@ Service::Service(QObject *parent)
     m_appManager = QSharedPointer<System::AppManager>::create(this);
     m_networkClient = QSharedPointer<NetworkClient>::create(this);
     m_taskInvokerManager = QSharedPointer<TaskInvokerManager>::create(this);
+    m_registry = QSharedPointer<Core::ApplicationRegistry>::create();
     m_launcherWatcher = new QDBusServiceWatcher(QString(), QDBusConnection::systemBus(),
                                                 QDBusServiceWatcher::WatchForUnregistration, this);
     connectComponents();
@@ -41,16 +45,19 @@ Service::Service(QObject *parent)
 
 Service::Service(QSharedPointer<System::PowerManager> powerManager, QSharedPointer<System::UserManager> userManager,
                  QSharedPointer<System::AppManager> appManager, QSharedPointer<NetworkClient> networkClient,
-                 QSharedPointer<TaskInvokerManager> taskInvokerManager, const QDBusConnection &bus,
-                 const Timings &timings, QObject *parent)
+                 QSharedPointer<TaskInvokerManager> taskInvokerManager,
+                 QSharedPointer<Core::ApplicationRegistry> registry, const QDBusConnection &bus, const Timings &timings,
+                 const Limits &limits, QObject *parent)
     : QObject(parent)
     , m_powerManager(std::move(powerManager))
     , m_userManager(std::move(userManager))
     , m_appManager(std::move(appManager))
     , m_networkClient(std::move(networkClient))
     , m_taskInvokerManager(std::move(taskInvokerManager))
+    , m_registry(std::move(registry))
     , m_launcherWatcher(new QDBusServiceWatcher(QString(), bus, QDBusServiceWatcher::WatchForUnregistration, this))
     , m_timings(timings)
+    , m_limits(limits)
 {
     connectComponents();
 }
@@ -86,6 +93,7 @@ void Service::clearApplications()
 {
     qDeleteAll(m_applications);
     m_applications.clear();
+    m_registering.clear();
 }
 
 bool Service::start()
@@ -100,6 +108,31 @@ bool Service::start()
     return true;
 }
 
+Application *Service::record(const QString &applicationId, quint32 owner) const
+{
+    for (auto it = m_applications.constFind(applicationId); it != m_applications.cend() && it.key() == applicationId;
+         ++it)
+        if ((*it)->ownerId() == owner)
+            return *it;
+    return nullptr;
+}
+
+bool Service::admitNewRecord(const QString &applicationId, const CallerProcess &caller) const
+{
+    if (m_registry->desktopFile(Core::ApplicationId(applicationId)).isEmpty()) {
+        qCWarning(lcService) << "Refusing" << applicationId << "of" << caller.service << "(user" << caller.uid
+                             << "): no such application is installed";
+        return false;
+    }
+    const int owned = Application::countOwned(caller.uid);
+    if (owned < 0 || owned >= m_limits.recordsPerUser) {
+        qCWarning(lcService) << "Refusing" << applicationId << "of" << caller.service << ": user" << caller.uid << "has"
+                             << owned << "registrations, the most one user may have is" << m_limits.recordsPerUser;
+        return false;
+    }
+    return true;
+}
+
 bool Service::ensureApplication(const QString &applicationId, const CallerProcess &caller)
 {
     // Without both a user and an executable the caller cannot be matched against any record.
@@ -107,12 +140,19 @@ bool Service::ensureApplication(const QString &applicationId, const CallerProces
         qCWarning(lcService) << "Refusing unidentified caller" << caller.service << "for" << applicationId;
         return false;
     }
-    if (auto *application = m_applications.value(applicationId)) {
-        if (application->executable() != caller.executable || application->ownerId() != caller.uid)
+    // Each user has records of its own: another user's registration of the same id does not get
+    // in the way, and is not reached from here.
+    if (auto *application = record(applicationId, caller.uid)) {
+        if (application->executable() != caller.executable) {
+            qCWarning(lcService) << "Refusing" << caller.executable << "for" << applicationId
+                                 << "which is registered for" << application->executable();
             return false;
+        }
         application->setService(caller.service);
         return true;
     }
+    if (!admitNewRecord(applicationId, caller))
+        return false;
     auto *application = new Application(applicationId, caller);
     if (!application->isValid()) {
         delete application;
@@ -128,17 +168,43 @@ bool Service::registrate(const QString &applicationId, const CallerProcess &call
     qCInfo(lcService) << "Application" << applicationId << "requesting registration";
     if (!ensureApplication(applicationId, caller))
         return false;
-    m_networkClient->registrate(applicationId, m_applications.value(applicationId)->registrationId());
+    auto *application = record(applicationId, caller.uid);
+    sendRegistration(application, application->registrationId());
     return true;
+}
+
+void Service::sendRegistration(Application *application, const QString &registrationId)
+{
+    // The server answers by application id alone; the queue tells whose registration it answers.
+    auto &waiting = m_registering[application->applicationId()];
+    if (!waiting.contains(application->ownerId()))
+        waiting.append(application->ownerId());
+    m_networkClient->registrate(application->applicationId(), registrationId);
+}
+
+Application *Service::registrant(const QString &applicationId, const QString &registrationId)
+{
+    auto waiting = m_registering.find(applicationId);
+    while (waiting != m_registering.end() && !waiting->isEmpty()) {
+        if (auto *application = record(applicationId, waiting->takeFirst()))
+            return application;
+    }
+    if (waiting != m_registering.end() && waiting->isEmpty())
+        m_registering.erase(waiting);
+    const auto candidates = m_applications.values(applicationId);
+    for (auto *application : candidates)
+        if (!registrationId.isEmpty() && application->registrationId() == registrationId)
+            return application;
+    return candidates.size() == 1 ? candidates.first() : nullptr;
 }
 
 PushList Service::pushNotifications(const QString &applicationId, const CallerProcess &caller)
 {
     qCInfo(lcService) << "Application" << applicationId << "requesting push notifications";
     // Asking for pushes does not register: an id without a record has none, and gets no row.
-    if (!m_applications.contains(applicationId) || !ensureApplication(applicationId, caller))
+    if (!record(applicationId, caller.uid) || !ensureApplication(applicationId, caller))
         return {};
-    auto *application = m_applications.value(applicationId);
+    auto *application = record(applicationId, caller.uid);
     if (!m_taskInvokerManager->hasTask(application->name()))
         m_powerManager->stopNotifyTimer(applicationId);
     PushList pushes;
@@ -208,15 +274,19 @@ void Service::useApiVersion(const QString &applicationId, int version, const Cal
     qCInfo(lcService) << "Application" << applicationId << "requests to use api version" << version;
     if (!ensureApplication(applicationId, caller))
         return;
-    m_applications.value(applicationId)->setApiVersion(version);
+    record(applicationId, caller.uid)->setApiVersion(version);
 }
 
 void Service::gotPush(const QString &applicationId, const QString &registrationId, const QString &pushId,
                       const Push &push)
 {
     qCDebug(lcService) << "Push notification for" << applicationId << "(id" << pushId << ")";
-    auto *application = m_applications.value(applicationId);
-    if (!application || application->registrationId() != registrationId)
+    Application *application = nullptr;
+    for (auto it = m_applications.constFind(applicationId); it != m_applications.cend() && it.key() == applicationId;
+         ++it)
+        if ((*it)->registrationId() == registrationId)
+            application = *it;
+    if (!application)
         return;
     const auto state = m_appManager->state(application->name());
     const PendingPush pending{pushId, push};
@@ -271,12 +341,12 @@ void Service::deliverPush(Application *application, const PendingPush &push, int
 void Service::gotRegistrationResult(const QString &applicationId, const QString &registrationId,
                                     Protocol::RegistrationStatus status)
 {
-    auto *application = m_applications.value(applicationId);
+    auto *application = registrant(applicationId, registrationId);
     if (!application)
         return;
     const int code = int(status);
-    qCDebug(lcService) << "Registration status for application" << applicationId << "is" << code
-                       << "RegistrationId is" << (registrationId.isEmpty() ? QStringLiteral("empty") : registrationId);
+    qCDebug(lcService) << "Registration status for application" << applicationId << "is" << code << "RegistrationId is"
+                       << (registrationId.isEmpty() ? QStringLiteral("empty") : registrationId);
     QString errorMessage;
     switch (status) {
     case Protocol::RegistrationStatus::SUCCESS:
@@ -291,10 +361,10 @@ void Service::gotRegistrationResult(const QString &applicationId, const QString 
         return;
     case Protocol::RegistrationStatus::INTERNAL_SERVER_ERROR:
     case Protocol::RegistrationStatus::SERVER_BUSY:
-        retryRegistration(applicationId, true);
+        retryRegistration(applicationId, application->ownerId(), true);
         return;
     case Protocol::RegistrationStatus::REGISTRATION_INVALID:
-        retryRegistration(applicationId, false);
+        retryRegistration(applicationId, application->ownerId(), false);
         return;
     default:
         qCWarning(lcService) << "Registration status is unknown";
@@ -306,17 +376,18 @@ void Service::gotRegistrationResult(const QString &applicationId, const QString 
                              {registrationId, code, errorMessage});
 }
 
-void Service::retryRegistration(const QString &applicationId, bool keepRegistrationId)
+void Service::retryRegistration(const QString &applicationId, quint32 owner, bool keepRegistrationId)
 {
-    QTimer::singleShot(m_timings.registrationRetry, Qt::CoarseTimer, this, [this, applicationId, keepRegistrationId] {
-        // The application may have been removed, or the user switched, while the retry waited.
-        auto *application = m_applications.value(applicationId);
-        if (!application) {
-            qCInfo(lcService) << "Not retrying the registration of" << applicationId << "which is gone";
-            return;
-        }
-        m_networkClient->registrate(applicationId, keepRegistrationId ? application->registrationId() : QString());
-    });
+    QTimer::singleShot(
+        m_timings.registrationRetry, Qt::CoarseTimer, this, [this, applicationId, owner, keepRegistrationId] {
+            // The application may have been removed, or the user switched, while the retry waited.
+            auto *application = record(applicationId, owner);
+            if (!application) {
+                qCInfo(lcService) << "Not retrying the registration of" << applicationId << "which is gone";
+                return;
+            }
+            sendRegistration(application, keepRegistrationId ? application->registrationId() : QString());
+        });
 }
 
 void Service::activationFailed(const QString &registrationId)
@@ -338,11 +409,14 @@ void Service::requestApplicationLaunch(const QString &id)
     // The push that started this wait kept the device awake; it may sleep again once the launch had
     // its time, whether or not the application fetches.
     m_powerManager->startAppsWorkTimer(m_timings.appsWork);
-    auto *application = m_applications.value(id);
-    if (!application || !application->autolaunch())
+    // Only regular users' records launch, and of those only the current user's are loaded.
+    const auto candidates = m_applications.values(id);
+    const auto found = std::find_if(candidates.cbegin(), candidates.cend(),
+                                    [](const Application *application) { return application->autolaunch(); });
+    if (found == candidates.cend())
         return;
-    qCDebug(lcService) << "Trying to launch" << application->name();
-    m_appManager->launch(application->name());
+    qCDebug(lcService) << "Trying to launch" << (*found)->name();
+    m_appManager->launch((*found)->name());
 }
 
 void Service::newUser(uint user)

@@ -12,6 +12,9 @@
 
 class Application;
 class NetworkClient;
+namespace Core {
+class ApplicationRegistry;
+} // namespace Core
 class QDBusServiceWatcher;
 class TaskInvokerManager;
 struct CallerProcess;
@@ -38,13 +41,21 @@ public:
         int appsWork = 60000;
     };
 
-    /// Creates its components, on the system bus.
+    /// The bounds on what callers may make the service keep.
+    struct Limits {
+        /// Registration records one user may own; every record is also a registration at the server.
+        int recordsPerUser = 64;
+    };
+
+    /// Creates its components, on the system bus, and reads the installed applications from the
+    /// application registry.
     explicit Service(QObject *parent = nullptr);
-    /// Takes its components ready-made; watches the launcher's name on `bus`.
+    /// Takes its components ready-made; watches the launcher's name on `bus`. Only applications that
+    /// `registry` lists may be registered.
     Service(QSharedPointer<System::PowerManager> powerManager, QSharedPointer<System::UserManager> userManager,
             QSharedPointer<System::AppManager> appManager, QSharedPointer<NetworkClient> networkClient,
-            QSharedPointer<TaskInvokerManager> taskInvokerManager, const QDBusConnection &bus,
-            const Timings &timings, QObject *parent = nullptr);
+            QSharedPointer<TaskInvokerManager> taskInvokerManager, QSharedPointer<Core::ApplicationRegistry> registry,
+            const QDBusConnection &bus, const Timings &timings, const Limits &limits, QObject *parent = nullptr);
     ~Service() override;
 
     bool start();
@@ -78,8 +89,16 @@ signals:
 private:
     void connectComponents();
     bool ensureApplication(const QString &applicationId, const CallerProcess &caller);
+    /// Whether `caller` may add a record for `applicationId`; logs why not.
+    bool admitNewRecord(const QString &applicationId, const CallerProcess &caller) const;
+    /// The record of `applicationId` that `owner` registered, if any.
+    Application *record(const QString &applicationId, quint32 owner) const;
+    /// The record a registration result of the server is for: the owner who asked first among those
+    /// still waiting, else the record that holds the registration id, else the id's only record.
+    Application *registrant(const QString &applicationId, const QString &registrationId);
+    void sendRegistration(Application *application, const QString &registrationId);
     void deliverPush(Application *application, const Talvor::PushNotifications::PendingPush &push, int state);
-    void retryRegistration(const QString &applicationId, bool keepRegistrationId);
+    void retryRegistration(const QString &applicationId, quint32 owner, bool keepRegistrationId);
     void launcherLeft(const QString &service);
     void clearApplications();
 
@@ -88,7 +107,12 @@ private:
     QSharedPointer<System::AppManager> m_appManager;
     QSharedPointer<NetworkClient> m_networkClient;
     QSharedPointer<TaskInvokerManager> m_taskInvokerManager;
-    QHash<QString, Application *> m_applications;
+    QSharedPointer<Core::ApplicationRegistry> m_registry;
+    /// The records by application id, one per owner: the current user's and system users'.
+    QMultiHash<QString, Application *> m_applications;
+    /// Owners whose registration of an application id waits for the server's answer, oldest first.
+    QHash<QString, QList<quint32>> m_registering;
     QDBusServiceWatcher *m_launcherWatcher;
     const Timings m_timings;
+    const Limits m_limits;
 };

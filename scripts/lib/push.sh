@@ -46,9 +46,10 @@ device_start_push() {
   device_start_standin deviceid system org.instance_unique_device_id
   device_start_standin connman system net.connman
   # The runtime services admit the daemon as a task invoker by its process folder under the device
-  # root, which must be there before its first call.
+  # root, which must be there before its first call. It admits registrations of the applications
+  # installed in the device root only.
   # shellcheck disable=SC2016
-  device_spawn pushwell-daemon env QT_LOGGING_RULES='push.*=true' \
+  device_spawn pushwell-daemon env QT_LOGGING_RULES='push.*=true' XDG_DATA_DIRS="$DEVICE_ROOT/usr/share" \
     unshare --mount --propagation private sh -c \
     'mount --bind "$1" /var/lib && mount --bind "$2" /etc/ssl/certs && ln -s "/proc/$$" "$4/proc/$$" && exec "$3"' \
     pushwell "$DEVICE_DIR/var-lib" "$certs" "$BUILD/push/service/pushwell-daemon" "$DEVICE_ROOT"

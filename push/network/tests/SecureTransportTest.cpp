@@ -302,6 +302,29 @@ TEST_F(SecureTransport, CrlServerThatNeverAnswersEndsThePassInFailedWithinTheTra
     EXPECT_EQ(silent.accepted(), 1);
 }
 
+TEST_F(SecureTransport, NetworkAccessLivesOnlyWhileAPassDownloads)
+{
+    // A network access manager keeps Qt polling the network bearers, so an idle manager has none.
+    ASSERT_TRUE(pki.startCrlServer());
+    PushTest::SilentServer silent;
+    ASSERT_TRUE(silent.listenLocal());
+    CrlManager manager(stateDir(), provider, 200ms);
+    QSignalSpy loaded(&manager, &CrlManager::crlsLoaded);
+    QSignalSpy failed(&manager, &CrlManager::crlsCanNotBeLoaded);
+    EXPECT_FALSE(manager.hasNetworkAccess());
+
+    manager.setCdps({{QStringLiteral("Test Root"), {pki.crlUrl()}}});
+    EXPECT_TRUE(manager.hasNetworkAccess());
+    ASSERT_TRUE(waitForEvents([&] { return loaded.count() > 0; }));
+    EXPECT_FALSE(manager.hasNetworkAccess());
+
+    manager.setCdps(
+        {{QStringLiteral("Test Root"), {QStringLiteral("http://127.0.0.1:%1/root.crl").arg(silent.serverPort())}}});
+    EXPECT_TRUE(manager.hasNetworkAccess());
+    ASSERT_TRUE(waitForEvents([&] { return failed.count() > 0; }, 5s));
+    EXPECT_FALSE(manager.hasNetworkAccess());
+}
+
 TEST_F(SecureTransport, RepliesCompleteThePassWhateverTheirUrlTextOrCertificateName)
 {
     ASSERT_TRUE(pki.startCrlServer());

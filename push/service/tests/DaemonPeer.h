@@ -17,6 +17,7 @@ class DaemonPeer : public QObject {
 public:
     explicit DaemonPeer(const std::string &address);
     QString name() const { return m_bus.connection().baseService(); }
+    QDBusConnection connection() const { return m_bus.connection(); }
     QDBusMessage call(const QString &method, const QVariantList &arguments = {});
     QList<QDBusMessage> signalsNamed(const QString &member) const;
 

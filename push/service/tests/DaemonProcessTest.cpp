@@ -7,6 +7,7 @@
 #include "support/StandIn.h"
 #include "support/TempDir.h"
 #include "support/WaitFor.h"
+#include "tests/InstalledApplications.h"
 #include "tests/PushTestPki.h"
 #include "tests/PushTestServer.h"
 #include "tests/PushTestSupport.h"
@@ -73,7 +74,8 @@ protected:
         options.env = {{"LD_PRELOAD", "libnss_wrapper.so"},
                        {"NSS_WRAPPER_PASSWD", (dir.path() / "passwd").string()},
                        {"NSS_WRAPPER_GROUP", (dir.path() / "group").string()},
-                       {"QT_LOGGING_RULES", "push.*=true"}};
+                       {"QT_LOGGING_RULES", "push.*=true"},
+                       {"XDG_DATA_DIRS", installed.dataDirectory()}};
         return options;
     }
     std::unique_ptr<Process> start()
@@ -89,9 +91,21 @@ protected:
     /// A method of the daemon called by gdbus as the given user; errors come with their D-Bus names.
     ProcessResult call(uid_t uid, const std::string &method, std::vector<std::string> arguments = {})
     {
-        std::vector<std::string> argv{"setpriv", "--reuid", std::to_string(uid), "--regid", std::to_string(uid),
-                                      "--clear-groups", "gdbus", "call", "--address", systemBus().address(), "--dest",
-                                      BusName, "--object-path", "/ru/zylnet/PushwellDaemon", "--method",
+        std::vector<std::string> argv{"setpriv",
+                                      "--reuid",
+                                      std::to_string(uid),
+                                      "--regid",
+                                      std::to_string(uid),
+                                      "--clear-groups",
+                                      "gdbus",
+                                      "call",
+                                      "--address",
+                                      systemBus().address(),
+                                      "--dest",
+                                      BusName,
+                                      "--object-path",
+                                      "/ru/zylnet/PushwellDaemon",
+                                      "--method",
                                       std::string(BusName) + "." + method};
         argv.insert(argv.end(), arguments.begin(), arguments.end());
         return Process::run(argv);
@@ -109,8 +123,7 @@ protected:
         const std::string root = PushTest::PushTestPki::instance().path(QStringLiteral("root.pem")).toStdString();
         const std::string hash = Process::run({"openssl", "x509", "-hash", "-noout", "-in", root}).out;
         fs::copy_file(root, "/etc/ssl/certs/" + hash.substr(0, hash.find('\n')) + ".0");
-        std::ofstream(std::string("/etc/ssl/certs/ca-certificates.crt"), std::ios::app)
-            << std::ifstream(root).rdbuf();
+        std::ofstream(std::string("/etc/ssl/certs/ca-certificates.crt"), std::ios::app) << std::ifstream(root).rdbuf();
         std::ofstream("/var/lib/pushwell-daemon/pushwell-daemon.conf")
             << "[Remote]\nip=127.0.0.1\nport=" << server.serverPort()
             << "\nhostNameValidation=relaxed\ncrlValidation=false\nocspValidation=false\nprotocol=2\n";
@@ -123,6 +136,7 @@ protected:
 
     TestSupport::OverlayMounts mounts;
     TestSupport::TempDir dir;
+    PushTest::InstalledApplications installed{dir.path(), {QStringLiteral("org.example.app")}};
     std::unique_ptr<TestSupport::StandIn> userManager;
     std::unique_ptr<TestSupport::StandIn> deviceId;
     std::unique_ptr<TestSupport::StandIn> connman;
@@ -164,18 +178,20 @@ TEST_F(PushDaemonProcess, NetworkConfigurationWithAPortOutOfRangeOrAMistypedValu
     EXPECT_EQ(accepted.out, "(true,)\n") << accepted.err;
 }
 
-TEST_F(PushDaemonProcess, RegistrationIsStoredForTheCallersUserAndExecutable)
+TEST_F(PushDaemonProcess, RegistrationsAreStoredPerUserForInstalledApplicationsOnly)
 {
     EXPECT_NE(call(0, "Registrate", {""}).err.find("ApplicationID is empty"), std::string::npos);
     EXPECT_NE(call(0, "UseAPIVersion", {"", "1"}).err.find("ApplicationID is empty"), std::string::npos);
 
+    // Another user's claim of the application's id, made first, locks the application out of nothing.
+    const auto squatter = call(65534, "Registrate", {"org.example.app"});
+    EXPECT_EQ(squatter.exitCode, 0) << squatter.err;
     const auto registered = call(0, "Registrate", {"org.example.app"});
-    EXPECT_EQ(registered.exitCode, 0) << registered.err;
+    EXPECT_EQ(registered.exitCode, 0) << registered.err << log();
+    EXPECT_NE(call(65534, "Registrate", {"org.example.made-up"}).err.find("Internal error"), std::string::npos);
     EXPECT_EQ(sql("SELECT ownerId, applicationId, applicationName, registrationId IS NULL, autolaunch, apiVersion "
-                  "FROM applications;"),
-              "0|org.example.app|gdbus|1|0|2\n");
-    // Another user's executable cannot act for the same id.
-    EXPECT_NE(call(65534, "Registrate", {"org.example.app"}).err.find("Internal error"), std::string::npos);
+                  "FROM applications ORDER BY ownerId;"),
+              "0|org.example.app|gdbus|1|0|2\n65534|org.example.app|gdbus|1|0|2\n");
     EXPECT_EQ(call(65534, "GetPushNotifications", {"org.example.app"}).out, "(@a(ssssssu) [],)\n");
 }
 
@@ -188,8 +204,8 @@ TEST_F(PushDaemonProcess, SecondInstanceFindsTheNameTakenAndExits)
 
 TEST_F(PushDaemonProcess, IntrospectionListsEveryMemberWithTheRecordListType)
 {
-    const auto result = Process::run({"busctl", "--address=" + systemBus().address(), "introspect", BusName,
-                                      "/ru/zylnet/PushwellDaemon", BusName});
+    const auto result = Process::run(
+        {"busctl", "--address=" + systemBus().address(), "introspect", BusName, "/ru/zylnet/PushwellDaemon", BusName});
     EXPECT_NE(result.out.find("a(ssssssu)"), std::string::npos) << result.out;
     for (const char *member : {".CreateNotification", ".LaunchApplication", ".AuthorizationFailed", ".UseAPIVersion"})
         EXPECT_NE(result.out.find(member), std::string::npos) << member;
@@ -208,8 +224,9 @@ TEST_F(PushDaemonProcess, OnlineDaemonDeliversAServerPushToItsApplicationAndConf
 
     ASSERT_EQ(application.call(QStringLiteral("Registrate"), {QStringLiteral("org.example.app")}).type(),
               QDBusMessage::ReplyMessage);
-    ASSERT_TRUE(waitForEvents([&] { return !application.signalsNamed(QStringLiteral("RegistrationStatus")).isEmpty(); }))
-        << log();
+    ASSERT_TRUE(waitForEvents([&] {
+        return !application.signalsNamed(QStringLiteral("RegistrationStatus")).isEmpty();
+    })) << log();
     const auto status = application.signalsNamed(QStringLiteral("RegistrationStatus")).first().arguments();
     const QString registrationId = status.value(0).toString();
     EXPECT_FALSE(registrationId.isEmpty());
@@ -218,9 +235,9 @@ TEST_F(PushDaemonProcess, OnlineDaemonDeliversAServerPushToItsApplicationAndConf
 
     application.call(QStringLiteral("UpdateWindowStatus"), {false});
     server.sendPush(QStringLiteral("org.example.app"), registrationId, QStringLiteral("p1"), QStringLiteral("payload"));
-    ASSERT_TRUE(
-        waitForEvents([&] { return !application.signalsNamed(QStringLiteral("NotificationsAvailable")).isEmpty(); }))
-        << log();
+    ASSERT_TRUE(waitForEvents([&] {
+        return !application.signalsNamed(QStringLiteral("NotificationsAvailable")).isEmpty();
+    })) << log();
     const auto reply = application.call(QStringLiteral("GetPushNotifications"), {QStringLiteral("org.example.app")});
     ASSERT_EQ(reply.type(), QDBusMessage::ReplyMessage) << reply.errorMessage().toStdString();
     EXPECT_EQ(reply.signature(), QStringLiteral("a(ssssssu)"));

@@ -7,6 +7,7 @@
 #include "network/Validator.h"
 #include "service/AppManager.h"
 #include "service/Application.h"
+#include "service/CallerProcess.h"
 #include "service/Configuration.h"
 #include "service/PowerManager.h"
 #include "service/PushDBusAdaptor.h"
@@ -19,16 +20,19 @@
 #include "support/Process.h"
 #include "support/StandIn.h"
 #include "support/TempDir.h"
+#include "tests/InstalledApplications.h"
 #include "tests/PushTestPki.h"
 #include "tests/PushTestServer.h"
 #include "tests/PushTestSupport.h"
 
 #include <QCoreApplication>
 #include <QDBusArgument>
-#include <QDBusMetaType>
+#include <QDBusContext>
 #include <QDBusMessage>
+#include <QDBusMetaType>
 #include <QDBusPendingCall>
 #include <QDBusPendingCallWatcher>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QSqlDatabase>
 #include <QSqlQuery>
@@ -37,6 +41,7 @@
 #include <boost/json.hpp>
 #include <gtest/gtest.h>
 #include <launchwright-qt5/TaskInvoker.h>
+#include <unistd.h>
 
 using namespace std::chrono_literals;
 using PushTest::DeviceFrame;
@@ -70,6 +75,22 @@ public:
     quint32 id() const override { return 7; }
     SignOnSession *createSession(const QString &) override { return new AnsweringSession; }
     void destroySession(SignOnSession *session) override { session->deleteLater(); }
+};
+
+/// Takes every "Identify" call on its connection and never answers it, as a hung caller would.
+class SilentSandbox : public QObject, protected QDBusContext {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.kestraneos.kestjailed")
+public:
+    int calls = 0;
+
+public slots:
+    QVariantMap Identify()
+    {
+        setDelayedReply(true);
+        ++calls;
+        return {};
+    }
 };
 
 /// The service core with its real parts, published on a private system bus under the daemon's name,
@@ -112,16 +133,17 @@ protected:
                        "\nhostNameValidation=relaxed\ncrlValidation=false\nocspValidation=false\nprotocol=2"
                        "\n[Auth]\ncredentialsId=7\nhost=127.0.0.1\ntokenEndpoint=/token\n");
         QDBusConnection bus = daemonBus->connection();
-        auto configuration = QSharedPointer<System::Configuration>::create(
-            QString::fromStdString((root.path() / "etc").string()),
-            QString::fromStdString((root.path() / "var").string()), bus);
+        auto configuration =
+            QSharedPointer<System::Configuration>::create(QString::fromStdString((root.path() / "etc").string()),
+                                                          QString::fromStdString((root.path() / "var").string()), bus);
         const QString provider = Validator::defaultProvider();
         auto *validator = new Validator(
-            pki.trustedRoots(provider), new CrlManager(QString::fromStdString((root.path() / "state").string()), provider, 5s),
-            provider);
+            pki.trustedRoots(provider),
+            new CrlManager(QString::fromStdString((root.path() / "state").string()), provider, 5s), provider);
         auto engine = QSharedPointer<NetworkEngine>::create(validator);
         validator->setParent(engine.data());
-        auto auth = QSharedPointer<Auth>::create([](quint32) { return std::make_unique<AnsweringIdentity>(); }, nullptr);
+        auto auth =
+            QSharedPointer<Auth>::create([](quint32) { return std::make_unique<AnsweringIdentity>(); }, nullptr);
         client = QSharedPointer<NetworkClient>::create(
             engine, QSharedPointer<AlwaysOnline>::create(), auth, configuration,
             QSharedPointer<System::PowerManager>::create(),
@@ -132,13 +154,16 @@ protected:
             QSharedPointer<System::UserManager>::create(bus, nullptr), appManager, client,
             QSharedPointer<TaskInvokerManager>::create(
                 bus, [bus] { return QSharedPointer<Launchwright::TaskInvoker>::create(bus, QStringLiteral("push")); }),
-            bus, Service::Timings{});
+            installed.registry(), bus, Service::Timings{}, Service::Limits{});
         new PushDBusAdaptor(service.get());
         ASSERT_TRUE(bus.registerObject(DaemonPath, service.get(), QDBusConnection::ExportAdaptors));
         ASSERT_TRUE(bus.registerService(DaemonName));
         ASSERT_TRUE(service->start());
     }
-    bool connected() { return waitForEvents([&] { return client->state() == NetworkClient::ReadyState; }); }
+    bool connected()
+    {
+        return waitForEvents([&] { return client->state() == NetworkClient::ReadyState; });
+    }
     /// The registration id the server gave, once the application heard of it.
     QString registrate(PushTest::DaemonPeer &application, const QString &applicationId)
     {
@@ -156,6 +181,7 @@ protected:
     PushTestPki &pki = PushTestPki::instance();
     PushTestServer server;
     TestSupport::TempDir root{"push-service-loopback"};
+    PushTest::InstalledApplications installed{root.path(), {QStringLiteral("org.example.app")}};
     std::unique_ptr<PrivateBusConnection> daemonBus;
     std::unique_ptr<TestSupport::StandIn> deviceId;
     std::unique_ptr<TestSupport::StandIn> userManager;
@@ -184,7 +210,8 @@ TEST_F(ServiceLoopback, ApplicationRegistersIsToldOfAPushFetchesItAndTheServerGe
 
     application.call(QStringLiteral("UpdateWindowStatus"), {false});
     server.sendPush(QStringLiteral("org.example.app"), registrationId, QStringLiteral("p1"), QStringLiteral("payload"));
-    ASSERT_TRUE(waitForEvents([&] { return !application.signalsNamed(QStringLiteral("NotificationsAvailable")).isEmpty(); }));
+    ASSERT_TRUE(
+        waitForEvents([&] { return !application.signalsNamed(QStringLiteral("NotificationsAvailable")).isEmpty(); }));
 
     const auto reply = application.call(QStringLiteral("GetPushNotifications"), {QStringLiteral("org.example.app")});
     ASSERT_EQ(reply.type(), QDBusMessage::ReplyMessage);
@@ -242,7 +269,8 @@ TEST_F(ServiceLoopback, NotRunningApplicationWithAPushTaskHasTheTaskStarted)
         return !records.empty() && records.back().at("member") == "Start";
     }));
     EXPECT_EQ(runtimeManager->records().back().at("args"),
-              boost::json::parse("[\"" + ownName().toStdString() + ".task_push\", {}, {\"MaximumRunningTime\": 60, "
+              boost::json::parse("[\"" + ownName().toStdString() +
+                                 ".task_push\", {}, {\"MaximumRunningTime\": 60, "
                                  "\"Permissions\": [\"PushNotifications\", \"BaseTask\"]}]"));
 }
 
@@ -259,7 +287,8 @@ TEST_F(ServiceLoopback, UserSwitchReconnectsActivatingTheNewUsersRegistrations)
     startDaemon();
     ASSERT_TRUE(connected());
     ASSERT_TRUE(waitForEvents([&] { return server.count(DeviceFrame::Kind::Activation) == 1; }));
-    EXPECT_EQ(server.frames(DeviceFrame::Kind::Activation).first().registrationIds, QStringList{QStringLiteral("reg-a")});
+    EXPECT_EQ(server.frames(DeviceFrame::Kind::Activation).first().registrationIds,
+              QStringList{QStringLiteral("reg-a")});
 
     auto call = QDBusMessage::createMethodCall(QStringLiteral("org.kestraneos.usermanager"), QStringLiteral("/"),
                                                QStringLiteral("ru.zyl.Talvor.StandIn.UserManagerControl"),
@@ -273,3 +302,30 @@ TEST_F(ServiceLoopback, UserSwitchReconnectsActivatingTheNewUsersRegistrations)
     EXPECT_EQ(activation.registrationIds, QStringList{QStringLiteral("reg-b")});
     EXPECT_GT(activation.connection, 1);
 }
+
+TEST_F(ServiceLoopback, CallerThatNeverAnswersIdentifyHoldsUpNoOneAndIsThenIdentifiedByItsProcess)
+{
+    startDaemon();
+    PushTest::DaemonPeer hung(systemBus().address());
+    SilentSandbox sandbox;
+    ASSERT_TRUE(hung.connection().registerObject(QStringLiteral("/"), &sandbox, QDBusConnection::ExportAllSlots));
+    PushTest::DaemonPeer other(systemBus().address());
+    auto registrate = QDBusMessage::createMethodCall(DaemonName, DaemonPath, DaemonName, QStringLiteral("Registrate"));
+    registrate << QStringLiteral("org.example.app");
+
+    QElapsedTimer elapsed;
+    elapsed.start();
+    QDBusPendingCall pending = hung.connection().asyncCall(registrate);
+    ASSERT_TRUE(waitForEvents([&] { return sandbox.calls == 1; }));
+    EXPECT_EQ(other.call(QStringLiteral("CheckPushSystemReadiness")).type(), QDBusMessage::ReplyMessage);
+    EXPECT_FALSE(pending.isFinished());
+
+    ASSERT_TRUE(waitForEvents([&] { return pending.isFinished(); }, 5s));
+    EXPECT_GE(elapsed.elapsed(), CallerProcess::IdentifyTimeout.count());
+    EXPECT_EQ(pending.reply().type(), QDBusMessage::ReplyMessage) << pending.reply().errorMessage().toStdString();
+    const auto row = TestSupport::Process::run(
+        {"sqlite3", (root.path() / "applications.db").string(), "SELECT ownerId, applicationName FROM applications;"});
+    EXPECT_EQ(row.out, std::to_string(::getuid()) + "|" + ownName().toStdString() + "\n");
+}
+
+#include "ServiceLoopbackTest.moc"

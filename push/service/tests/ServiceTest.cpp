@@ -1,3 +1,4 @@
+#include "service/Service.h"
 #include "network/NetworkClient.h"
 #include "service/AppManager.h"
 #include "service/Application.h"
@@ -5,13 +6,13 @@
 #include "service/Configuration.h"
 #include "service/PowerManager.h"
 #include "service/PushDBusAdaptor.h"
-#include "service/Service.h"
 #include "service/TaskInvokerManager.h"
 #include "service/UserManager.h"
 #include "service/tests/ApplicationsDatabase.h"
 #include "support/PrivateBusTest.h"
 #include "support/Process.h"
 #include "support/TempDir.h"
+#include "tests/InstalledApplications.h"
 #include "tests/PushTestSupport.h"
 
 #include <QDBusConnectionInterface>
@@ -111,19 +112,20 @@ protected:
     }
     QString databasePath() const { return QString::fromStdString((dir.path() / "applications.db").string()); }
 
-    /// A service over real managers on the private bus, a recording client and the given waits.
-    void makeService(const Service::Timings &timings = {})
+    /// A service over real managers on the private bus, a recording client, the installed
+    /// applications and the given waits and limits.
+    void makeService(const Service::Timings &timings = {}, const Service::Limits &limits = {})
     {
-        auto *configuration = new System::Configuration(QString::fromStdString((dir.path() / "etc").string()),
-                                                        QString::fromStdString((dir.path() / "var").string()),
-                                                        bus->connection());
+        auto *configuration =
+            new System::Configuration(QString::fromStdString((dir.path() / "etc").string()),
+                                      QString::fromStdString((dir.path() / "var").string()), bus->connection());
         client = QSharedPointer<RecordingClient>::create(configuration);
         powerManager = QSharedPointer<System::PowerManager>::create(nullptr);
         userManager = QSharedPointer<System::UserManager>::create(bus->connection(), nullptr);
         appManager = QSharedPointer<System::AppManager>::create(bus->connection(), QStringLiteral("/proc"));
         tasks = QSharedPointer<TaskInvokerManager>::create(bus->connection(), [] { return nullptr; });
-        service = std::make_unique<Service>(powerManager, userManager, appManager, client, tasks, bus->connection(),
-                                            timings);
+        service = std::make_unique<Service>(powerManager, userManager, appManager, client, tasks, installed.registry(),
+                                            bus->connection(), timings, limits);
     }
     CallerProcess caller(const QString &service, quint32 uid = User, const QString &executable = Executable) const
     {
@@ -131,12 +133,14 @@ protected:
     }
     QString sql(const QString &statement) const
     {
-        const auto result = TestSupport::Process::run(
-            {"sqlite3", databasePath().toStdString(), statement.toStdString()});
+        const auto result =
+            TestSupport::Process::run({"sqlite3", databasePath().toStdString(), statement.toStdString()});
         return QString::fromStdString(result.out).trimmed();
     }
 
     TestSupport::TempDir dir;
+    PushTest::InstalledApplications installed{dir.path(),
+                                              {QStringLiteral("org.example.app"), QStringLiteral("org.example.kept")}};
     std::unique_ptr<PrivateBusConnection> bus;
     std::optional<PushTest::ApplicationsDatabase> database;
     QSharedPointer<RecordingClient> client;
@@ -153,14 +157,15 @@ TEST_F(PushServiceTest, OlderTableGainsApiVersionAndAUserSeesSystemRowsAndItsOwn
 {
     database->connection().close();
     QFile::remove(databasePath());
-    sql(QStringLiteral("CREATE TABLE applications (ownerId INTEGER NOT NULL, applicationId TEXT NOT NULL, "
-                       "applicationExecutable TEXT NOT NULL, applicationName TEXT NOT NULL, registrationId TEXT UNIQUE, "
-                       "autolaunch INTEGER NOT NULL, PRIMARY KEY (ownerId, applicationId));"
-                       "INSERT INTO applications VALUES (50, 'sys', '/usr/bin/sys', 'sys', 'r50', 0);"
-                       "INSERT INTO applications VALUES (100000, 'mine', '/usr/bin/mine', 'mine', 'r1', 1);"
-                       "INSERT INTO applications VALUES (100001, 'theirs', '/usr/bin/theirs', 'theirs', 'r2', 1);"
-                       "INSERT INTO applications VALUES (100000, 'shared', '/usr/bin/mine', 'mine', 'r3', 1);"
-                       "INSERT INTO applications VALUES (60, 'shared', '/usr/bin/sys', 'sys', 'r4', 0);"));
+    sql(QStringLiteral(
+        "CREATE TABLE applications (ownerId INTEGER NOT NULL, applicationId TEXT NOT NULL, "
+        "applicationExecutable TEXT NOT NULL, applicationName TEXT NOT NULL, registrationId TEXT UNIQUE, "
+        "autolaunch INTEGER NOT NULL, PRIMARY KEY (ownerId, applicationId));"
+        "INSERT INTO applications VALUES (50, 'sys', '/usr/bin/sys', 'sys', 'r50', 0);"
+        "INSERT INTO applications VALUES (100000, 'mine', '/usr/bin/mine', 'mine', 'r1', 1);"
+        "INSERT INTO applications VALUES (100001, 'theirs', '/usr/bin/theirs', 'theirs', 'r2', 1);"
+        "INSERT INTO applications VALUES (100000, 'shared', '/usr/bin/mine', 'mine', 'r3', 1);"
+        "INSERT INTO applications VALUES (60, 'shared', '/usr/bin/sys', 'sys', 'r4', 0);"));
     ASSERT_TRUE(database->connection().open());
 
     ASSERT_TRUE(Application::initializeStorage());
@@ -171,8 +176,11 @@ TEST_F(PushServiceTest, OlderTableGainsApiVersionAndAUserSeesSystemRowsAndItsOwn
     EXPECT_EQ(loaded.value(QStringLiteral("mine"))->apiVersion(), 1);
     EXPECT_FALSE(loaded.value(QStringLiteral("mine"))->hasFeature(Application::PublishNotification));
     EXPECT_EQ(loaded.value(QStringLiteral("sys"))->ownerId(), 50u);
-    // The user's own registration of an id wins over a system user's, whatever SQLite's row order.
-    EXPECT_EQ(loaded.value(QStringLiteral("shared"))->ownerId(), User);
+    // A system user's registration of an id and the user's own are two records.
+    QSet<quint32> sharedOwners;
+    for (const auto *application : loaded.values(QStringLiteral("shared")))
+        sharedOwners.insert(application->ownerId());
+    EXPECT_EQ(sharedOwners, (QSet<quint32>{60, User}));
     EXPECT_EQ(sql(QStringLiteral("SELECT DISTINCT apiVersion FROM applications;")), QStringLiteral("1"));
     qDeleteAll(loaded);
 }
@@ -216,8 +224,8 @@ TEST_F(PushServiceTest, UnidentifiedCallerIsRefusedEverywhere)
     const CallerProcess noExecutable(::getpid(), User, QStringLiteral(":1.1"), QString());
 
     for (const auto &identity : {noUid, noExecutable}) {
-        EXPECT_FALSE(service->registrate(QStringLiteral("app"), identity));
-        service->useApiVersion(QStringLiteral("app"), 1, identity);
+        EXPECT_FALSE(service->registrate(QStringLiteral("org.example.app"), identity));
+        service->useApiVersion(QStringLiteral("org.example.app"), 1, identity);
         service->updateWindowStatus(true, identity);
     }
     EXPECT_TRUE(client->registrations.isEmpty());
@@ -228,17 +236,62 @@ TEST_F(PushServiceTest, UnidentifiedCallerIsRefusedEverywhere)
 TEST_F(PushServiceTest, FetchingPushesForAnUnknownIdCreatesNoRow)
 {
     makeService();
-    EXPECT_TRUE(service->pushNotifications(QStringLiteral("app"), caller(QStringLiteral(":1.1"))).isEmpty());
+    EXPECT_TRUE(
+        service->pushNotifications(QStringLiteral("org.example.app"), caller(QStringLiteral(":1.1"))).isEmpty());
     EXPECT_EQ(sql(QStringLiteral("SELECT COUNT(*) FROM applications;")), QStringLiteral("0"));
 }
 
-TEST_F(PushServiceTest, SecondExecutableClaimingAnIdIsRefused)
+TEST_F(PushServiceTest, SystemUsersEarlierClaimOfAnIdLeavesTheUsersOwnRecordToIt)
 {
+    const QString id = QStringLiteral("org.example.app");
+    const CallerProcess nobody = caller(QStringLiteral(":1.1"), 65534, QStringLiteral("/usr/bin/squatter"));
     makeService();
-    ASSERT_TRUE(service->registrate(QStringLiteral("app"), caller(QStringLiteral(":1.1"))));
-    EXPECT_FALSE(service->registrate(QStringLiteral("app"), caller(QStringLiteral(":1.2"), User, "/usr/bin/evil")));
-    EXPECT_FALSE(service->registrate(QStringLiteral("app"), caller(QStringLiteral(":1.2"), User + 1)));
-    EXPECT_EQ(client->registrations, (QList<QPair<QString, QString>>{{QStringLiteral("app"), QString()}}));
+    appManager->setWindowStatus(QStringLiteral("example"), ::getpid(), User, true);
+
+    ASSERT_TRUE(service->registrate(id, nobody));
+    EXPECT_TRUE(service->registrate(id, caller(QStringLiteral(":1.2"))));
+    EXPECT_FALSE(service->registrate(id, caller(QStringLiteral(":1.3"), User, QStringLiteral("/usr/bin/evil"))));
+    // The server answers by application id; each answer goes to the registration it answers.
+    service->gotRegistrationResult(id, QStringLiteral("reg-nobody"), Protocol::RegistrationStatus::SUCCESS);
+    service->gotRegistrationResult(id, QStringLiteral("reg-user"), Protocol::RegistrationStatus::SUCCESS);
+    EXPECT_EQ(sql(QStringLiteral("SELECT ownerId, applicationExecutable, registrationId FROM applications "
+                                 "ORDER BY ownerId;")),
+              QStringLiteral("65534|/usr/bin/squatter|reg-nobody\n100000|/usr/bin/example|reg-user"));
+
+    service->gotPush(id, QStringLiteral("reg-user"), QStringLiteral("p1"), dataPush());
+    EXPECT_TRUE(service->pushNotifications(id, nobody).isEmpty());
+    EXPECT_EQ(service->pushNotifications(id, caller(QStringLiteral(":1.2"))).size(), 1);
+
+    // Loaded again for the user, each record still answers to its own owner.
+    service->newUser(User);
+    EXPECT_TRUE(service->registrate(id, nobody));
+    EXPECT_TRUE(service->registrate(id, caller(QStringLiteral(":1.2"))));
+}
+
+TEST_F(PushServiceTest, OnlyInstalledApplicationsAreRegisteredUpToEachUsersCap)
+{
+    installed.install(QStringLiteral("org.example.third"));
+    makeService({}, Service::Limits{2});
+    LogCapture log;
+
+    for (int i = 0; i < 1000; ++i)
+        ASSERT_FALSE(
+            service->registrate(QStringLiteral("org.madeup.app%1").arg(i), caller(QStringLiteral(":1.1"), 65534)));
+    EXPECT_FALSE(service->registrate(QStringLiteral("not an id"), caller(QStringLiteral(":1.1"))));
+    EXPECT_TRUE(client->registrations.isEmpty());
+    EXPECT_EQ(sql(QStringLiteral("SELECT COUNT(*) FROM applications;")), QStringLiteral("0"));
+    EXPECT_TRUE(log.contains(QStringLiteral("no such application is installed")));
+
+    ASSERT_TRUE(service->registrate(QStringLiteral("org.example.app"), caller(QStringLiteral(":1.1"))));
+    ASSERT_TRUE(service->registrate(QStringLiteral("org.example.kept"),
+                                    caller(QStringLiteral(":1.1"), User, QStringLiteral("/usr/bin/kept"))));
+    EXPECT_FALSE(service->registrate(QStringLiteral("org.example.third"),
+                                     caller(QStringLiteral(":1.1"), User, QStringLiteral("/usr/bin/third"))));
+    EXPECT_TRUE(log.contains(QStringLiteral("the most one user may have is 2")));
+    // The cap counts each user's records, and leaves the ones it has in service.
+    EXPECT_TRUE(service->registrate(QStringLiteral("org.example.third"), caller(QStringLiteral(":1.2"), 65534)));
+    EXPECT_TRUE(service->registrate(QStringLiteral("org.example.app"), caller(QStringLiteral(":1.1"))));
+    EXPECT_EQ(client->registrations.size(), 4);
 }
 
 TEST_F(PushServiceTest, SignalForARecordWithoutBusNameIsNotBroadcast)
@@ -246,15 +299,16 @@ TEST_F(PushServiceTest, SignalForARecordWithoutBusNameIsNotBroadcast)
     SignalListener listener(systemBus().address());
     makeService();
     {
-        Application stored(QStringLiteral("app"), caller(QString()));
+        Application stored(QStringLiteral("org.example.app"), caller(QString()));
         ASSERT_TRUE(stored.setRegistrationId(QStringLiteral("reg")));
     }
     service->newUser(User);
     appManager->setWindowStatus(QStringLiteral("example"), ::getpid(), User, true);
     LogCapture log;
 
-    service->gotPush(QStringLiteral("app"), QStringLiteral("reg"), QStringLiteral("p1"), dataPush());
-    service->gotRegistrationResult(QStringLiteral("app"), QStringLiteral("reg"), Protocol::RegistrationStatus::SUCCESS);
+    service->gotPush(QStringLiteral("org.example.app"), QStringLiteral("reg"), QStringLiteral("p1"), dataPush());
+    service->gotRegistrationResult(QStringLiteral("org.example.app"), QStringLiteral("reg"),
+                                   Protocol::RegistrationStatus::SUCCESS);
     // A marker signal that does reach the listener shows that nothing before it was delivered.
     appManager->sendSignal(listener.name(), QStringLiteral("Marker"), {});
 
@@ -286,14 +340,15 @@ TEST_F(PushServiceTest, LauncherIsRootOrTheCurrentUserAndKeepsTheRoleWhileOnTheB
 TEST_F(PushServiceTest, FiringNotifyTimerAlsoLetsTheDeviceSleepAfterTheAppsWorkTime)
 {
     makeService({10000, 20, 30});
-    ASSERT_TRUE(service->registrate(QStringLiteral("app"), caller(QStringLiteral(":1.1"))));
-    service->gotRegistrationResult(QStringLiteral("app"), QStringLiteral("reg"), Protocol::RegistrationStatus::SUCCESS);
+    ASSERT_TRUE(service->registrate(QStringLiteral("org.example.app"), caller(QStringLiteral(":1.1"))));
+    service->gotRegistrationResult(QStringLiteral("org.example.app"), QStringLiteral("reg"),
+                                   Protocol::RegistrationStatus::SUCCESS);
     appManager->setWindowStatus(QStringLiteral("example"), ::getpid(), User, true);
     int appsWorkTimeouts = 0;
     QObject::connect(powerManager.data(), &System::PowerManager::appsWorkTimeout, [&] { ++appsWorkTimeouts; });
     LogCapture log;
 
-    service->gotPush(QStringLiteral("app"), QStringLiteral("reg"), QStringLiteral("p1"), dataPush());
+    service->gotPush(QStringLiteral("org.example.app"), QStringLiteral("reg"), QStringLiteral("p1"), dataPush());
 
     ASSERT_TRUE(waitForEvents([&] { return appsWorkTimeouts == 1; }, 5s));
     EXPECT_TRUE(log.contains(QStringLiteral("Allowing system to sleep")));
@@ -302,17 +357,20 @@ TEST_F(PushServiceTest, FiringNotifyTimerAlsoLetsTheDeviceSleepAfterTheAppsWorkT
 TEST_F(PushServiceTest, RetryOfARegistrationWhoseRecordLeftIsSkipped)
 {
     makeService({20, 10000, 60000});
-    ASSERT_TRUE(service->registrate(QStringLiteral("app"), caller(QStringLiteral(":1.1"))));
-    ASSERT_TRUE(service->registrate(QStringLiteral("kept"), caller(QStringLiteral(":1.1"), User, "/usr/bin/kept")));
+    ASSERT_TRUE(service->registrate(QStringLiteral("org.example.app"), caller(QStringLiteral(":1.1"))));
+    ASSERT_TRUE(
+        service->registrate(QStringLiteral("org.example.kept"), caller(QStringLiteral(":1.1"), User, "/usr/bin/kept")));
     client->registrations.clear();
 
-    service->gotRegistrationResult(QStringLiteral("app"), QString(), Protocol::RegistrationStatus::SERVER_BUSY);
-    service->gotRegistrationResult(QStringLiteral("kept"), QString(), Protocol::RegistrationStatus::REGISTRATION_INVALID);
+    service->gotRegistrationResult(QStringLiteral("org.example.app"), QString(),
+                                   Protocol::RegistrationStatus::SERVER_BUSY);
+    service->gotRegistrationResult(QStringLiteral("org.example.kept"), QString(),
+                                   Protocol::RegistrationStatus::REGISTRATION_INVALID);
     service->applicationRemoved(QStringLiteral("example"));
 
     ASSERT_TRUE(waitForEvents([&] { return !client->registrations.isEmpty(); }));
     waitForEvents([] { return false; }, 100ms);
-    EXPECT_EQ(client->registrations, (QList<QPair<QString, QString>>{{QStringLiteral("kept"), QString()}}));
+    EXPECT_EQ(client->registrations, (QList<QPair<QString, QString>>{{QStringLiteral("org.example.kept"), QString()}}));
 }
 
 TEST_F(PushServiceTest, SystemUserIsNotLoaded)
@@ -339,8 +397,15 @@ TEST_F(PushServiceTest, EachPushTakesTheRoadItsApiVersionStateAndContentGiveIt)
         bool queued;
     } cases[] = {
         {"titled without data is only shown", 2, Background, "T", "", "reg", {"CreateNotification"}, true, false},
-        {"titled with data is shown and queued", 2, Background, "T", "d", "reg",
-         {"CreateNotification", "NotificationsAvailable"}, false, true},
+        {"titled with data is shown and queued",
+         2,
+         Background,
+         "T",
+         "d",
+         "reg",
+         {"CreateNotification", "NotificationsAvailable"},
+         false,
+         true},
         {"api 1 is never shown", 1, Background, "T", "d", "reg", {"NotificationsAvailable"}, false, true},
         {"foreground is always queued", 2, Foreground, "T", "", "reg", {"NotificationsAvailable"}, false, true},
         {"empty push is dropped", 2, Background, "", "", "reg", {}, false, false},
@@ -352,10 +417,10 @@ TEST_F(PushServiceTest, EachPushTakesTheRoadItsApiVersionStateAndContentGiveIt)
         SignalListener peer(systemBus().address());
         makeService();
         appManager->setLauncher(peer.name());
-        ASSERT_TRUE(service->registrate(QStringLiteral("app"), caller(peer.name())));
-        service->gotRegistrationResult(QStringLiteral("app"), QStringLiteral("reg"),
+        ASSERT_TRUE(service->registrate(QStringLiteral("org.example.app"), caller(peer.name())));
+        service->gotRegistrationResult(QStringLiteral("org.example.app"), QStringLiteral("reg"),
                                        Protocol::RegistrationStatus::SUCCESS);
-        service->useApiVersion(QStringLiteral("app"), c.apiVersion, caller(peer.name()));
+        service->useApiVersion(QStringLiteral("org.example.app"), c.apiVersion, caller(peer.name()));
         if (c.state != NotRunning)
             appManager->setWindowStatus(QStringLiteral("example"), ::getpid(), User, c.state == Foreground);
         ASSERT_TRUE(waitForEvents([&] { return peer.messages.size() == 1; }));
@@ -364,16 +429,18 @@ TEST_F(PushServiceTest, EachPushTakesTheRoadItsApiVersionStateAndContentGiveIt)
         Push push;
         push.title = c.title;
         push.data = c.data;
-        service->gotPush(QStringLiteral("app"), c.registrationId, QStringLiteral("p1"), push);
+        service->gotPush(QStringLiteral("org.example.app"), c.registrationId, QStringLiteral("p1"), push);
         appManager->sendSignal(peer.name(), QStringLiteral("Marker"), {});
-        ASSERT_TRUE(waitForEvents([&] { return !peer.messages.isEmpty() && peer.messages.last().member() == "Marker"; }));
+        ASSERT_TRUE(
+            waitForEvents([&] { return !peer.messages.isEmpty() && peer.messages.last().member() == "Marker"; }));
 
         QStringList sent;
         for (const auto &message : peer.messages.mid(0, peer.messages.size() - 1))
             sent.append(message.member());
         EXPECT_EQ(sent, c.signalsSent);
         EXPECT_EQ(client->confirmed, c.confirmedAtOnce ? QStringList{QStringLiteral("p1")} : QStringList{});
-        EXPECT_EQ(service->pushNotifications(QStringLiteral("app"), caller(peer.name())).size(), c.queued ? 1 : 0);
+        EXPECT_EQ(service->pushNotifications(QStringLiteral("org.example.app"), caller(peer.name())).size(),
+                  c.queued ? 1 : 0);
         service.reset();
         Application::removeUserApplications(User);
     }
@@ -383,11 +450,11 @@ TEST_F(PushServiceTest, RegistrationResultsAreReportedRetriedOrIgnoredByStatus)
 {
     SignalListener peer(systemBus().address());
     makeService({20, 10000, 60000});
-    ASSERT_TRUE(service->registrate(QStringLiteral("app"), caller(peer.name())));
+    ASSERT_TRUE(service->registrate(QStringLiteral("org.example.app"), caller(peer.name())));
     client->registrations.clear();
     LogCapture log;
 
-    service->gotRegistrationResult(QStringLiteral("app"), QStringLiteral("r1"),
+    service->gotRegistrationResult(QStringLiteral("org.example.app"), QStringLiteral("r1"),
                                    Protocol::RegistrationStatus::APPLICATION_NOT_FOUND);
     ASSERT_TRUE(waitForEvents([&] { return peer.messages.size() == 1; }));
     EXPECT_EQ(peer.messages.first().arguments(),
@@ -396,16 +463,21 @@ TEST_F(PushServiceTest, RegistrationResultsAreReportedRetriedOrIgnoredByStatus)
     EXPECT_TRUE(client->NetworkClient::registrations().contains(QStringLiteral("r1")));
     EXPECT_EQ(sql(QStringLiteral("SELECT registrationId FROM applications;")), QStringLiteral("r1"));
 
-    service->gotRegistrationResult(QStringLiteral("app"), QStringLiteral("x"), Protocol::RegistrationStatus::ACCESS_DENIED);
-    service->gotRegistrationResult(QStringLiteral("app"), QStringLiteral("x"), Protocol::RegistrationStatus(9));
-    service->gotRegistrationResult(QStringLiteral("app"), QString(), Protocol::RegistrationStatus::SERVER_BUSY);
+    service->gotRegistrationResult(QStringLiteral("org.example.app"), QStringLiteral("x"),
+                                   Protocol::RegistrationStatus::ACCESS_DENIED);
+    service->gotRegistrationResult(QStringLiteral("org.example.app"), QStringLiteral("x"),
+                                   Protocol::RegistrationStatus(9));
+    service->gotRegistrationResult(QStringLiteral("org.example.app"), QString(),
+                                   Protocol::RegistrationStatus::SERVER_BUSY);
     ASSERT_TRUE(waitForEvents([&] { return client->registrations.size() == 1; }));
-    service->gotRegistrationResult(QStringLiteral("app"), QString(), Protocol::RegistrationStatus::REGISTRATION_INVALID);
+    service->gotRegistrationResult(QStringLiteral("org.example.app"), QString(),
+                                   Protocol::RegistrationStatus::REGISTRATION_INVALID);
     ASSERT_TRUE(waitForEvents([&] { return client->registrations.size() == 2; }));
     waitForEvents([] { return false; }, 100ms);
 
-    EXPECT_EQ(client->registrations, (QList<QPair<QString, QString>>{{QStringLiteral("app"), QStringLiteral("r1")},
-                                                                     {QStringLiteral("app"), QString()}}));
+    EXPECT_EQ(client->registrations,
+              (QList<QPair<QString, QString>>{{QStringLiteral("org.example.app"), QStringLiteral("r1")},
+                                              {QStringLiteral("org.example.app"), QString()}}));
     EXPECT_EQ(peer.messages.size(), 1);
     EXPECT_TRUE(log.contains(QStringLiteral("Registration status is unknown")));
 }

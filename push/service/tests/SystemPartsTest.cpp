@@ -14,10 +14,11 @@
 #include <QThread>
 #include <QVariantMap>
 #include <boost/json.hpp>
+#include <fcntl.h>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <launchwright-qt5/TaskInvoker.h>
-#include <fcntl.h>
+#include <optional>
 #include <unistd.h>
 
 using namespace std::chrono_literals;
@@ -82,6 +83,17 @@ protected:
         bus.reset();
         PrivateBusTest::TearDown();
     }
+    /// The caller as the asynchronous identification hands it over.
+    CallerProcess identified(qint32 pid, const QString &service, const QString &procRoot = QStringLiteral("/proc"))
+    {
+        std::optional<CallerProcess> result;
+        QObject context;
+        CallerProcess::identify(
+            pid, service, bus->connection(), &context, [&](const CallerProcess &caller) { result = caller; }, procRoot);
+        EXPECT_TRUE(waitForEvents([&] { return result.has_value(); }));
+        return result.value_or(CallerProcess(pid, CallerProcess::InvalidUid, service, QString()));
+    }
+
     std::unique_ptr<PrivateBusConnection> bus;
     TestSupport::TempDir dir;
 };
@@ -98,26 +110,41 @@ const bool privilegeCheckDefined = TestSupport::NssWrapperChild::define("push-pr
 
 } // namespace
 
-TEST_F(CallerProcessTest, IdentifyAnswerIsBelievedOnlyWhenTheBusConfirmsItsUid)
+TEST_F(CallerProcessTest, IdentifyAnswerIsBelievedOnlyWhenTheBusAndTheProcessFileSystemDoNotContradictIt)
 {
     const QString testExecutable = QCoreApplication::applicationFilePath();
+    // A process folder without an "exe" link: the process file system cannot tell the executable.
+    fs::create_directories(dir.path() / "proc" / std::to_string(::getpid()));
+    const QString blindProc = QString::fromStdString((dir.path() / "proc").string());
     const struct {
+        const char *name;
         quint32 claimedUid;
-        quint32 uid;
+        QString claimedExecutable;
+        QString procRoot;
         QString executable;
+        const char *warning;
     } cases[] = {
-        {::getuid(), ::getuid(), QStringLiteral("/usr/bin/example")},
-        {100000, ::getuid(), testExecutable},
+        {"true answer", ::getuid(), testExecutable, QStringLiteral("/proc"), testExecutable, nullptr},
+        {"another executable than the process runs", ::getuid(), QStringLiteral("/usr/bin/example"),
+         QStringLiteral("/proc"), testExecutable, "while process"},
+        {"a uid the bus does not confirm", 100000, QStringLiteral("/usr/bin/example"), QStringLiteral("/proc"),
+         testExecutable, "which the bus does not confirm"},
+        {"an executable the process file system cannot see", ::getuid(), QStringLiteral("/usr/bin/example"), blindProc,
+         QStringLiteral("/usr/bin/example"), nullptr},
     };
     for (const auto &c : cases) {
-        SCOPED_TRACE(c.claimedUid);
-        IdentifyingPeer peer(systemBus().address(), {{QStringLiteral("uid"), c.claimedUid},
-                                                     {QStringLiteral("exe"), QStringLiteral("/usr/bin/example")}});
+        SCOPED_TRACE(c.name);
+        IdentifyingPeer peer(systemBus().address(),
+                             {{QStringLiteral("uid"), c.claimedUid}, {QStringLiteral("exe"), c.claimedExecutable}});
         LogCapture log;
-        const CallerProcess caller(::getpid(), peer.name(), bus->connection());
-        EXPECT_EQ(caller.uid, c.uid);
+        const CallerProcess caller = identified(::getpid(), peer.name(), c.procRoot);
+        EXPECT_EQ(caller.uid, ::getuid());
         EXPECT_EQ(caller.executable, c.executable);
-        EXPECT_EQ(log.contains(QStringLiteral("which the bus does not confirm")), c.claimedUid != ::getuid());
+        EXPECT_EQ(log.contains(QStringLiteral("Falling back")) || log.contains(QStringLiteral("falling back")),
+                  c.warning != nullptr);
+        if (c.warning) {
+            EXPECT_TRUE(log.contains(QString::fromLatin1(c.warning))) << log.lines().join('\n').toStdString();
+        }
     }
 }
 
@@ -132,14 +159,14 @@ TEST_F(CallerProcessTest, BoosterProcessIsNamedByItsCgroupLineAndUnknownWithoutI
     const QString root = QString::fromStdString(proc.string());
     const QString peer = bus->connection().baseService();
 
-    const CallerProcess booster(42, peer, bus->connection(), root);
+    const CallerProcess booster = identified(42, peer, root);
     EXPECT_EQ(booster.executable, QStringLiteral("/usr/bin/example"));
     EXPECT_EQ(booster.uid, ::getuid());
     EXPECT_EQ(booster.executableName(), QStringLiteral("example"));
     EXPECT_TRUE(booster.isIdentified());
 
     LogCapture log;
-    const CallerProcess withoutCgroup(43, peer, bus->connection(), root);
+    const CallerProcess withoutCgroup = identified(43, peer, root);
     EXPECT_EQ(withoutCgroup.uid, CallerProcess::InvalidUid);
     EXPECT_FALSE(withoutCgroup.isIdentified());
     EXPECT_TRUE(log.contains(QStringLiteral("Failed to parse cgroup file for 43")));
@@ -233,7 +260,9 @@ TEST_F(TaskInvokerManagerTest, MirrorsTheSessionsTasksOnceReadyAndStartsTheLastT
 TEST_F(TaskInvokerManagerTest, FollowsTheUsersRuntimeManagerLeavingAndComingBack)
 {
     LogCapture log;
-    const auto readyReports = [&] { return log.lines().count(QStringLiteral("push.taskInvoker: Task invoker is ready")); };
+    const auto readyReports = [&] {
+        return log.lines().count(QStringLiteral("push.taskInvoker: Task invoker is ready"));
+    };
     manager->initialize();
     ASSERT_TRUE(waitForEvents([&] { return manager->hasTask(QStringLiteral("app1")); }));
     PrivateBusConnection user(systemBus().address());
@@ -300,11 +329,12 @@ protected:
     }
     void makeManager()
     {
-        manager = std::make_unique<System::UserManager>(bus->connection(), [this] {
-            return std::make_unique<PipeMonitor>(pipe[0], &active, &flushes);
-        });
-        QObject::connect(manager.get(), &System::UserManager::userWasChanged, [this](uid_t user) { changes.append(user); });
-        QObject::connect(manager.get(), &System::UserManager::userWasRemoved, [this](uid_t user) { removals.append(user); });
+        manager = std::make_unique<System::UserManager>(
+            bus->connection(), [this] { return std::make_unique<PipeMonitor>(pipe[0], &active, &flushes); });
+        QObject::connect(manager.get(), &System::UserManager::userWasChanged,
+                         [this](uid_t user) { changes.append(user); });
+        QObject::connect(manager.get(), &System::UserManager::userWasRemoved,
+                         [this](uid_t user) { removals.append(user); });
     }
     void seatChanges() { ASSERT_EQ(::write(pipe[1], "x", 1), 1); }
     void control(const char *method, quint32 uid)
