@@ -114,13 +114,13 @@ device_start_runtime() {
 # The store daemon in root's session on the device: the device's users are those of the group
 # "users" (root alone, from a user database of nss_wrapper's), whose homes are under the device
 # root. The identification service's stand-in names gdbus's callers as the store front end
-# ($DEVICE_DIR/store-front-end, application "ru.zyl.storefront") and dbus-send's as the installed
-# notes application, which asks the store for its own upgrade.
+# ($DEVICE_DIR/store-front-end, application "com.vinta.vintastore") and dbus-send's as the installed
+# notes application, which the store refuses what only its front end may ask.
 device_start_store() {
   local front=$DEVICE_DIR/store-front-end gdbus dbus_send
   printf '#!/bin/sh\n' >"$front"
   chmod 755 "$front"
-  python3 -c 'import os, sys; os.setxattr(sys.argv[1], "security.appid", b"ru.zyl.storefront")' "$front"
+  python3 -c 'import os, sys; os.setxattr(sys.argv[1], "security.appid", b"com.vinta.vintastore")' "$front"
   gdbus=$(readlink -f "$(command -v gdbus)")
   dbus_send=$(readlink -f "$(command -v dbus-send)")
   device_start_standin appidentify session ru.zyl.am '{}' "$(printf '"identities": [{"runningExecutable": "%s", "executablePath": "%s"}, {"runningExecutable": "%s", "executablePath": "%s"}]' \

@@ -3,6 +3,7 @@
 #include "core/ApplicationId.h"
 
 #include <cerrno>
+#include <common/DisplayText.h>
 #include <common/Log.h>
 #include <pwd.h>
 #include <stdexcept>
@@ -16,8 +17,9 @@ const std::string &checked(const std::string &applicationId)
 {
     if (isApplicationId(applicationId))
         return applicationId;
-    Common::Log(Common::LogLevel::Warning) << "Refusing the invalid application id '" << applicationId << "'";
-    throw std::invalid_argument("Invalid application id '" + applicationId + "'");
+    const std::string shown = Common::displayText(applicationId);
+    Common::Log(Common::LogLevel::Warning) << "Refusing the invalid application id '" << shown << "'";
+    throw std::invalid_argument("Invalid application id '" + shown + "'");
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include "types/MiniConfigFile.h"
 
 #include <algorithm>
+#include <common/DisplayText.h>
 #include <common/Log.h>
 #include <limits>
 #include <sstream>
@@ -18,7 +19,8 @@ bool acceptable(const std::string &applicationId)
 {
     if (isApplicationId(applicationId))
         return true;
-    Common::Log(Common::LogLevel::Warning) << "Refusing the invalid application id '" << applicationId << "'";
+    Common::Log(Common::LogLevel::Warning)
+        << "Refusing the invalid application id '" << Common::displayText(applicationId) << "'";
     return false;
 }
 

@@ -6,6 +6,7 @@
 #include "core/IObservable.h"
 #include "dbus/Encoding.h"
 
+#include <common/DisplayText.h>
 #include <common/Log.h>
 #include <common/SdbusCompat.h>
 #include <exception>
@@ -29,9 +30,9 @@ void admitRootOr(sdbus::IObject &object, const std::string &accountName);
 void admitRoot(sdbus::IObject &object);
 
 /// Every call counts as activity, failing ones too. The daemon's own errors reach the caller as
-/// their code's name and fixed message, with the detail in the log; any other standard exception
-/// as the library's generic error with its text, since sdbus-c++ 1.2 cannot answer anything but
-/// sdbus::Error.
+/// their code's name and fixed message, with the detail escaped in the log; any other standard
+/// exception as the library's generic error with its text, since sdbus-c++ 1.2 cannot answer
+/// anything but sdbus::Error.
 template <typename Work>
 decltype(auto) handleCall(Core::IObservable &object, Work &&work)
 {
@@ -40,7 +41,8 @@ decltype(auto) handleCall(Core::IObservable &object, Work &&work)
         try {
             return work();
         } catch (const Core::Error &error) {
-            Common::Log(Common::LogLevel::Error) << error.what();
+            // The detail quotes the caller's keys and values: one escaped, bounded line.
+            Common::Log(Common::LogLevel::Error) << Common::displayText(error.what());
             throw toDBusError(error);
         }
     } catch (const sdbus::Error &) {

@@ -1,6 +1,7 @@
 #include "Controller.h"
 
 #include "common/DBusClient.h"
+#include "common/DisplayText.h"
 #include "common/Error.h"
 #include "common/Fs.h"
 #include "common/Log.h"
@@ -20,6 +21,7 @@ constexpr const char *ControlInterface = "ru.zyl.Launchwright.Control1";
 constexpr const char *IntentsInterface = "ru.zyl.Launchwright.Intents1";
 constexpr const char *PackageIdKey = "general.id";
 
+using Common::displayText;
 using Common::Log;
 using Common::LogLevel;
 
@@ -393,8 +395,9 @@ void Controller::startApplication(const std::string &applicationId)
     try {
         m_intents->callMethod(startIntent(applicationId));
     } catch (const sdbus::Error &error) {
-        Log(LogLevel::Error) << error.getMessage();
-        throw internalError("Couldn't invoke application start intent: " + applicationId);
+        // The runtime manager's answer names the id as the caller gave it.
+        Log(LogLevel::Error) << displayText(error.getMessage());
+        throw internalError("Couldn't invoke application start intent: " + displayText(applicationId));
     }
 }
 
@@ -411,12 +414,12 @@ void Controller::startApplicationFromAnotherThread(const std::string &applicatio
                 startIntent(applicationId), [applicationId](sdbus::MethodReply &, const sdbus::Error *error) {
                     if (!error)
                         return;
-                    Log(LogLevel::Error) << error->getMessage();
-                    Log(LogLevel::Error) << "Couldn't invoke application start intent: " << applicationId;
+                    Log(LogLevel::Error) << displayText(error->getMessage());
+                    Log(LogLevel::Error) << "Couldn't invoke application start intent: " << displayText(applicationId);
                 });
         } catch (const sdbus::Error &error) {
-            Log(LogLevel::Error) << error.getMessage();
-            Log(LogLevel::Error) << "Couldn't invoke application start intent: " << applicationId;
+            Log(LogLevel::Error) << displayText(error.getMessage());
+            Log(LogLevel::Error) << "Couldn't invoke application start intent: " << displayText(applicationId);
         }
     });
 }
@@ -433,8 +436,8 @@ void Controller::restartApplication(const std::string &applicationId)
     try {
         m_control->callMethod("Terminate").onInterface(ControlInterface).withArguments(applicationId);
     } catch (const sdbus::Error &error) {
-        Log(LogLevel::Error) << error.getMessage();
-        throw internalError("Coulnd't terminate application: " + applicationId);
+        Log(LogLevel::Error) << displayText(error.getMessage());
+        throw internalError("Coulnd't terminate application: " + displayText(applicationId));
     }
 }
 
@@ -549,7 +552,7 @@ void Controller::removeCompletedOperations(const std::string &applicationId)
 {
     std::lock_guard lock(m_completedOperationsMutex);
     if (!hasCompletedOperationStorage(applicationId)) {
-        Log(LogLevel::Warning) << "Couldn't clean up completed operations of " << std::quoted(applicationId)
+        Log(LogLevel::Warning) << "Couldn't clean up completed operations of \"" << displayText(applicationId) << '"'
                                << ": not a valid application id";
         return;
     }

@@ -4,6 +4,7 @@
 #include "MarketError.h"
 
 #include "common/DBusClient.h"
+#include "common/DisplayText.h"
 #include "common/Error.h"
 #include "common/Log.h"
 #include "common/Rpm.h"
@@ -15,7 +16,9 @@ namespace Daemon::Market {
 namespace {
 
 constexpr const char *InterfaceName = "ru.zyl.Market";
+constexpr const char *AccessDenied = "org.freedesktop.DBus.Error.AccessDenied";
 
+using Common::displayText;
 using Common::Log;
 using Common::LogLevel;
 
@@ -82,13 +85,31 @@ Common::DBusClient DBusInterface::identifyCaller()
         if (message == nullptr || !message->isValid())
             throw Common::Error(Common::make_error_code(Common::ErrorCode::Internal),
                                 "Couldn't retrieve currently processed message");
-        auto initiator = Common::DBusClient::fromBusName(message->getSender(), Common::DBusClient::SessionBus);
-        m_nameWatcher.watch(initiator.connectionName());
-        return initiator;
+        return Common::DBusClient::fromBusName(message->getSender(), Common::DBusClient::SessionBus);
     } catch (const Common::Error &error) {
-        Log(LogLevel::Error) << error.what();
+        Log(LogLevel::Error) << displayText(error.what());
         throw makeError("Couldn't determinate operation initiator");
     }
+}
+
+Common::DBusClient DBusInterface::watched(Common::DBusClient initiator)
+{
+    // The status signals follow the initiator's connection name while it has an owner.
+    m_nameWatcher.watch(initiator.connectionName());
+    return initiator;
+}
+
+Common::DBusClient DBusInterface::admitCaller(const char *method, const std::string &packageId, bool itself)
+{
+    // The package manager and the runtime manager act on the store's word: a caller the store
+    // cannot name as its front end must not borrow that trust.
+    auto caller = identifyCaller();
+    const std::string &applicationId = caller.applicationId();
+    if (applicationId == FrontEndApplicationId || (itself && applicationId == packageId))
+        return caller;
+    Log(LogLevel::Warning) << "Refusing " << method << " of " << displayText(packageId) << " from "
+                           << displayText(applicationId) << " (" << caller.busName() << ")";
+    throw sdbus::Error(AccessDenied, std::string("Client not allowed to call ") + method);
 }
 
 std::vector<DBusPackage> DBusInterface::packages()
@@ -148,10 +169,12 @@ DBusOperation DBusInterface::enqueue(Core::Operation operation, const Common::DB
 
 DBusOperation DBusInterface::Install(const std::string &packagePath)
 {
-    const auto initiator = identifyCaller();
+    const auto initiator = watched(admitCaller("Install", packagePath, false));
     std::string packageId;
     try {
-        packageId = Common::Rpm::Reader::fromFile(packagePath).stringTag(RPMTAG_NAME);
+        // The name travels in status signals and stored records; the package manager takes no id
+        // that escaping changes.
+        packageId = displayText(Common::Rpm::Reader::fromFile(packagePath).stringTag(RPMTAG_NAME));
     } catch (const Common::Error &error) {
         Log(LogLevel::Error) << error.what();
         throw makeError("Failed to retrieve id from the rpm package");
@@ -171,7 +194,7 @@ DBusOperation DBusInterface::Install(const std::string &packagePath)
 
 DBusOperation DBusInterface::Remove(const std::string &packageID)
 {
-    const auto initiator = identifyCaller();
+    const auto initiator = watched(admitCaller("Remove", packageID, false));
     checkPackageExists(packageID);
     Core::Operation operation;
     operation.setType(Core::Operation::Remove);
@@ -181,7 +204,7 @@ DBusOperation DBusInterface::Remove(const std::string &packageID)
 
 std::map<std::string, sdbus::Variant> DBusInterface::GetAllProperties()
 {
-    const auto initiator = identifyCaller();
+    const auto initiator = watched(identifyCaller());
     std::map<std::string, sdbus::Variant> properties;
     properties["Operations"] = sdbus::Variant(toDBusOperationList(m_controller.activeOperations(initiator)));
     const auto completed = m_controller.readCompletedOperations(initiator);
@@ -196,6 +219,7 @@ std::map<std::string, sdbus::Variant> DBusInterface::GetAllProperties()
 
 void DBusInterface::Start(const std::string &packageID)
 {
+    admitCaller("Start", packageID, false);
     try {
         m_controller.startApplication(packageID);
     } catch (const Common::Error &error) {
@@ -206,6 +230,7 @@ void DBusInterface::Start(const std::string &packageID)
 
 void DBusInterface::Restart(const std::string &packageID)
 {
+    admitCaller("Restart", packageID, true);
     try {
         m_controller.restartApplication(packageID);
     } catch (const Common::Error &error) {

@@ -21,6 +21,9 @@ namespace Daemon::Market {
 /// status changes alone, and re-emits the package manager's package signals to everyone.
 class DBusInterface final : public sdbus::AdaptorInterfaces<ru::zyl::Market_adaptor> {
 public:
+    /// The store application: the one caller that may install, remove and start packages.
+    static constexpr const char *FrontEndApplicationId = "com.vinta.vintastore";
+
     DBusInterface(sdbus::IConnection &connection, sdbus::ObjectPath path, Core::Controller &controller);
     /// Operations that change status afterwards are still stored when they finish, but signal
     /// nothing: their callbacks outlive this object.
@@ -44,6 +47,10 @@ private:
     void emitPackageRemoved(const std::string &packageId);
 
     Common::DBusClient identifyCaller();
+    Common::DBusClient watched(Common::DBusClient initiator);
+    /// Throws AccessDenied unless the caller is the store front end or, where `itself` is set, the
+    /// application of the package it names.
+    Common::DBusClient admitCaller(const char *method, const std::string &packageId, bool itself);
     void checkPackageExists(const std::string &packageId);
     std::vector<DBusPackage> packages();
     std::string architecture();

@@ -5,6 +5,7 @@
 #include "core/TimedConnection.h"
 #include "dbus/application/DBusInterface.h"
 
+#include <common/DisplayText.h>
 #include <common/Log.h>
 #include <stdexcept>
 
@@ -55,7 +56,7 @@ void ObjectRegistry::add(const std::string &applicationId)
         return;
     }
     if (!Core::isApplicationId(applicationId))
-        throw std::invalid_argument("Invalid application id '" + applicationId + "'");
+        throw std::invalid_argument("Invalid application id '" + Common::displayText(applicationId) + "'");
     auto object = std::make_unique<DBusInterface>(m_connection->connection(), objectPath(applicationId),
                                                   applicationId, *m_controller);
     m_connection->watch(*object);

@@ -17,7 +17,8 @@ bool acceptable(const std::string &applicationId)
 {
     if (Core::isApplicationId(applicationId))
         return true;
-    Common::Log(Common::LogLevel::Error) << "Ignoring the invalid application id '" << applicationId << "'";
+    Common::Log(Common::LogLevel::Error) << "Ignoring the invalid application id '"
+                                         << Common::displayText(applicationId) << "'";
     return false;
 }
 
@@ -45,7 +46,7 @@ void DBusInterface::handleHook(Work &&work)
         try {
             work();
         } catch (const Core::Error &error) {
-            Common::Log(Common::LogLevel::Error) << error.what();
+            Common::Log(Common::LogLevel::Error) << Common::displayText(error.what());
         }
     } catch (const sdbus::Error &) {
         throw;

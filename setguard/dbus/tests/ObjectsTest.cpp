@@ -7,6 +7,7 @@
 #include "support/Process.h"
 #include "support/WaitFor.h"
 
+#include <algorithm>
 #include <atomic>
 #include <gtest/gtest.h>
 #include <sdbus-c++/sdbus-c++.h>
@@ -262,6 +263,28 @@ TEST_F(DaemonObjects, PackageHooksAddAndDropApplicationObjects)
     // Removed and installed again: a new object at the same path.
     EXPECT_EQ(call("0", Hooks, "ru.zyl.PKM.Hooks.OnInstall", {"{'general.id': <'org.test.new'>}"}), "()");
     EXPECT_TRUE(served("/org_2etest_2enew"));
+}
+
+TEST_F(DaemonObjects, AnApplicationsKeysAndValuesReachTheLogAsOneEscapedBoundedLine)
+{
+    const std::string forged = "x\n[E] forged\x1b[2J" + std::string(1 << 20, 'a');
+    auto application = sdbus::createProxy(sdbus::createSystemBusConnection(), "ru.zyl.Setguard", "/org_2etest_2eapp");
+    const std::vector<std::map<std::string, sdbus::Variant>> changes{
+        {{forged, sdbus::Variant(1)}},
+        {{"mode", sdbus::Variant(forged)}},
+    };
+    for (const auto &change : changes) {
+        testing::internal::CaptureStdout();
+        EXPECT_THROW(application->callMethod("ChangeConfiguration")
+                         .onInterface("ru.zyl.Setguard.Application1")
+                         .withArguments(change),
+                     sdbus::Error);
+        const std::string output = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(std::count(output.begin(), output.end(), '\n'), 1) << output.substr(0, 1024);
+        EXPECT_EQ(output.rfind("[E] ", 0), 0u) << output.substr(0, 1024);
+        EXPECT_NE(output.find("x\\x0a[E] forged\\x1b[2Jaaa"), std::string::npos) << output.substr(0, 1024);
+        EXPECT_LE(output.size(), 512u);
+    }
 }
 
 TEST(ObjectPath, EscapesEveryByteOutsideLettersDigitsAndUnderscore)

@@ -66,8 +66,8 @@ TEST_F(StoreDaemonEntryTest, SurvivesAnUpgradeWithoutAnIdAndAResynchronisationTh
         text << in.rdbuf();
         return text.str();
     };
-    // With no runtime manager on the bus, a start is refused in the store's words: the answer
-    // shows that the store object serves.
+    // With no identification service on the bus, a start is refused in the store's words: the
+    // answer shows that the store object serves.
     const auto connection = sdbus::createSessionBusConnection();
     const auto market = sdbus::createProxy(*connection, "ru.zyl.Market", "/ru/zyl/Market");
     const auto startFailure = [&] {
@@ -79,7 +79,7 @@ TEST_F(StoreDaemonEntryTest, SurvivesAnUpgradeWithoutAnIdAndAResynchronisationTh
         return std::string("started");
     };
     ASSERT_TRUE(TestSupport::waitFor([&] {
-        return startFailure() == "ru.zyl.Market.Error: Failed to start application";
+        return startFailure() == "ru.zyl.Market.Error: Couldn't determinate operation initiator";
     })) << output();
 
     pkm.refusePackageList();
@@ -92,7 +92,7 @@ TEST_F(StoreDaemonEntryTest, SurvivesAnUpgradeWithoutAnIdAndAResynchronisationTh
     })) << output();
     EXPECT_THAT(output(), HasSubstr("Couldn't retrieve package id from upgraded package"));
 
-    EXPECT_EQ(startFailure(), "ru.zyl.Market.Error: Failed to start application");
+    EXPECT_EQ(startFailure(), "ru.zyl.Market.Error: Couldn't determinate operation initiator");
     EXPECT_TRUE(daemon.running()) << output();
 }
 

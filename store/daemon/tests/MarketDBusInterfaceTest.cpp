@@ -26,8 +26,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char *ClientId = "ru.example.client";
-constexpr const char *ConnectionName = "ru.example.client.PKM.Connection";
+constexpr const char *ClientId = Daemon::Market::DBusInterface::FrontEndApplicationId;
+const std::string ConnectionName = std::string(ClientId) + ".PKM.Connection";
 const PackageRecord ViewerRecord{{"general.id", TestSupport::kViewerId},
                                  {"general.version", "1.0-3"},
                                  {"certificate.subgroup", "regular"},
@@ -121,12 +121,7 @@ protected:
         PrivateBusTest::SetUp();
         root.write("etc/rpm/platform", "aarch64-talvor-linux\n");
         root.write("etc/os-release", "NAME=Talvor\nVERSION_ID=5.1.0\n");
-        const fs::path program = files.write("client", "#!/bin/sh\n", fs::perms(0755));
-        ASSERT_EQ(::setxattr(program.c_str(), "security.appid", ClientId, std::strlen(ClientId), 0), 0);
-        identify = std::make_unique<TestSupport::StandIn>(
-            "appidentify-standin", sessionBus().address(), "ru.zyl.am",
-            R"({"identities": [{"runningExecutable": ")" + fs::read_symlink("/proc/self/exe").string() +
-                R"(", "executablePath": ")" + program.string() + R"("}]})");
+        identifyAs(ClientId);
         pkm = std::make_unique<StoreTests::FakePkm>();
         runtime = std::make_unique<StoreTests::FakeRuntimeManager>();
         connection = sdbus::createSessionBusConnection("ru.zyl.Market");
@@ -149,6 +144,18 @@ protected:
         runtime.reset();
         identify.reset();
         PrivateBusTest::TearDown();
+    }
+
+    /// Has the identification service name every connection of this process as the application.
+    void identifyAs(const std::string &applicationId)
+    {
+        identify.reset();
+        const fs::path program = files.write(applicationId, "#!/bin/sh\n", fs::perms(0755));
+        ASSERT_EQ(::setxattr(program.c_str(), "security.appid", applicationId.data(), applicationId.size(), 0), 0);
+        identify = std::make_unique<TestSupport::StandIn>(
+            "appidentify-standin", sessionBus().address(), "ru.zyl.am",
+            R"({"identities": [{"runningExecutable": ")" + fs::read_symlink("/proc/self/exe").string() +
+                R"(", "executablePath": ")" + program.string() + R"("}]})");
     }
 
     static std::vector<DBusOperation> operationsIn(const std::map<std::string, sdbus::Variant> &properties,
@@ -258,6 +265,37 @@ TEST_F(MarketDBusInterfaceTest, StartAndRestartGoThroughTheRuntimeManager)
     const std::vector<std::string> expected{"Start ru.example.viewer", "Terminate ru.example.viewer",
                                             "Start ru.example.viewer"};
     EXPECT_TRUE(waitFor([&] { return runtime->calls() == expected; })) << testing::PrintToString(runtime->calls());
+}
+
+TEST_F(MarketDBusInterfaceTest, AnApplicationOtherThanTheFrontEndMayOnlyRestartItself)
+{
+    Client client;
+    pkm->emitPackageInstalled(ViewerRecord);
+    ASSERT_TRUE(waitFor([&] { return controller->installedPackages().size() == 1; }));
+    identifyAs(TestSupport::kViewerId);
+    // Refused before the file is read: no package needs to be there.
+    const std::string package = (files / "viewer.rpm").string();
+    const auto call = [&](const std::string &method, const std::string &argument) {
+        return [&client, method, argument] {
+            client.store().callMethod(method).onInterface("ru.zyl.Market").withArguments(argument);
+        };
+    };
+    const std::vector<std::pair<std::function<void()>, std::string>> refused{
+        {call("Install", package), "Install"},
+        {call("Remove", TestSupport::kViewerId), "Remove"},
+        {call("Start", TestSupport::kViewerId), "Start"},
+        {call("Restart", "ru.example.other"), "Restart"},
+    };
+    for (const auto &[request, method] : refused)
+        EXPECT_EQ(client.failure(request),
+                  "org.freedesktop.DBus.Error.AccessDenied: Client not allowed to call " + method);
+
+    EXPECT_EQ(client.failure(call("Restart", TestSupport::kViewerId)), "no error");
+    EXPECT_TRUE(waitFor([&] { return runtime->calls() == std::vector<std::string>{"Terminate ru.example.viewer"}; }))
+        << testing::PrintToString(runtime->calls());
+    EXPECT_TRUE(operationsIn(client.properties(), "Operations").empty());
+    EXPECT_TRUE(pkm->received().empty());
+    EXPECT_TRUE(client.statuses().empty());
 }
 
 TEST_F(MarketDBusInterfaceTest, StatusSignalsFollowTheConnectionNameWhileItHasAnOwner)

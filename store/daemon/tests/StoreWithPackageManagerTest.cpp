@@ -1,4 +1,5 @@
 #include "CompletedOperations.h"
+#include "MarketDBusInterface.h"
 #include "MarketTypes.h"
 
 #include "support/DaemonProcess.h"
@@ -20,7 +21,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char *StoreClientId = "ru.example.client";
+constexpr const char *StoreClientId = Daemon::Market::DBusInterface::FrontEndApplicationId;
 constexpr const char *OtherId = "ru.example.other";
 
 /// The store daemon as a device runs it: its hook file in the real package manager's hook
