@@ -1,5 +1,7 @@
 #include "WicketdStandIn.h"
 
+#include <wicketd/options>
+
 #include <QDBusArgument>
 #include <QDBusMetaType>
 #include <QDBusObjectPath>
@@ -18,15 +20,15 @@ namespace json = boost::json;
 namespace Platform::Wicketd {
 namespace {
 
-const QString ServiceName = QStringLiteral("ru.zyl.AuthService");
-const QString MainPath = QStringLiteral("/ru/zyl/AuthService");
-const QString MainInterface = QStringLiteral("ru.zyl.AuthService");
-const QString SettingsPath = QStringLiteral("/ru/zyl/AuthService/Settings");
-const QString SettingsInterface = QStringLiteral("ru.zyl.AuthService.Settings");
-const QString DevlockPath = QStringLiteral("/ru/zyl/AuthService/Devlock");
-const QString DevlockInterface = QStringLiteral("ru.zyl.AuthService.Devlock");
+using ::Wicketd::DevlockInterface;
+using ::Wicketd::DevlockPath;
+using ::Wicketd::MainInterface;
+using ::Wicketd::MainPath;
+using ::Wicketd::ServiceName;
+using ::Wicketd::SettingsInterface;
+using ::Wicketd::SettingsPath;
+
 const QString ControlInterface = QStringLiteral("ru.zyl.Talvor.StandIn.WicketdControl");
-const std::string DefaultSocket = "unix:path=/var/run/wicketd/wicketd.socket";
 const QLatin1String UnixPathPrefix("unix:path=");
 
 using StandIn::ReplyType;
@@ -224,7 +226,7 @@ WicketdStandIn::WicketdStandIn(const StandIn::Settings &settings, QDBusConnectio
     : m_recorder(settings.recordFile())
     , m_script(settings.find(StandIn::Settings::MethodsKey), allMembers())
     , m_bus(bus)
-    , m_socketAddress(QString::fromStdString(settings.stringOr("socket", DefaultSocket)))
+    , m_socketAddress(QString::fromStdString(settings.stringOr("socket", ::Wicketd::PeerAddress.toStdString())))
     , m_token(QByteArray::fromStdString(settings.stringOr("token", "standin-token")))
     , m_outcome(QString::fromStdString(settings.stringOr("outcome", "success")))
     , m_options(toMap(settings.find("options"), "options"))

@@ -1,14 +1,13 @@
 // wicketd-standin: the authentication daemon's stand-in for tests and the demo.
 #include "WicketdStandIn.h"
+#include "standin/Program.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QSocketNotifier>
-#include <csignal>
 #include <iostream>
 #include <optional>
 #include <stdexcept>
-#include <sys/signalfd.h>
 #include <unistd.h>
 
 namespace {
@@ -46,22 +45,6 @@ QDBusConnection connectBus(const CommandLine &line)
     return line.session ? QDBusConnection::sessionBus() : QDBusConnection::systemBus();
 }
 
-// SIGTERM and SIGINT arrive through a descriptor that the event loop watches, so that the service
-// is torn down on its own thread (closing its socket) and the program exits 0.
-int blockStopSignals()
-{
-    sigset_t stop;
-    sigemptyset(&stop);
-    sigaddset(&stop, SIGTERM);
-    sigaddset(&stop, SIGINT);
-    if (sigprocmask(SIG_BLOCK, &stop, nullptr) != 0)
-        throw std::runtime_error("couldn't block the stop signals");
-    const int fd = ::signalfd(-1, &stop, SFD_CLOEXEC);
-    if (fd < 0)
-        throw std::runtime_error("couldn't watch the stop signals");
-    return fd;
-}
-
 } // namespace
 
 int main(int argc, char **argv)
@@ -69,8 +52,10 @@ int main(int argc, char **argv)
     const char *name = "wicketd-standin";
     int stopFd = -1;
     try {
-        // Blocked before Qt starts its threads, so that none of them takes the signals.
-        stopFd = blockStopSignals();
+        // Blocked before Qt starts its threads, so that none of them takes the signals: they arrive
+        // through a descriptor that the event loop watches, and the service is torn down (closing
+        // its socket) before the program exits 0.
+        stopFd = Platform::StandIn::blockStopSignals();
     } catch (const std::exception &e) {
         std::cerr << "[E] " << name << ": " << e.what() << std::endl;
         return 1;
