@@ -27,8 +27,9 @@ TEST_F(InstalledClientLibrary, BuildsAProgramThroughPkgConfigThatReachesTheDaemo
     pkgConfig.env["PKG_CONFIG_PATH"] = (libdir / "pkgconfig").string();
     const auto flags = Process::run({"pkg-config", "--cflags", "--libs", "libwicket-client"}, pkgConfig);
     ASSERT_EQ(flags.exitCode, 0) << flags.err;
-    std::vector<std::string> compile{WICKET_CLIENT_COMPILER, "-std=c++20", "-fPIC", WICKET_CLIENT_CONSUMER_SOURCE,
-                                     "-o", prefix / "ask-method", "-Wl,-rpath," + libdir.string()};
+    std::vector<std::string> compile{WICKET_CLIENT_COMPILER,         "-std=c++20", "-fPIC",
+                                     WICKET_CLIENT_CONSUMER_SOURCE,  "-o",         prefix / "ask-method",
+                                     "-Wl,-rpath," + libdir.string()};
     std::istringstream words(flags.out);
     for (std::string word; words >> word;)
         compile.push_back(word);
