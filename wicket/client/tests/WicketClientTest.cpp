@@ -83,15 +83,17 @@ TEST_F(WicketClientTest, SignalsTheOutcomeOfAnAuthentication)
 TEST_F(WicketClientTest, AuthenticateCarriesTheCachedChallengeUnlessGivenOne)
 {
     WicketClient client;
-    authenticate(client);
-    authenticate(client);
     client.authenticate(QStringLiteral("login"), {{QStringLiteral("challenge"), QByteArray("mine")}});
-    ASSERT_TRUE(spinUntil([&] { return params("Authenticate").size() == 3; }));
+    ASSERT_TRUE(spinUntil([&] { return client.authenticated(); }));
+    EXPECT_TRUE(calls("RequestChallenge").empty()) << "a challenge of the caller's needs none of the daemon's";
 
+    client.authenticate(QStringLiteral("login"), {});
+    client.authenticate(QStringLiteral("login"), {});
+    ASSERT_TRUE(spinUntil([&] { return params("Authenticate").size() == 3; }));
     const auto sent = params("Authenticate");
-    EXPECT_EQ(sent[0].at("challenge").as_string(), "challenge-1");
+    EXPECT_EQ(sent[0].at("challenge").as_string(), "mine");
     EXPECT_EQ(sent[1].at("challenge").as_string(), "challenge-1");
-    EXPECT_EQ(sent[2].at("challenge").as_string(), "mine");
+    EXPECT_EQ(sent[2].at("challenge").as_string(), "challenge-1");
     EXPECT_EQ(calls("RequestChallenge").size(), 1u);
 }
 
