@@ -2,6 +2,7 @@
 
 #include <wicketd/options>
 
+#include <QCoreApplication>
 #include <QDBusArgument>
 #include <QDBusMetaType>
 #include <QDBusObjectPath>
@@ -267,11 +268,18 @@ void WicketdStandIn::start()
     takeName();
 }
 
+// QDBusServer accepts connections from its construction on, and a connection that arrives before
+// newConnection is connected would be served without the daemon's objects. So the socket listens
+// under a name of its own first and is renamed into place once everything is connected.
 void WicketdStandIn::listen()
 {
-    if (m_socketAddress.startsWith(UnixPathPrefix))
-        QDir().mkpath(QFileInfo(m_socketAddress.mid(UnixPathPrefix.size())).path());
-    m_server = std::make_unique<QDBusServer>(m_socketAddress);
+    const bool onPath = m_socketAddress.startsWith(UnixPathPrefix);
+    const QString path = onPath ? m_socketAddress.mid(UnixPathPrefix.size()) : QString();
+    if (onPath)
+        QDir().mkpath(QFileInfo(path).path());
+    const QString staging =
+        QStringLiteral("%1.%2.%3").arg(path).arg(QCoreApplication::applicationPid()).arg(++m_listens);
+    m_server = std::make_unique<QDBusServer>(onPath ? UnixPathPrefix + staging : m_socketAddress);
     if (!m_server->isConnected())
         throw std::runtime_error("couldn't listen on " + m_socketAddress.toStdString() + ": " +
                                  m_server->lastError().message().toStdString());
@@ -281,6 +289,8 @@ void WicketdStandIn::listen()
         m_peers.push_back({connection.name(), ++m_peerCount});
         exportPeerObjects(connection);
     });
+    if (onPath && std::rename(QFile::encodeName(staging).constData(), QFile::encodeName(path).constData()) != 0)
+        throw std::runtime_error("couldn't put the socket at " + path.toStdString());
 }
 
 void WicketdStandIn::closeSocket()
@@ -288,7 +298,11 @@ void WicketdStandIn::closeSocket()
     for (const Peer &peer : m_peers)
         QDBusConnection::disconnectFromPeer(peer.name);
     m_peers.clear();
+    if (!m_server)
+        return;
     m_server.reset();
+    if (m_socketAddress.startsWith(UnixPathPrefix))
+        QFile::remove(m_socketAddress.mid(UnixPathPrefix.size()));
 }
 
 void WicketdStandIn::takeName()

@@ -67,6 +67,7 @@ private:
     QMap<uint, QVariantMap> m_userOptions;
     int m_challenges = 0;
     int m_peerCount = 0;
+    int m_listens = 0;
     std::unique_ptr<QDBusServer> m_server;
     std::vector<Peer> m_peers;
     std::vector<std::unique_ptr<QDBusVirtualObject>> m_objects;

@@ -3,6 +3,7 @@
 
 #include <auth-devlock-client.h>
 
+#include <QDBusPendingCallWatcher>
 #include <QSignalSpy>
 #include <cstdlib>
 #include <gtest/gtest.h>
@@ -40,16 +41,20 @@ TEST_F(AuthDevlockClientTest, StoresTheStateAsGivenAndSignalsOnlyChanges)
 {
     struct Case {
         const char *config;
-        int first;     ///< the state the first report leaves
-        int signalled; ///< stateChanged emitted up to then
+        int first;     ///< the state the daemon's first answer leaves
+        int signalled; ///< stateChanged emitted for it
     };
-    // A first report of Undefined changes nothing; a value outside the enumeration is kept as it is.
+    // A first answer of Undefined changes nothing; a value outside the enumeration is kept as it is.
     for (const Case &c : {Case{R"({"state": 4})", 4, 0}, Case{R"({"state": 7})", 7, 1}}) {
         SCOPED_TRACE(c.config);
         startDaemon(c.config);
         AuthDevlockClient client;
         QSignalSpy changes(&client, &AuthDevlockClient::stateChanged);
-        ASSERT_TRUE(spinUntil([&] { return !calls("GetState").empty(); }));
+        // QtDBus may hand a reply over after signals that came later, so wait for the answer first.
+        ASSERT_TRUE(spinUntil([&] { return client.findChildren<QDBusPendingCallWatcher *>().isEmpty(); }));
+        EXPECT_EQ(client.state(), c.first);
+        EXPECT_EQ(changes.count(), c.signalled);
+
         control(QStringLiteral("EmitStateChanged"), {c.first});
         control(QStringLiteral("EmitStateChanged"), {c.first});
         settleOn(client, 0);
