@@ -51,22 +51,6 @@ std::unique_ptr<sdbus::IConnection> connect(const CommandLine &line)
     return line.bus == Bus::System ? sdbus::createSystemBusConnection() : sdbus::createSessionBusConnection();
 }
 
-// SIGTERM and SIGINT arrive through a descriptor that the loop watches, so the service is torn down
-// on the loop's own thread and the program exits 0.
-int blockStopSignals()
-{
-    sigset_t signals;
-    sigemptyset(&signals);
-    sigaddset(&signals, SIGTERM);
-    sigaddset(&signals, SIGINT);
-    if (sigprocmask(SIG_BLOCK, &signals, nullptr) != 0)
-        throw std::runtime_error("couldn't block the stop signals");
-    const int fd = ::signalfd(-1, &signals, SFD_CLOEXEC);
-    if (fd < 0)
-        throw std::runtime_error("couldn't watch the stop signals");
-    return fd;
-}
-
 int serve(const CommandLine &line, const ProgramSpec &spec)
 {
     const Settings settings = line.configFile ? Settings::fromFile(*line.configFile, spec.serviceKeys) : Settings();
@@ -88,6 +72,22 @@ int serve(const CommandLine &line, const ProgramSpec &spec)
 }
 
 } // namespace
+
+// SIGTERM and SIGINT arrive through a descriptor that the loop watches, so the service is torn down
+// on the loop's own thread and the program exits 0.
+int blockStopSignals()
+{
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGTERM);
+    sigaddset(&signals, SIGINT);
+    if (sigprocmask(SIG_BLOCK, &signals, nullptr) != 0)
+        throw std::runtime_error("couldn't block the stop signals");
+    const int fd = ::signalfd(-1, &signals, SFD_CLOEXEC);
+    if (fd < 0)
+        throw std::runtime_error("couldn't watch the stop signals");
+    return fd;
+}
 
 int runProgram(int argc, char **argv, const ProgramSpec &spec)
 {

@@ -28,4 +28,8 @@ struct ProgramSpec {
 /// then exits 0. A bad command line exits 2, any failure to start 1.
 int runProgram(int argc, char **argv, const ProgramSpec &spec);
 
+/// Blocks SIGTERM and SIGINT in the calling thread (and the threads it starts later) and returns a
+/// descriptor that becomes readable when one arrives; throws std::runtime_error when it cannot.
+int blockStopSignals();
+
 } // namespace Platform::StandIn
