@@ -1,6 +1,6 @@
-// A completed-operation record on arbitrary bytes. Whatever they claim, reading stays within them (the
-// process never grows to a gigabyte, which a plain replay notices as well as the fuzzer's own limit),
-// and a record that reads is written and read back to the same operation.
+// A completed-operation record on arbitrary bytes. Whatever they claim, reading stays within them (no
+// read lifts the process's peak memory by 256 MiB, which a plain replay notices as well as the
+// fuzzer's own limit), and a record that reads is written and read back to the same operation.
 #include "OperationRecord.h"
 
 #include <cstddef>
@@ -14,7 +14,7 @@
 
 namespace {
 
-constexpr long PeakLimitKb = 1024 * 1024;
+constexpr long GrowthLimitKb = 256 * 1024;
 
 long peakKb()
 {
@@ -37,12 +37,13 @@ bool same(const Core::Operation &a, const Core::Operation &b)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
+    const long peakBefore = peakKb();
     std::optional<Core::Operation> operation;
     try {
         operation = Core::OperationRecord::read(std::string_view(reinterpret_cast<const char *>(data), size));
     } catch (const std::exception &) {
     }
-    if (peakKb() > PeakLimitKb)
+    if (peakKb() - peakBefore > GrowthLimitKb)
         std::abort();
     if (!operation)
         return 0;
