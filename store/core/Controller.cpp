@@ -1,5 +1,7 @@
 #include "Controller.h"
 
+#include "OperationRecord.h"
+
 #include "common/DBusClient.h"
 #include "common/DisplayText.h"
 #include "common/Error.h"
@@ -7,8 +9,6 @@
 #include "common/Log.h"
 
 #include <algorithm>
-#include <boost/archive/binary_iarchive.hpp>
-#include <boost/archive/binary_oarchive.hpp>
 #include <exception>
 #include <fstream>
 #include <iomanip>
@@ -476,10 +476,7 @@ void Controller::saveCompletedOperation(const Operation &operation)
         Common::Fs::createDirectories(file.parent_path());
         std::ofstream out(file, std::ios::binary | std::ios::trunc);
         out.exceptions(std::ios::failbit | std::ios::badbit);
-        {
-            boost::archive::binary_oarchive archive(out);
-            archive << operation;
-        }
+        OperationRecord::write(out, operation);
         out.close();
     } catch (const std::exception &error) {
         Log(LogLevel::Warning) << error.what();
@@ -513,12 +510,7 @@ CompletedOperations Controller::readCompletedOperations(const Common::DBusClient
     }
     for (const auto &file : completed.files) {
         try {
-            Operation operation;
-            std::ifstream in(file, std::ios::binary);
-            in.exceptions(std::ios::failbit | std::ios::badbit);
-            boost::archive::binary_iarchive archive(in);
-            archive >> operation;
-            completed.operations.push_back(std::move(operation));
+            completed.operations.push_back(OperationRecord::readFile(file));
         } catch (const std::exception &) {
             Log(LogLevel::Warning) << "Couldn't deserialize completed operation: " << file;
         }

@@ -1,6 +1,7 @@
 #include "Operation.h"
 
-#include <boost/archive/binary_iarchive.hpp>
+#include "BoundedBinaryIArchive.h"
+
 #include <boost/archive/binary_oarchive.hpp>
 #include <boost/serialization/string.hpp>
 #include <boost/uuid/random_generator.hpp>
@@ -27,6 +28,6 @@ void Operation::serialize(Archive &archive, unsigned /*version*/)
 }
 
 template void Operation::serialize(boost::archive::binary_oarchive &, unsigned);
-template void Operation::serialize(boost::archive::binary_iarchive &, unsigned);
+template void Operation::serialize(BoundedBinaryIArchive &, unsigned);
 
 } // namespace Core

@@ -31,6 +31,11 @@ bool isHeader(const QString &line)
     return line.startsWith(QLatin1Char('['));
 }
 
+bool isDefaultGroup(const QString &header)
+{
+    return header.trimmed() == defaultGroup;
+}
+
 // The key of a "key=value" line; nothing for blank lines, comments and headers.
 std::optional<QString> keyOf(const QString &line)
 {
@@ -59,13 +64,13 @@ Layout parseLayout(const QString &content)
     return layout;
 }
 
-// The default group leads, because a type's names add up over all groups and the first installed one
-// wins: a default must come before the associations of other groups.
+// The default group leads, where a reader that stops at the first name it knows finds the default
+// before any association of the other groups.
 QString render(Layout layout)
 {
     Group defaults{defaultGroup, {}};
     for (int i = 0; i < layout.groups.size(); ++i) {
-        if (layout.groups.at(i).header.trimmed() == defaultGroup) {
+        if (isDefaultGroup(layout.groups.at(i).header)) {
             defaults = layout.groups.takeAt(i);
             break;
         }
@@ -81,7 +86,7 @@ QString render(Layout layout)
         out.append(group.header);
         out.append(group.lines);
     }
-    while (out.size() > 1 && out.at(out.size() - 1).isEmpty() && out.at(out.size() - 2).isEmpty())
+    while (out.size() > 1 && out.last().isEmpty())
         out.removeLast();
     return out.join(QLatin1Char('\n')) + QLatin1Char('\n');
 }
@@ -109,12 +114,18 @@ QMap<QString, QStringList> MimeappsList::readEntries() const
         qWarning() << "Failed to open file" << m_path;
         return entries;
     }
+    // Only defaults count: the other groups associate or unlist handlers and name no default.
+    bool inDefaults = false;
     while (!file.atEnd()) {
         QString line = QString::fromUtf8(file.readLine());
         if (line.endsWith(QLatin1Char('\n')))
             line.chop(1);
+        if (isHeader(line)) {
+            inDefaults = isDefaultGroup(line);
+            continue;
+        }
         const std::optional<QString> key = keyOf(line);
-        if (!key)
+        if (!inDefaults || !key)
             continue;
         const QString value = line.mid(line.indexOf(QLatin1Char('=')) + 1).trimmed();
         QStringList &names = entries[*key];
@@ -192,18 +203,26 @@ void MimeappsList::rewrite(const Edit &edit) const
         content = QString::fromUtf8(current.readAll());
     }
     Layout layout = parseLayout(content);
-    bool found = false;
-    for (Group &group : layout.groups) {
-        if (group.header.trimmed() == defaultGroup) {
-            edit(group.lines);
-            found = true;
-            break;
+    // A repeated default group is read as part of the first one, so it is edited as part of it too:
+    // otherwise a default that it holds could not be changed or removed.
+    int defaults = -1;
+    for (int i = 0; i < layout.groups.size();) {
+        if (!isDefaultGroup(layout.groups.at(i).header)) {
+            ++i;
+        } else if (defaults < 0) {
+            defaults = i++;
+        } else {
+            QStringList &lines = layout.groups[defaults].lines;
+            while (!lines.isEmpty() && lines.last().trimmed().isEmpty())
+                lines.removeLast();
+            lines.append(layout.groups.takeAt(i).lines);
         }
     }
-    if (!found) {
+    if (defaults < 0) {
         layout.groups.prepend(Group{defaultGroup, {}});
-        edit(layout.groups.first().lines);
+        defaults = 0;
     }
+    edit(layout.groups[defaults].lines);
 
     const QString directory = QFileInfo(m_path).absolutePath();
     if (!QDir().mkpath(directory)) {

@@ -7,8 +7,8 @@
 namespace Core {
 
 /// The user's default-handler file "mimeapps.list". Reading takes the "type=a.desktop;b.desktop" lines
-/// of every group alike; the edits touch only the lines of "[Default Applications]", keep everything
-/// else as written, put that group first and replace the file in one rename.
+/// of "[Default Applications]" only; the edits touch only those lines, keep everything else as
+/// written, put that group first and replace the file in one rename.
 class MimeappsList {
 public:
     explicit MimeappsList(const QString &path);

@@ -198,9 +198,18 @@ QList<QByteArray> dbusActivatedArguments(const QString &serviceName)
 
 QList<QByteArray> inheritedEnvironment()
 {
+    // These describe one launched process; a value that reached the runtime manager's own environment
+    // would tell a child it is a task, or another instance, that it is not. A launch that is one sets
+    // its own.
+    static const QByteArrayList perLaunch{"TALVOR_TASK_FD", "TALVOR_TASK_ID", "TALVOR_PACKAGE_NAME",
+                                          "TALVOR_APP_INSTANCE_ID"};
     QList<QByteArray> entries;
-    for (char **entry = environ; entry && *entry; ++entry)
-        entries.append(QByteArray(*entry));
+    for (char **entry = environ; entry && *entry; ++entry) {
+        const QByteArray text(*entry);
+        const int equals = text.indexOf('=');
+        if (!perLaunch.contains(equals < 0 ? text : text.left(equals)))
+            entries.append(text);
+    }
     return entries;
 }
 

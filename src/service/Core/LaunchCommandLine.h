@@ -60,7 +60,8 @@ std::pair<QList<QByteArray>, Error> sandboxedArguments(const Firejail &firejail,
 /// Opens a debug output file for appending; an empty name or a failure leaves the file closed.
 void openOutputFile(QFile &file, const QString &name);
 
-/// The runtime manager's own environment, in its order.
+/// The runtime manager's own environment, in its order, without the variables that only a launch
+/// sets (TALVOR_TASK_FD, TALVOR_TASK_ID, TALVOR_PACKAGE_NAME, TALVOR_APP_INSTANCE_ID).
 QList<QByteArray> inheritedEnvironment();
 /// Each variable once: a later entry replaces an earlier one of the same name in its place, so an
 /// inherited TALVOR_APP_ID cannot shadow the launch's own.

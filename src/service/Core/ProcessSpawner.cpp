@@ -3,11 +3,14 @@
 #include "Core/ChildIPC.h"
 
 #include <QDebug>
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/resource.h>
 #include <unistd.h>
+#include <vector>
 
 namespace Core {
 namespace {
@@ -61,16 +64,30 @@ bool writeFully(int fd, const void *data, std::size_t length)
     return true;
 }
 
+void closeRange(unsigned first, unsigned last)
+{
+    if (first > last || ::close_range(first, last, 0) == 0)
+        return;
+    // Kernels before 5.9 have no close_range: every possible number, up to the descriptor limit.
+    rlimit limit{};
+    const rlim_t end = ::getrlimit(RLIMIT_NOFILE, &limit) == 0 ? limit.rlim_cur : 1024;
+    for (rlim_t fd = first; fd <= last && fd < end; ++fd)
+        ::close(int(fd));
+}
+
 } // namespace
 
 class ProcessSpawnerPrivate {
 public:
     [[noreturn]] void runChild(int readFd, const SetupChildCb &setupChild);
     static void resetSignals();
+    void closeInheritedFds() const;
     bool writeStringList(const QList<QByteArray> &list);
 
     QList<QByteArray> environment;
     QList<QByteArray> arguments;
+    // Ascending, above 2.
+    std::vector<int> keptFds;
     ChildIPC child;
     int writeFd = -1;
     bool spawned = false;
@@ -80,6 +97,18 @@ void ProcessSpawnerPrivate::resetSignals()
 {
     for (int signal : {SIGCHLD, SIGINT, SIGTERM, SIGHUP, SIGPIPE})
         ::signal(signal, SIG_DFL);
+}
+
+// Runs in the child: nothing but system calls.
+void ProcessSpawnerPrivate::closeInheritedFds() const
+{
+    unsigned first = 3;
+    for (const int fd : keptFds) {
+        if (unsigned(fd) > first)
+            closeRange(first, unsigned(fd) - 1);
+        first = unsigned(fd) + 1;
+    }
+    closeRange(first, ~0U);
 }
 
 void ProcessSpawnerPrivate::runChild(int readFd, const SetupChildCb &setupChild)
@@ -99,6 +128,9 @@ void ProcessSpawnerPrivate::runChild(int readFd, const SetupChildCb &setupChild)
     child.readStringArray(argumentSlots, ArgumentSlots, argumentBuffer, sizeof argumentBuffer);
     if (!argumentSlots[0])
         ChildIPC::fatal("No arguments given to child process\n");
+    // Whatever the runtime manager holds without close-on-exec (and the set-up's own descriptors,
+    // now duplicated onto 1 and 2) is none of the program's business.
+    closeInheritedFds();
     ::execvpe(argumentSlots[0], argumentSlots, environmentSlots);
     ChildIPC::fatal("exec failed\n");
 }
@@ -151,6 +183,16 @@ pid_t ProcessSpawner::spawn(const SetupChildCb &setupChild)
     ::close(fds[0]);
     d->writeFd = fds[1];
     return pid;
+}
+
+void ProcessSpawner::setKeptFds(const QVector<int> &fds)
+{
+    d->keptFds.clear();
+    for (const int fd : fds) {
+        if (fd > 2)
+            d->keptFds.push_back(fd);
+    }
+    std::sort(d->keptFds.begin(), d->keptFds.end());
 }
 
 void ProcessSpawner::setEnvironment(const QList<QByteArray> &environment)

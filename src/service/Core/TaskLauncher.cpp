@@ -118,6 +118,7 @@ Error LaunchingTask::start()
         if (!createClientSocket())
             return Error(Error::ProcessStartFailed, QStringLiteral("Failed to create client IPC socket"));
         firejail.setKeepFds({m_socketFd});
+        m_spawner->setKeptFds({m_socketFd});
     }
     if (m_argv.isEmpty())
         return Error(Error::InvalidArgs, QStringLiteral("Empty argument list"));

@@ -1,6 +1,7 @@
 #include "CompletedOperations.h"
 #include "MarketDBusInterface.h"
 #include "MarketTypes.h"
+#include "OperationRecord.h"
 
 #include "support/DaemonProcess.h"
 #include "support/Process.h"
@@ -10,7 +11,9 @@
 #include "support/ViewerPackages.h"
 #include "support/WaitFor.h"
 
+#include <cstdint>
 #include <cstring>
+#include <fstream>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/xattr.h>
@@ -177,6 +180,61 @@ TEST_F(StoreWithPackageManagerTest, InstallByGdbusTellsTheCallerItIsQueuedBefore
     const std::vector<std::size_t> order{statusTo(0), returned, statusTo(10), statusTo(100)};
     EXPECT_TRUE(std::is_sorted(order.begin(), order.end()) && order.back() != std::string::npos)
         << testing::PrintToString(order) << traffic;
+}
+
+TEST_F(StoreWithPackageManagerTest, RecordsClaimingGigabytesAreSkippedWithoutTheStoreGrowing)
+{
+    startDaemon();
+    startStore();
+    const fs::path directory = Core::completedOperationsDirectory(root("/home/alice"), StoreClientId);
+    fs::create_directories(directory);
+    const auto save = [&](const Core::Operation &operation) {
+        std::ostringstream out;
+        Core::OperationRecord::write(out, operation);
+        std::ofstream(directory / operation.id(), std::ios::binary) << out.str();
+        return out.str();
+    };
+    Core::Operation done;
+    done.setType(Core::Operation::Install);
+    done.setStatus(Core::Operation::Done);
+    done.setInitiator({":1.7", "/usr/bin/client", "client", StoreClientId});
+    done.setPackageId(TestSupport::kViewerId);
+    done.setPackagePath("/home/alice/Downloads/viewer.rpm");
+    const std::string record = save(done);
+
+    // The same record, a few hundred bytes, with one string's length set to 3 GB: the archive's
+    // signature, the caller's bus name, the package path.
+    const std::uint64_t claim = 3'000'000'000;
+    const std::size_t pathLength = done.packagePath().size();
+    const std::size_t lengthFields[] = {0, record.find(":1.7") - 8, record.size() - pathLength - 8};
+    std::vector<fs::path> crafted;
+    for (const std::size_t at : lengthFields) {
+        std::string bytes = record;
+        bytes.replace(at, sizeof claim, reinterpret_cast<const char *>(&claim), sizeof claim);
+        crafted.push_back(directory / ("crafted-" + std::to_string(at)));
+        std::ofstream(crafted.back(), std::ios::binary) << bytes;
+    }
+
+    const auto connection = sdbus::createSessionBusConnection();
+    const auto market = sdbus::createProxy(*connection, "ru.zyl.Market", "/ru/zyl/Market");
+    std::map<std::string, sdbus::Variant> properties;
+    market->callMethod("GetAllProperties").onInterface("ru.zyl.Market").storeResultsTo(properties);
+    const auto operations = properties.at("CompletedOperations").get<std::vector<DBusOperation>>();
+    ASSERT_EQ(operations.size(), 1u) << storeLogText();
+    EXPECT_EQ(operations.front().get<0>(), done.id());
+    EXPECT_EQ(operations.front().get<3>(), Core::Operation::Done);
+    for (const fs::path &file : crafted)
+        EXPECT_THAT(storeLogText(),
+                    testing::HasSubstr("[W] Couldn't deserialize completed operation: \"" + file.string() + "\""));
+    EXPECT_FALSE(fs::exists(directory));
+
+    std::ifstream status("/proc/" + std::to_string(store->pid()) + "/status");
+    std::string line;
+    while (std::getline(status, line) && !line.starts_with("VmHWM:")) {
+    }
+    ASSERT_TRUE(line.starts_with("VmHWM:")) << "no peak memory in /proc";
+    EXPECT_LT(std::stol(line.substr(6)), 50 * 1024) << line;
+    EXPECT_TRUE(store->running());
 }
 
 } // namespace

@@ -101,23 +101,82 @@ TEST_F(HandlerLookupTest, WildcardsExpandOverTheMimeDatabase)
     EXPECT_EQ(registry->handlersForUri(QUrl("s://h/a")), QStringList({"ru.zyl.verbatim", "ru.zyl.everything"}));
 }
 
-TEST_F(HandlerLookupTest, DefaultsComeFromTheFirstInstalledNameOfEveryGroup)
+// The groups of the freedesktop file; only the first names defaults.
+const std::string EveryGroup = "[Default Applications]\n"
+                               "text/plain=b.desktop\n"
+                               "\n"
+                               "[Added Associations]\n"
+                               "text/plain=a.desktop;\n"
+                               "image/png=c.desktop;\n"
+                               "\n"
+                               "[Removed Associations]\n"
+                               "text/plain=b.desktop;\n"
+                               "text/html=a.desktop;\n";
+
+TEST_F(HandlerLookupTest, DefaultsComeOnlyFromTheFirstInstalledNameOfTheDefaultGroup)
 {
-    declare("a", "text/plain;");
+    declare("a", "text/plain;text/html;");
     declare("b", "text/plain;");
     declare("c", "image/png;");
-    dir.write("config/mimeapps.list", "[Added Associations]\n"
-                                      "text/plain=missing.desktop;\n"
-                                      "image/png=c.desktop; b.desktop\n"
-                                      "#text/html=a.desktop\n"
-                                      " [Default Applications]\n"
-                                      "[Default Applications]\n"
-                                      "text/plain = b.desktop;a.desktop\n"
-                                      "application/x-other=b.desktop\n");
-    const auto registry = makeRegistry();
-    EXPECT_EQ(registry->defaultHandlerForUrl(localFile("a.txt")), "ru.zyl.b");
-    EXPECT_EQ(registry->defaultHandlerForUrl(localFile("a.png")), "ru.zyl.c");
-    EXPECT_EQ(registry->defaultHandlerForUrl(localFile("a.html")), "");
+    struct Case {
+        std::string file;
+        QString text, png, html;
+    };
+    const Case cases[] = {
+        {EveryGroup, "ru.zyl.b", "", ""},
+        // Lines before any group, associations and removals name no default.
+        {"text/plain=a.desktop\n[Added Associations]\nimage/png=c.desktop;\n"
+         "[Removed Associations]\ntext/plain=a.desktop;\ntext/html=a.desktop;\n",
+         "", "", ""},
+        {"[Added Associations]\n"
+         "text/plain=missing.desktop;\n"
+         "#text/html=a.desktop\n"
+         " [Default Applications]\n"
+         "[Default Applications]\n"
+         "text/plain = missing.desktop;b.desktop;a.desktop\n"
+         "image/png=missing.desktop; c.desktop\n"
+         "#text/html=a.desktop\n"
+         "application/x-other=b.desktop\n"
+         "[Removed Associations]\n"
+         "image/png=c.desktop\n",
+         "ru.zyl.b", "", ""},
+        // A header with trailing blanks still opens the group; a repeated one adds to it.
+        {"[Default Applications]  \ntext/plain=a.desktop\n[Added Associations]\nimage/png=c.desktop\n"
+         "[Default Applications]\ntext/html=a.desktop\n",
+         "ru.zyl.a", "", "ru.zyl.a"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.file);
+        dir.write("config/mimeapps.list", c.file);
+        const auto registry = makeRegistry();
+        EXPECT_EQ(registry->defaultHandlerForUrl(localFile("a.txt")), c.text);
+        EXPECT_EQ(registry->defaultHandlerForUrl(localFile("a.png")), c.png);
+        EXPECT_EQ(registry->defaultHandlerForUrl(localFile("a.html")), c.html);
+    }
+}
+
+TEST_F(HandlerLookupTest, RemovingDefaultsUndoesWhatWasSetWhateverTheOtherGroupsSay)
+{
+    declare("a", "text/plain;text/html;");
+    declare("b", "text/plain;");
+    declare("c", "image/png;");
+    dir.write("config/mimeapps.list", EveryGroup + "\n[Default Applications]\ntext/html=a.desktop\n");
+    const std::string otherGroups = EveryGroup.substr(EveryGroup.find("\n[Added"));
+    const QUrl text = localFile("a.txt");
+    const QUrl html = localFile("a.html");
+
+    auto registry = makeRegistry();
+    registry->setDefaultHandlerForUri(text, ApplicationId(QStringLiteral("ru.zyl.a")));
+    registry->setDefaultHandlerForUri(localFile("a.png"), ApplicationId(QStringLiteral("ru.zyl.c")));
+    EXPECT_EQ(readMimeapps(), "[Default Applications]\ntext/plain=a.desktop\ntext/html=a.desktop\n"
+                              "image/png=c.desktop\n" +
+                                  otherGroups);
+    registry->removeDefaultHandlers(ApplicationId(QStringLiteral("ru.zyl.a")));
+    registry->removeDefaultHandlers(ApplicationId(QStringLiteral("ru.zyl.c")));
+    EXPECT_EQ(readMimeapps(), "[Default Applications]\n" + otherGroups);
+    registry = makeRegistry();
+    for (const QUrl &url : {text, html, localFile("a.png")})
+        EXPECT_EQ(registry->defaultHandlerForUrl(url), "") << url.toString().toStdString();
 }
 
 TEST_F(HandlerLookupTest, SettingADefaultChangesOnlyItsLineAndPutsTheDefaultsFirst)

@@ -59,8 +59,8 @@ TEST_F(RegistryDumpTest, PrintsUriHandlersAndRewritesDefaults)
     expectInOrder(result.out, {"  ru.zyl.scheme\n  ru.zyl.url\n", "default handler: (none)"});
     const std::string file = "file://" + dir.write("files/a.txt", "text\n").string();
     result = dump({"--uri", file});
-    // Every group of the file names defaults, so the added association counts until a default is set.
-    EXPECT_EQ(result.out, "handlers for " + file + ":\n  ru.zyl.text\ndefault handler: ru.zyl.url\n");
+    // An added association is no default.
+    EXPECT_EQ(result.out, "handlers for " + file + ":\n  ru.zyl.text\ndefault handler: (none)\n");
     result = dump({"--uri", "http://h:8080/a/b", "--ignore-schemes", "all", "--ignore-hosts", "x,h"});
     EXPECT_EQ(result.out.find("ru.zyl."), std::string::npos) << result.out;
 
@@ -72,6 +72,7 @@ TEST_F(RegistryDumpTest, PrintsUriHandlersAndRewritesDefaults)
     EXPECT_EQ(dump({"--set-default", file, "ru.zyl.none"}).exitCode, 1);
     EXPECT_EQ(dump({"--remove-defaults", "ru.zyl.text"}).exitCode, 0);
     EXPECT_EQ(readMimeapps(), "[Default Applications]\n\n" + added);
+    EXPECT_NE(dump({"--uri", file}).out.find("default handler: (none)"), std::string::npos);
     EXPECT_EQ(dump({"--bogus"}).exitCode, 2);
 }
 

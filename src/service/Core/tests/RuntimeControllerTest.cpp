@@ -15,7 +15,10 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <map>
+#include <set>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -97,15 +100,21 @@ protected:
         kestjail = std::make_unique<StandIn>("kestjaild-standin", systemAddress(), "org.kestraneos.kestjaild1",
                                              kestjailConfig);
         TestSupport::ProcessOptions options;
-        harness = std::make_unique<TestSupport::Process>(
-            std::vector<std::string>{
-                "env", "-i", "PATH=/usr/bin:/bin", "HOME=" + root("/home").string(),
-                "LAUNCHWRIGHT_ROOTFS=" + root.path().string(), "XDG_DATA_DIRS=" + root("/usr/share").string(),
-                "XDG_DATA_HOME=" + root("/home/.local/share").string(), "XDG_RUNTIME_DIR=" + root("/run/user").string(),
-                "DBUS_SESSION_BUS_ADDRESS=" + sessionAddress(), "DBUS_SYSTEM_BUS_ADDRESS=" + systemAddress(),
-                "LAUNCHWRIGHT_KILL_TIMEOUT=" + std::to_string(killTimeoutMs), "TALVOR_APP_ID=inherited.value",
-                LW_HARNESS, events.string()},
-            options, harnessLog.string(), harnessLog.string());
+        std::vector<std::string> argv{"env",
+                                      "-i",
+                                      "PATH=/usr/bin:/bin",
+                                      "HOME=" + root("/home").string(),
+                                      "LAUNCHWRIGHT_ROOTFS=" + root.path().string(),
+                                      "XDG_DATA_DIRS=" + root("/usr/share").string(),
+                                      "XDG_DATA_HOME=" + root("/home/.local/share").string(),
+                                      "XDG_RUNTIME_DIR=" + root("/run/user").string(),
+                                      "DBUS_SESSION_BUS_ADDRESS=" + sessionAddress(),
+                                      "DBUS_SYSTEM_BUS_ADDRESS=" + systemAddress(),
+                                      "LAUNCHWRIGHT_KILL_TIMEOUT=" + std::to_string(killTimeoutMs),
+                                      "TALVOR_APP_ID=inherited.value"};
+        argv.insert(argv.end(), harnessEnvironment.begin(), harnessEnvironment.end());
+        argv.insert(argv.end(), {LW_HARNESS, events.string()});
+        harness = std::make_unique<TestSupport::Process>(argv, options, harnessLog.string(), harnessLog.string());
         ASSERT_TRUE(
             TestSupport::waitFor([&] { return call("State", {QString("none")}).type() == QDBusMessage::ReplyMessage; },
                                  std::chrono::seconds(10)))
@@ -222,6 +231,8 @@ protected:
         return count;
     }
 
+    /// More of the harness's environment.
+    std::vector<std::string> harnessEnvironment;
     RuntimeRoot root;
     const std::string userPath = "/user/" + std::to_string(::getuid());
     const fs::path firejailRecord = root.path() / "firejail.jsonl";
@@ -489,6 +500,100 @@ TEST_F(RuntimeControllerTest, TaskGetsAListeningSocketItsOwnCGroupAndNoDescripto
               0);
     harness->stop(SIGTERM);
     EXPECT_TRUE(TestSupport::waitFor([&] { return !alive(other); }, std::chrono::seconds(5))) << readAll(harnessLog);
+}
+
+TEST_F(RuntimeControllerTest, ChildrenGetNoneOfTheRuntimeManagersDescriptorsOrPerLaunchVariables)
+{
+    app("org.example.app");
+    app("org.example.tasks", {}, true);
+    // The runtime manager runs with a pipe and a file open without close-on-exec, and with the
+    // variables of some launch of its own.
+    int pipeFds[2];
+    ASSERT_EQ(::pipe(pipeFds), 0);
+    const fs::path plantedFile = root.write("planted", "");
+    const int file = ::open(plantedFile.c_str(), O_RDONLY);
+    ASSERT_GE(file, 0);
+    const auto targets = [](pid_t pid) {
+        std::vector<std::string> result;
+        for (const auto &entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) {
+            std::error_code error;
+            result.push_back(fs::read_symlink(entry.path(), error).string());
+        }
+        return result;
+    };
+    const std::set<std::string> planted{fs::read_symlink("/proc/self/fd/" + std::to_string(pipeFds[0])).string(),
+                                        plantedFile.string()};
+    harnessEnvironment = {"TALVOR_TASK_FD=" + std::to_string(file), "TALVOR_TASK_ID=stray", "TALVOR_PACKAGE_NAME=stray",
+                          "TALVOR_APP_INSTANCE_ID=stray"};
+    startHarness();
+    for (const int fd : {pipeFds[0], pipeFds[1], file})
+        ::close(fd);
+    const auto plantedIn = [&](pid_t pid) {
+        const auto held = targets(pid);
+        return std::count_if(held.begin(), held.end(), [&](const std::string &t) { return planted.contains(t); });
+    };
+    ASSERT_EQ(plantedIn(harness->pid()), 3) << "the harness does not hold what the test planted";
+
+    const pid_t application = start("org.example.app").value("pid").toInt();
+    const QStringList arguments{"lw-test-app", QString::fromStdString(records.string())};
+    ASSERT_EQ(callInt("StartTask", {QString("org.example.tasks.task_sync"), arguments, true}), 0);
+    const pid_t withSocket = waitForEvent("taskStarted", "org.example.tasks.task_sync").value("pid").toInt();
+    ASSERT_EQ(callInt("StartTask", {QString("org.example.tasks.task_plain"), arguments, false}), 0);
+    const pid_t plain = waitForEvent("taskStarted", "org.example.tasks.task_plain").value("pid").toInt();
+
+    // Each variable once with the launch's value ("*": any), or not at all ("").
+    const struct {
+        pid_t pid;
+        std::map<std::string, std::string> expected;
+    } children[] = {
+        {application,
+         {{"TALVOR_APP_INSTANCE_ID", "org.example.app"},
+          {"TALVOR_PACKAGE_NAME", "org.example.app"},
+          {"TALVOR_TASK_ID", ""},
+          {"TALVOR_TASK_FD", ""}}},
+        {withSocket,
+         {{"TALVOR_TASK_ID", "sync"},
+          {"TALVOR_TASK_FD", "*"},
+          {"TALVOR_APP_INSTANCE_ID", ""},
+          {"TALVOR_PACKAGE_NAME", ""}}},
+        {plain,
+         {{"TALVOR_TASK_ID", "plain"},
+          {"TALVOR_TASK_FD", ""},
+          {"TALVOR_APP_INSTANCE_ID", ""},
+          {"TALVOR_PACKAGE_NAME", ""}}},
+    };
+    for (const auto &child : children) {
+        ASSERT_GT(child.pid, 0);
+        SCOPED_TRACE(child.pid);
+        record(child.pid);
+        EXPECT_EQ(plantedIn(child.pid), 0) << testing::PrintToString(targets(child.pid));
+        std::multimap<std::string, std::string> environment;
+        const std::string text = readAll("/proc/" + std::to_string(child.pid) + "/environ");
+        for (std::size_t at = 0, end; (end = text.find('\0', at)) != std::string::npos; at = end + 1) {
+            const std::string entry = text.substr(at, end - at);
+            const auto equals = entry.find('=');
+            environment.emplace(entry.substr(0, equals), entry.substr(equals + 1));
+        }
+        for (const auto &[name, value] : child.expected) {
+            SCOPED_TRACE(name);
+            if (value.empty()) {
+                EXPECT_EQ(environment.count(name), 0u);
+                continue;
+            }
+            ASSERT_EQ(environment.count(name), 1u);
+            if (value != "*") {
+                EXPECT_EQ(environment.find(name)->second, value);
+            }
+        }
+    }
+    // The socket a task is handed is still there under the number it is told.
+    const std::string text = readAll("/proc/" + std::to_string(withSocket) + "/environ");
+    const auto fdAt = text.find("TALVOR_TASK_FD=");
+    ASSERT_NE(fdAt, std::string::npos);
+    const std::string fd = text.substr(fdAt + 15, text.find('\0', fdAt) - fdAt - 15);
+    std::error_code error;
+    EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(withSocket) + "/fd/" + fd, error).string().rfind("socket:", 0),
+              0u);
 }
 
 TEST_F(RuntimeControllerTest, ResourceStatesLandAfterTheirDelaysAndAHiddenClientRunsForANotification)
