@@ -75,7 +75,9 @@ int flush()
 
 void fail(const char *what)
 {
+    const int saved = errno;
     std::perror(what);
+    errno = saved;
 }
 
 void releaseFile(bool locked)
