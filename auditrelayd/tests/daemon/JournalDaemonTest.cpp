@@ -1,5 +1,6 @@
 #include "../JournalBus.h"
 #include "support/OverlayMounts.h"
+#include "support/PrivateBus.h"
 #include "support/Process.h"
 #include "support/TempDir.h"
 #include "support/WaitFor.h"
@@ -474,4 +475,34 @@ TEST_F(JournalDaemonTest, UnderTheInstalledPolicyOnlyPrivilegedListenersReceiveE
     ASSERT_EQ(nobody.wait(std::chrono::seconds(10)), 0) << readFile(nobodyOut);
     EXPECT_EQ(readFile(nobodyOut).find("newEvent"), std::string::npos) << readFile(nobodyOut);
     EXPECT_NE(readFile(nobodyOut).find("last 2"), std::string::npos) << readFile(nobodyOut);
+}
+
+TEST_F(JournalDaemonTest, OnTheSessionBusFiltersAndTheirSignalsStayOnThatBus)
+{
+    PrivateBus session("auditrelayd-session");
+    ProcessOptions onSession;
+    onSession.env["DBUS_SESSION_BUS_ADDRESS"] = session.address();
+    const std::string log = (ram / "daemon.log").string();
+    daemon = std::make_unique<Process>(programArgs({"-b", "SESSION"}), onSession, log, log);
+    ASSERT_TRUE(waitForNameOwner(session.address(), "ru.zylnet.SystemLogs")) << readFile(log);
+    EXPECT_FALSE(waitForNameOwner(bus->address(), "ru.zylnet.SystemLogs", std::chrono::milliseconds(0)));
+
+    TempDir work("auditrelayd-session-watch");
+    const auto trigger = work / "go";
+    const std::string out = (work / "watch.out").string();
+    ProcessOptions clientOnSession;
+    clientOnSession.env["DBUS_SYSTEM_BUS_ADDRESS"] = session.address();
+    Process watcher({Client, "watch", trigger.string(), "type=121;"}, clientOnSession, out, out);
+    ASSERT_TRUE(waitFor([&] { return readFile(out).find("ready") != std::string::npos; })) << readFile(out);
+    EXPECT_EQ(lines(readFile(out))[0], "status 0");
+
+    ProcessOptions clientEnv;
+    clientEnv.env["DBUS_SESSION_BUS_ADDRESS"] = session.address();
+    const auto sent =
+        Process::run(programArgs({"-b", "session", "-l", "usb-whitelist-changed", "on", "session"}), clientEnv);
+    EXPECT_EQ(sent.exitCode, 0) << sent.err;
+    ASSERT_TRUE(waitFor([&] { return readFile(out).find("newEventFiltered") != std::string::npos; })) << readFile(out);
+    EXPECT_NE(readFile(out).find("on session"), std::string::npos);
+    std::ofstream(trigger.string()) << "";
+    EXPECT_EQ(watcher.wait(std::chrono::seconds(10)), 0);
 }
