@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <fcntl.h>
+#include <filesystem>
 #include <string>
 #include <unistd.h>
 
@@ -31,8 +32,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 {
     static const std::string dir = [] {
         g_log_set_default_handler([](const gchar *, GLogLevelFlags, const gchar *, gpointer) {}, nullptr);
-        std::string pattern = std::string(g_get_tmp_dir()) + "/journal-log-fuzz-XXXXXX";
-        return std::string(g_mkdtemp(pattern.data()));
+        // Every run syncs the file; in memory the fuzzer spends its time on the code instead. A
+        // folder given in TMPDIR (the replay's own) wins.
+        const bool inMemory = !g_getenv("TMPDIR") && g_file_test("/dev/shm", G_FILE_TEST_IS_DIR);
+        const char *base = inMemory ? "/dev/shm" : g_get_tmp_dir();
+        static std::string pattern = std::string(base) + "/journal-log-fuzz-XXXXXX";
+        g_mkdtemp(pattern.data());
+        std::atexit([] { std::filesystem::remove_all(pattern); });
+        return pattern;
     }();
     settings().logFileSize = MinLogFileSize;
     const std::string path = dir + "/log";
