@@ -164,8 +164,8 @@ bool validElement(const KeyRule &rule, const std::string &element, bool authoriz
         g_warning("validation: not simple value");
         return false;
     }
-    for (const std::string &piece : pieces) {
-        std::string value = piece;
+    for (const std::string &item : pieces) {
+        std::string value = item;
         if (!value.empty() && value[0] == '!') {
             g_debug("validation: negation");
             value.erase(0, 1);
