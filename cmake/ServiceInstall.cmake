@@ -2,21 +2,23 @@
 # bus policies and bus activation files. Paths inside units and activation files are filled in when
 # `cmake --install` runs, so they name the prefix actually installed to (and never DESTDIR).
 #
-# install_program(<target> [COMPONENT <component>])
-#   Installs the program into the binary folder once, however often it is named.
+# install_program(<target> [SBIN] [COMPONENT <component>])
+#   Installs the program into the binary folder (the system binary folder with SBIN) once, however
+#   often it is named.
 #
 # install_systemd_unit(<unit file> [USER] [COMPONENT <component>])
-#   Installs a unit into lib/systemd/system (lib/systemd/user with USER). "@bindir@" in the
-#   file stands for the installed binary folder.
+#   Installs a unit into lib/systemd/system (lib/systemd/user with USER). "@bindir@" and "@sbindir@"
+#   in the file stand for the installed binary and system binary folders.
 #
 # install_dbus_service(<target> BUS system|session NAME <bus name> [POLICY <file>] [UNIT <file>]
-#                      [USER_UNIT] [COMPONENT <component>])
+#                      [USER_UNIT] [SBIN] [COMPONENT <component>])
 #   Installs the program, its bus policy as share/dbus-1/<bus>.d/<bus name>.conf, and an activation
 #   file share/dbus-1/system-services/<bus name>.service (services/ on the session bus) that starts
 #   the program, as root on the system bus, and hands the start to the unit when one is given. The
 #   unit is a user unit on the session bus or with USER_UNIT. A per-user program that also owns a
 #   system-bus name (BUS system with USER_UNIT) gets no activation file: the system bus cannot
-#   start a user's service. COMPONENT defaults to the target.
+#   start a user's service. SBIN installs the program into the system binary folder. COMPONENT
+#   defaults to the target.
 include_guard(GLOBAL)
 include(GNUInstallDirs)
 
@@ -25,7 +27,7 @@ set(SERVICE_INSTALL_SYSTEM_UNIT_DIR "lib/systemd/system")
 set(SERVICE_INSTALL_USER_UNIT_DIR "lib/systemd/user")
 
 function(install_program target)
-  cmake_parse_arguments(ARG "" "COMPONENT" "" ${ARGN})
+  cmake_parse_arguments(ARG "SBIN" "COMPONENT" "" ${ARGN})
   if(NOT ARG_COMPONENT)
     set(ARG_COMPONENT ${target})
   endif()
@@ -34,7 +36,11 @@ function(install_program target)
     return()
   endif()
   set_target_properties(${target} PROPERTIES SERVICE_INSTALL_DONE TRUE)
-  install(TARGETS ${target} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT ${ARG_COMPONENT})
+  set(destination ${CMAKE_INSTALL_BINDIR})
+  if(ARG_SBIN)
+    set(destination ${CMAKE_INSTALL_SBINDIR})
+  endif()
+  install(TARGETS ${target} RUNTIME DESTINATION ${destination} COMPONENT ${ARG_COMPONENT})
 endfunction()
 
 # Installs <template> as <destination>/<name> with "@bindir@" replaced at install time. Each
@@ -46,6 +52,11 @@ function(_service_install_configured template destination name component)
       set(bindir \"${CMAKE_INSTALL_BINDIR}\")
     else()
       set(bindir \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}\")
+    endif()
+    if(IS_ABSOLUTE \"${CMAKE_INSTALL_SBINDIR}\")
+      set(sbindir \"${CMAKE_INSTALL_SBINDIR}\")
+    else()
+      set(sbindir \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_SBINDIR}\")
     endif()
     string(MD5 _service_install_key \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}\")
     set(_service_install_file \"${stage}/\${_service_install_key}/${name}\")
@@ -75,7 +86,7 @@ function(install_systemd_unit unit)
 endfunction()
 
 function(install_dbus_service target)
-  cmake_parse_arguments(ARG "USER_UNIT" "BUS;NAME;POLICY;UNIT;COMPONENT" "" ${ARGN})
+  cmake_parse_arguments(ARG "USER_UNIT;SBIN" "BUS;NAME;POLICY;UNIT;COMPONENT" "" ${ARGN})
   if(NOT ARG_BUS MATCHES "^(system|session)$")
     message(FATAL_ERROR "install_dbus_service(${target}): BUS must be system or session")
   endif()
@@ -85,7 +96,13 @@ function(install_dbus_service target)
   if(NOT ARG_COMPONENT)
     set(ARG_COMPONENT ${target})
   endif()
-  install_program(${target} COMPONENT ${ARG_COMPONENT})
+  set(program_dir bindir)
+  if(ARG_SBIN)
+    install_program(${target} SBIN COMPONENT ${ARG_COMPONENT})
+    set(program_dir sbindir)
+  else()
+    install_program(${target} COMPONENT ${ARG_COMPONENT})
+  endif()
 
   if(ARG_POLICY)
     get_filename_component(policy "${ARG_POLICY}" ABSOLUTE)
@@ -93,7 +110,7 @@ function(install_dbus_service target)
       COMPONENT ${ARG_COMPONENT})
   endif()
 
-  set(activation "[D-BUS Service]\nName=${ARG_NAME}\nExec=@bindir@/$<TARGET_FILE_NAME:${target}>\n")
+  set(activation "[D-BUS Service]\nName=${ARG_NAME}\nExec=@${program_dir}@/$<TARGET_FILE_NAME:${target}>\n")
   if(ARG_BUS STREQUAL "system")
     # The system bus refuses to activate a service whose file names no user.
     string(APPEND activation "User=root\n")

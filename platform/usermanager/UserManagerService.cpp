@@ -1,6 +1,7 @@
 #include "usermanager/UserManagerService.h"
 
 #include <boost/json.hpp>
+#include <cstdio>
 #include <limits>
 
 namespace Platform {
@@ -20,9 +21,10 @@ UserManagerService::UserRecord parseUser(const boost::json::value &value)
     if (!name || !name->is_string())
         throw StandIn::SettingsError(where + "'name' must be a string");
     const auto *id = entry->if_contains("id");
-    const bool fits = id && ((id->is_int64() && id->get_int64() >= 0 &&
-                              id->get_int64() <= std::numeric_limits<std::uint32_t>::max()) ||
-                             (id->is_uint64() && id->get_uint64() <= std::numeric_limits<std::uint32_t>::max()));
+    const bool fits =
+        id &&
+        ((id->is_int64() && id->get_int64() >= 0 && id->get_int64() <= std::numeric_limits<std::uint32_t>::max()) ||
+         (id->is_uint64() && id->get_uint64() <= std::numeric_limits<std::uint32_t>::max()));
     if (!fits)
         throw StandIn::SettingsError(where + "'id' must be an unsigned 32-bit number");
     return {std::string(name->as_string()), std::string(), static_cast<std::uint32_t>(id->to_number<std::uint64_t>())};
@@ -33,7 +35,9 @@ UserManagerService::UserRecord parseUser(const boost::json::value &value)
 UserManagerService::UserManagerService(const StandIn::Host &host)
     : AdaptorInterfaces(host.connection, ObjectPath)
     , m_methods(getObject(), org::kestraneos::usermanager_adaptor::INTERFACE_NAME, host,
-                {{"currentUser", StandIn::ReplyType::UInt32}, {"users", StandIn::ReplyType::None}})
+                {{"currentUser", StandIn::ReplyType::UInt32},
+                 {"currentUserUuid", StandIn::ReplyType::String},
+                 {"users", StandIn::ReplyType::None}})
     , m_users(configuredUsers(host.settings))
 {
     registerAdaptor();
@@ -65,6 +69,20 @@ void UserManagerService::currentUser(sdbus::Result<std::uint32_t> &&result)
     });
 }
 
+std::string UserManagerService::defaultUuid(std::uint32_t uid)
+{
+    char text[40];
+    std::snprintf(text, sizeof text, "{00000000-0000-0000-0000-%012u}", uid);
+    return text;
+}
+
+void UserManagerService::currentUserUuid(sdbus::Result<std::string> &&result)
+{
+    m_methods.serve(std::move(result), "currentUserUuid", {}, [this](const StandIn::Behaviour &behaviour) {
+        return std::tuple(behaviour.replyOr<std::string>(defaultUuid(m_currentUser)));
+    });
+}
+
 void UserManagerService::users(sdbus::Result<std::vector<UserRecord>> &&result)
 {
     m_methods.serve(std::move(result), "users", {}, [this](const StandIn::Behaviour &) { return std::tuple(m_users); });
@@ -79,13 +97,19 @@ void UserManagerService::addUser(const std::string &name, const std::string &det
 void UserManagerService::changeCurrentUser(const std::uint32_t &uid)
 {
     m_currentUser = uid;
-    getObject().emitSignal("currentUserChanged").onInterface(org::kestraneos::usermanager_adaptor::INTERFACE_NAME).withArguments(uid);
+    getObject()
+        .emitSignal("currentUserChanged")
+        .onInterface(org::kestraneos::usermanager_adaptor::INTERFACE_NAME)
+        .withArguments(uid);
 }
 
 void UserManagerService::removeUser(const std::uint32_t &uid)
 {
     std::erase_if(m_users, [uid](const UserRecord &user) { return user.get<2>() == uid; });
-    getObject().emitSignal("userRemoved").onInterface(org::kestraneos::usermanager_adaptor::INTERFACE_NAME).withArguments(uid);
+    getObject()
+        .emitSignal("userRemoved")
+        .onInterface(org::kestraneos::usermanager_adaptor::INTERFACE_NAME)
+        .withArguments(uid);
 }
 
 } // namespace Platform

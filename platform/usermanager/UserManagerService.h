@@ -12,9 +12,8 @@ namespace Platform {
 
 /// The platform's user manager: tells who the device's users are and which one is current, and
 /// announces users that a test adds through the control interface.
-class UserManagerService final
-    : public sdbus::AdaptorInterfaces<org::kestraneos::usermanager_adaptor,
-                                      ru::zyl::Talvor::StandIn::UserManagerControl_adaptor> {
+class UserManagerService final : public sdbus::AdaptorInterfaces<org::kestraneos::usermanager_adaptor,
+                                                                 ru::zyl::Talvor::StandIn::UserManagerControl_adaptor> {
 public:
     static constexpr const char *BusName = "org.kestraneos.usermanager";
     static constexpr const char *ObjectPath = "/";
@@ -29,10 +28,14 @@ public:
     ~UserManagerService();
 
     /// The users of the configuration; throws StandIn::SettingsError naming what does not fit.
+    /// What currentUserUuid answers for a user unless scripted: the id in the uuid's last field.
+    static std::string defaultUuid(std::uint32_t uid);
+
     static std::vector<UserRecord> configuredUsers(const StandIn::Settings &settings);
 
 private:
     void currentUser(sdbus::Result<std::uint32_t> &&result) override;
+    void currentUserUuid(sdbus::Result<std::string> &&result) override;
     void users(sdbus::Result<std::vector<UserRecord>> &&result) override;
     void addUser(const std::string &name, const std::string &details, const std::uint32_t &uid) override;
     void changeCurrentUser(const std::uint32_t &uid) override;

@@ -1,0 +1,427 @@
+#include "EventTable.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <glib.h>
+#include <grp.h>
+#include <initializer_list>
+#include <pwd.h>
+
+namespace Auditrelayd {
+namespace {
+
+constexpr const char *TypeNames[EventTypeCount] = {
+    "login-successful",
+    "devlock-on",
+    "devlock-attempts-expired",
+    "login-failed",
+    "outdated-pass",
+    "pass-change",
+    "integrity-check-start",
+    "integrity-check-successful",
+    "integrity-failed",
+    "outdating-pass",
+    "device-blocked",
+    "integrity-init",
+    "new-package-installed",
+    "package-upgraded",
+    "package-removed",
+    "package-failed",
+    "added-usb-storage-device",
+    "removed-usb-storage-device",
+    "added-mmc-storage-device",
+    "removed-mmc-storage-device",
+    "added-token-device",
+    "removed-token-device",
+    "end-of-log-file",
+    "rebooted",
+    "shutdown",
+    "started-up",
+    "crashed",
+    "restarted-incorrectly",
+    "iptables-rules-added",
+    "iptables-rules-failure",
+    "auditrelayd-started",
+    "auditrelayd-stopped",
+    "audit-cfg-changed",
+    "send-log-user-id",
+    "time-changed",
+    "app-crashed",
+    "third-party-info",
+    "third-party-warn",
+    "third-party-debug",
+    "third-party-alert",
+    "audit-eacces",
+    "package-failed-validation",
+    "package-failed-zylcert",
+    "package-failed-rpm",
+    "user-create",
+    "user-change",
+    "user-remove",
+    "auth-2fa-init",
+    "auth-2fa-success",
+    "auth-2fa-failed",
+    "checklist-success",
+    "checklist-failed",
+    "av-service-started",
+    "av-service-stopped",
+    "av-application-started",
+    "av-application-stopped",
+    "av-scan-started",
+    "av-scan-finished",
+    "av-update-finished",
+    "av-audit-started",
+    "av-audit-stopped",
+    "av-threat-detected",
+    "av-info",
+    "av-error",
+    "av-scan-postponed",
+    "tee-started",
+    "tee-store-locked",
+    "tee-store-unlocked",
+    "tee-normal-boot",
+    "tee-intrusion-detected",
+    "tee-password-skipped",
+    "tee-password-changed",
+    "tee-password-reset",
+    "tee-password-ok",
+    "log-viewer-started",
+    "integrity-3rdparty-failed",
+    "password-policy-changed",
+    "user-policy-changed",
+    "developer-mode-enabled",
+    "remote-login-enabled",
+    "remote-login-disabled",
+    "superuser-password-changed",
+    "terminal-enabled",
+    "terminal-disabled",
+    "sd-drive-mounted",
+    "sd-drive-unmounted",
+    "usb-drive-mounted",
+    "usb-drive-unmounted",
+    "mtp-mode-on",
+    "mtp-mode-off",
+    "usb-ssh-mode-on",
+    "usb-ssh-mode-off",
+    "auth-factors-changed",
+    "tee-using-existed-huk",
+    "printer-added",
+    "printer-removed",
+    "smartcard-binded",
+    "smartcard-unbinded",
+    "smartcard-error",
+    "smartcard-warning",
+    "auth-failed",
+    "auth-successful",
+    "security-policy-changed",
+    "auth-over-http-allowed",
+    "auth-over-http-denied",
+    "app-attestation-ok",
+    "app-attestation-failed",
+    "device-attestation-ok",
+    "device-attestation-failed",
+    "tee-boot-normal",
+    "tee-boot-error",
+    "tee-crypto-error",
+    "tee-generic-info",
+    "tee-generic-warn",
+    "tee-generic-alert",
+    "tee-ta-sign-not-verified",
+    "tee-ta-generic-info",
+    "tee-ta-generic-warn",
+    "tee-ta-generic-alert",
+    "usb-whitelist-activated",
+    "usb-whitelist-deactivated",
+    "usb-whitelist-changed",
+    "reset-activated",
+    "reset-finished",
+    "reset-failed",
+};
+
+struct IdRange {
+    std::uint32_t first;
+    std::uint32_t last;
+};
+
+constexpr IdRange Unsupported[] = {{11, 11}, {15, 15}, {26, 26}, {33, 33}, {36, 39}, {66, 68}, {70, 73}, {93, 93}};
+
+constexpr IdRange SystemRole[] = {{6, 8},   {10, 15}, {22, 26}, {28, 31}, {40, 43},  {47, 49},
+                                  {65, 73}, {75, 75}, {78, 81}, {92, 99}, {102, 124}};
+
+template <std::size_t N>
+bool inRanges(const IdRange (&ranges)[N], std::uint32_t id)
+{
+    for (const auto &range : ranges) {
+        if (id >= range.first && id <= range.last)
+            return true;
+    }
+    return false;
+}
+
+struct SourceName {
+    const char *name;
+    std::uint32_t value;
+};
+
+constexpr SourceName Sources[] = {
+    {"all", SOURCE_ALL}, {"daemon", SOURCE_DAEMON}, {"process", SOURCE_PROCESS}, {"kernel", SOURCE_KERNEL}};
+
+std::array<EventTypeEntry, EventTypeCount> makeTable()
+{
+    std::array<EventTypeEntry, EventTypeCount> table;
+    for (std::uint32_t id = 0; id < EventTypeCount; ++id) {
+        table[id].id = id;
+        table[id].supported = !inRanges(Unsupported, id);
+        table[id].name = TypeNames[id];
+        table[id].role = inRanges(SystemRole, id) ? RoleSystem : nullptr;
+    }
+    return table;
+}
+
+void warnUnreadable(const char *group, const char *key, const GError *error)
+{
+    g_warning("Can't read the value of the config-file option [%s]: \"%s\": %s (%d)", group, key,
+              error ? error->message : "<UNKNOWN>", error ? error->code : -1);
+}
+
+// A whole decimal number that fits an id; "-1" and the like are left to the name lookup.
+bool readId(const char *text, std::uint32_t *id)
+{
+    if (!g_ascii_isdigit(text[0]))
+        return false;
+    errno = 0;
+    char *end = nullptr;
+    const unsigned long long value = std::strtoull(text, &end, 10);
+    if (errno != 0 || *end != '\0' || value >= 0xFFFFFFFFull)
+        return false;
+    *id = static_cast<std::uint32_t>(value);
+    return true;
+}
+
+void readMode(GKeyFile *file)
+{
+    GError *error = nullptr;
+    gchar *value = g_key_file_get_string(file, "General", "Mode", &error);
+    if (!value) {
+        warnUnreadable("General", "Mode", error);
+        g_clear_error(&error);
+        g_warning("Using default mode: %s.", mode_name(settings().mode));
+        return;
+    }
+    if (g_ascii_strcasecmp(value, "permissive") == 0 || g_ascii_strcasecmp(value, "enforcing") == 0) {
+        settings().mode = g_ascii_strcasecmp(value, "permissive") == 0 ? Mode::Permissive : Mode::Enforcing;
+        g_info("Using mode: %s.", mode_name(settings().mode));
+    } else {
+        g_warning("Wrong value of the config-file option [%s]: \"%s\": \"%s\"", "General", "Mode", value);
+        g_warning("Using default mode: %s.", mode_name(settings().mode));
+    }
+    g_free(value);
+}
+
+void readLogSize(GKeyFile *file)
+{
+    GError *error = nullptr;
+    gchar *value = g_key_file_get_string(file, "General", "Log-size", &error);
+    if (!value) {
+        warnUnreadable("General", "Log-size", error);
+        g_clear_error(&error);
+        return;
+    }
+    errno = 0;
+    const long long size = std::strtoll(value, nullptr, 0);
+    g_free(value);
+    if (size == 0) {
+        g_warning("Can't convert the value of the config-file option [%s]: \"%s\": %s (%d)", "General", "Log-size",
+                  "<UNKNOWN>", -1);
+        return;
+    }
+    set_log_file_size(size > MaxLogFileSize || size < 0 ? -1 : static_cast<long>(size));
+}
+
+void readIds(GKeyFile *file, const EventTypeEntry &entry, const char *key, bool users, std::vector<std::uint32_t> &out)
+{
+    gsize count = 0;
+    gchar **items = g_key_file_get_string_list(file, entry.name, key, &count, nullptr);
+    for (gsize i = 0; i < count; ++i) {
+        const char *item = items[i];
+        std::uint32_t id = 0;
+        if (readId(item, &id)) {
+            out.push_back(id);
+        } else if (users && std::strcmp(item, "*") == 0) {
+            out.push_back(AnyUser);
+        } else if (users) {
+            const passwd *user = getpwnam(item);
+            if (user)
+                out.push_back(user->pw_uid);
+            else
+                g_warning("Wrong user \"%s\" in config-file for event \"%s\". Skipping.", item, entry.name);
+        } else {
+            const group *found = getgrnam(item);
+            if (found)
+                out.push_back(found->gr_gid);
+            else
+                g_warning("Wrong group \"%s\" in config-file for event \"%s\". Skipping.", item, entry.name);
+        }
+    }
+    g_strfreev(items);
+}
+
+void readSources(GKeyFile *file, EventTypeEntry &entry)
+{
+    gsize count = 0;
+    gchar **items = g_key_file_get_string_list(file, entry.name, "Sources", &count, nullptr);
+    std::uint32_t mask = 0;
+    for (gsize i = 0; i < count; ++i) {
+        bool known = false;
+        for (const auto &source : Sources) {
+            if (g_ascii_strcasecmp(items[i], source.name) == 0) {
+                mask |= source.value;
+                known = true;
+                break;
+            }
+        }
+        if (!known)
+            g_warning("Unknown source \"%s\" for event \"%s\".", items[i], entry.name);
+    }
+    g_strfreev(items);
+    if (mask != 0)
+        entry.sources = mask;
+}
+
+} // namespace
+
+std::array<EventTypeEntry, EventTypeCount> &event_types()
+{
+    static std::array<EventTypeEntry, EventTypeCount> table = makeTable();
+    return table;
+}
+
+Settings &settings()
+{
+    static Settings values;
+    return values;
+}
+
+void reset_event_table()
+{
+    event_types() = makeTable();
+    settings() = Settings();
+}
+
+int load_config(const char *path)
+{
+    GKeyFile *file = g_key_file_new();
+    g_key_file_set_list_separator(file, ',');
+    GError *error = nullptr;
+    if (!g_key_file_load_from_file(file, path, G_KEY_FILE_KEEP_COMMENTS, &error)) {
+        g_warning("Error while loading config file \"%s\": %s (%d)", path, error ? error->message : "<UNKNOWN>",
+                  error ? error->code : -1);
+        g_clear_error(&error);
+        g_key_file_free(file);
+        return -1;
+    }
+    readMode(file);
+    readLogSize(file);
+    for (auto &entry : event_types()) {
+        if (!entry.supported)
+            continue;
+        if (!g_key_file_has_group(file, entry.name)) {
+            g_warning("Can't find section [%s] in the config-file.", entry.name);
+            continue;
+        }
+        entry.enabled = g_key_file_get_boolean(file, entry.name, "Enabled", nullptr);
+        readIds(file, entry, "Users", true, entry.users);
+        readIds(file, entry, "Groups", false, entry.groups);
+        readSources(file, entry);
+    }
+    g_key_file_free(file);
+    return 0;
+}
+
+void set_log_file_size(long size)
+{
+    if (size >= MinLogFileSize && size <= MaxLogFileSize) {
+        settings().logFileSize = size;
+        std::printf("Using log file size: %ldKB\n", size / 1024);
+    } else {
+        std::printf("Log file size should be between 128 KB and 1 GB. Falling back to default.\n");
+    }
+    std::fflush(stdout);
+}
+
+int find_event_type(const char *name)
+{
+    if (!name)
+        return -1;
+    for (const auto &entry : event_types()) {
+        if (entry.supported && std::strcmp(entry.name, name) == 0)
+            return static_cast<int>(entry.id);
+    }
+    return -1;
+}
+
+void show_events()
+{
+    std::printf("Supported events identifiers:\n");
+    for (const auto &entry : event_types()) {
+        if (entry.supported)
+            std::printf("        %s\n", entry.name);
+    }
+    std::fflush(stdout);
+}
+
+void free_event_lists()
+{
+    for (auto &entry : event_types()) {
+        entry.users = {};
+        entry.groups = {};
+    }
+}
+
+bool valid_level(unsigned level)
+{
+    return level_name(level) != nullptr;
+}
+
+const char *level_name(unsigned level)
+{
+    switch (level) {
+    case INFO_LEVEL:
+        return "INFO_LEVEL";
+    case WARN_LEVEL:
+        return "WARN_LEVEL";
+    case DEBUG_LEVEL:
+        return "DEBUG_LEVEL";
+    case ALERT_LEVEL:
+        return "ALERT_LEVEL";
+    default:
+        return nullptr;
+    }
+}
+
+std::uint8_t level_from_name(const char *name)
+{
+    for (const unsigned level : {INFO_LEVEL, WARN_LEVEL, DEBUG_LEVEL, ALERT_LEVEL}) {
+        if (name && std::strcmp(name, level_name(level)) == 0)
+            return static_cast<std::uint8_t>(level);
+    }
+    return 0;
+}
+
+const char *source_name(std::uint32_t source)
+{
+    for (const auto &entry : Sources) {
+        if (entry.value == source)
+            return entry.name;
+    }
+    return "<UNKNOWN>";
+}
+
+const char *mode_name(Mode mode)
+{
+    return mode == Mode::Permissive ? "permissive" : "enforcing";
+}
+
+} // namespace Auditrelayd

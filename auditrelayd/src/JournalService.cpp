@@ -1,0 +1,239 @@
+#include "JournalService.h"
+
+#include "EventPipeline.h"
+#include "EventTable.h"
+#include "log/RingLog.h"
+
+#include <optional>
+
+namespace Auditrelayd {
+
+JournalService::JournalService(ConnectionFilters &filters, GMainLoop *loop)
+    : m_filters(filters)
+    , m_loop(loop)
+{
+}
+
+JournalService::~JournalService()
+{
+    set_event_publisher(nullptr);
+    if (m_skeleton) {
+        g_dbus_interface_skeleton_unexport(G_DBUS_INTERFACE_SKELETON(m_skeleton));
+        g_object_unref(m_skeleton);
+    }
+    if (m_connection)
+        g_object_unref(m_connection);
+}
+
+void JournalService::start(GDBusConnection *connection)
+{
+    g_debug("Acquired a message bus connection on \"%s\".", BusName);
+    m_connection = G_DBUS_CONNECTION(g_object_ref(connection));
+    m_skeleton = system_logs_skeleton_new();
+    system_logs_set_api_version(m_skeleton, ApiVersion);
+    g_signal_connect(m_skeleton, "handle-send-event", G_CALLBACK(onSendEvent), this);
+    g_signal_connect(m_skeleton, "handle-send-event-string-alt", G_CALLBACK(onSendEventStringAlt), this);
+    g_signal_connect(m_skeleton, "handle-get-events-after-id", G_CALLBACK(onGetEventsAfterId), this);
+    g_signal_connect(m_skeleton, "handle-get-n-events-after-id", G_CALLBACK(onGetNEventsAfterId), this);
+    g_signal_connect(m_skeleton, "handle-get-last-event-id", G_CALLBACK(onGetLastEventId), this);
+    g_signal_connect(m_skeleton, "handle-apply-filter", G_CALLBACK(onApplyFilter), this);
+    GError *error = nullptr;
+    if (!g_dbus_interface_skeleton_export(G_DBUS_INTERFACE_SKELETON(m_skeleton), connection, ObjectPath, &error)) {
+        g_warning("Error registering D-Bus object at %s: %s", ObjectPath, error->message);
+        g_clear_error(&error);
+        g_main_loop_quit(m_loop);
+    } else {
+        set_event_publisher([this](GVariant *event, ConnectionFilters *filters) { publish(event, filters); });
+    }
+    g_message("The daemon is started.");
+    proc_info info = own_proc_info(EVENT_AUDITRELAYD_STARTED, true);
+    const SenderIdentity self = SenderIdentity::self();
+    process_event(now_usec(), EVENT_AUDITRELAYD_STARTED, INFO_LEVEL, SOURCE_DAEMON, info, ProgramVersion, nullptr,
+                  &m_filters, &self);
+}
+
+// Filtered signals go out on the connection the daemon serves, where the filter owners' names are
+// meaningful.
+void JournalService::publish(GVariant *event, ConnectionFilters *filters)
+{
+    if (filters) {
+        for (const auto &[sender, entry] : filters->entries()) {
+            if (!filter_match(&entry.filter, event))
+                continue;
+            GError *error = nullptr;
+            if (!g_dbus_connection_emit_signal(m_connection, sender.c_str(), ObjectPath, InterfaceName,
+                                               "newEventFiltered", g_variant_new("(@a{sv})", event), &error)) {
+                g_warning("Failed to send newEventFiltered to %s: %s", sender.c_str(), error->message);
+                g_clear_error(&error);
+            }
+        }
+    }
+    system_logs_emit_new_event(m_skeleton, event);
+}
+
+gboolean JournalService::onSendEvent(SystemLogs *, GDBusMethodInvocation *invocation, guint type, guchar level,
+                                     const gchar *message, gpointer self)
+{
+    g_debug("D-Bus method sendEvent(eventType = %u, level = %u, message = \"%s\") is called.", type, level, message);
+    return static_cast<JournalService *>(self)->sendEvent(invocation, type, level, message);
+}
+
+gboolean JournalService::onSendEventStringAlt(SystemLogs *, GDBusMethodInvocation *invocation, const gchar *type,
+                                              const gchar *level, const gchar *message, gpointer self)
+{
+    g_debug("D-Bus method sendEventStringAlt(eventType = %s, level = %s, message = \"%s\") is called.", type, level,
+            message);
+    const int id = find_event_type(type);
+    if (id < 0) {
+        g_warning("Unknown event type.");
+        g_dbus_method_invocation_return_value(invocation, g_variant_new("(i)", STATUS_INVALID));
+        return TRUE;
+    }
+    const std::uint8_t value = level_from_name(level);
+    if (value == 0) {
+        g_warning("Unknown level.");
+        g_dbus_method_invocation_return_value(invocation, g_variant_new("(i)", STATUS_INVALID));
+        return TRUE;
+    }
+    return static_cast<JournalService *>(self)->sendEvent(invocation, static_cast<guint>(id), value, message);
+}
+
+gboolean JournalService::sendEvent(GDBusMethodInvocation *invocation, guint type, unsigned level, const gchar *message)
+{
+    bool answered = false;
+    const int status = process_on_send_event(invocation, type, level, message, &m_filters, &answered);
+    if (!answered)
+        g_dbus_method_invocation_return_value(invocation, g_variant_new("(i)", status));
+    return TRUE;
+}
+
+gboolean JournalService::onGetEventsAfterId(SystemLogs *, GDBusMethodInvocation *invocation, guint64 id, gpointer self)
+{
+    return static_cast<JournalService *>(self)->eventsAfter(invocation, "getEventsAfterId", id, 0);
+}
+
+gboolean JournalService::onGetNEventsAfterId(SystemLogs *, GDBusMethodInvocation *invocation, guint64 id, guint limit,
+                                             gpointer self)
+{
+    return static_cast<JournalService *>(self)->eventsAfter(invocation, "getNEventsAfterId", id, limit);
+}
+
+gboolean JournalService::eventsAfter(GDBusMethodInvocation *invocation, const char *method, guint64 id, guint limit)
+{
+    g_debug("D-Bus method %s(id = %lu) is called.", method, static_cast<unsigned long>(id));
+    std::int32_t uid = -1;
+    if (!get_peer_credentials(invocation, nullptr, &uid)) {
+        g_warning("Failed to retrieve sender info");
+        return FALSE;
+    }
+    const char *sender = g_dbus_method_invocation_get_sender(invocation);
+    const ParsedFilter *stored = sender ? m_filters.find(sender) : nullptr;
+    std::optional<ParsedFilter> fallback;
+    if (!stored) {
+        const bool authorized = caller_authorized(uid);
+        if (!authorized)
+            g_warning("%d is not in kestrane-system group", uid);
+        fallback = parse_filter("", authorized);
+        if (!fallback) {
+            g_warning("Failed to apply filter: %d", STATUS_NOT_WRITTEN);
+            g_warning("Failed to find filter.");
+            return FALSE;
+        }
+        stored = &*fallback;
+    }
+    g_dbus_method_invocation_return_value(invocation, get_events_after(id, limit, stored));
+    return TRUE;
+}
+
+gboolean JournalService::onGetLastEventId(SystemLogs *, GDBusMethodInvocation *invocation, gpointer)
+{
+    g_debug("D-Bus method %s() is called.", "getLastEventId");
+    g_dbus_method_invocation_return_value(invocation, g_variant_new("(t)", get_last_event_id()));
+    return TRUE;
+}
+
+gboolean JournalService::onApplyFilter(SystemLogs *, GDBusMethodInvocation *invocation, const gchar *filter,
+                                       gpointer data)
+{
+    auto *self = static_cast<JournalService *>(data);
+    g_debug("D-Bus method applyFilter(filter = \"%s\") is called.", filter);
+    std::int32_t uid = -1;
+    if (!get_peer_credentials(invocation, nullptr, &uid)) {
+        g_warning("Failed to retrieve sender info");
+        return FALSE;
+    }
+    const char *sender = g_dbus_method_invocation_get_sender(invocation);
+    if (filter && filter[0] == '\0' && sender)
+        self->m_filters.remove(sender);
+    const int status = self->applyFilter(g_dbus_method_invocation_get_connection(invocation), sender, uid, filter);
+    g_dbus_method_invocation_return_value(invocation, g_variant_new("(i)", status));
+    return TRUE;
+}
+
+int JournalService::applyFilter(GDBusConnection *connection, const char *sender, std::int32_t uid, const char *text)
+{
+    if (!text) {
+        g_warning("Skipped applying filter because of filter is NULL.");
+        return -2;
+    }
+    if (!sender) {
+        g_warning("Skipped applying filter because of sender is NULL.");
+        return -3;
+    }
+    const bool authorized = caller_authorized(uid);
+    if (!authorized)
+        g_warning("%d is not in kestrane-system group", uid);
+    std::optional<ParsedFilter> parsed = parse_filter(text, authorized);
+    if (!parsed)
+        return -3;
+    if (text[0] == '\0')
+        return 0;
+    int status = 0;
+    if (m_filters.store(sender, text, std::move(*parsed))) {
+        g_warning("Overriding filter for existing connection.");
+        status = -1;
+    }
+    m_filters.watch(connection, sender);
+    return status;
+}
+
+GVariant *get_events_after(std::uint64_t id, std::uint32_t limit, const ParsedFilter *filter, std::uint64_t maxBytes)
+{
+    GVariantBuilder events;
+    g_variant_builder_init(&events, G_VARIANT_TYPE("aa{sv}"));
+    bool hasMore = false;
+    bool missed = false;
+    const EventRecord *record = find_event(id + 1);
+    if (!record && get_last_event_id() > id) {
+        record = get_first_event();
+        missed = id != 0;
+    }
+    std::uint64_t total = 0;
+    std::uint32_t count = 0;
+    for (; record; record = get_next_event(record)) {
+        total += record->length;
+        if (total > maxBytes || (limit != 0 && count >= limit)) {
+            hasMore = true;
+            break;
+        }
+        GVariant *dict = record_dictionary(record);
+        GVariant *storedId = dict ? g_variant_lookup_value(dict, "id", G_VARIANT_TYPE_UINT64) : nullptr;
+        const bool idMatches = storedId && g_variant_get_uint64(storedId) == record->id;
+        if (storedId)
+            g_variant_unref(storedId);
+        if (!idMatches) {
+            g_warning("Wrong serialized event %lu. Skipping.", static_cast<unsigned long>(record->id));
+            total -= record->length;
+        } else if (!filter_match(filter, dict)) {
+            total -= record->length;
+        } else {
+            g_variant_builder_add_value(&events, dict);
+            ++count;
+        }
+        if (dict)
+            g_variant_unref(dict);
+    }
+    return g_variant_new("(aa{sv}bb)", &events, hasMore, missed);
+}
+
+} // namespace Auditrelayd

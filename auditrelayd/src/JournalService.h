@@ -1,0 +1,54 @@
+#pragma once
+
+#include "ConnectionFilters.h"
+
+#include <auditrelayd-dbus.h>
+#include <cstdint>
+#include <gio/gio.h>
+
+namespace Auditrelayd {
+
+constexpr const char *BusName = "ru.zylnet.SystemLogs";
+constexpr const char *ObjectPath = "/ru/zylnet/SystemLogs";
+constexpr const char *InterfaceName = "ru.zylnet.SystemLogs";
+constexpr const char *ApiVersion = "2.1";
+constexpr const char *ProgramVersion = "1.7.1";
+constexpr std::uint64_t MaxReplyBytes = 33554432;
+
+/// The journal's bus object: sends events into the pipeline, serves stored events page by page
+/// through each connection's filter, and announces new events.
+class JournalService {
+public:
+    JournalService(ConnectionFilters &filters, GMainLoop *loop);
+    JournalService(const JournalService &) = delete;
+    JournalService &operator=(const JournalService &) = delete;
+    ~JournalService();
+
+    /// Exports the object on the connection and records the start-up event.
+    void start(GDBusConnection *connection);
+
+private:
+    static gboolean onSendEvent(SystemLogs *, GDBusMethodInvocation *, guint, guchar, const gchar *, gpointer);
+    static gboolean onSendEventStringAlt(SystemLogs *, GDBusMethodInvocation *, const gchar *, const gchar *,
+                                         const gchar *, gpointer);
+    static gboolean onGetEventsAfterId(SystemLogs *, GDBusMethodInvocation *, guint64, gpointer);
+    static gboolean onGetNEventsAfterId(SystemLogs *, GDBusMethodInvocation *, guint64, guint, gpointer);
+    static gboolean onGetLastEventId(SystemLogs *, GDBusMethodInvocation *, gpointer);
+    static gboolean onApplyFilter(SystemLogs *, GDBusMethodInvocation *, const gchar *, gpointer);
+
+    gboolean sendEvent(GDBusMethodInvocation *invocation, guint type, unsigned level, const gchar *message);
+    gboolean eventsAfter(GDBusMethodInvocation *invocation, const char *method, guint64 id, guint limit);
+    int applyFilter(GDBusConnection *connection, const char *sender, std::int32_t uid, const char *text);
+    void publish(GVariant *event, ConnectionFilters *filters);
+
+    ConnectionFilters &m_filters;
+    GMainLoop *m_loop;
+    GDBusConnection *m_connection = nullptr;
+    SystemLogs *m_skeleton = nullptr;
+};
+
+/// One page of stored events after `id` that pass the filter: (aa{sv}, hasMore, eventsMissed).
+GVariant *get_events_after(std::uint64_t id, std::uint32_t limit, const ParsedFilter *filter,
+                           std::uint64_t maxBytes = MaxReplyBytes);
+
+} // namespace Auditrelayd

@@ -1,0 +1,462 @@
+#include "log/RingLog.h"
+
+#include "EventTable.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <string>
+#include <sys/file.h>
+#include <sys/mman.h>
+#include <sys/sendfile.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace Auditrelayd {
+namespace {
+
+constexpr char Magic[4] = {'v', 'e', 'l', 'k'};
+
+struct LogState {
+    int fd = -1;
+    unsigned char *map = nullptr;
+    long size = 0;
+};
+
+LogState state;
+
+LogHeader *header()
+{
+    return reinterpret_cast<LogHeader *>(state.map);
+}
+
+unsigned char *data()
+{
+    return state.map + HeaderSize;
+}
+
+std::uint32_t area()
+{
+    return auditrelayd_event_max(state.size);
+}
+
+std::uint32_t lengthAt(std::uint32_t offset)
+{
+    std::uint32_t length;
+    std::memcpy(&length, data() + offset, sizeof length);
+    return length;
+}
+
+void setLengthAt(std::uint32_t offset, std::uint32_t length)
+{
+    std::memcpy(data() + offset, &length, sizeof length);
+}
+
+const EventRecord *recordAt(std::uint32_t offset)
+{
+    return reinterpret_cast<const EventRecord *>(data() + offset);
+}
+
+// A record the writer could have produced at that offset: a walk never goes past anything else.
+bool plausibleAt(std::uint32_t offset)
+{
+    if (offset > max_offset(state.size) || offset % 8 != 0)
+        return false;
+    const std::uint32_t length = lengthAt(offset);
+    return length >= RecordHeaderSize && length % 8 == 0 && length <= area() - offset;
+}
+
+int flush()
+{
+    return msync(state.map, static_cast<size_t>(state.size), MS_SYNC) == 0 ? 0 : -1;
+}
+
+void fail(const char *what)
+{
+    const int saved = errno;
+    std::perror(what);
+    errno = saved;
+}
+
+void releaseFile(bool locked)
+{
+    const int saved = errno;
+    if (state.map)
+        munmap(state.map, static_cast<size_t>(state.size));
+    if (locked)
+        flock(state.fd, LOCK_UN);
+    close(state.fd);
+    state = LogState();
+    errno = saved;
+}
+
+std::string infoPath(const char *dir)
+{
+    return std::string(dir) + "/" + HeaderInfoName;
+}
+
+// Reads version and magic from the header-info file into the mapped header; false on a short file.
+bool loadHeaderInfo(const char *dir)
+{
+    const int fd = open(infoPath(dir).c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        std::memcpy(header()->magic, Magic, sizeof Magic);
+        header()->version = LogVersion;
+        return true;
+    }
+    bool ok = true;
+    if (read(fd, &header()->version, 4) != 4) {
+        std::fputs("can't read version", stderr);
+        ok = false;
+    } else if (read(fd, header()->magic, 4) != 4) {
+        std::fputs("can't read magic", stderr);
+        ok = false;
+    }
+    close(fd);
+    return ok;
+}
+
+// Replaces the header-info file through a synced temporary file, so that a crash leaves either the
+// old file or the new one, never a short one.
+bool storeHeaderInfo(const char *dir)
+{
+    if (mkdir(dir, 0700) != 0 && errno != EEXIST)
+        fail("can't create header info directory");
+    std::memcpy(header()->magic, Magic, sizeof Magic);
+    header()->version = LogVersion;
+    const std::string target = infoPath(dir);
+    const std::string temporary = target + ".tmp";
+    const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        fail("can't open info file");
+        return false;
+    }
+    const std::uint32_t version = LogVersion;
+    bool ok = true;
+    if (write(fd, &version, 4) != 4) {
+        fail("can't write version to file");
+        ok = false;
+    } else if (write(fd, Magic, 4) != 4) {
+        fail("can't write magic to file");
+        ok = false;
+    } else if (fsync(fd) != 0) {
+        fail("can't sync info file");
+        ok = false;
+    }
+    close(fd);
+    if (ok && rename(temporary.c_str(), target.c_str()) != 0) {
+        fail("can't replace info file");
+        ok = false;
+    }
+    if (!ok) {
+        unlink(temporary.c_str());
+        return false;
+    }
+    const int dirFd = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd >= 0) {
+        fsync(dirFd);
+        close(dirFd);
+    }
+    return true;
+}
+
+// The id of the newest record the old file holds, so that a resized log goes on from it.
+std::uint64_t oldLastId(long oldSize)
+{
+    LogHeader old{};
+    if (oldSize < static_cast<long>(sizeof old) || pread(state.fd, &old, sizeof old, 0) != sizeof old)
+        return 0;
+    return std::memcmp(old.magic, Magic, sizeof Magic) == 0 ? old.last_id : 0;
+}
+
+// Gives the file the configured size. The old content is kept in the ".old" copy, and the file
+// starts a fresh ring that keeps the last id: its header is rewritten and synced before the size
+// changes, so a crash at any step leaves either the old log or an empty one that goes on with
+// the same ids.
+bool resize(const char *path, long oldSize)
+{
+    if (copy_old_log(path, oldSize) != 0) {
+        fail("can't create copy of log");
+        return false;
+    }
+    LogHeader fresh{};
+    std::memcpy(fresh.magic, Magic, sizeof Magic);
+    fresh.version = LogVersion;
+    fresh.last_id = oldLastId(oldSize);
+    const std::uint32_t noRecord = 0;
+    if (pwrite(state.fd, &fresh, sizeof fresh, 0) != sizeof fresh ||
+        pwrite(state.fd, &noRecord, sizeof noRecord, HeaderSize) != sizeof noRecord || fsync(state.fd) != 0) {
+        fail("can't reset log header");
+        return false;
+    }
+    const int error = posix_fallocate(state.fd, 0, state.size);
+    if (error != 0) {
+        errno = error;
+        fail("posix_fallocate error");
+        return false;
+    }
+    if (ftruncate(state.fd, state.size) != 0) {
+        fail("ftruncate file");
+        return false;
+    }
+    if (fsync(state.fd) != 0) {
+        fail("fsync log");
+        return false;
+    }
+    return true;
+}
+
+bool headerValid()
+{
+    const LogHeader *h = header();
+    return std::memcmp(h->magic, Magic, sizeof Magic) == 0 && h->version >= LogVersion &&
+           h->first <= max_offset(state.size) && h->first % 8 == 0 && h->next <= area() && h->next % 8 == 0;
+}
+
+const EventRecord *firstRecord(bool committedOnly)
+{
+    const std::uint32_t first = header()->first;
+    if (!plausibleAt(first))
+        return nullptr;
+    const EventRecord *record = recordAt(first);
+    return committedOnly && record->id > header()->last_id ? nullptr : record;
+}
+
+// A walk ends at `next`, and at anything the writer cannot have left: a record out of the limits,
+// one that crosses `next`, or one whose id does not grow (which also ends a second lap). Records
+// with an id beyond `last_id` were not committed. `atNext` tells whether the walk ended at `next`.
+const EventRecord *nextRecord(const EventRecord *record, bool committedOnly, bool *atNext = nullptr)
+{
+    const auto position = static_cast<std::uint32_t>(reinterpret_cast<const unsigned char *>(record) - data());
+    const std::uint32_t next = header()->next;
+    const std::uint64_t end = std::uint64_t(position) + record->length;
+    if (atNext)
+        *atNext = end == next;
+    if (end == next || (position < next && end > next))
+        return nullptr;
+    std::uint32_t candidate = 0;
+    if (end <= max_offset(state.size) && lengthAt(static_cast<std::uint32_t>(end)) <= area())
+        candidate = static_cast<std::uint32_t>(end);
+    else if (next == 0)
+        return nullptr;
+    if (!plausibleAt(candidate))
+        return nullptr;
+    const EventRecord *result = recordAt(candidate);
+    if (result->id <= record->id || (committedOnly && result->id > header()->last_id))
+        return nullptr;
+    return result;
+}
+
+// `next` moves before `last_id`; a crash between the two leaves the newest record covered by
+// `next` with the id after `last_id`, and that record is committed.
+void reconcileLastId()
+{
+    const EventRecord *last = nullptr;
+    bool atNext = false;
+    for (const EventRecord *record = firstRecord(false); record; record = nextRecord(record, false, &atNext))
+        last = record;
+    if (last && atNext && last->id == header()->last_id + 1) {
+        header()->last_id = last->id;
+        flush();
+    }
+}
+
+// Moves `first` over the records that lie in [from, to), the space the next record takes. When the
+// walk comes round to `from` again every record was in the way: the new one is then the oldest.
+std::uint32_t pushOut(std::uint32_t first, std::uint32_t from, std::uint32_t to)
+{
+    const std::uint32_t limit = area() / RecordHeaderSize + 1;
+    for (std::uint32_t steps = 0; first >= from && first < to; ++steps) {
+        if (!plausibleAt(first) || steps > limit)
+            return from;
+        first += lengthAt(first);
+        if (first > max_offset(state.size) || lengthAt(first) > area()) {
+            first = 0;
+            if (from == 0)
+                return from;
+        }
+    }
+    return first;
+}
+
+} // namespace
+
+int open_log(const char *path, int lockFlags, const char *headerInfoDir)
+{
+    const char *dir = headerInfoDir ? headerInfoDir : DefaultHeaderInfoDir;
+    state.size = settings().logFileSize;
+    state.fd = open(path, O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (state.fd < 0) {
+        fail("open log");
+        state = LogState();
+        return 1;
+    }
+    // The lock comes before any change to the file: another holder has it mapped.
+    if (flock(state.fd, LOCK_EX | lockFlags) != 0) {
+        fail("lock file");
+        releaseFile(false);
+        return 1;
+    }
+    struct stat status {};
+    if (fstat(state.fd, &status) != 0) {
+        fail("invalid log");
+        releaseFile(true);
+        errno = 0;
+        return 1;
+    }
+    if (status.st_size != state.size && !resize(path, status.st_size)) {
+        releaseFile(true);
+        return 1;
+    }
+    void *map = mmap(nullptr, static_cast<size_t>(state.size), PROT_READ | PROT_WRITE, MAP_SHARED, state.fd, 0);
+    if (map == MAP_FAILED) {
+        fail("mmap");
+        releaseFile(true);
+        return 1;
+    }
+    state.map = static_cast<unsigned char *>(map);
+    if (!loadHeaderInfo(dir)) {
+        fail("deserailize log header");
+        releaseFile(true);
+        return 1;
+    }
+    if (!headerValid()) {
+        std::fputs("File corrupted\n", stderr);
+        releaseFile(true);
+        errno = EINVAL;
+        return 1;
+    }
+    if (!storeHeaderInfo(dir)) {
+        fail("serailize log header");
+        releaseFile(true);
+        return 1;
+    }
+    reconcileLastId();
+    return 0;
+}
+
+void close_log()
+{
+    if (state.fd >= 0)
+        releaseFile(true);
+}
+
+bool log_is_open()
+{
+    return state.fd >= 0;
+}
+
+const LogHeader *log_header()
+{
+    return header();
+}
+
+std::uint64_t get_last_event_id()
+{
+    return header()->last_id;
+}
+
+std::uint64_t get_next_event_id()
+{
+    return header()->last_id + 1;
+}
+
+// `next` and `last_id` are the commit: the record is copied and flushed beyond `next` first, and
+// only then do both move, in the last flush. A crash before that leaves the log as it was, but for
+// the oldest records that made room.
+int write_event_ex(EventRecord *record, bool *wrapped)
+{
+    LogHeader *h = header();
+    const std::uint32_t length = record->length;
+    const std::uint32_t oldFirst = h->first;
+    std::uint32_t next = h->next;
+    std::uint32_t end = next + length;
+    std::uint32_t first = oldFirst;
+    bool marked = false;
+    if (lengthAt(first) != 0)
+        first = pushOut(first, next, end);
+    *wrapped = end > area();
+    if (*wrapped) {
+        if (next <= max_offset(state.size)) {
+            setLengthAt(next, EndMarker);
+            marked = true;
+        }
+        next = 0;
+        end = length;
+        if (lengthAt(first) != 0 && first < length)
+            first = pushOut(first, 0, length);
+    }
+    h->first = first;
+    if ((first != oldFirst || marked) && flush() != 0)
+        return -1;
+    std::memcpy(data() + next, record, length);
+    const std::uint64_t id = h->last_id + 1;
+    reinterpret_cast<EventRecord *>(data() + next)->id = id;
+    record->id = id;
+    if (flush() != 0)
+        return -1;
+    h->next = end;
+    h->last_id = id;
+    return flush();
+}
+
+const EventRecord *get_first_event()
+{
+    return firstRecord(true);
+}
+
+const EventRecord *get_next_event(const EventRecord *record)
+{
+    return nextRecord(record, true);
+}
+
+const EventRecord *find_event(std::uint64_t id)
+{
+    for (const EventRecord *record = get_first_event(); record; record = get_next_event(record)) {
+        if (record->id == id)
+            return record;
+        if (record->id > id)
+            return nullptr;
+    }
+    return nullptr;
+}
+
+int copy_old_log(const char *path, long size)
+{
+    char name[4096];
+    std::snprintf(name, sizeof name, "%s%-ld.old", path, static_cast<long>(std::time(nullptr)));
+    const int fd = open(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        std::fprintf(stderr, "unable to open '%s': %s\n", name, std::strerror(errno));
+        return -1;
+    }
+    off_t offset = 0;
+    while (offset < size) {
+        const ssize_t sent = sendfile(fd, state.fd, &offset, static_cast<size_t>(size - offset));
+        if (sent < 0) {
+            std::fprintf(stderr, "error from sendfile: %s\n", std::strerror(errno));
+            close(fd);
+            return -1;
+        }
+        if (sent == 0)
+            break;
+    }
+    if (offset != size) {
+        std::fprintf(stderr, "incomplete transfer from sendfile: %ld of %ld bytes\n", static_cast<long>(offset), size);
+        close(fd);
+        return -1;
+    }
+    if (fsync(fd) != 0) {
+        std::fprintf(stderr, "unable to sync '%s': %s\n", name, std::strerror(errno));
+        close(fd);
+        return -1;
+    }
+    close(fd);
+    std::printf("Created a copy of the old log %s: \n", name);
+    std::fflush(stdout);
+    return 0;
+}
+
+} // namespace Auditrelayd

@@ -1,0 +1,81 @@
+#pragma once
+
+#include <cstdint>
+
+// The ring log: one file of fixed size, mapped into memory, records appended after the newest one
+// and wrapping to the front. One process at a time holds it, under an exclusive flock.
+namespace Auditrelayd {
+
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the log file is little-endian");
+
+constexpr const char *DefaultLogPath = "/var/log/auditrelayd-v2.log";
+constexpr const char *DefaultHeaderInfoDir = "/var/lib/auditrelayd";
+constexpr const char *HeaderInfoName = "loginfo.bin";
+constexpr std::uint32_t LogVersion = 2;
+constexpr std::uint32_t HeaderSize = 64;
+constexpr std::uint32_t RecordHeaderSize = 32;
+constexpr std::uint32_t EndMarker = 0xFFFFFFFFu;
+
+/// The file's first 64 bytes.
+struct LogHeader {
+    char magic[4];
+    std::uint32_t version;
+    std::uint32_t first;
+    std::uint32_t next;
+    std::uint64_t last_id;
+    unsigned char reserved[40];
+};
+static_assert(sizeof(LogHeader) == HeaderSize);
+
+/// The fixed part of a record; the serialized event dictionary follows it.
+struct EventRecord {
+    std::uint32_t length;
+    std::uint32_t type;
+    std::uint64_t id;
+    std::uint64_t time;
+    std::uint32_t payload_size;
+    std::uint32_t padding;
+};
+static_assert(sizeof(EventRecord) == RecordHeaderSize);
+
+inline const unsigned char *record_payload(const EventRecord *record)
+{
+    return reinterpret_cast<const unsigned char *>(record) + RecordHeaderSize;
+}
+
+/// The longest record a log of that size holds: its whole data area.
+inline std::uint32_t auditrelayd_event_max(long logFileSize)
+{
+    return static_cast<std::uint32_t>(logFileSize - HeaderSize);
+}
+
+/// The last data offset at which a record can start.
+inline std::uint32_t max_offset(long logFileSize)
+{
+    return static_cast<std::uint32_t>(logFileSize - HeaderSize - RecordHeaderSize);
+}
+
+/// Opens, locks and maps the log of the configured size; 0, or 1 with errno telling why. `lockFlags`
+/// is 0 (wait for the lock) or LOCK_NB; no `headerInfoDir` means the default directory.
+int open_log(const char *path, int lockFlags, const char *headerInfoDir = nullptr);
+void close_log();
+bool log_is_open();
+
+std::uint64_t get_last_event_id();
+std::uint64_t get_next_event_id();
+
+/// Appends the record (its length set, a multiple of 8) and gives it the next id; 0, or -1 when
+/// the file could not be flushed.
+int write_event_ex(EventRecord *record, bool *wrapped);
+
+const EventRecord *get_first_event();
+const EventRecord *get_next_event(const EventRecord *record);
+const EventRecord *find_event(std::uint64_t id);
+
+/// Copies the first `size` bytes of the file at `path` to "<path><seconds>.old"; 0 or -1.
+int copy_old_log(const char *path, long size);
+
+/// The open log's header, for tools that look at the file as it is.
+const LogHeader *log_header();
+
+} // namespace Auditrelayd

@@ -1,0 +1,234 @@
+#include "JournalTestSupport.h"
+
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <unistd.h>
+
+using namespace Auditrelayd;
+using namespace AuditrelaydTest;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::uint32_t lengthAtDataOffset(std::uint32_t offset)
+{
+    std::uint32_t length;
+    std::memcpy(&length, reinterpret_cast<const unsigned char *>(log_header()) + HeaderSize + offset, sizeof length);
+    return length;
+}
+
+LogHeader *writableHeader()
+{
+    return const_cast<LogHeader *>(log_header());
+}
+
+} // namespace
+
+TEST(RingLog, FreshLogIsEmptyAndTheFirstRecordGetsIdOne)
+{
+    ScratchLog log;
+    ASSERT_EQ(log.open(), 0);
+    EXPECT_EQ(fs::file_size(log.path), static_cast<std::uintmax_t>(MinLogFileSize));
+    EXPECT_EQ(get_first_event(), nullptr);
+    EXPECT_EQ(get_last_event_id(), 0u);
+
+    EXPECT_EQ(writeRecord(recordOfLength(1024)), 1u);
+    EXPECT_EQ(log_header()->first, 0u);
+    EXPECT_EQ(log_header()->next, 1024u);
+    EXPECT_EQ(get_last_event_id(), 1u);
+    EXPECT_EQ(get_next_event_id(), 2u);
+    ASSERT_NE(find_event(1), nullptr);
+    EXPECT_EQ(find_event(1)->id, 1u);
+    EXPECT_EQ(find_event(2), nullptr);
+}
+
+TEST(RingLog, The128thRecordOfAKibibyteWrapsBehindAnEndMarker)
+{
+    ScratchLog log;
+    ASSERT_EQ(log.open(), 0);
+    const auto record = recordOfLength(1024);
+    bool wrapped = false;
+    for (int i = 0; i < 127; ++i) {
+        writeRecord(record, &wrapped);
+        ASSERT_FALSE(wrapped) << "record " << i + 1;
+    }
+    EXPECT_EQ(log_header()->next, 130048u);
+    writeRecord(record, &wrapped);
+    EXPECT_TRUE(wrapped);
+    EXPECT_EQ(lengthAtDataOffset(130048), EndMarker);
+    EXPECT_EQ(log_header()->first, 1024u);
+    EXPECT_EQ(log_header()->next, 1024u);
+    EXPECT_EQ(walkedIds(), range(2, 128));
+
+    writeRecord(record, &wrapped);
+    EXPECT_FALSE(wrapped);
+    EXPECT_EQ(walkedIds(), range(3, 129));
+    EXPECT_EQ(find_event(1), nullptr);
+    ASSERT_NE(find_event(128), nullptr);
+    EXPECT_EQ(reinterpret_cast<const unsigned char *>(find_event(128)),
+              reinterpret_cast<const unsigned char *>(log_header()) + HeaderSize);
+}
+
+TEST(RingLog, ARecordAsLongAsTheDataAreaFitsOnlyAtTheFront)
+{
+    ScratchLog log;
+    ASSERT_EQ(log.open(), 0);
+    writeRecord(recordOfLength(1024));
+    bool wrapped = false;
+    writeRecord(recordOfLength(auditrelayd_event_max(MinLogFileSize)), &wrapped);
+    EXPECT_TRUE(wrapped);
+    EXPECT_EQ(log_header()->first, 0u);
+    EXPECT_EQ(walkedIds(), range(2, 2));
+    // The next record pushes the whole area out, and the log holds it alone.
+    writeRecord(recordOfLength(1024), &wrapped);
+    EXPECT_TRUE(wrapped);
+    EXPECT_EQ(walkedIds(), range(3, 3));
+}
+
+TEST(RingLog, IdsGoOnAcrossReopening)
+{
+    ScratchLog log;
+    ASSERT_EQ(log.open(), 0);
+    for (int i = 0; i < 3; ++i)
+        writeRecord(recordOfLength(768));
+    close_log();
+    ASSERT_EQ(log.open(), 0);
+    EXPECT_EQ(writeRecord(recordOfLength(768)), 4u);
+    EXPECT_EQ(walkedIds(), range(1, 4));
+}
+
+TEST(RingLog, ANewSizeKeepsTheOldLogInACompleteCopyAndGoesOnWithTheIds)
+{
+    ScratchLog log;
+    ASSERT_EQ(log.open(), 0);
+    for (int i = 0; i < 5; ++i)
+        writeRecord(recordOfLength(768));
+    close_log();
+    std::ifstream in(log.path, std::ios::binary);
+    const std::string before((std::istreambuf_iterator<char>(in)), {});
+
+    settings().logFileSize = 2 * MinLogFileSize;
+    ASSERT_EQ(log.open(), 0);
+    EXPECT_EQ(fs::file_size(log.path), static_cast<std::uintmax_t>(2 * MinLogFileSize));
+    EXPECT_EQ(get_first_event(), nullptr);
+    EXPECT_EQ(writeRecord(recordOfLength(768)), 6u);
+
+    std::vector<fs::path> copies;
+    for (const auto &entry : fs::directory_iterator(log.dir.path())) {
+        if (entry.path().extension() == ".old")
+            copies.push_back(entry.path());
+    }
+    // The first open left an empty copy of the new file; the resize copied the whole old log.
+    std::string copied;
+    for (const auto &copy : copies) {
+        std::ifstream file(copy, std::ios::binary);
+        const std::string content((std::istreambuf_iterator<char>(file)), {});
+        if (!content.empty())
+            copied = content;
+    }
+    EXPECT_EQ(copied, before);
+}
+
+TEST(RingLog, AHeldLockRefusesANonBlockingOpenAndLeavesAResizeToTheHolder)
+{
+    ScratchLog log;
+    ASSERT_EQ(log.open(), 0);
+    writeRecord(recordOfLength(768));
+    close_log();
+    const int holder = ::open(log.path.c_str(), O_RDWR);
+    ASSERT_EQ(flock(holder, LOCK_EX), 0);
+
+    settings().logFileSize = 2 * MinLogFileSize;
+    const int status = log.open(LOCK_NB);
+    const int error = errno;
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(error, EWOULDBLOCK);
+    EXPECT_EQ(fs::file_size(log.path), static_cast<std::uintmax_t>(MinLogFileSize));
+    ::close(holder);
+}
+
+TEST(RingLog, AHeaderInfoFileOfAnotherFormatIsRefused)
+{
+    ScratchLog log;
+    ASSERT_EQ(log.open(), 0);
+    close_log();
+    log.dir.write("info/loginfo.bin", std::string("\x02\0\0\0xxxx", 8));
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(log.open(), 1);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("File corrupted"), std::string::npos);
+    EXPECT_FALSE(log_is_open());
+}
+
+TEST(RingLog, RefusesAHeaderWhosePositionsLieOutsideTheFile)
+{
+    for (const auto &[first, next] : {std::pair(131040u, 0u), std::pair(0u, 200000u), std::pair(4u, 8u)}) {
+        ScratchLog log;
+        ASSERT_EQ(log.open(), 0);
+        writableHeader()->first = first;
+        writableHeader()->next = next;
+        close_log();
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(log.open(), 1) << first << " " << next;
+        EXPECT_NE(testing::internal::GetCapturedStderr().find("File corrupted"), std::string::npos);
+    }
+}
+
+// A record copied but not committed (the writer was killed before `next` moved) stays invisible,
+// and the next write takes its place and its id.
+TEST(RingLog, ARecordBeyondNextIsNotCommitted)
+{
+    ScratchLog log;
+    ASSERT_EQ(log.open(), 0);
+    writeRecord(recordOfLength(768));
+    auto pending = recordOfLength(768);
+    reinterpret_cast<EventRecord *>(pending.data())->id = 2;
+    std::memcpy(const_cast<unsigned char *>(reinterpret_cast<const unsigned char *>(log_header())) + HeaderSize + 768,
+                pending.data(), pending.size());
+    close_log();
+    ASSERT_EQ(log.open(), 0);
+    EXPECT_EQ(walkedIds(), range(1, 1));
+    EXPECT_EQ(writeRecord(recordOfLength(768)), 2u);
+    EXPECT_EQ(walkedIds(), range(1, 2));
+}
+
+TEST(RingLog, ACommittedRecordWhoseIdTheHeaderMissedIsAdoptedOnOpen)
+{
+    ScratchLog log;
+    ASSERT_EQ(log.open(), 0);
+    writeRecord(recordOfLength(768));
+    writeRecord(recordOfLength(768));
+    writableHeader()->last_id = 1;
+    close_log();
+    ASSERT_EQ(log.open(), 0);
+    EXPECT_EQ(get_last_event_id(), 2u);
+    EXPECT_EQ(writeRecord(recordOfLength(768)), 3u);
+    EXPECT_EQ(walkedIds(), range(1, 3));
+}
+
+// Damage from outside: every walk stops at what the writer cannot have left.
+TEST(RingLog, WalksStopAtDamagedRecords)
+{
+    struct Case {
+        const char *what;
+        std::uint32_t offset; // data offset of the field to damage
+        std::uint32_t value;
+        std::vector<std::uint64_t> walked;
+    };
+    const Case cases[] = {
+        {"length under 32 bytes", 1536, 16, range(1, 2)},
+        {"unaligned length", 1536, 1540, range(1, 2)},
+        {"length past the area", 1536, 131000, range(1, 2)},
+        {"id that does not grow", 1536 + 8, 1, range(1, 2)},
+    };
+    for (const Case &c : cases) {
+        ScratchLog log;
+        ASSERT_EQ(log.open(), 0);
+        for (int i = 0; i < 4; ++i)
+            writeRecord(recordOfLength(768));
+        auto *data = const_cast<unsigned char *>(reinterpret_cast<const unsigned char *>(log_header())) + HeaderSize;
+        std::memcpy(data + c.offset, &c.value, sizeof c.value);
+        EXPECT_EQ(walkedIds(), c.walked) << c.what;
+        EXPECT_EQ(find_event(4), nullptr) << c.what;
+    }
+}

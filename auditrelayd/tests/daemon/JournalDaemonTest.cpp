@@ -1,0 +1,508 @@
+#include "../JournalBus.h"
+#include "support/OverlayMounts.h"
+#include "support/PrivateBus.h"
+#include "support/Process.h"
+#include "support/TempDir.h"
+#include "support/WaitFor.h"
+
+#include <algorithm>
+#include <boost/json.hpp>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <set>
+#include <sys/file.h>
+#include <unistd.h>
+
+using namespace TestSupport;
+namespace fs = std::filesystem;
+namespace json = boost::json;
+
+namespace {
+
+constexpr const char *Installed = "/usr/sbin/auditrelayd";
+constexpr const char *Client = AUDITRELAYD_TEST_DATA "/journal-client";
+
+const std::string BaseConfig = "[General]\nMode=enforcing\nLog-size=131072\n"
+                               "[auditrelayd-started]\nEnabled=true\n"
+                               "[end-of-log-file]\nEnabled=true\n"
+                               "[usb-whitelist-changed]\nEnabled=true\nUsers=*\n"
+                               "[login-successful]\nEnabled=true\nUsers=*\n";
+
+std::string readFile(const fs::path &path)
+{
+    std::ifstream in(path);
+    return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
+std::vector<std::string> lines(const std::string &text)
+{
+    std::vector<std::string> result;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        result.push_back(line);
+    return result;
+}
+
+} // namespace
+
+/// The journal daemon installed where a device has it, on a private system bus, inside a mount
+/// namespace whose /usr, /etc and /var/lib vanish with the test. The log lives in RAM.
+class JournalDaemonTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (geteuid() != 0)
+            GTEST_SKIP() << "the journal's tests need root for a private mount namespace";
+        if (const auto refused = mounts.overlay({"/usr", "/etc", "/var/lib"}); !refused.empty())
+            GTEST_SKIP() << "the journal's tests install the daemon into a private mount namespace; refused: "
+                         << refused;
+        fs::create_directories(fs::path(Installed).parent_path());
+        fs::copy_file(AUDITRELAYD_PROGRAM, Installed, fs::copy_options::overwrite_existing);
+        std::ofstream("/etc/environment") << "LAST_LOGIN_UID=100000\n";
+        bus = std::make_unique<AuditrelaydTest::JournalBus>();
+        // Others' clients run as nobody and must reach the bus's socket.
+        fs::permissions(fs::path(bus->address().substr(std::string("unix:path=").size())).parent_path(),
+                        fs::perms(0755));
+        char pattern[] = "/dev/shm/auditrelayd-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        ram = pattern;
+        logPath = ram / "auditrelayd-v2.log";
+        writeConfig(BaseConfig);
+    }
+
+    void TearDown() override
+    {
+        daemon.reset();
+        if (!ram.empty())
+            fs::remove_all(ram);
+    }
+
+    void writeConfig(const std::string &text) { std::ofstream(config()) << text; }
+    fs::path config() const { return ram / "auditrelayd.conf"; }
+
+    std::vector<std::string> programArgs(std::vector<std::string> extra = {}) const
+    {
+        std::vector<std::string> args{Installed, "-c", config().string(), "-f", logPath.string()};
+        args.insert(args.end(), extra.begin(), extra.end());
+        return args;
+    }
+
+    void startDaemon(const std::string &address = {})
+    {
+        ProcessOptions options;
+        if (!address.empty())
+            options.env["DBUS_SYSTEM_BUS_ADDRESS"] = address;
+        const std::string log = (ram / "daemon.log").string();
+        daemon = std::make_unique<Process>(programArgs(), options, log, log);
+        ASSERT_TRUE(waitForNameOwner(address.empty() ? bus->address() : address, "ru.zylnet.SystemLogs"))
+            << readFile(log);
+    }
+
+    ProcessResult client(std::vector<std::string> args) const { return Process::run(programArgs(std::move(args))); }
+
+    json::object page(std::uint64_t after = 0) const
+    {
+        const auto result = Process::run({Client, "events", std::to_string(after)});
+        EXPECT_EQ(result.exitCode, 0) << result.err;
+        return json::parse(result.out).as_object();
+    }
+
+    json::array events(std::uint64_t after = 0) const { return page(after).at("events").as_array(); }
+
+    ProcessResult call(const std::string &method, std::vector<std::string> args) const
+    {
+        std::vector<std::string> argv{"gdbus",         "call",
+                                      "--address",     bus->address(),
+                                      "--dest",        "ru.zylnet.SystemLogs",
+                                      "--object-path", "/ru/zylnet/SystemLogs",
+                                      "--method",      "ru.zylnet.SystemLogs." + method};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return Process::run(argv);
+    }
+
+    static std::string text(const json::value &event, const char *key)
+    {
+        return std::string(event.at(key).as_string());
+    }
+
+    OverlayMounts mounts;
+    std::unique_ptr<AuditrelaydTest::JournalBus> bus;
+    std::unique_ptr<Process> daemon;
+    fs::path ram;
+    fs::path logPath;
+};
+
+TEST_F(JournalDaemonTest, TheClientRecordsThroughTheDaemonAsTheProgramThatRanIt)
+{
+    startDaemon();
+    const auto result = client({"-l", "usb-whitelist-changed", "some", "text"});
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+
+    const json::array stored = events();
+    ASSERT_EQ(stored.size(), 2u);
+    EXPECT_EQ(text(stored[0], "event_string"), "auditrelayd-started");
+    EXPECT_EQ(text(stored[0], "message"), "1.7.1");
+    EXPECT_EQ(text(stored[1], "message"), "some text");
+    EXPECT_EQ(stored[1].at("type").as_int64(), 121);
+    EXPECT_EQ(stored[1].at("id").as_int64(), 2);
+    EXPECT_EQ(text(stored[1], "exe"), fs::read_symlink("/proc/self/exe").string());
+    EXPECT_EQ(text(stored[1], "cur_user_uuid"), "<UNKNOWN>");
+    EXPECT_EQ(call("getLastEventId", {}).out, "(uint64 2,)\n");
+}
+
+TEST_F(JournalDaemonTest, AnEventSentByAScriptWithDbusSendIsTheScripts)
+{
+    startDaemon();
+    bus->logIn(100000);
+    TempDir scripts("auditrelayd-script");
+    const auto script = scripts.write("report",
+                                      "#!/bin/bash\n"
+                                      "dbus-send --system --print-reply --dest=ru.zylnet.SystemLogs "
+                                      "/ru/zylnet/SystemLogs ru.zylnet.SystemLogs.sendEvent "
+                                      "uint32:121 byte:2 string:'from a script'\n"
+                                      "status=$?\nexit $status\n",
+                                      fs::perms(0755));
+    const auto result = Process::run({script.string()});
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_NE(result.out.find("int32 0"), std::string::npos) << result.out;
+
+    const json::array stored = events(1);
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_EQ(text(stored[0], "exe"), "/usr/bin/bash");
+    EXPECT_EQ(text(stored[0], "cur_user_uuid"), "{00000000-0000-0000-0000-000000100000}");
+    EXPECT_EQ(text(stored[0], "security_context"), "role-system");
+    EXPECT_EQ(stored[0].at("level").as_int64(), 2);
+}
+
+TEST_F(JournalDaemonTest, RefusesUnknownTypesAndLevels)
+{
+    startDaemon();
+    struct Case {
+        const char *method;
+        std::vector<std::string> args;
+        const char *reply;
+    };
+    const Case cases[] = {
+        {"sendEventStringAlt", {"uvc-whitelist-changed", "INFO_LEVEL", "x"}, "(-2,)\n"},
+        {"sendEventStringAlt", {"usb-whitelist-changed", "info_level", "x"}, "(-2,)\n"},
+        {"sendEventStringAlt", {"integrity-init", "INFO_LEVEL", "x"}, "(-2,)\n"},
+        {"sendEvent", {"121", "3", "x"}, "(-2,)\n"},
+        {"sendEvent", {"11", "1", "x"}, "(-2,)\n"},
+        {"sendEventStringAlt", {"usb-whitelist-changed", "INFO_LEVEL", "kept"}, "(0,)\n"},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(call(c.method, c.args).out, c.reply) << c.method << " " << c.args[0] << " " << c.args[1];
+    const json::array stored = events(1);
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_EQ(text(stored[0], "message"), "kept");
+}
+
+TEST_F(JournalDaemonTest, PagesStoredEventsAndTellsWhenSomeWereOverwritten)
+{
+    startDaemon();
+    ASSERT_EQ(Process::run({Client, "send", "40", "121", "1", std::string(3000, 'p')}).exitCode, 0);
+    const json::object all = page(0);
+    const json::array &stored = all.at("events").as_array();
+    ASSERT_FALSE(stored.empty());
+    const std::int64_t oldest = stored[0].at("id").as_int64();
+    EXPECT_GT(oldest, 2) << "the log should have wrapped";
+    EXPECT_FALSE(all.at("eventsMissed").as_bool());
+    EXPECT_TRUE(page(1).at("eventsMissed").as_bool());
+    EXPECT_TRUE(page(0).at("events").as_array().size() == page(1).at("events").as_array().size());
+
+    const auto last = static_cast<std::uint64_t>(stored.back().at("id").as_int64());
+    const json::object end = page(last);
+    EXPECT_TRUE(end.at("events").as_array().empty());
+    EXPECT_FALSE(end.at("hasMore").as_bool());
+    EXPECT_FALSE(end.at("eventsMissed").as_bool());
+
+    const auto limited = Process::run({Client, "events", std::to_string(oldest), "10"});
+    const json::object ten = json::parse(limited.out).as_object();
+    EXPECT_EQ(ten.at("events").as_array().size(), 10u);
+    EXPECT_TRUE(ten.at("hasMore").as_bool());
+    EXPECT_EQ(ten.at("events").as_array()[0].at("id").as_int64(), oldest + 1);
+
+    bool endOfLog = false;
+    for (const auto &event : stored)
+        endOfLog = endOfLog || text(event, "event_string") == "end-of-log-file";
+    EXPECT_TRUE(endOfLog);
+}
+
+TEST_F(JournalDaemonTest, AFilterShapesQueriesAndSendsOnlyMatchingEventsToItsOwner)
+{
+    startDaemon();
+    TempDir work("auditrelayd-watch");
+    const auto trigger = work / "go";
+    const std::string out = (work / "watch.out").string();
+    Process watcher({Client, "watch", trigger.string(), "type=121;", "type=121;"}, {}, out, out);
+    ASSERT_TRUE(waitFor([&] { return readFile(out).find("ready") != std::string::npos; })) << readFile(out);
+    EXPECT_EQ(lines(readFile(out))[0], "status 0");
+    EXPECT_EQ(lines(readFile(out))[1], "status -1");
+
+    EXPECT_EQ(call("sendEvent", {"0", "1", "other type"}).out, "(0,)\n");
+    EXPECT_EQ(call("sendEvent", {"121", "1", "wanted"}).out, "(0,)\n");
+    std::ofstream(trigger.string()) << "";
+    ASSERT_EQ(watcher.wait(std::chrono::seconds(10)), 0);
+
+    std::vector<std::string> filtered;
+    int newEvents = 0;
+    for (const auto &line : lines(readFile(out))) {
+        if (line.empty() || line[0] != '{')
+            continue;
+        const json::object signal = json::parse(line).as_object();
+        if (signal.at("signal").as_string() == "newEventFiltered")
+            filtered.push_back(text(signal.at("event"), "message"));
+        else
+            ++newEvents;
+    }
+    EXPECT_EQ(filtered, std::vector<std::string>{"wanted"});
+    EXPECT_EQ(newEvents, 2);
+}
+
+TEST_F(JournalDaemonTest, OnlyPrivilegedCallersNameUsersInFilters)
+{
+    startDaemon();
+    TempDir work("auditrelayd-nobody");
+    fs::permissions(work.path(), fs::perms(0777));
+    const auto asNobody = [&](std::vector<std::string> args) {
+        std::vector<std::string> argv{"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", Client};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return Process::run(argv);
+    };
+    const auto trigger = (work / "go").string();
+    std::ofstream(trigger) << "";
+    EXPECT_NE(asNobody({"watch", trigger, "uid=100000;"}).out.find("status -3"), std::string::npos);
+    EXPECT_NE(asNobody({"watch", trigger, "cur_user_uuid=<UNKNOWN>;"}).out.find("status -3"), std::string::npos);
+    EXPECT_NE(Process::run({Client, "watch", trigger, "uid=100000;"}).out.find("status 0"), std::string::npos);
+
+    // Nobody is logged in: an unprivileged reader is bound to no user and sees nothing of others.
+    EXPECT_EQ(call("sendEvent", {"121", "1", "private"}).out, "(0,)\n");
+    const auto page = asNobody({"events", "0"});
+    ASSERT_EQ(page.exitCode, 0) << page.err;
+    EXPECT_TRUE(json::parse(page.out).at("events").as_array().empty()) << page.out;
+    EXPECT_EQ(events(0).size(), 2u);
+}
+
+TEST_F(JournalDaemonTest, NoEventIsLostUnderConcurrentWriters)
+{
+    startDaemon();
+    writeConfig(BaseConfig);
+    TempDir work("auditrelayd-load");
+    const auto trigger = work / "go";
+    const std::string watchOut = (work / "watch.out").string();
+    Process watcher({Client, "watch", trigger.string()}, {}, watchOut, watchOut);
+    ASSERT_TRUE(waitFor([&] { return readFile(watchOut).find("ready") != std::string::npos; }));
+
+    std::vector<std::unique_ptr<Process>> writers;
+    for (int i = 0; i < 4; ++i) {
+        const std::string out = (work / ("writer" + std::to_string(i))).string();
+        writers.push_back(std::make_unique<Process>(
+            std::vector<std::string>{Client, "send", "500", "0", "1", "writer" + std::to_string(i)}, ProcessOptions{},
+            out, out));
+    }
+    const std::string loop = "for i in $(seq 0 49); do " + std::string(Installed) + " -c '" + config().string() +
+                             "' -f '" + logPath.string() + "' -l login-successful loop$1 $i || echo failed $?; done";
+    for (int i = 0; i < 2; ++i) {
+        const std::string out = (work / ("loop" + std::to_string(i))).string();
+        writers.push_back(std::make_unique<Process>(
+            std::vector<std::string>{"bash", "-c", loop, "loop", std::to_string(i)}, ProcessOptions{}, out, out));
+    }
+    for (auto &writer : writers)
+        ASSERT_EQ(writer->wait(std::chrono::seconds(120)), 0);
+    for (int i = 0; i < 4; ++i) {
+        const auto statuses = lines(readFile(work / ("writer" + std::to_string(i))));
+        EXPECT_EQ(statuses, std::vector<std::string>(500, "status 0")) << "writer " << i;
+    }
+    for (int i = 0; i < 2; ++i)
+        EXPECT_EQ(readFile(work / ("loop" + std::to_string(i))), "") << "loop " << i;
+
+    std::ofstream(trigger.string()) << "";
+    ASSERT_EQ(watcher.wait(std::chrono::seconds(30)), 0);
+
+    // The log holds only the newest events; every id since the start reached the watcher once.
+    std::multiset<std::string> messages;
+    std::vector<std::int64_t> ids;
+    for (const auto &line : lines(readFile(watchOut))) {
+        if (line.empty() || line[0] != '{')
+            continue;
+        const json::object signal = json::parse(line).as_object();
+        ids.push_back(signal.at("event").at("id").as_int64());
+        messages.insert(text(signal.at("event"), "message"));
+    }
+    ASSERT_FALSE(ids.empty());
+    for (std::size_t i = 1; i < ids.size(); ++i)
+        ASSERT_EQ(ids[i], ids[i - 1] + 1) << "at " << i;
+    for (int w = 0; w < 4; ++w) {
+        for (int i = 0; i < 500; ++i)
+            ASSERT_EQ(messages.count("writer" + std::to_string(w) + " " + std::to_string(i)), 1u) << w << " " << i;
+    }
+    for (int l = 0; l < 2; ++l) {
+        for (int i = 0; i < 50; ++i)
+            ASSERT_EQ(messages.count("loop" + std::to_string(l) + " " + std::to_string(i)), 1u) << l << " " << i;
+    }
+    const json::array stored = events(0);
+    for (std::size_t i = 1; i < stored.size(); ++i)
+        ASSERT_EQ(stored[i].at("id").as_int64(), stored[i - 1].at("id").as_int64() + 1);
+    EXPECT_EQ(stored.back().at("id").as_int64(), ids.back());
+}
+
+TEST_F(JournalDaemonTest, AClientFacingAHeldLockGivesUpWithCodeThree)
+{
+    ASSERT_EQ(client({"-l", "usb-whitelist-changed", "direct"}).exitCode, 0);
+    const int holder = ::open(logPath.c_str(), O_RDWR);
+    ASSERT_EQ(flock(holder, LOCK_EX), 0);
+    const auto result = client({"-l", "usb-whitelist-changed", "refused"});
+    ::close(holder);
+    EXPECT_EQ(result.exitCode, 3) << result.err;
+    EXPECT_NE(result.err.find("Can't open auditrelayd log-file. Exiting."), std::string::npos);
+}
+
+// A client writing directly is killed at each step that makes a record, a header-info file or a
+// new size durable; the log must open afterwards with every acknowledged event, ids consecutive.
+TEST_F(JournalDaemonTest, KillsAnywhereLeaveEveryAcknowledgedEvent)
+{
+    if (Process::run({"strace", "-o", "/dev/null", "true"}).exitCode != 0)
+        GTEST_SKIP() << "strace cannot trace here";
+    std::vector<std::string> acknowledged;
+    int counter = 0;
+    const auto write = [&](const std::vector<std::string> &strace) {
+        const std::string message = "event " + std::to_string(counter++);
+        std::vector<std::string> argv = strace;
+        for (const auto &arg : programArgs({"-l", "usb-whitelist-changed", message}))
+            argv.push_back(arg);
+        const auto result = Process::run(argv);
+        if (result.exitCode == 0)
+            acknowledged.push_back(message);
+        return result.exitCode;
+    };
+    const auto killedAt = [](const std::string &call, int when) {
+        return std::vector<std::string>{
+            "strace", "-f", "-o", "/dev/null", "-e", "inject=" + call + ":signal=KILL:when=" + std::to_string(when)};
+    };
+    ASSERT_EQ(write({}), 0);
+    for (const std::string call : {"sendfile", "fsync", "fallocate", "ftruncate"}) {
+        std::string resized = BaseConfig;
+        resized.replace(resized.find("Log-size=131072"), 15, call == "fsync" ? "Log-size=262144" : "Log-size=196608");
+        writeConfig(resized);
+        EXPECT_NE(write(killedAt(call, 1)), 0) << call;
+        ASSERT_EQ(write({}), 0) << "after a kill at " << call;
+        writeConfig(BaseConfig);
+        ASSERT_EQ(write({}), 0) << "after resizing back from " << call;
+    }
+    // A resize starts an empty ring; what follows must all be there.
+    const std::size_t sinceResize = acknowledged.size() - 1;
+    // The first flush makes the record durable, the second the header that commits it.
+    const std::vector<std::pair<std::string, int>> points{{"msync", 1}, {"msync", 2}, {"rename", 1}};
+    for (const auto &[call, when] : points) {
+        EXPECT_NE(write(killedAt(call, when)), 0) << call << " " << when;
+        ASSERT_EQ(write({}), 0) << "after a kill at " << call << " " << when;
+    }
+
+    startDaemon();
+    const json::array stored = events(0);
+    std::vector<std::string> messages;
+    for (std::size_t i = 0; i < stored.size(); ++i) {
+        if (i > 0) {
+            EXPECT_EQ(stored[i].at("id").as_int64(), stored[i - 1].at("id").as_int64() + 1);
+        }
+        messages.push_back(text(stored[i], "message"));
+    }
+    // A kill after the commit's stores leaves a record its client never saw acknowledged; every
+    // acknowledged one is there, in order.
+    auto at = messages.begin();
+    for (std::size_t i = sinceResize; i < acknowledged.size(); ++i) {
+        at = std::find(at, messages.end(), acknowledged[i]);
+        EXPECT_NE(at, messages.end()) << acknowledged[i];
+    }
+    EXPECT_EQ(text(stored.back(), "event_string"), "auditrelayd-started");
+    EXPECT_GE(stored.back().at("id").as_int64(), static_cast<std::int64_t>(acknowledged.size()) + 1);
+}
+
+// The machine's system-bus configuration with the journal's installed policy as its only addition.
+TEST_F(JournalDaemonTest, UnderTheInstalledPolicyOnlyPrivilegedListenersReceiveEveryEvent)
+{
+    TempDir busDir("auditrelayd-policy-bus");
+    fs::permissions(busDir.path(), fs::perms(0755));
+    fs::create_directories(busDir / "system.d");
+    fs::copy_file(AUDITRELAYD_POLICY, busDir / "system.d/ru.zylnet.SystemLogs.conf");
+    std::string configuration = readFile("/usr/share/dbus-1/system.conf");
+    const std::string socket = (busDir / "socket").string();
+    const std::vector<std::pair<std::string, std::string>> swaps{
+        {"<user>messagebus</user>", ""},
+        {"<fork/>", ""},
+        {"<pidfile>/run/dbus/pid</pidfile>", ""},
+        {"<syslog/>", ""},
+        {"<listen>unix:path=/run/dbus/system_bus_socket</listen>", "<listen>unix:path=" + socket + "</listen>"},
+        {"<includedir>system.d</includedir>", "<includedir>" + (busDir / "system.d").string() + "</includedir>"},
+        {"<includedir>/etc/dbus-1/system.d</includedir>", ""},
+    };
+    for (const auto &[from, to] : swaps) {
+        const auto at = configuration.find(from);
+        ASSERT_NE(at, std::string::npos) << "the machine's system.conf has no " << from;
+        configuration.replace(at, from.size(), to);
+    }
+    const auto configFile = busDir.write("system.conf", configuration);
+    Process dbusDaemon({"dbus-daemon", "--nofork", "--nopidfile", "--config-file=" + configFile.string()});
+    const std::string address = "unix:path=" + socket;
+    ASSERT_TRUE(waitFor([&] { return fs::exists(socket); }));
+    startDaemon(address);
+
+    TempDir work("auditrelayd-policy");
+    fs::permissions(work.path(), fs::perms(0777));
+    const auto trigger = work / "go";
+    ProcessOptions onPolicyBus;
+    onPolicyBus.env["DBUS_SYSTEM_BUS_ADDRESS"] = address;
+    const std::string rootOut = (work / "root.out").string();
+    const std::string nobodyOut = (work / "nobody.out").string();
+    Process root({Client, "watch", trigger.string()}, onPolicyBus, rootOut, rootOut);
+    Process nobody({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", Client, "watch", trigger.string()},
+                   onPolicyBus, nobodyOut, nobodyOut);
+    ASSERT_TRUE(waitFor([&] {
+        return readFile(rootOut).find("ready") != std::string::npos &&
+               readFile(nobodyOut).find("ready") != std::string::npos;
+    })) << readFile(nobodyOut);
+
+    const auto sent = Process::run({"gdbus", "call", "--address", address, "--dest", "ru.zylnet.SystemLogs",
+                                    "--object-path", "/ru/zylnet/SystemLogs", "--method",
+                                    "ru.zylnet.SystemLogs.sendEvent", "121", "1", "for root only"});
+    ASSERT_EQ(sent.out, "(0,)\n") << sent.err;
+    ASSERT_TRUE(waitFor([&] { return readFile(rootOut).find("for root only") != std::string::npos; }));
+    // The watchers' last call is answered after any signal the daemon sent before it.
+    std::ofstream(trigger.string()) << "";
+    ASSERT_EQ(root.wait(std::chrono::seconds(10)), 0);
+    ASSERT_EQ(nobody.wait(std::chrono::seconds(10)), 0) << readFile(nobodyOut);
+    EXPECT_EQ(readFile(nobodyOut).find("newEvent"), std::string::npos) << readFile(nobodyOut);
+    EXPECT_NE(readFile(nobodyOut).find("last 2"), std::string::npos) << readFile(nobodyOut);
+}
+
+TEST_F(JournalDaemonTest, OnTheSessionBusFiltersAndTheirSignalsStayOnThatBus)
+{
+    PrivateBus session("auditrelayd-session");
+    ProcessOptions onSession;
+    onSession.env["DBUS_SESSION_BUS_ADDRESS"] = session.address();
+    const std::string log = (ram / "daemon.log").string();
+    daemon = std::make_unique<Process>(programArgs({"-b", "SESSION"}), onSession, log, log);
+    ASSERT_TRUE(waitForNameOwner(session.address(), "ru.zylnet.SystemLogs")) << readFile(log);
+    EXPECT_FALSE(waitForNameOwner(bus->address(), "ru.zylnet.SystemLogs", std::chrono::milliseconds(0)));
+
+    TempDir work("auditrelayd-session-watch");
+    const auto trigger = work / "go";
+    const std::string out = (work / "watch.out").string();
+    ProcessOptions clientOnSession;
+    clientOnSession.env["DBUS_SYSTEM_BUS_ADDRESS"] = session.address();
+    Process watcher({Client, "watch", trigger.string(), "type=121;"}, clientOnSession, out, out);
+    ASSERT_TRUE(waitFor([&] { return readFile(out).find("ready") != std::string::npos; })) << readFile(out);
+    EXPECT_EQ(lines(readFile(out))[0], "status 0");
+
+    ProcessOptions clientEnv;
+    clientEnv.env["DBUS_SESSION_BUS_ADDRESS"] = session.address();
+    const auto sent =
+        Process::run(programArgs({"-b", "session", "-l", "usb-whitelist-changed", "on", "session"}), clientEnv);
+    EXPECT_EQ(sent.exitCode, 0) << sent.err;
+    ASSERT_TRUE(waitFor([&] { return readFile(out).find("newEventFiltered") != std::string::npos; })) << readFile(out);
+    EXPECT_NE(readFile(out).find("on session"), std::string::npos);
+    std::ofstream(trigger.string()) << "";
+    EXPECT_EQ(watcher.wait(std::chrono::seconds(10)), 0);
+}
