@@ -204,6 +204,14 @@ TEST_F(SystemTasksTest, RefusedCallersAndSettingsStartNothing)
          QStringLiteral("org.freedesktop.DBus.Error.InvalidArgs: Weight")},
         {QStringLiteral("{'User': <'nobody'>, 'DBusService': <'org.test.app.backup\"/><allow own=\"x'>}"),
          QStringLiteral("org.freedesktop.DBus.Error.InvalidArgs: Invalid DBusService")},
+        // A task owns only its application's names: the id itself or a name below it.
+        {QStringLiteral("{'User': <'nobody'>, 'DBusService': <'ru.zyl.PKM'>}"),
+         QStringLiteral("org.freedesktop.DBus.Error.InvalidArgs: DBusService must lie under the application id "
+                        "org.test.app: ru.zyl.PKM")},
+        {QStringLiteral("{'User': <'nobody'>, 'DBusService': <'org.test.appx'>}"),
+         QStringLiteral("org.freedesktop.DBus.Error.InvalidArgs: DBusService must lie under")},
+        {QStringLiteral("{'User': <'x'>, 'DBusService': <'ru.zyl.PKM'>}"),
+         QStringLiteral("org.freedesktop.DBus.Error.InvalidArgs")},
         {QStringLiteral("{'User': <'nobody'>}"),
          QStringLiteral("ru.zyl.Launchwright.Error.TaskNotFound: Task not found: org.test.app.task_none"),
          QStringLiteral("org.test.app.task_none")},
