@@ -200,7 +200,7 @@ protected:
         const std::string log = (m_busDir / "bus.log").string();
         m_bus = std::make_unique<Process>(
             std::vector<std::string>{"dbus-daemon", "--nofork", "--nopidfile", "--config-file=" + config.string()},
-            Process::Options{}, log, log);
+            busOptions(), log, log);
         ASSERT_TRUE(waitFor([&] { return answers() || !m_bus->running(); })) << "the bus did not start: " << busLog();
         ASSERT_TRUE(m_bus->running()) << "the bus refused its configuration: " << busLog();
         m_address = std::make_unique<ScopedEnv>("DBUS_SYSTEM_BUS_ADDRESS", address());
@@ -219,6 +219,9 @@ protected:
                              "/org/freedesktop/DBus", "--method", "org.freedesktop.DBus.GetId"})
                    .exitCode == 0;
     }
+
+    /// How the bus runs: in the machine's environment unless a fixture needs another.
+    virtual Process::Options busOptions() const { return {}; }
 
     std::string address() const { return "unix:path=" + socket().string(); }
     fs::path socket() const { return m_busDir / "system_bus_socket"; }
@@ -340,6 +343,167 @@ TEST_F(InstalledSystemBus, ACallToTheUnstartedNameStartsTheInstalledDaemon)
 
     m_activatedPid = daemonPid();
     EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(*m_activatedPid) + "/exe"), program("pkm-daemon"));
+}
+
+/// A caller of the installed bus: its user id and its supplementary groups (none for an empty list).
+struct BusUser {
+    uid_t uid;
+    std::vector<gid_t> groups;
+};
+
+constexpr gid_t UsersGroup = 100;
+constexpr gid_t PrivilegedGroup = 990;
+const BusUser Root{0, {}};
+const BusUser DeviceUser{100000, {UsersGroup}}; // "alice", one of the device's users
+const BusUser OtherAccount{100001, {}};         // "eve", an account that is not
+const BusUser PrivilegedUser{1001, {PrivilegedGroup}};
+const BusUser NobodyUser{Nobody, {}};
+
+/// argv run as the user through setpriv (root runs it as it is).
+std::vector<std::string> asUser(const BusUser &user, const std::vector<std::string> &argv)
+{
+    std::vector<std::string> command;
+    if (user.uid != 0) {
+        const std::string id = std::to_string(user.uid);
+        command = {"setpriv", "--reuid=" + id, "--regid=" + id};
+        if (user.groups.empty()) {
+            command.push_back("--clear-groups");
+        } else {
+            std::string groups;
+            for (const gid_t group : user.groups)
+                groups += (groups.empty() ? "" : ",") + std::to_string(group);
+            command.push_back("--groups=" + groups);
+        }
+        command.push_back("--");
+    }
+    command.insert(command.end(), argv.begin(), argv.end());
+    return command;
+}
+
+// Prints the member of every signal sent on the path, and ends at the signal "Marker".
+const char *const SignalListener = R"(
+import sys, dbus, dbus.mainloop.glib
+from gi.repository import GLib
+dbus.mainloop.glib.DBusGMainLoop(set_as_default=True)
+bus = dbus.SystemBus()
+loop = GLib.MainLoop()
+def heard(*arguments, member=None):
+    print(member, flush=True)
+    if member == "Marker":
+        loop.quit()
+bus.add_signal_receiver(heard, path=sys.argv[1], member_keyword="member")
+# The bus handles a connection's messages in order: once this is answered, the match is in place.
+bus.call_blocking("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetId", "", ())
+print("ready", flush=True)
+GLib.timeout_add_seconds(30, loop.quit)
+loop.run()
+)";
+
+// Owns the name, sends "Started" on the path as its owner, gives the name up and sends "Marker".
+const char *const SignalSender = R"(
+import sys, dbus, dbus.lowlevel
+name, path = sys.argv[1:3]
+bus = dbus.SystemBus()
+if bus.request_name(name, dbus.bus.NAME_FLAG_DO_NOT_QUEUE) != dbus.bus.REQUEST_NAME_REPLY_PRIMARY_OWNER:
+    sys.exit("could not own " + name)
+def send(member):
+    message = dbus.lowlevel.SignalMessage(path, "ru.zyl.Launchwright.Control1", member)
+    message.append("org.example.App.instance_1")
+    bus.send_message(message)
+send("Started")
+bus.release_name(name)
+send("Marker")
+bus.flush()
+)";
+
+/// The installed policies of the runtime manager pair on a bus that sees the device's user database
+/// (through nss_wrapper): its users in the group "users", the group "privileged", and others.
+class InstalledRuntimePolicies : public InstalledSystemBus {
+protected:
+    void SetUp() override
+    {
+        if (!fs::exists(Python))
+            GTEST_SKIP() << Python << " is missing (package python3-dbus)";
+        m_users.write("passwd", "root:x:0:0:root:/root:/bin/sh\n"
+                                "carol:x:1001:1001:carol:/nonexistent:/bin/sh\n"
+                                "alice:x:100000:100000:alice:/nonexistent:/bin/sh\n"
+                                "eve:x:100001:100001:eve:/nonexistent:/bin/sh\n"
+                                "nobody:x:65534:65534:nobody:/nonexistent:/usr/sbin/nologin\n");
+        m_users.write("group", "root:x:0:\nusers:x:100:alice\nprivileged:x:990:carol\ncarol:x:1001:\n"
+                               "alice:x:100000:\neve:x:100001:\nnogroup:x:65534:\n");
+        InstalledSystemBus::SetUp();
+    }
+
+    Process::Options busOptions() const override
+    {
+        Process::Options options;
+        options.env = {{"LD_PRELOAD", "libnss_wrapper.so"},
+                       {"NSS_WRAPPER_PASSWD", (m_users / "passwd").string()},
+                       {"NSS_WRAPPER_GROUP", (m_users / "group").string()}};
+        return options;
+    }
+
+    static constexpr const char *Python = "/usr/bin/python3";
+    TempDir m_users{"installed-bus-users"};
+};
+
+TEST_F(InstalledRuntimePolicies, OnlyTheDevicesUsersMayOwnTheNameOfTheUsersRuntimeManager)
+{
+    const std::vector<std::pair<BusUser, std::string>> cases{
+        {NobodyUser, "org.freedesktop.DBus.Error.AccessDenied"},
+        {OtherAccount, "org.freedesktop.DBus.Error.AccessDenied"},
+        {Root, "org.freedesktop.DBus.Error.AccessDenied"},
+        {DeviceUser, ""},
+    };
+    for (const auto &[user, expectedError] : cases) {
+        const ProcessResult result =
+            Process::run(asUser(user, {"gdbus", "call", "--system", "--dest", "org.freedesktop.DBus", "--object-path",
+                                       "/org/freedesktop/DBus", "--method", "org.freedesktop.DBus.RequestName",
+                                       "ru.zyl.Launchwright.User", "4"}));
+        EXPECT_EQ(errorNameOf(result), expectedError) << user.uid << "\n" << result.out << result.err << busLog();
+        if (expectedError.empty()) {
+            EXPECT_EQ(result.out, "(uint32 1,)\n") << user.uid;
+        }
+    }
+}
+
+TEST_F(InstalledRuntimePolicies, OnlyRootAndThePrivilegedGroupHearTheRuntimeManagersSignals)
+{
+    struct Sender {
+        std::string name;
+        std::string path;
+        BusUser owner;
+    };
+    const std::vector<Sender> senders{
+        {"ru.zyl.Launchwright.User", "/ru/zyl/Launchwright/Control1", DeviceUser},
+        {"ru.zyl.Launchwright", "/ru/zyl/Launchwright/TaskInvokerSessions/push", Root},
+    };
+    const std::vector<std::pair<BusUser, std::string>> listeners{
+        {Root, "Started\nMarker\n"},
+        {PrivilegedUser, "Started\nMarker\n"},
+        {NobodyUser, "Marker\n"},
+        {DeviceUser, "Marker\n"},
+    };
+    for (const Sender &sender : senders) {
+        SCOPED_TRACE(sender.name);
+        const TempDir heard("installed-bus-heard");
+        std::vector<std::unique_ptr<Process>> running;
+        for (std::size_t i = 0; i < listeners.size(); ++i) {
+            const std::string out = (heard / std::to_string(i)).string();
+            running.push_back(
+                std::make_unique<Process>(asUser(listeners[i].first, {Python, "-c", SignalListener, sender.path}),
+                                          Process::Options{}, out, out + ".err"));
+            ASSERT_TRUE(waitFor([&] { return readFile(out).find("ready\n") == 0 || !running.back()->running(); }));
+            ASSERT_EQ(readFile(out), "ready\n") << readFile(out + ".err");
+        }
+        const ProcessResult sent =
+            Process::run(asUser(sender.owner, {Python, "-c", SignalSender, sender.name, sender.path}));
+        ASSERT_EQ(sent.exitCode, 0) << sent.err << busLog();
+        for (std::size_t i = 0; i < listeners.size(); ++i) {
+            EXPECT_EQ(running[i]->wait(20s), 0) << listeners[i].first.uid;
+            EXPECT_EQ(readFile(heard / std::to_string(i)), "ready\n" + listeners[i].second) << listeners[i].first.uid;
+        }
+    }
 }
 
 } // namespace

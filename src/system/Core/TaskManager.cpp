@@ -20,6 +20,13 @@ bool isWellKnownBusName(const QString &name)
     return name.size() <= 255 && pattern.match(name).hasMatch();
 }
 
+// A task may own its application's own names only: the id itself or a name below it.
+bool isApplicationsBusName(const QString &name, const ApplicationId &application)
+{
+    const QString id = application.toString();
+    return name == id || name.startsWith(id + QLatin1Char('.'));
+}
+
 } // namespace
 
 TaskManagerPrivate::TaskManagerPrivate(TaskManager *q)
@@ -134,6 +141,11 @@ void TaskManagerPrivate::start(const ApplicationTaskId &taskId, const QVariantMa
     const QString busName = hints.value(QStringLiteral("DBusService")).toString();
     if (ownsName && !isWellKnownBusName(busName)) {
         completion(Error(Error::InvalidArgs, QStringLiteral("Invalid DBusService: %1").arg(busName)));
+        return;
+    }
+    if (ownsName && !isApplicationsBusName(busName, task.id.applicationId())) {
+        completion(Error(Error::InvalidArgs, QStringLiteral("DBusService must lie under the application id %1: %2")
+                                                 .arg(task.id.applicationId().toString(), busName)));
         return;
     }
     if (!writeUnitFile(taskId, properties)) {

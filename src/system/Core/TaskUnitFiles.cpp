@@ -8,6 +8,11 @@
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
+#include <algorithm>
+#include <cerrno>
+#include <optional>
+#include <pwd.h>
+#include <vector>
 
 namespace Core {
 namespace {
@@ -56,6 +61,35 @@ QString xmlAttribute(QString text)
     text.replace(QLatin1Char('"'), QLatin1String("&quot;"));
     text.replace(QLatin1Char('\''), QLatin1String("&apos;"));
     return text;
+}
+
+// The account of a user name, or of a number as systemd's User= takes one.
+std::optional<uid_t> accountUid(const QString &user)
+{
+    struct passwd entry {};
+    struct passwd *found = nullptr;
+    std::vector<char> buffer(4096);
+    bool inRange = false;
+    const uint number = user.toUInt(&inRange);
+    const bool isNumber =
+        std::all_of(user.cbegin(), user.cend(), [](QChar c) { return c >= QLatin1Char('0') && c <= QLatin1Char('9'); });
+    if (isNumber && !inRange)
+        return std::nullopt;
+    const QByteArray name = user.toLocal8Bit();
+    int error = 0;
+    while ((error = isNumber ? ::getpwuid_r(number, &entry, buffer.data(), buffer.size(), &found)
+                             : ::getpwnam_r(name.constData(), &entry, buffer.data(), buffer.size(), &found)) == ERANGE)
+        buffer.resize(buffer.size() * 2);
+    if (error != 0 || !found)
+        return std::nullopt;
+    return found->pw_uid;
+}
+
+// Debian's ranges of system accounts: those of services (1-999, 60000-65533), which a task must not
+// act as. The unprivileged "nobody" (65534) and the users' accounts are outside them.
+bool isSystemAccount(uid_t uid)
+{
+    return (uid >= 1 && uid <= 999) || (uid >= 60000 && uid <= 65533);
 }
 
 bool breaksLine(const QString &value)
@@ -160,6 +194,15 @@ Error TaskManagerPrivate::buildUnitProperties(QVariantMap &properties, const App
                         std::any_of(commandLine.cbegin(), commandLine.cend(), breaksLine);
     if (breaks)
         return Error(Error::InvalidArgs, QStringLiteral("Task settings may not hold line breaks"));
+
+    // The task runs as this user and its bus policy lets this user own a name.
+    const std::optional<uid_t> uid = accountUid(user);
+    if (!uid)
+        return Error(Error::InvalidArgs, QStringLiteral("No such user: %1").arg(user));
+    if (*uid == 0)
+        return Error(Error::InvalidArgs, QStringLiteral("User cannot be root"));
+    if (isSystemAccount(*uid))
+        return Error(Error::InvalidArgs, QStringLiteral("User cannot be a system account: %1").arg(user));
 
     properties.insert(QStringLiteral("User"), systemdWord(user, Expansion::Specifiers));
     QStringList environmentWords;

@@ -1,9 +1,9 @@
 #include "DBus/SessionProxy.h"
 #include "DBus/SessionProxyPrivate.h"
 
+#include "DBus/SessionUser.h"
 #include "autostart/DBusInterface.h"
 
-#include <QDBusConnectionInterface>
 #include <QDBusObjectPath>
 #include <QDBusPendingCallWatcher>
 #include <QDebug>
@@ -24,35 +24,34 @@ SessionProxyPrivate::SessionProxyPrivate(const QString &path, SessionProxy *q)
     , q(q)
 {
     bus.connect(UserService, path, PropertiesInterface, PropertiesChanged, this,
-                SLOT(onPropertiesChanged(QString, QVariantMap, QStringList)));
-}
-
-bool SessionProxyPrivate::isCallerAdmitted(const QDBusMessage &message, const QDBusConnection &connection) const
-{
-    // Whoever runs the user's runtime manager may use it; so may root and the privileged group.
-    std::optional<uint> sessionUser;
-    const QDBusReply<uint> owner = connection.interface()->serviceUid(UserService);
-    if (owner.isValid())
-        sessionUser = owner.value();
-    return Autostart::DBusInterface::isCallerAuthorized(connection, message.service(),
-                                                        {QStringLiteral("privileged")}, sessionUser);
+                SLOT(onPropertiesChanged(QString, QVariantMap, QStringList, QDBusMessage)));
 }
 
 bool SessionProxyPrivate::forwardCall(const QDBusMessage &message, const QDBusConnection &connection)
 {
     if (message.type() != QDBusMessage::MethodCallMessage)
         return false;
-    if (!isCallerAdmitted(message, connection)) {
-        connection.send(message.createErrorReply(QDBusError::AccessDenied, QString()));
-        return true;
-    }
     callStarted();
-    QDBusMessage forward = QDBusMessage::createMethodCall(UserService, message.path(), message.interface(),
-                                                          message.member());
-    forward.setArguments(message.arguments());
-    auto *watcher = new QDBusPendingCallWatcher(bus.asyncCall(forward, ForwardTimeoutMs), q);
-    connect(watcher, &QDBusPendingCallWatcher::finished, this,
-            [this, message, connection](QDBusPendingCallWatcher *finished) { relayReply(finished, message, connection); });
+    SessionUser::find(bus, this, [this, message, connection](const SessionUser &session) {
+        if (!q->isCallerAdmitted(message, connection, session.uid)) {
+            connection.send(message.createErrorReply(QDBusError::AccessDenied, QString()));
+            callFinished();
+            return;
+        }
+        if (session.owner.isEmpty()) {
+            connection.send(SessionUser::missingOwnerError(message));
+            callFinished();
+            return;
+        }
+        QDBusMessage forward =
+            QDBusMessage::createMethodCall(session.owner, message.path(), message.interface(), message.member());
+        forward.setArguments(message.arguments());
+        auto *watcher = new QDBusPendingCallWatcher(bus.asyncCall(forward, ForwardTimeoutMs), q);
+        connect(watcher, &QDBusPendingCallWatcher::finished, this,
+                [this, message, connection](QDBusPendingCallWatcher *finished) {
+                    relayReply(finished, message, connection);
+                });
+    });
     return true;
 }
 
@@ -96,8 +95,13 @@ QString SessionProxyPrivate::introspect(const QString &requested) const
         qWarning() << "Tried to introspect other path:" << requested;
         return {};
     }
+    const SessionUser session = SessionUser::findNow(bus);
+    if (session.owner.isEmpty()) {
+        qWarning() << "Proxied introspect call failed on" << path << "without a runtime manager of the current user";
+        return {};
+    }
     const QDBusMessage call = QDBusMessage::createMethodCall(
-        UserService, path, QStringLiteral("org.freedesktop.DBus.Introspectable"), QStringLiteral("Introspect"));
+        session.owner, path, QStringLiteral("org.freedesktop.DBus.Introspectable"), QStringLiteral("Introspect"));
     const QDBusMessage reply = bus.call(call);
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
         qWarning() << "Proxied introspect call failed on" << path << reply.errorName() << reply.errorMessage();
@@ -107,11 +111,17 @@ QString SessionProxyPrivate::introspect(const QString &requested) const
 }
 
 void SessionProxyPrivate::onPropertiesChanged(const QString &interface, const QVariantMap &changed,
-                                              const QStringList &invalidated)
+                                              const QStringList &invalidated, const QDBusMessage &received)
 {
-    QDBusMessage signal = QDBusMessage::createSignal(path, PropertiesInterface, PropertiesChanged);
-    signal << interface << changed << invalidated;
-    bus.send(signal);
+    // Only the current user's runtime manager speaks under this service's name.
+    SessionUser::find(
+        bus, this, [this, interface, changed, invalidated, sender = received.service()](const SessionUser &session) {
+            if (session.owner.isEmpty() || session.owner != sender)
+                return;
+            QDBusMessage signal = QDBusMessage::createSignal(path, PropertiesInterface, PropertiesChanged);
+            signal << interface << changed << invalidated;
+            bus.send(signal);
+        });
 }
 
 SessionProxy::SessionProxy(const QString &path, QObject *parent)
@@ -140,9 +150,12 @@ QString SessionProxy::introspect(const QString &path) const
     return d->introspect(path);
 }
 
-bool SessionProxy::isCallerAdmitted(const QDBusMessage &message, const QDBusConnection &connection) const
+bool SessionProxy::isCallerAdmitted(const QDBusMessage &message, const QDBusConnection &connection,
+                                    std::optional<uint> sessionUser)
 {
-    return d->isCallerAdmitted(message, connection);
+    // The current user may use the user's runtime manager; so may root and the privileged group.
+    return Autostart::DBusInterface::isCallerAuthorized(connection, message.service(), {QStringLiteral("privileged")},
+                                                        sessionUser);
 }
 
 bool SessionProxy::handleMessage(const QDBusMessage &message, const QDBusConnection &connection)

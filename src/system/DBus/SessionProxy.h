@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDBusVirtualObject>
+#include <optional>
 
 namespace DBus {
 
@@ -11,6 +12,7 @@ inline const QString UserService = QStringLiteral("ru.zyl.Launchwright.User");
 
 /// Serves one object path of the system service by re-sending every method call on it to the
 /// current user's runtime manager ("ru.zyl.Launchwright.User", same path) and relaying the answer.
+/// An owner of that name that does not run as the user manager's current user is treated as no owner.
 class SessionProxy : public QDBusVirtualObject {
     Q_OBJECT
     Q_PROPERTY(bool isIdle READ isIdle NOTIFY isIdleChanged)
@@ -30,8 +32,9 @@ signals:
     void foundObjectPathInReply(const QString &path, const QString &creatorId);
 
 protected:
-    /// Root, the privileged group and whoever runs the user's runtime manager may call through.
-    bool isCallerAdmitted(const QDBusMessage &message, const QDBusConnection &connection) const;
+    /// Root, the privileged group and the current user (`sessionUser`, when known) may call through.
+    static bool isCallerAdmitted(const QDBusMessage &message, const QDBusConnection &connection,
+                                 std::optional<uint> sessionUser);
 
 private:
     friend class SessionProxyPrivate;

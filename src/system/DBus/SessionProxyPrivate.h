@@ -20,7 +20,6 @@ public:
 
     bool forwardCall(const QDBusMessage &message, const QDBusConnection &connection);
     QString introspect(const QString &path) const;
-    bool isCallerAdmitted(const QDBusMessage &message, const QDBusConnection &connection) const;
 
     QDBusConnection bus;
     const QString path;
@@ -28,7 +27,8 @@ public:
     SessionProxy *const q;
 
 public slots:
-    void onPropertiesChanged(const QString &interface, const QVariantMap &changed, const QStringList &invalidated);
+    void onPropertiesChanged(const QString &interface, const QVariantMap &changed, const QStringList &invalidated,
+                             const QDBusMessage &received);
 
 private:
     void relayReply(QDBusPendingCallWatcher *watcher, const QDBusMessage &incoming, QDBusConnection connection);

@@ -3,8 +3,9 @@
 
 #include "Core/TaskType.h"
 #include "Core/TaskTypeConfig.h"
-#include "DBus/TaskInvokerSession.h"
 #include "DBus/SessionProxy.h"
+#include "DBus/SessionUser.h"
+#include "DBus/TaskInvokerSession.h"
 #include "DBus/TaskInvokerSessionProxy.h"
 #include "autostart/DBusInterface.h"
 
@@ -33,15 +34,21 @@ void TaskInvokerPrivate::createSessionProxy(const QString &taskType, const QDBus
     const bool wasIdle = q->isIdle();
     ++pendingForwards;
     emitIfIdleChanged(wasIdle);
-    QDBusMessage call =
-        QDBusMessage::createMethodCall(UserService, InvokerPath, InvokerInterface, QStringLiteral("RegisterInvoker"));
-    call << taskType;
-    auto *watcher = new QDBusPendingCallWatcher(QDBusConnection(connection).asyncCall(call), q);
-    connect(watcher, &QDBusPendingCallWatcher::finished, this,
-            [this, message, connection](QDBusPendingCallWatcher *finished) {
-                finished->deleteLater();
-                relayRegistration(finished->reply(), message, connection);
-            });
+    SessionUser::find(connection, q, [this, taskType, message, connection](const SessionUser &session) {
+        if (session.owner.isEmpty()) {
+            relayRegistration(SessionUser::missingOwnerError(message), message, connection);
+            return;
+        }
+        QDBusMessage call = QDBusMessage::createMethodCall(session.owner, InvokerPath, InvokerInterface,
+                                                           QStringLiteral("RegisterInvoker"));
+        call << taskType;
+        auto *watcher = new QDBusPendingCallWatcher(QDBusConnection(connection).asyncCall(call), q);
+        connect(watcher, &QDBusPendingCallWatcher::finished, this,
+                [this, message, connection](QDBusPendingCallWatcher *finished) {
+                    finished->deleteLater();
+                    relayRegistration(finished->reply(), message, connection);
+                });
+    });
 }
 
 void TaskInvokerPrivate::relayRegistration(const QDBusMessage &reply, const QDBusMessage &message,

@@ -1,5 +1,7 @@
 #include "DBus/TaskInvokerSessionProxy.h"
 
+#include "DBus/SessionUser.h"
+
 #include <QDBusConnection>
 #include <QDBusMessage>
 
@@ -14,12 +16,14 @@ bool TaskInvokerSessionProxy::handleMessage(const QDBusMessage &message, const Q
         return SessionProxy::handleMessage(message, connection);
     // The user's session has no CloseSession, and a forwarded call would end with this proxy
     // unanswered: the proxy answers for itself.
-    if (!isCallerAdmitted(message, connection)) {
-        connection.send(message.createErrorReply(QDBusError::AccessDenied, QString()));
-        return true;
-    }
-    connection.send(message.createReply());
-    emit sessionClosed();
+    SessionUser::find(connection, this, [this, message, connection](const SessionUser &session) {
+        if (!isCallerAdmitted(message, connection, session.uid)) {
+            connection.send(message.createErrorReply(QDBusError::AccessDenied, QString()));
+            return;
+        }
+        connection.send(message.createReply());
+        emit sessionClosed();
+    });
     return true;
 }
 

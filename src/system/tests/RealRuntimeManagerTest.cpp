@@ -1,6 +1,7 @@
 #include "support/launchwright/LaunchwrightFixture.h"
 
 #include "support/Process.h"
+#include "support/StandIn.h"
 #include "support/TempDir.h"
 #include "support/qt/SpinUntil.h"
 
@@ -9,6 +10,7 @@
 #include <QProcess>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 using TestSupport::Process;
@@ -38,6 +40,10 @@ protected:
         ASSERT_TRUE(spinUntil([] {
             return QDBusConnection::systemBus().interface()->isServiceRegistered(QStringLiteral("ru.zyl.Launchwright.User")).value();
         })) << log();
+        // The runtime manager runs as this process's user, whom the user manager names the current one.
+        users = std::make_unique<TestSupport::StandIn>(
+            "usermanager-standin", systemAddress(), "org.kestraneos.usermanager",
+            R"({"methods": {"currentUser": {"reply": )" + std::to_string(::getuid()) + "}}}");
         service.setProcessEnvironment(environment());
         service.start(QStringLiteral(LAUNCHWRIGHT_SYSTEM_PROGRAM), QStringList());
         ASSERT_TRUE(service.waitForStarted());
@@ -82,6 +88,7 @@ protected:
     }
 
     TestSupport::TempDir system{"lw-system-real"};
+    std::unique_ptr<TestSupport::StandIn> users;
     QProcess service;
 };
 

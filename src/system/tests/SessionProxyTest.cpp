@@ -2,6 +2,7 @@
 #include "InactivityTimer.h"
 
 #include "support/PrivateBus.h"
+#include "support/StandIn.h"
 #include "support/qt/SpinUntil.h"
 
 #include <QDBusConnection>
@@ -12,6 +13,7 @@
 #include <gtest/gtest.h>
 #include <memory>
 #include <optional>
+#include <unistd.h>
 
 namespace {
 
@@ -52,6 +54,10 @@ protected:
     {
         // The proxy takes the process's system bus: this process's is the private one.
         qputenv("DBUS_SYSTEM_BUS_ADDRESS", QByteArray::fromStdString(bus.address()));
+        // The user's runtime manager below runs as this process's user, the current one.
+        users = std::make_unique<TestSupport::StandIn>(
+            "usermanager-standin", bus.address(), "org.kestraneos.usermanager",
+            R"({"methods": {"currentUser": {"reply": )" + std::to_string(::getuid()) + "}}}");
         user = QDBusConnection::connectToBus(QString::fromStdString(bus.address()), QStringLiteral("user"));
         caller = QDBusConnection::connectToBus(QString::fromStdString(bus.address()), QStringLiteral("caller"));
         ASSERT_TRUE(user.registerObject(Path, &invoker, QDBusConnection::ExportAllSlots));
@@ -70,6 +76,7 @@ protected:
     }
 
     TestSupport::PrivateBus bus{"lw-session-proxy"};
+    std::unique_ptr<TestSupport::StandIn> users;
     QDBusConnection user{QStringLiteral("unset")};
     QDBusConnection caller{QStringLiteral("unset")};
     FakeInvoker invoker;
@@ -96,7 +103,8 @@ TEST_F(SessionProxyTest, OverlappingCallsMakeItBusyOnceAndObjectPathsInRepliesAr
     EXPECT_EQ(second->reply().arguments().value(1).toInt(), 7);
     EXPECT_EQ(found, (QStringList{QStringLiteral("/session/2"), caller.baseService()}));
 
-    user.send(invoker.pending.at(0).createErrorReply(QStringLiteral("ru.zyl.Launchwright.Error.TaskNotFound"), QStringLiteral("no sync")));
+    user.send(invoker.pending.at(0).createErrorReply(QStringLiteral("ru.zyl.Launchwright.Error.TaskNotFound"),
+                                                     QStringLiteral("no sync")));
     ASSERT_TRUE(spinUntil([&] { return first->isFinished(); }));
     EXPECT_EQ(first->error().name(), QStringLiteral("ru.zyl.Launchwright.Error.TaskNotFound"));
     EXPECT_EQ(first->error().message(), QStringLiteral("no sync"));

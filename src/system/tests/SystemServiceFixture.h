@@ -21,6 +21,7 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <optional>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 using TestSupport::PrivateBus;
@@ -104,6 +105,18 @@ protected:
                                           R"({"users": [{"name": "alice", "id": 100000}]})");
         client = QDBusConnection::connectToBus(QString::fromStdString(bus.address()), QStringLiteral("client"));
         ASSERT_TRUE(client.isConnected());
+        // The user's runtime manager that a test serves from this process runs as the current user.
+        setCurrentUser(::getuid());
+    }
+
+    void setCurrentUser(uint uid)
+    {
+        QDBusMessage change = QDBusMessage::createMethodCall(
+            QStringLiteral("org.kestraneos.usermanager"), QStringLiteral("/"),
+            QStringLiteral("ru.zyl.Talvor.StandIn.UserManagerControl"), QStringLiteral("changeCurrentUser"));
+        change << uid;
+        const QDBusMessage reply = client.call(change);
+        ASSERT_EQ(reply.type(), QDBusMessage::ReplyMessage) << reply.errorMessage().toStdString();
     }
 
     void TearDown() override

@@ -68,6 +68,7 @@ TEST_F(SystemServiceTest, ForwardsSystemControlCallsToTheUsersRuntimeManager)
 
 TEST_F(SystemServiceTest, TheSessionUserMayCallTheForwardedObjectsAndOtherUsersMayNot)
 {
+    setCurrentUser(65534);
     startService(QStringLiteral("60000"));
     QProcess session;
     session.setProcessEnvironment(environment());
@@ -234,6 +235,7 @@ TEST_F(SystemServiceTest, LauncherStartsEnabledApplicationsAndOpensLinksGoingOnP
     users.reset();
     users = std::make_unique<StandIn>("usermanager-standin", bus.address(), "org.kestraneos.usermanager",
                                       R"({"users": [{"name": "root", "id": 0}]})");
+    setCurrentUser(::getuid());
     serveUserRuntimeManager();
     startService(QStringLiteral("60000"));
     root.write("share/applications/org.example.App.desktop",

@@ -16,6 +16,21 @@ const QString BackupSession = QStringLiteral("/ru/zyl/Launchwright/TaskInvokerSe
 const std::string BackupUnit = "lw_task.org.test.app.task_backup.service";
 const QString StrayPath = QStringLiteral("/ru/zyl/Launchwright/Stray");
 
+// Takes the user's runtime manager's name as whoever runs it and prints every call it receives.
+const char *const NameSquatter = R"(
+import dbus, dbus.lowlevel, dbus.service, dbus.mainloop.glib
+from gi.repository import GLib
+dbus.mainloop.glib.DBusGMainLoop(set_as_default=True)
+bus = dbus.SystemBus()
+def received(connection, message):
+    if isinstance(message, dbus.lowlevel.MethodCallMessage):
+        print("called", message.get_member(), flush=True)
+bus.add_message_filter(received)
+name = dbus.service.BusName("ru.zyl.Launchwright.User", bus, do_not_queue=True)
+print("owner", flush=True)
+GLib.MainLoop().run()
+)";
+
 } // namespace
 
 // The user's runtime manager's task invoker as the forwarding sees it: "push" gets a session that
@@ -204,6 +219,14 @@ TEST_F(SystemTasksTest, RefusedCallersAndSettingsStartNothing)
          QStringLiteral("org.freedesktop.DBus.Error.InvalidArgs: Weight")},
         {QStringLiteral("{'User': <'nobody'>, 'DBusService': <'org.test.app.backup\"/><allow own=\"x'>}"),
          QStringLiteral("org.freedesktop.DBus.Error.InvalidArgs: Invalid DBusService")},
+        // A task owns only its application's names: the id itself or a name below it.
+        {QStringLiteral("{'User': <'nobody'>, 'DBusService': <'ru.zyl.PKM'>}"),
+         QStringLiteral("org.freedesktop.DBus.Error.InvalidArgs: DBusService must lie under the application id "
+                        "org.test.app: ru.zyl.PKM")},
+        {QStringLiteral("{'User': <'nobody'>, 'DBusService': <'org.test.appx'>}"),
+         QStringLiteral("org.freedesktop.DBus.Error.InvalidArgs: DBusService must lie under")},
+        {QStringLiteral("{'User': <'x'>, 'DBusService': <'ru.zyl.PKM'>}"),
+         QStringLiteral("org.freedesktop.DBus.Error.InvalidArgs")},
         {QStringLiteral("{'User': <'nobody'>}"),
          QStringLiteral("ru.zyl.Launchwright.Error.TaskNotFound: Task not found: org.test.app.task_none"),
          QStringLiteral("org.test.app.task_none")},
@@ -348,6 +371,56 @@ TEST_F(SystemTasksTest, SessionTypesAreForwardedToTheUsersRuntimeManager)
         call(StrayPath, SessionStart,
              {QStringLiteral("org.test.app.task_push"), QStringLiteral("{}"), QStringLiteral("{}")});
     EXPECT_FALSE(strayStart.ok) << strayStart.text.toStdString();
+}
+
+TEST_F(SystemTasksTest, AnOwnerOfTheUsersNameOtherThanTheCurrentUserIsTreatedAsNoOwner)
+{
+    worksInSession("push");
+    startSystemd();
+    startService(QStringLiteral("60000"));
+    const QString start = QStringLiteral("ru.zyl.Launchwright.Control1.Start");
+    const QStringList application{QStringLiteral("org.example.App")};
+    // The bus's own answer to a call of the name while nobody owns it.
+    const Answer missing = call(ControlPath, start, application, 0, UserService);
+    ASSERT_TRUE(missing.text.contains(QStringLiteral("org.freedesktop.DBus.Error.ServiceUnknown")))
+        << missing.text.toStdString();
+
+    setCurrentUser(100000);
+    QProcess squatter;
+    squatter.setProcessEnvironment(environment());
+    squatter.start(QStringLiteral("setpriv"),
+                   {QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"), QStringLiteral("--clear-groups"),
+                    QStringLiteral("/usr/bin/python3"), QStringLiteral("-c"), QString::fromLatin1(NameSquatter)});
+    QByteArray heard;
+    ASSERT_TRUE(spinUntil([&] {
+        heard += squatter.readAllStandardOutput();
+        return heard.contains("owner\n") || squatter.state() == QProcess::NotRunning;
+    }));
+    ASSERT_EQ(heard, "owner\n") << squatter.readAllStandardError().toStdString();
+
+    struct Case {
+        QString path;
+        QString method;
+        QStringList arguments;
+        int uid;
+        QString answer;
+    };
+    const QList<Case> cases{
+        {ControlPath, start, application, 0, missing.text},
+        {SystemControlPath, QStringLiteral("ru.zyl.Launchwright.SystemControl1.PreventLaunch"), application, 0,
+         missing.text},
+        {InvokerPath, RegisterInvoker, {QStringLiteral("push")}, 0, missing.text},
+        // Owning the name does not make its owner the session's user.
+        {ControlPath, start, application, 65534, QStringLiteral("org.freedesktop.DBus.Error.AccessDenied")},
+    };
+    for (const Case &c : cases) {
+        const Answer answer = call(c.path, c.method, c.arguments, c.uid);
+        EXPECT_FALSE(answer.ok) << c.method.toStdString();
+        EXPECT_TRUE(answer.text.contains(c.answer)) << c.method.toStdString() << ": " << answer.text.toStdString();
+    }
+    squatter.terminate();
+    squatter.waitForFinished();
+    EXPECT_EQ(heard + squatter.readAllStandardOutput(), "owner\n");
 }
 
 TEST_F(SystemTasksTest, AForwardedRegistrationKeepsTheServiceAliveWhileItWaits)

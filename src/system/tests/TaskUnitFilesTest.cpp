@@ -116,6 +116,13 @@ TEST_F(TaskUnitFilesTest, RefusedSettingsWriteNothing)
         {{{QStringLiteral("User"), QString()}}, QStringLiteral("Missing required User key")},
         {{{QStringLiteral("User"), QStringLiteral("root")}}, QStringLiteral("User cannot be root")},
         {{{QStringLiteral("User"), QStringLiteral("0")}}, QStringLiteral("User cannot be root")},
+        {{{QStringLiteral("User"), QStringLiteral("00")}}, QStringLiteral("User cannot be root")},
+        {{{QStringLiteral("User"), QStringLiteral("no-such-user")}}, QStringLiteral("No such user: no-such-user")},
+        {{{QStringLiteral("User"), QStringLiteral("4294967296")}}, QStringLiteral("No such user: 4294967296")},
+        // The accounts of system services: Debian's "daemon" (1) and its number.
+        {{{QStringLiteral("User"), QStringLiteral("daemon")}},
+         QStringLiteral("User cannot be a system account: daemon")},
+        {{{QStringLiteral("User"), QStringLiteral("1")}}, QStringLiteral("User cannot be a system account: 1")},
         {{{QStringLiteral("User"), nobody}, {QStringLiteral("Weight"), 5000}},
          QStringLiteral("Weight must lie between -1000 and 1000")},
         {{{QStringLiteral("User"), nobody}, {QStringLiteral("Weight"), -1001}},

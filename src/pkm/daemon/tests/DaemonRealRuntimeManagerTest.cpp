@@ -3,6 +3,7 @@
 
 #include <csignal>
 #include <optional>
+#include <unistd.h>
 
 using namespace TestSupport;
 namespace fs = std::filesystem;
@@ -44,6 +45,10 @@ protected:
         ASSERT_TRUE(manager->startLaunchwright()) << manager->log();
         ASSERT_TRUE(waitForNameOwner(systemBus().address(), "ru.zyl.Launchwright.User")) << manager->log();
 
+        // The system service forwards only to a runtime manager of the current user: this process's.
+        users =
+            std::make_unique<StandIn>("usermanager-standin", systemBus().address(), "org.kestraneos.usermanager",
+                                      R"({"methods": {"currentUser": {"reply": )" + std::to_string(::getuid()) + "}}}");
         fs::create_directory_symlink("/proc", serviceRoot / "proc");
         service = std::make_unique<Process>(
             std::vector<std::string>{"env", "LAUNCHWRIGHT_ROOTFS=" + serviceRoot.path().string(),
@@ -59,6 +64,7 @@ protected:
         client.reset();
         daemon.reset();
         service.reset();
+        users.reset();
         manager.reset();
         DaemonProcess::TearDown();
     }
@@ -70,8 +76,8 @@ protected:
         Process::Options options;
         options.env = {{"DBUS_SYSTEM_BUS_ADDRESS", systemBus().address()}};
         return Process::run({"gdbus", "call", "--system", "--dest", "ru.zyl.Launchwright", "--object-path",
-                             "/ru/zyl/Launchwright/" + object, "--method", "ru.zyl.Launchwright." + object + "." + method,
-                             argument},
+                             "/ru/zyl/Launchwright/" + object, "--method",
+                             "ru.zyl.Launchwright." + object + "." + method, argument},
                             options);
     }
 
@@ -98,6 +104,7 @@ protected:
     std::unique_ptr<RealPairUserManager> manager;
     TempDir serviceRoot{"pkm-real-system-service"};
     fs::path serviceLog = serviceRoot / "service.log";
+    std::unique_ptr<StandIn> users;
     std::unique_ptr<Process> service;
 };
 

@@ -1,0 +1,68 @@
+#include "DBus/SessionUser.h"
+
+#include "DBus/SessionProxy.h"
+
+#include <QDBusConnectionInterface>
+#include <QDBusPendingCallWatcher>
+#include <QDBusReply>
+#include <QDebug>
+
+namespace DBus {
+namespace {
+
+QDBusMessage currentUserCall()
+{
+    return QDBusMessage::createMethodCall(QStringLiteral("org.kestraneos.usermanager"), QStringLiteral("/"),
+                                          QStringLiteral("org.kestraneos.usermanager"), QStringLiteral("currentUser"));
+}
+
+} // namespace
+
+SessionUser SessionUser::withOwner(const QDBusConnection &bus, const QDBusMessage &currentUserReply)
+{
+    SessionUser session;
+    if (currentUserReply.type() != QDBusMessage::ReplyMessage || currentUserReply.arguments().size() != 1 ||
+        currentUserReply.arguments().constFirst().userType() != QMetaType::UInt) {
+        qWarning() << "Couldn't get the current user:" << currentUserReply.errorName()
+                   << currentUserReply.errorMessage();
+        return session;
+    }
+    session.uid = currentUserReply.arguments().constFirst().toUInt();
+    // The owner's unique name, not the well-known one: a call sent to it cannot reach whoever takes
+    // the name after this check.
+    const QDBusReply<QString> owner = bus.interface()->serviceOwner(UserService);
+    if (!owner.isValid())
+        return session;
+    const QDBusReply<uint> ownerUid = bus.interface()->serviceUid(owner.value());
+    if (!ownerUid.isValid())
+        return session;
+    if (ownerUid.value() == *session.uid)
+        session.owner = owner.value();
+    else
+        qWarning() << "Not forwarding to" << UserService << "owned by" << owner.value() << "as user" << ownerUid.value()
+                   << "while the current user is" << *session.uid;
+    return session;
+}
+
+void SessionUser::find(const QDBusConnection &bus, QObject *context, Found found)
+{
+    auto *watcher = new QDBusPendingCallWatcher(QDBusConnection(bus).asyncCall(currentUserCall()), context);
+    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, context,
+                     [bus, found = std::move(found)](QDBusPendingCallWatcher *finished) {
+                         finished->deleteLater();
+                         found(withOwner(bus, finished->reply()));
+                     });
+}
+
+SessionUser SessionUser::findNow(const QDBusConnection &bus)
+{
+    return withOwner(bus, QDBusConnection(bus).call(currentUserCall()));
+}
+
+QDBusMessage SessionUser::missingOwnerError(const QDBusMessage &call)
+{
+    return call.createErrorReply(QDBusError::ServiceUnknown,
+                                 QStringLiteral("The name %1 was not provided by any .service files").arg(UserService));
+}
+
+} // namespace DBus
