@@ -51,6 +51,10 @@ protected:
         DaemonProcess::SetUp();
         if (::geteuid() != 0)
             GTEST_SKIP() << "needs root: mount namespaces, and callers that run as other users";
+        // The machine's own account of that name would stand for the management account that the
+        // test gives the daemon through nss_wrapper.
+        if (::getpwnam("kestrane-mdm") != nullptr)
+            GTEST_SKIP() << "needs a machine without an account named \"kestrane-mdm\"";
         if (const auto refused = mounts.overlay({"/usr/share", "/var/lib"}); !refused.empty())
             GTEST_SKIP() << "needs a private mount namespace with overlays; refused: " << refused;
         fs::create_directories(root("/usr/share/ru.example.viewer"));
@@ -126,7 +130,6 @@ TEST_F(SetguardWithPackageManager, InstalledSchemaIsManagedUntilItsPackageIsRemo
     EXPECT_EQ(call("0", "/ru/zyl/Setguard/Admin1", "ru.zyl.Setguard.Admin1.GetApplications"),
               "(['ru.example.viewer'],)\n");
 
-    ASSERT_EQ(::getpwnam("kestrane-mdm"), nullptr) << "the machine itself has the management account";
     const std::string admin = "/ru/zyl/Setguard/Admin1";
     EXPECT_EQ(call(ManagementUid, admin, "ru.zyl.Setguard.Admin1.ChangeConfiguration",
                    {"ru.example.viewer", "--", "-1", "{'limit': <7>}"}),
