@@ -29,8 +29,9 @@ bool isAttributeNameChar(char c)
 /// and a document type ends at the first '>' after its bracketed part.
 class XmlWalk {
 public:
+    // The parser never reads past a NUL.
     explicit XmlWalk(std::string_view text)
-        : m_text(text)
+        : m_text(text.substr(0, text.find('\0')))
     {
     }
 
@@ -57,7 +58,7 @@ private:
     // Past the next terminator; false, like the parser's end-of-data error, when there is none.
     bool skipPast(std::string_view terminator)
     {
-        const auto found = m_text.substr(0, m_text.find('\0')).find(terminator, m_at);
+        const auto found = m_text.find(terminator, m_at);
         if (found == std::string_view::npos)
             return false;
         m_at = found + terminator.size();
@@ -193,13 +194,16 @@ std::string readText(const std::string &path, Syntax syntax)
     std::ifstream stream(path, std::ios::binary);
     if (!stream)
         throw Refused("cannot open file");
-    std::string text(maxFileSize + 1, '\0');
-    stream.read(text.data(), static_cast<std::streamsize>(text.size()));
+    // Read in pieces, so that a small file costs no more than its size.
+    std::string text;
+    char buffer[65536];
+    while (stream.read(buffer, sizeof buffer) || stream.gcount() > 0) {
+        text.append(buffer, static_cast<std::size_t>(stream.gcount()));
+        if (text.size() > maxFileSize)
+            throw Refused("file is larger than " + std::to_string(maxFileSize) + " bytes");
+    }
     if (stream.bad())
         throw Refused("cannot read file");
-    text.resize(static_cast<std::size_t>(stream.gcount()));
-    if (text.size() > maxFileSize)
-        throw Refused("file is larger than " + std::to_string(maxFileSize) + " bytes");
     if (syntax == Syntax::Json ? jsonTooDeep(text) : xmlTooDeep(text))
         throw Refused("nesting deeper than " + std::to_string(maxNesting) + " levels");
     return text;
