@@ -1,15 +1,12 @@
 #include "types/BoundedInput.h"
 #include "types/ManagedConfig.h"
+#include "types/tests/ParsedXmlDepth.h"
 
-#include <algorithm>
-#include <boost/property_tree/ptree.hpp>
-#include <boost/property_tree/xml_parser.hpp>
 #include <cstdint>
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <unistd.h>
 
@@ -17,8 +14,6 @@
 // measures is exactly the one the XML parser builds.
 
 namespace {
-
-using boost::property_tree::ptree;
 
 // Texts up to this size are also handed to the parser unbounded: their nesting cannot exhaust the
 // stack, even with the fuzzer's instrumentation.
@@ -35,16 +30,6 @@ const std::filesystem::path &schemaFile()
     return file;
 }
 
-std::size_t elementDepth(const ptree &tree)
-{
-    std::size_t deepest = 0;
-    for (const auto &[name, child] : tree) {
-        if (name != "<xmlattr>" && name != "<xmlcomment>")
-            deepest = std::max(deepest, 1 + elementDepth(child));
-    }
-    return deepest;
-}
-
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
@@ -57,14 +42,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     }
     if (size > comparedSize)
         return 0;
-    std::istringstream stream(text);
-    ptree document;
-    try {
-        boost::property_tree::read_xml(stream, document, 0);
-    } catch (const std::exception &) {
-        return 0;
-    }
-    if (elementDepth(document) != Setguard::Types::BoundedInput::xmlDepth(text))
+    const auto parsed = SetguardTest::parsedXmlDepth(text);
+    if (parsed && *parsed != Setguard::Types::BoundedInput::xmlDepth(text))
         std::abort();
     return 0;
 }

@@ -1,42 +1,9 @@
 #include "types/BoundedInput.h"
+#include "ParsedXmlDepth.h"
 
-#include <algorithm>
-#include <boost/property_tree/ptree.hpp>
-#include <boost/property_tree/xml_parser.hpp>
 #include <gtest/gtest.h>
-#include <optional>
-#include <sstream>
 
 using namespace Setguard::Types;
-using boost::property_tree::ptree;
-
-namespace {
-
-// How deeply the elements of a parsed document nest; attributes and comments are no elements.
-std::size_t elementDepth(const ptree &tree)
-{
-    std::size_t deepest = 0;
-    for (const auto &[name, child] : tree) {
-        if (name != "<xmlattr>" && name != "<xmlcomment>")
-            deepest = std::max(deepest, 1 + elementDepth(child));
-    }
-    return deepest;
-}
-
-// The depth the schema reader's parser finds, or nothing when it refuses the text.
-std::optional<std::size_t> parsedDepth(const std::string &text)
-{
-    std::istringstream stream(text);
-    ptree document;
-    try {
-        boost::property_tree::read_xml(stream, document, 0);
-    } catch (const boost::property_tree::xml_parser_error &) {
-        return std::nullopt;
-    }
-    return elementDepth(document);
-}
-
-} // namespace
 
 // Each construct ends where the parser ends it, so that nothing the parser nests can hide from the
 // measure: quotes count only inside a tag, and a document type ends at the first '>' after its
@@ -67,7 +34,7 @@ TEST(BoundedInput, XmlNestingIsMeasuredAsTheParserReadsEachConstruct)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(BoundedInput::xmlDepth(c.text), c.depth);
-        const auto parsed = parsedDepth(c.text);
+        const auto parsed = SetguardTest::parsedXmlDepth(c.text);
         EXPECT_EQ(parsed.has_value(), c.parses);
         if (parsed) {
             EXPECT_EQ(*parsed, c.depth) << "the parser nests otherwise";
