@@ -3,6 +3,8 @@
 #include "core/ConfigOperation.h"
 #include "core/Error.h"
 
+#include <common/Log.h>
+
 namespace Setguard::Core {
 
 ConfigManager::ConfigManager(std::shared_ptr<IConfiguration> configuration, std::shared_ptr<IUserManager> users)
@@ -107,9 +109,17 @@ void ConfigManager::store(const std::string &applicationId, const Types::Mini::C
     if (initiator != Types::Initiator::Admin)
         return;
     // The administrator's change for all users also overrides what each user set for these keys.
+    // Homes belong to their users: one that cannot be read or written is skipped, so that a link
+    // planted there keeps neither the change nor its announcement from everyone else.
     for (const auto &name : m_users->users()) {
-        const auto values = ConfigOperation::adminDiff(m_storage.readUserSettings(applicationId, name), changes);
-        m_storage.writeUserSettings(values, applicationId, name, m_users->userId(name));
+        try {
+            const auto values = ConfigOperation::adminDiff(m_storage.readUserSettings(applicationId, name), changes);
+            m_storage.writeUserSettings(values, applicationId, name, m_users->userId(name));
+        } catch (const std::exception &e) {
+            Common::Log(Common::LogLevel::Error)
+                << "Skipping the home of user '" << name << "' (" << m_storage.userSettingsPlace(applicationId, name)
+                << ") for application '" << applicationId << "': " << e.what();
+        }
     }
 }
 

@@ -35,8 +35,10 @@ Mini::ConfigValue::Value contentAs(ValueType::Type type, const Mini::ConfigValue
 
 void ConfigOperation::merge(Managed::Config &schema, const Mini::Config &values)
 {
-    for (auto &[key, setting] : schema) {
-        const auto stored = values.find(key);
+    // Named apart: a lambda may not capture a structured binding before clang 16.
+    for (auto &entry : schema) {
+        auto &setting = entry.second;
+        const auto stored = values.find(entry.first);
         if (stored == values.end())
             continue;
         const auto &value = stored->second;

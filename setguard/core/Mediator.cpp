@@ -40,7 +40,17 @@ void Mediator::onInstall(const std::string &applicationId)
 
 void Mediator::onRemove(const std::string &applicationId)
 {
-    if (m_configManager->removeApplication(applicationId))
+    bool removed = false;
+    try {
+        removed = m_configManager->removeApplication(applicationId);
+    } catch (const std::exception &) {
+        // An application that has left the list goes off the bus too, whatever of its stored
+        // values could not be deleted.
+        if (!m_configManager->isManaged(applicationId))
+            m_applications->remove(applicationId);
+        throw;
+    }
+    if (removed)
         m_applications->remove(applicationId);
 }
 

@@ -170,17 +170,34 @@ void SettingsStorage::writeListFile(const std::vector<std::string> &lines) const
     SafeDirectory::open(path.parent_path())->replace(path.filename().string(), text);
 }
 
+std::string SettingsStorage::userSettingsPlace(const std::string &applicationId,
+                                               const std::string &userName) const noexcept
+{
+    try {
+        return m_configuration->userSettingsPath(userName, applicationId).string();
+    } catch (const std::exception &e) {
+        return std::string("no path: ") + e.what();
+    }
+}
+
 // Files that are not there (users who never changed a value) are skipped; only the settings files
-// go, the directories that held them stay.
+// go, the directories that held them stay. A home whose file cannot be deleted (a link planted in
+// it, a user without a password entry) is logged and left, and the others are still cleaned.
 void SettingsStorage::deleteStoredValues(const std::string &applicationId) const
 {
     for (const auto &userName : m_users->users()) {
-        const Place place = userPlace(applicationId, userName);
-        auto directory = SafeDirectory::open(place.base);
-        if (directory)
-            directory = directory->enter(place.below);
-        if (directory)
-            directory->remove(place.name);
+        try {
+            const Place place = userPlace(applicationId, userName);
+            auto directory = SafeDirectory::open(place.base);
+            if (directory)
+                directory = directory->enter(place.below);
+            if (directory)
+                directory->remove(place.name);
+        } catch (const std::exception &e) {
+            Common::Log(Common::LogLevel::Error) << "Failed to remove the settings of user '" << userName << "' ("
+                                                 << userSettingsPlace(applicationId, userName) << ") for application '"
+                                                 << applicationId << "': " << e.what();
+        }
     }
     const Place global = globalPlace(applicationId);
     if (const auto directory = SafeDirectory::open(global.base))

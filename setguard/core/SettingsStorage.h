@@ -36,6 +36,10 @@ public:
     void writeUserSettings(const Types::Mini::Config &values, const std::string &applicationId,
                            const std::string &userName, UserId userId);
 
+    /// Where a user's settings file of the application is, for log lines: its path, or why there is
+    /// none. Never throws.
+    std::string userSettingsPlace(const std::string &applicationId, const std::string &userName) const noexcept;
+
 private:
     /// A settings file: the directory it is reached from, the way below it and its name.
     struct Place {

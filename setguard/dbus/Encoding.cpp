@@ -100,7 +100,10 @@ Dictionary encodeConfig(const Types::Mini::Config &config)
 Types::Mini::Config decodeConfig(const Dictionary &values, Types::Reason::Value reason)
 {
     Types::Mini::Config decoded;
-    for (const auto &[key, variant] : values) {
+    // Named apart: a lambda may not capture a structured binding before clang 16.
+    for (const auto &entry : values) {
+        const auto &key = entry.first;
+        const auto &variant = entry.second;
         const std::string signature = variant.peekValueType();
         auto insert = [&](Type type, Types::Mini::ConfigValue::Value value) {
             decoded.emplace(key, Types::Mini::ConfigValue(type, std::move(value), reason));

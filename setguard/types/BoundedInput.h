@@ -28,6 +28,10 @@ std::string readText(const std::string &path, Syntax syntax);
 /// Whether arrays and objects of a JSON text nest deeper than maxNesting.
 bool jsonTooDeep(std::string_view text);
 
+/// How deeply elements of an XML text nest (a top-level element is one level), counted as the
+/// schema reader's parser reads them, up to where that parser would stop.
+std::size_t xmlDepth(std::string_view text);
+
 /// Whether elements of an XML text nest deeper than maxNesting.
 bool xmlTooDeep(std::string_view text);
 

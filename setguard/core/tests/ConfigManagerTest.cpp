@@ -243,11 +243,56 @@ TEST_F(ConfigManagerOnFiles, ALinkPlantedBelowAHomeFailsTheChangeWithNothingWrit
         EXPECT_EQ(dir.read("home/bob/.config/setguard/org.test.app/settings.json"), "{}");
         EXPECT_EQ(fs::last_write_time(bobsFile), before);
     }
-    // Removal refuses to delete through the link as well, and leaves bob's file alone.
+}
+
+TEST_F(ConfigManagerOnFiles, AHomeThatFailsIsLoggedAndSkippedWhileEveryOtherHomeIsServed)
+{
+    ASSERT_TRUE(manager().addApplication("org.test.app"));
+    // A folder of no listed user, which alice's planted link leads to.
+    dir.write("elsewhere/org.test.app/settings.json", "{}");
+    const struct {
+        std::string name;
+        std::function<void()> plant;
+    } cases[] = {
+        {"linked setguard folder",
+         [&] {
+             fs::create_directories(home("alice") / ".config");
+             fs::create_directory_symlink(dir / "elsewhere", home("alice") / ".config/setguard");
+         }},
+        {"broken settings file", [&] { dir.write("home/alice/.config/setguard/org.test.app/settings.json", "{"); }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(home("alice") / ".config");
+        fs::remove(userFile("bob"));
+        c.plant();
+
+        testing::internal::CaptureStdout();
+        manager().changeConfiguration("org.test.app", limit(7), Initiator::Admin, AllUsers);
+        const std::string log = testing::internal::GetCapturedStdout();
+
+        EXPECT_EQ(Types::Mini::readConfig(globalFile()), limit(7));
+        EXPECT_TRUE(fs::exists(userFile("bob"))) << "the next home is still served";
+        EXPECT_TRUE(log.starts_with("[E] Skipping the home of user 'alice' (" + userFile("alice").string() +
+                                    ") for application 'org.test.app': "))
+            << log;
+    }
+    EXPECT_EQ(dir.read("elsewhere/org.test.app/settings.json"), "{}");
+
+    // Removal leaves the link's target alone and still cleans every other home.
     fs::remove_all(home("alice") / ".config");
-    fs::create_directory_symlink(home("bob") / ".config", home("alice") / ".config");
-    EXPECT_EQ(errorOf([&] { manager().removeApplication("org.test.app"); }).first, ErrorCode::Internal);
-    EXPECT_TRUE(fs::exists(bobsFile));
+    fs::create_directories(home("alice") / ".config");
+    fs::create_directory_symlink(dir / "elsewhere", home("alice") / ".config/setguard");
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(manager().removeApplication("org.test.app"));
+    const std::string log = testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(log.starts_with("[E] Failed to remove the settings of user 'alice' (" + userFile("alice").string() +
+                                ") for application 'org.test.app': "))
+        << log;
+    EXPECT_EQ(dir.read("elsewhere/org.test.app/settings.json"), "{}");
+    EXPECT_FALSE(fs::exists(userFile("bob")));
+    EXPECT_FALSE(fs::exists(globalFile()));
+    EXPECT_EQ(listFile(), "");
 }
 
 TEST_F(ConfigManagerOnFiles, RemovalDeletesTheStoredValuesOfEveryUserAndKeepsFolders)

@@ -119,3 +119,24 @@ TEST_F(MediatorOnFiles, ApplicationsViewIsTheValuesInForceForTheCurrentUser)
     const auto admin = mediator->getConfiguration("org.a.app", -1);
     EXPECT_EQ(std::get<Types::Managed::SelectBase<std::string>>(admin.at("mode").value()).value, "a");
 }
+
+TEST_F(MediatorOnFiles, AHomeThatFailsNeitherSilencesTheChangeNorKeepsTheObjectOfARemovedApplication)
+{
+    takeCalls();
+    fs::create_directories(dir / "elsewhere");
+    fs::create_directories(dir / "home/alice/.config");
+    fs::create_directory_symlink(dir / "elsewhere", dir / "home/alice/.config/setguard");
+
+    testing::internal::CaptureStdout();
+    mediator->changeConfiguration("org.a.app", -1, Types::Initiator::Admin, mediatedLimit(9));
+    // What cannot be deleted outside the homes still fails the removal, but the application has
+    // left the list, and its object goes with it.
+    const fs::path global = dir / "var/lib/setguard/org.a.app/settings.json";
+    ASSERT_TRUE(fs::remove(global));
+    fs::create_directory(global);
+    EXPECT_THROW(mediator->onRemove("org.a.app"), Error);
+    testing::internal::GetCapturedStdout();
+
+    EXPECT_EQ(takeCalls(), (std::vector<std::string>{"emit org.a.app", "remove org.a.app"}));
+    EXPECT_EQ(mediator->getApplications(), (std::vector<std::string>{"org.b.app"}));
+}

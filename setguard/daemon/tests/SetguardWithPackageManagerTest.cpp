@@ -8,6 +8,7 @@
 #include "support/ViewerPackages.h"
 #include "support/WaitFor.h"
 
+#include <fstream>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
@@ -38,6 +39,38 @@ const fs::path &managedViewer()
     return signedPackage;
 }
 
+/// The viewer whose schema declares an entity whose value holds "]>" and 300,000 opening tags. A
+/// validating XML parser, like the package manager's check of schemas, sees one entity and an empty
+/// configuration; the daemon's reader ends the document type at that "]>" and reads the tags.
+const fs::path &hostileViewer()
+{
+    static const fs::path signedPackage = [] {
+        std::string spec = TestSupport::kViewerSpec;
+        spec.replace(spec.find("%files\n"), 7, R"(mkdir -p $d/setguard
+python3 - $d/setguard/configuration.xml <<'XML'
+import sys
+with open(sys.argv[1], 'w') as out:
+    out.write('<!DOCTYPE configuration [<!ENTITY hidden "]>' + '<a>' * 300000 + '">]>\n<configuration/>\n')
+XML
+%files
+/usr/share/ru.example.viewer/setguard
+)");
+        return TestSupport::SignedRpm(TestSupport::builtPackage(spec)).source().sign();
+    }();
+    return signedPackage;
+}
+
+/// The peak of the process's resident memory in kB; 0 when it cannot be read.
+long peakMemoryKb(pid_t pid)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.starts_with("VmHWM:"))
+            return std::stol(line.substr(6));
+    }
+    return 0;
+}
+
 /// The managed-configuration daemon beside the real package manager, its hook file in the package
 /// manager's hook directory. The daemon reads its fixed folders, so the test runs in a mount
 /// namespace of its own: /usr/share and /var/lib are overlays, and the application's folder that
@@ -51,6 +84,10 @@ protected:
         DaemonProcess::SetUp();
         if (::geteuid() != 0)
             GTEST_SKIP() << "needs root: mount namespaces, and callers that run as other users";
+        // The machine's own account of that name would stand for the management account that the
+        // test gives the daemon through nss_wrapper.
+        if (::getpwnam("kestrane-mdm") != nullptr)
+            GTEST_SKIP() << "needs a machine without an account named \"kestrane-mdm\"";
         if (const auto refused = mounts.overlay({"/usr/share", "/var/lib"}); !refused.empty())
             GTEST_SKIP() << "needs a private mount namespace with overlays; refused: " << refused;
         fs::create_directories(root("/usr/share/ru.example.viewer"));
@@ -126,7 +163,6 @@ TEST_F(SetguardWithPackageManager, InstalledSchemaIsManagedUntilItsPackageIsRemo
     EXPECT_EQ(call("0", "/ru/zyl/Setguard/Admin1", "ru.zyl.Setguard.Admin1.GetApplications"),
               "(['ru.example.viewer'],)\n");
 
-    ASSERT_EQ(::getpwnam("kestrane-mdm"), nullptr) << "the machine itself has the management account";
     const std::string admin = "/ru/zyl/Setguard/Admin1";
     EXPECT_EQ(call(ManagementUid, admin, "ru.zyl.Setguard.Admin1.ChangeConfiguration",
                    {"ru.example.viewer", "--", "-1", "{'limit': <7>}"}),
@@ -147,6 +183,28 @@ TEST_F(SetguardWithPackageManager, InstalledSchemaIsManagedUntilItsPackageIsRemo
     EXPECT_FALSE(fs::exists(alices));
     EXPECT_EQ(call("0", admin, "ru.zyl.Setguard.Admin1.GetApplications"), "(@as [],)\n");
     EXPECT_TRUE(setguard->running()) << read(setguardLog);
+}
+
+TEST_F(SetguardWithPackageManager, ASchemaNestedBeyondTheBoundsIsRefusedAndTheDaemonKeepsServing)
+{
+    startDaemon();
+    startSetguard();
+    install(hostileViewer());
+    ASSERT_TRUE(waitFor([] { return served(ApplicationPath); })) << read(setguardLog) << log();
+
+    for (const std::string user : {"-1", AliceUid}) {
+        EXPECT_THAT(call("0", "/ru/zyl/Setguard/Admin1", "ru.zyl.Setguard.Admin1.GetConfiguration",
+                         {"ru.example.viewer", "--", user}),
+                    testing::HasSubstr("ru.zyl.Setguard.Error.Internal: Internal error occurred"))
+            << read(setguardLog);
+    }
+    EXPECT_THAT(read(setguardLog), testing::HasSubstr("nesting deeper than 64 levels"));
+    EXPECT_EQ(call("0", "/ru/zyl/Setguard/Admin1", "ru.zyl.Setguard.Admin1.GetApplications"),
+              "(['ru.example.viewer'],)\n");
+    ASSERT_TRUE(setguard->running()) << read(setguardLog);
+    const long peak = peakMemoryKb(setguard->pid());
+    EXPECT_GT(peak, 0);
+    EXPECT_LT(peak, 50 * 1024) << "kB at the peak";
 }
 
 } // namespace

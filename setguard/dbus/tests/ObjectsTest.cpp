@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sdbus-c++/sdbus-c++.h>
 #include <stdexcept>
 #include <sys/epoll.h>
@@ -39,6 +40,9 @@ protected:
         PrivateBusTest::SetUp();
         if (::geteuid() != 0)
             GTEST_SKIP() << "needs root: callers run as other users";
+        if (const passwd *account = ::getpwnam(ManagementAccount); !account || account->pw_uid != 1)
+            GTEST_SKIP() << "needs the machine's account \"" << ManagementAccount << "\" with the user id "
+                         << ManagementUid;
         fs::create_directories(dir / "home/alice");
         for (const std::string id : {"org.test.app", "org.test.my-app", "org.test.new"})
             dir.write("usr/share/" + id + "/setguard/configuration.xml", SetguardTest::TestSchema);

@@ -232,6 +232,8 @@ TEST_F(ManagedConfigTest, AFileBeyondTheBoundsIsRefusedBeforeParsing)
              "</structure>" + close + "</configuration>",
          "nesting deeper than 64 levels"},
         {"<configuration>" + hundredThousandLevels + "</configuration>", "nesting deeper than 64 levels"},
+        {"<!DOCTYPE c ['>]><configuration>" + hundredThousandLevels + "</configuration><?x '?>",
+         "nesting deeper than 64 levels"},
         {"<configuration>" + std::string(1024 * 1024, ' ') + "</configuration>", "file is larger than 1048576 bytes"},
     };
     for (const auto &c : cases) {

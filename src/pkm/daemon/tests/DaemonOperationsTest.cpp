@@ -2,6 +2,7 @@
 
 #include <csignal>
 #include <future>
+#include <grp.h>
 #include <sys/stat.h>
 
 using namespace TestSupport;
@@ -143,6 +144,8 @@ TEST_F(DaemonOperations, AnUpgradeAnswersAtOnceAndItsStateFileGoesThroughItsLett
 
 TEST_F(DaemonOperations, OnlyRootAndAdministratorsRemoveAndNoIdReachesOutsideTheDatabase)
 {
+    if (const group *administrators = ::getgrnam("nogroup"); !administrators || administrators->gr_gid != 65534)
+        GTEST_SKIP() << "needs the machine's group \"nogroup\" with the group id 65534";
     openSystemBus();
     Process::Options options;
     options.env["PKM_ADMIN_GROUP_NAME"] = "nogroup";

@@ -57,6 +57,8 @@ protected:
 
 TEST_F(TrustedSourcesObjectTest, AdministratorsMayRemoveSourcesAndWriteFlagsButOnlyRootMayAddAndBind)
 {
+    if (const auto missing = administratorsGroupMissing(); !missing.empty())
+        GTEST_SKIP() << missing;
     store().addSource({"A1B2", "CN=A1B2", {}});
     serve();
     const std::map<std::string, std::vector<std::string>> expected{
@@ -137,6 +139,8 @@ TEST_F(TrustedSourcesObjectTest, ChangesAreSignalledOnlyWhenSomethingChanged)
 
 TEST_F(TrustedSourcesObjectTest, SwitchingMissingSourcesOffRemovesTheirPseudoSourceWithItsPackagesFirst)
 {
+    if (const auto missing = administratorsGroupMissing(); !missing.empty())
+        GTEST_SKIP() << missing;
     storeUnsignedPackages();
     serve();
     SignalRecorder signals(systemBus().address());

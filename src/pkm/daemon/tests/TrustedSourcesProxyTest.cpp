@@ -140,6 +140,8 @@ TEST_F(TrustedSourcesProxyTest, RequestsChangeTheStoreAsAskedWithoutTheCallersBo
 
 TEST_F(TrustedSourcesProxyTest, SwitchingMissingSourcesOffAnnouncesThePackagesToRemove)
 {
+    if (const auto missing = administratorsGroupMissing(); !missing.empty())
+        GTEST_SKIP() << missing;
     storeUnsignedPackages();
     serve();
     auto ways = proxies();

@@ -3,6 +3,7 @@
 #include "support/ScopedEnv.h"
 #include "trustedsources/SourceWireForm.h"
 
+#include <grp.h>
 #include <gtest/gtest.h>
 
 namespace fs = std::filesystem;
@@ -106,6 +107,12 @@ const Caller &administrator()
 {
     static const Caller caller{"administrator", {"setpriv", "--reuid=65534", "--regid=65534", "--groups=4"}};
     return caller;
+}
+
+std::string administratorsGroupMissing()
+{
+    const group *administrators = ::getgrnam("adm");
+    return administrators && administrators->gr_gid == 4 ? "" : "needs the machine's group \"adm\" with the group id 4";
 }
 
 const Caller &stranger()

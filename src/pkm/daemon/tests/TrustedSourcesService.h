@@ -59,6 +59,9 @@ const Caller &root();
 const Caller &administrator();
 /// Another user, member of no group.
 const Caller &stranger();
+/// Why the machine cannot run the administrator: its group "adm" is missing or has another id than
+/// the administrator's 4; empty when it can.
+std::string administratorsGroupMissing();
 
 /// Calls a method on the trusted-sources object with gdbus and returns its outcome: the reply in
 /// GVariant text ("()" for none), or "<error name>: <message>".

@@ -313,6 +313,8 @@ TEST_F(RpmPackage, StopOnAHardLinkedFileStillDeliversItsLinks)
 
 TEST_F(RpmPackage, ContentWriteFailuresNameThePath)
 {
+    if (!fs::exists("/dev/full"))
+        GTEST_SKIP() << "needs the device /dev/full";
     struct Case {
         fs::path target;
         std::string message;

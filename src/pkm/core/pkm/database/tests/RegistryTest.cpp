@@ -158,6 +158,8 @@ TEST_F(OperationRegistry, WriteDropsBadLinesAndUnknownTokens)
 
 TEST_F(OperationRegistry, FailedWriteLeavesTheRegistryUnchanged)
 {
+    if (!fs::exists("/dev/full"))
+        GTEST_SKIP() << "needs the device /dev/full";
     writeAll({rec(I, 1, "a", "K")});
     fs::create_symlink("/dev/full", root("/var/lib/pkm/registry.next"));
 
