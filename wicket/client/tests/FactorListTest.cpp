@@ -4,6 +4,7 @@
 #include <auth-settings-client.h>
 
 #include <QAbstractItemModelTester>
+#include <QTranslator>
 
 using namespace WicketTest;
 
@@ -273,4 +274,20 @@ TEST_F(FactorListTest, NothingIsSavedWithoutASelectedUser)
     client.triggerUnlockFactor(QStringLiteral("pelto"));
     EXPECT_EQ(log.count(QtWarningMsg, QStringLiteral("saveFactorsInternal")), 2);
     EXPECT_TRUE(calls("SetUserOption").empty());
+}
+
+TEST_F(FactorListTest, TitlesAndTheWarningComeFromTheInstalledCatalogue)
+{
+    QTranslator catalogue;
+    ASSERT_TRUE(catalogue.load(QStringLiteral(WICKET_CLIENT_TEST_CATALOGUE)));
+    QCoreApplication::installTranslator(&catalogue);
+    startDaemon(config(R"("worker/service-factors/login": ["smartcard"])"));
+    AuthSettingsClient client;
+    client.setUid(User);
+    QCoreApplication::removeTranslator(&catalogue);
+    EXPECT_EQ(client.factors()->index(rowOf(client, QStringLiteral("smartcard"))).data(FactorListModel::TitleRole),
+              QVariant(QStringLiteral("Smart card")));
+    EXPECT_EQ(client.factors()->index(rowOf(client, QStringLiteral("otp"))).data(FactorListModel::TitleRole),
+              QVariant(QStringLiteral("wicketd-factor-otp")));
+    EXPECT_EQ(client.userWarning(), QStringLiteral("This user signs in with a smart card"));
 }
