@@ -53,7 +53,7 @@ protected:
         return lists;
     }
 
-    /// Selects the user and waits until the daemon's answer to any write has been applied.
+    /// Authenticates the client, so that its writes are taken, and selects the user.
     void select(AuthSettingsClient &client)
     {
         authenticate(client);
