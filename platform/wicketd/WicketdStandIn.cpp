@@ -413,8 +413,11 @@ QDBusMessage WicketdStandIn::serviceReply(const QDBusMessage &message, const Sta
             setState(args.value(1).toInt(), false);
         return message.createReply(done);
     }
-    if (member == QLatin1String("FactorMethod"))
-        return message.createReply(wrapped(scripted ? toVariant(behaviour.reply) : mapArgument(args.value(2))));
+    if (member == QLatin1String("FactorMethod")) {
+        if (scripted)
+            return message.createReply(wrapped(toVariant(behaviour.reply)));
+        return message.createReply(wrapped(methodAnswer(args.value(1).toString(), mapArgument(args.value(2)))));
+    }
     if (member == QLatin1String("RequestChallenge")) {
         const std::string challenge = behaviour.replyOr("challenge-" + std::to_string(++m_challenges));
         return message.createReply(QByteArray::fromStdString(challenge));
@@ -454,6 +457,30 @@ QDBusMessage WicketdStandIn::serviceReply(const QDBusMessage &message, const Sta
     // SetState
     setState(args.value(0).toInt(), false);
     return message.createReply();
+}
+
+// A method keeps its per-user options in the user's store under "<method>/<name>"; a change is
+// reported to every peer as the method's "option-changed" Factor signal.
+QVariant WicketdStandIn::methodAnswer(const QString &method, const QVariantMap &message)
+{
+    const QString type = message.value(QStringLiteral("type")).toString();
+    const uint uid = message.value(QStringLiteral("uid")).toUInt();
+    const QString name = message.value(QStringLiteral("name")).toString();
+    const QString key = method + QLatin1Char('/') + name;
+    if (type == QLatin1String("get-option"))
+        return m_userOptions.value(uid).value(key, QString());
+    if (type == QLatin1String("set-option")) {
+        const QVariant value = message.value(QStringLiteral("value"));
+        m_userOptions[uid].insert(key, value);
+        const QVariantMap params{{QStringLiteral("type"), QStringLiteral("option-changed")},
+                                 {QStringLiteral("uid"), uid},
+                                 {QStringLiteral("name"), name},
+                                 {QStringLiteral("value"), value}};
+        sendToPeers(QDBusMessage::createSignal(SettingsPath, SettingsInterface, ::Wicketd::FactorSignal)
+                    << method << params);
+        return true;
+    }
+    return message;
 }
 
 QDBusMessage WicketdStandIn::controlReply(const QDBusMessage &message)

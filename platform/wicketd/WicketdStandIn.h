@@ -51,6 +51,7 @@ private:
     void answer(const QDBusMessage &message, QDBusConnection connection, const QString &sender);
     QDBusMessage serviceReply(const QDBusMessage &message, const StandIn::Behaviour &behaviour,
                               std::vector<QDBusMessage> &signalsAfter);
+    QVariant methodAnswer(const QString &method, const QVariantMap &message);
     QDBusMessage controlReply(const QDBusMessage &message);
     void setState(int state, bool always);
     void sendToPeers(const QDBusMessage &signal);

@@ -36,10 +36,10 @@ TEST_F(InstalledClientLibrary, BuildsAProgramThroughPkgConfigThatReachesTheDaemo
     const auto built = Process::run(compile);
     ASSERT_EQ(built.exitCode, 0) << built.err;
 
-    startDaemon(R"({"methods": {"FactorMethod": {"reply": "from the daemon"}}})");
+    startDaemon(R"({"methods": {"FactorMethod": [{"reply": "from the daemon"}, {}]}})");
     const auto ran = Process::run({prefix / "ask-method"});
     EXPECT_EQ(ran.exitCode, 0) << ran.err;
-    EXPECT_EQ(ran.out, "from the daemon\n");
+    EXPECT_EQ(ran.out, "from the daemon\nchanged 100000 level 4\n");
     EXPECT_NE(Process::run({"readelf", "-d", libdir / "libwicket-client.so.0"}).out.find("[libwicket-client.so.0]"),
               std::string::npos);
 }

@@ -62,7 +62,7 @@ void WicketdFixture::SetUp()
 {
     if (const auto refused = prepareWorld(); !refused.empty())
         GTEST_SKIP() << "needs " << refused;
-    startDaemon();
+    startDaemon(initialConfig());
 }
 
 void WicketdFixture::TearDown()

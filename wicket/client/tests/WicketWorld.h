@@ -25,6 +25,8 @@ protected:
     void SetUp() override;
     void TearDown() override;
 
+    /// The configuration that SetUp starts the stand-in with.
+    virtual std::string initialConfig() const { return "{}"; }
     /// (Re)starts the stand-in with the given JSON configuration.
     void startDaemon(const std::string &config = "{}");
     /// Calls the stand-in's control interface; fails the test on an error reply.
