@@ -98,15 +98,17 @@ bool PushTestPki::startCrlServer()
         return true;
     TestSupport::Process::Options options;
     options.workingDirectory = (m_dir / "pki" / "www").string();
-    m_crlServer =
-        std::make_unique<TestSupport::Process>(std::vector<std::string>{"python3", "-u", "-m", "http.server", "--bind",
-                                                                        "127.0.0.1", std::to_string(m_crlPort)},
-                                               options, (m_dir / "http.out").string(), (m_dir / "http.log").string());
-    return TestSupport::waitFor([this] {
-        QTcpSocket probe;
-        probe.connectToHost(QHostAddress::LocalHost, m_crlPort);
-        return probe.waitForConnected(100);
-    });
+    m_crlServer = std::make_unique<TestSupport::Process>(
+        std::vector<std::string>{"/usr/bin/python3", "-u", "-m", "http.server", "--bind", "127.0.0.1",
+                                 std::to_string(m_crlPort)},
+        options, (m_dir / "http.out").string(), (m_dir / "http.log").string());
+    return TestSupport::waitFor(
+        [this] {
+            QTcpSocket probe;
+            probe.connectToHost(QHostAddress::LocalHost, m_crlPort);
+            return probe.waitForConnected(100);
+        },
+        std::chrono::seconds(30));
 }
 
 void PushTestPki::stopCrlServer()
