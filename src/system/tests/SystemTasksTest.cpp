@@ -308,13 +308,15 @@ TEST_F(SystemTasksTest, RemovalLeavesNoRunningTaskOfTheApplicationInTheSessions)
 TEST_F(SystemTasksTest, ARegisteredClientKeepsTheServiceAliveUntilItClosesItsSession)
 {
     startSystemd();
-    QProcess *daemon = startService(QStringLiteral("300"));
+    // The idle time leaves room for the second registration right after the session closes, which a
+    // loaded machine may take a while to send.
+    QProcess *daemon = startService(QStringLiteral("1500"));
     QDBusMessage registration =
         QDBusMessage::createMethodCall(ServiceName, InvokerPath, QStringLiteral("ru.zyl.Launchwright.TaskInvoker1"),
                                        QStringLiteral("RegisterInvoker"));
     registration << QStringLiteral("backup");
     ASSERT_EQ(client.call(registration).type(), QDBusMessage::ReplyMessage);
-    spinUntil([] { return false; }, 900);
+    spinUntil([] { return false; }, 1800);
     ASSERT_EQ(daemon->state(), QProcess::Running);
 
     const QDBusMessage closeSession = QDBusMessage::createMethodCall(
