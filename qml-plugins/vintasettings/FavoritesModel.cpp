@@ -196,6 +196,8 @@ void FavoritesModel::favoritesUpdated()
 void FavoritesModel::resetModel()
 {
     const int oldCount = m_items.size();
+    // The registry deletes items that leave the tree: the root is looked up again rather than kept.
+    m_rootItem = m_registry->getItem(m_path);
     updatePotentialItems();
     beginResetModel();
     for (TreeItem *item : qAsConst(m_items))

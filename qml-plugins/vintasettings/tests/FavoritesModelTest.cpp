@@ -176,6 +176,25 @@ TEST_F(FavoritesModelTest, BeforeCompletionWorksOnTheStoredListAndRowsFollowOnCo
     EXPECT_TRUE(spinUntil([&] { return stored() == "@as []\n"; })) << stored();
 }
 
+TEST_F(FavoritesModelTest, ARootThatLeavesTheTreeEmptiesTheModelUntilItComesBack)
+{
+    store("['wifi']");
+    auto favorites = model({"grid_favorites"});
+    favorites->setPath({"s"});
+    favorites->setShowPotential(true);
+    ASSERT_EQ(favorites->rowCount(), 3);
+    QSignalSpy changes(registry.get(), &PluginRegistry::contentChanged);
+
+    folders.removeEntries("entries.json");
+    ASSERT_TRUE(spinUntil([&] { return changes.count() == 1; }));
+    EXPECT_EQ(favorites->rowCount(), 0);
+    folders.writeEntries("entries.json", Entries);
+    ASSERT_TRUE(spinUntil([&] { return changes.count() == 2; }));
+    EXPECT_EQ(favorites->rowCount(), 3);
+    favorites->setShowPotential(false);
+    EXPECT_EQ(rows(*favorites), QStringList{"s/wifi"});
+}
+
 TEST_F(FavoritesModelTest, TriggeringANonActionOnlyWarns)
 {
     store("['s/wifi']");
