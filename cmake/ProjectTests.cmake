@@ -1,9 +1,10 @@
-# add_test_suite(<name> LABEL <deliverable> [QT] SOURCES <files...> LIBRARIES <libs...>)
+# add_test_suite(<name> LABEL <deliverable> [QT|QT_GUI] SOURCES <files...> LIBRARIES <libs...>)
 # Builds one GoogleTest binary and registers its tests under the deliverable's label, so that
 # `ctest -L <deliverable>` runs them. QT gives the suite the shared main that keeps a
-# QCoreApplication running (tests/support/qt).
+# QCoreApplication running (tests/support/qt); QT_GUI one with an offscreen QGuiApplication, for
+# QML modules and Qt Quick programs.
 function(add_test_suite name)
-  cmake_parse_arguments(ARG "QT" "LABEL" "SOURCES;LIBRARIES" ${ARGN})
+  cmake_parse_arguments(ARG "QT;QT_GUI" "LABEL" "SOURCES;LIBRARIES" ${ARGN})
   if(NOT ARG_SOURCES)
     return()
   endif()
@@ -18,7 +19,9 @@ function(add_test_suite name)
     # fixtures in anonymous namespaces.
     target_compile_options(${name} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-Wno-subobject-linkage>)
   endif()
-  if(ARG_QT)
+  if(ARG_QT_GUI)
+    set(test_main test-support-qtgui)
+  elseif(ARG_QT)
     set(test_main test-support-qt)
   else()
     set(test_main GTest::gtest_main)

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QDataStream>
+#include <QIODevice>
 #include <QRegularExpression>
 #include <QStringList>
 #include <optional>
@@ -42,6 +43,15 @@ bool isMember(const QString &text)
     return matches(text, member);
 }
 
+QString encodeArgument(const QVariant &argument)
+{
+    QByteArray bytes;
+    QDataStream stream(&bytes, QIODevice::WriteOnly);
+    stream.setVersion(QDataStream::Qt_5_15);
+    stream << argument;
+    return QString::fromLatin1(bytes.toBase64());
+}
+
 std::optional<QVariant> decodeArgument(const QString &field)
 {
     const auto decoded = QByteArray::fromBase64Encoding(field.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
@@ -76,4 +86,24 @@ MRemoteAction::MRemoteAction(const QString &text)
     m_interface = fields[2];
     m_methodName = fields[3];
     m_arguments = arguments;
+}
+
+MRemoteAction::MRemoteAction(const QString &serviceName, const QString &objectPath, const QString &interface,
+                             const QString &methodName, const QVariantList &arguments)
+    : m_serviceName(serviceName)
+    , m_objectPath(objectPath)
+    , m_interface(interface)
+    , m_methodName(methodName)
+    , m_arguments(arguments)
+{
+}
+
+QString MRemoteAction::toString() const
+{
+    if (m_serviceName.isEmpty() || m_objectPath.isEmpty() || m_interface.isEmpty() || m_methodName.isEmpty())
+        return {};
+    QStringList fields{m_serviceName, m_objectPath, m_interface, m_methodName};
+    for (const QVariant &argument : m_arguments)
+        fields.append(encodeArgument(argument));
+    return fields.join(QLatin1Char(' '));
 }

@@ -56,3 +56,20 @@ TEST(MRemoteActionTest, TextItCannotParseNamesNoService)
 }
 
 } // namespace
+
+namespace {
+
+TEST(MRemoteActionTest, WritesAnActionMadeFromItsPartsInTheTextItReads)
+{
+    const QVariantList arguments{QStringLiteral("two words"), 7, true};
+    const MRemoteAction made(QStringLiteral("org.example.mail"), QStringLiteral("/org/example/Mail"),
+                             QStringLiteral("org.example.Mail1"), QStringLiteral("open"), arguments);
+    const MRemoteAction read(made.toString());
+    EXPECT_EQ(read.serviceName(), "org.example.mail");
+    EXPECT_EQ(read.methodName(), "open");
+    EXPECT_EQ(read.arguments(), arguments);
+
+    EXPECT_EQ(MRemoteAction(QString(), QString(), QString(), QString()).toString(), QString());
+}
+
+} // namespace

@@ -13,6 +13,11 @@
 class MRemoteAction {
 public:
     explicit MRemoteAction(const QString &text);
+    /// An action made from its parts; `toString()` writes it in the text form above.
+    MRemoteAction(const QString &serviceName, const QString &objectPath, const QString &interface,
+                  const QString &methodName, const QVariantList &arguments = {});
+
+    QString toString() const;
 
     QString serviceName() const { return m_serviceName; }
     QString objectPath() const { return m_objectPath; }

@@ -1,0 +1,3 @@
+#include "SettingsLog.h"
+
+Q_LOGGING_CATEGORY(lcSettingsFramework, "org.kestraneos.settings.framework", QtWarningMsg)

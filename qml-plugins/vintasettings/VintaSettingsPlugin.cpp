@@ -1,0 +1,26 @@
+#include "VintaSettingsPlugin.h"
+
+#include "AppTranslator.h"
+#include "FavoritesModel.h"
+#include "SettingsModel.h"
+
+#include <QQmlEngine>
+#include <qqml.h>
+
+namespace {
+const QString TranslationsDirectory = QStringLiteral("/usr/share/translations/");
+}
+
+void VintaSettingsPlugin::registerTypes(const char *uri)
+{
+    qmlRegisterType<SettingsModel>(uri, 1, 0, "SettingsModel");
+    qmlRegisterType<FavoritesModel>(uri, 1, 0, "FavoritesModel");
+}
+
+void VintaSettingsPlugin::initializeEngine(QQmlEngine *engine, const char *)
+{
+    auto *engineering = new AppTranslator(engine);
+    auto *localized = new AppTranslator(engine);
+    engineering->load(QStringLiteral("settings_eng_en"), TranslationsDirectory);
+    localized->load(QLocale(), QStringLiteral("settings"), QStringLiteral("-"), TranslationsDirectory);
+}

@@ -1,0 +1,145 @@
+#include "AppTranslator.h"
+#include "SettingsSession.h"
+
+#include <QCoreApplication>
+#include <QEvent>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQmlProperty>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <support/OverlayMounts.h>
+#include <unistd.h>
+
+namespace {
+
+using SettingsTests::MessageLog;
+using SettingsTests::SettingsSession;
+
+QString translated(const char *id)
+{
+    return qtTrId(id);
+}
+
+class AppTranslatorTest : public testing::Test {
+protected:
+    void TearDown() override { QLocale::setDefault(QLocale::c()); }
+};
+
+TEST_F(AppTranslatorTest, IsInstalledForItsLifetimeAndReloadsOnLanguageChange)
+{
+    QObject engine;
+    auto *engineering = new AppTranslator(&engine);
+    auto *localized = new AppTranslator(&engine);
+    engineering->load(QStringLiteral("settings_eng_en"), SettingsTests::translationFixtures());
+    localized->load(QLocale(QStringLiteral("de_DE")), QStringLiteral("settings"), QStringLiteral("-"),
+                    SettingsTests::translationFixtures());
+    engine.installEventFilter(localized);
+    EXPECT_EQ(translated("settings-la-network"), "Netzwerk");
+    EXPECT_EQ(translated("settings-la-about"), "About");
+
+    QLocale::setDefault(QLocale(QStringLiteral("fr_FR")));
+    QEvent other(QEvent::User);
+    QCoreApplication::sendEvent(&engine, &other);
+    EXPECT_EQ(translated("settings-la-network"), "Netzwerk");
+    QEvent languageChange(QEvent::LanguageChange);
+    QCoreApplication::sendEvent(&engine, &languageChange);
+    EXPECT_EQ(translated("settings-la-network"), "Réseau");
+
+    delete localized;
+    EXPECT_EQ(translated("settings-la-network"), "Network");
+    delete engineering;
+    EXPECT_EQ(translated("settings-la-network"), "settings-la-network");
+}
+
+// The module reads the system's folders: they are met in a mount namespace of the test's own.
+class ModuleTest : public testing::Test {
+protected:
+    static void SetUpTestSuite() { SettingsSession::get(); }
+
+    void SetUp() override
+    {
+        if (geteuid() != 0)
+            GTEST_SKIP() << "needs root for a mount namespace over /usr/share";
+        const std::string refused = mounts.overlay({"/usr/share"});
+        if (!refused.empty())
+            GTEST_SKIP() << "the machine refused a mount namespace with overlays: " << refused;
+        std::filesystem::create_directories("/usr/share/vinta-settings/entries");
+        std::filesystem::create_directories("/usr/share/translations");
+        for (const char *catalogue : {"settings-de.qm", "settings_eng_en.qm"})
+            std::filesystem::copy_file(SettingsTests::translationFixtures().toStdString() + "/" + catalogue,
+                                       std::string("/usr/share/translations/") + catalogue,
+                                       std::filesystem::copy_options::overwrite_existing);
+        write("/usr/share/vinta-settings/entries/network.json", R"({"entries": [
+          {"path": "system_settings/network", "translation_id": "settings-la-network", "order": 20},
+          {"path": "system_settings/display", "translation_id": "settings-la-display", "order": 10},
+          {"path": "system_settings/about", "translation_id": "settings-la-about"}]})");
+        QLocale::setDefault(QLocale(QStringLiteral("de_DE")));
+    }
+
+    void TearDown() override { QLocale::setDefault(QLocale::c()); }
+
+    static void write(const std::string &path, const std::string &content)
+    {
+        FILE *file = std::fopen(path.c_str(), "w");
+        ASSERT_NE(file, nullptr) << path;
+        std::fputs(content.c_str(), file);
+        std::fclose(file);
+    }
+
+    static std::unique_ptr<QQmlEngine> engine()
+    {
+        auto made = std::make_unique<QQmlEngine>();
+        made->addImportPath(SettingsTests::qmlModules());
+        return made;
+    }
+
+    static QObject *create(QQmlEngine &engine, const QByteArray &qml)
+    {
+        QQmlComponent component(&engine);
+        component.setData(qml, QUrl());
+        QObject *object = component.create();
+        EXPECT_NE(object, nullptr) << component.errorString().toStdString();
+        return object;
+    }
+
+    TestSupport::OverlayMounts mounts;
+};
+
+TEST_F(ModuleTest, ListsTheSystemEntriesWithTranslatedTitles)
+{
+    auto qml = engine();
+    std::unique_ptr<QObject> model(
+        create(*qml, "import com.vinta.settings 1.0\nSettingsModel { path: [\"system_settings\"]; depth: 1 }"));
+    ASSERT_TRUE(model);
+    EXPECT_EQ(QQmlProperty::read(model.get(), "count").toInt(), 3);
+    QStringList titles;
+    for (int row = 0; row < 3; ++row) {
+        QObject *item = nullptr;
+        QMetaObject::invokeMethod(model.get(), "objectAt", Q_RETURN_ARG(QObject *, item), Q_ARG(int, row));
+        ASSERT_NE(item, nullptr);
+        titles.append(item->property("title").toString());
+    }
+    EXPECT_EQ(titles, (QStringList{"Anzeige", "Netzwerk", "About"}));
+
+    std::unique_ptr<QObject> favorites(
+        create(*qml, "import com.vinta.settings 1.0\nFavoritesModel { filter: [\"grid_favorites\"] }"));
+    EXPECT_TRUE(favorites);
+}
+
+TEST_F(ModuleTest, EachEngineInstallsAndRemovesItsOwnTranslators)
+{
+    auto first = engine();
+    auto second = engine();
+    std::unique_ptr<QObject> a(create(*first, "import com.vinta.settings 1.0\nSettingsModel {}"));
+    std::unique_ptr<QObject> b(create(*second, "import com.vinta.settings 1.0\nSettingsModel {}"));
+    EXPECT_EQ(translated("settings-la-display"), "Anzeige");
+    a.reset();
+    first.reset();
+    EXPECT_EQ(translated("settings-la-display"), "Anzeige");
+    b.reset();
+    second.reset();
+    EXPECT_EQ(translated("settings-la-display"), "settings-la-display");
+}
+
+} // namespace

@@ -1,0 +1,138 @@
+#include "SettingsSession.h"
+
+#include "PluginRegistry.h"
+#include "support/BusNames.h"
+
+#include <QMutex>
+#include <QMutexLocker>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <gtest/gtest.h>
+
+namespace SettingsTests {
+
+namespace {
+
+QMutex logMutex;
+QStringList logged;
+QtMessageHandler previousHandler = nullptr;
+
+void collect(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    {
+        QMutexLocker lock(&logMutex);
+        logged.append(message);
+    }
+    previousHandler(type, context, message);
+}
+
+} // namespace
+
+SettingsSession &SettingsSession::get()
+{
+    static SettingsSession session;
+    return session;
+}
+
+SettingsSession::SettingsSession()
+{
+    std::filesystem::create_directories(m_home / "config");
+    std::filesystem::create_directories(m_home / "runtime");
+    std::filesystem::permissions(m_home / "runtime", std::filesystem::perms::owner_all);
+    setenv("XDG_CONFIG_HOME", (m_home / "config").c_str(), 1);
+    setenv("XDG_RUNTIME_DIR", (m_home / "runtime").c_str(), 1);
+    setenv("DBUS_SESSION_BUS_ADDRESS", m_bus.address().c_str(), 1);
+    m_dconfService = std::make_unique<TestSupport::Process>(std::vector<std::string>{"/usr/libexec/dconf-service"});
+    if (!TestSupport::waitForNameOwner(m_bus.address(), "ca.desrt.dconf"))
+        throw std::runtime_error("dconf-service did not take its name on the private session bus");
+}
+
+SettingsSession::~SettingsSession()
+{
+    // dconf's bus connection raises SIGTERM when the bus goes away, which it does as the test
+    // process ends.
+    std::signal(SIGTERM, SIG_IGN);
+}
+
+std::string SettingsSession::dconf(const std::vector<std::string> &arguments) const
+{
+    std::vector<std::string> argv{"dconf"};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    const TestSupport::ProcessResult result = TestSupport::Process::run(argv);
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    return result.out;
+}
+
+RegistryFolders::RegistryFolders()
+{
+    std::filesystem::create_directories(root / "entries");
+}
+
+void RegistryFolders::writeEntries(const std::string &fileName, const std::string &json) const
+{
+    root.write(std::filesystem::path("entries") / fileName, json);
+}
+
+void RegistryFolders::removeEntries(const std::string &fileName) const
+{
+    std::filesystem::remove(root / "entries" / fileName);
+}
+
+void RegistryFolders::writeBlacklist(const std::string &json) const
+{
+    root.write("favorites-blacklist.json", json);
+}
+
+QString RegistryFolders::blacklistFile() const
+{
+    return QString::fromStdString((root / "favorites-blacklist.json").string());
+}
+
+std::unique_ptr<PluginRegistry> RegistryFolders::registry() const
+{
+    PluginRegistry::Locations locations;
+    locations.entriesDirectory = QString::fromStdString((root / "entries").string());
+    locations.favoritesBlacklist = blacklistFile();
+    locations.translationsDirectory = translationFixtures() + QLatin1Char('/');
+    return std::make_unique<PluginRegistry>(locations, 50);
+}
+
+MessageLog::MessageLog()
+{
+    QMutexLocker lock(&logMutex);
+    logged.clear();
+    previousHandler = qInstallMessageHandler(collect);
+}
+
+MessageLog::~MessageLog()
+{
+    qInstallMessageHandler(previousHandler);
+}
+
+int MessageLog::count(const QString &text) const
+{
+    QMutexLocker lock(&logMutex);
+    int found = 0;
+    for (const QString &message : qAsConst(logged))
+        found += message.contains(text) ? 1 : 0;
+    return found;
+}
+
+QStringList MessageLog::messages() const
+{
+    QMutexLocker lock(&logMutex);
+    return logged;
+}
+
+QString translationFixtures()
+{
+    return QStringLiteral(VINTASETTINGS_TEST_TRANSLATIONS);
+}
+
+QString qmlModules()
+{
+    return QStringLiteral(VINTASETTINGS_TEST_QML_DIR);
+}
+
+} // namespace SettingsTests

@@ -1,0 +1,61 @@
+#pragma once
+
+#include "support/PrivateBus.h"
+#include "support/Process.h"
+#include "support/TempDir.h"
+
+#include <QStringList>
+#include <memory>
+#include <string>
+
+class PluginRegistry;
+
+namespace SettingsTests {
+
+/// The user's session as the settings module sees it, made once per test process: a private
+/// session bus with Debian's dconf service, its files under temporary XDG folders.
+class SettingsSession {
+public:
+    static SettingsSession &get();
+    ~SettingsSession();
+
+    const std::string &busAddress() const { return m_bus.address(); }
+    /// Runs the `dconf` tool on this session; the test fails when it does not succeed.
+    std::string dconf(const std::vector<std::string> &arguments) const;
+
+private:
+    SettingsSession();
+
+    TestSupport::TempDir m_home{"settings-session"};
+    TestSupport::PrivateBus m_bus{"settings-session"};
+    std::unique_ptr<TestSupport::Process> m_dconfService;
+};
+
+/// Folders of entry files, blacklist and catalogues for a registry that does not read the system's.
+struct RegistryFolders {
+    TestSupport::TempDir root{"settings-entries"};
+
+    RegistryFolders();
+    void writeEntries(const std::string &fileName, const std::string &json) const;
+    void removeEntries(const std::string &fileName) const;
+    void writeBlacklist(const std::string &json) const;
+    /// A registry over these folders that rescans soon after a change of the entries folder.
+    std::unique_ptr<PluginRegistry> registry() const;
+    QString blacklistFile() const;
+};
+
+/// Collects every message Qt logs while it exists.
+class MessageLog {
+public:
+    MessageLog();
+    ~MessageLog();
+    int count(const QString &text) const;
+    QStringList messages() const;
+};
+
+/// The build tree's translation fixtures ("settings-de.qm" and the others).
+QString translationFixtures();
+/// The build tree's folder of QML modules.
+QString qmlModules();
+
+} // namespace SettingsTests
