@@ -4,6 +4,7 @@
 #include "support/TempDir.h"
 #include "support/WaitFor.h"
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -26,6 +27,14 @@ std::string readFile(const fs::path &path)
 {
     std::ifstream in(path);
     return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
+bool everyThreadTraced(pid_t pid)
+{
+    for (const auto &task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task"))
+        if (readFile(task.path() / "status").find("TracerPid:\t0\n") != std::string::npos)
+            return false;
+    return true;
 }
 
 } // namespace
@@ -130,8 +139,16 @@ TEST_F(DevicePortgateDaemon, AFirstStartReportsAndSavesThreeEmptyLists)
 TEST_F(DevicePortgateDaemon, AWhitelistWriteIsSavedAndSurvivesARestart)
 {
     startDaemon();
+    const fs::path signals = scratch / "signals";
+    Process monitor({"dbus-monitor", "--address", bus->address(),
+                     "type='signal',interface='org.freedesktop.DBus.Properties',member='PropertiesChanged'"},
+                    ProcessOptions{}, signals.string());
+    ASSERT_TRUE(waitFor([&] { return readFile(signals).find("NameAcquired") != std::string::npos; }));
     const auto written = setWhitelist("Usb", {"1", "2", "1", "1", "ru.app.x", "3", "1", "08"});
     ASSERT_EQ(written.exitCode, 0) << written.err;
+    EXPECT_TRUE(waitFor([&] { return readFile(signals).find("\"Whitelist\"") != std::string::npos; }))
+        << readFile(signals);
+    monitor.stop(SIGKILL);
     const std::string expected = "aa{uas} 1 2 1 1 \"ru.app.x\" 3 1 \"08\"\n";
     EXPECT_EQ(get("Usb", "Whitelist"), expected);
     EXPECT_EQ(readFile(StateDir / "usb.conf"), "{\n\"appId\" : \"ru.app.x\", \n\"classes\" : \"08\", \n}\n");
@@ -202,4 +219,35 @@ TEST_F(DevicePortgateDaemon, AnInvalidSavedListStartsDisabledAndIsKept)
     EXPECT_EQ(get("Usb", "Whitelist"), "aa{uas} 0\n");
     EXPECT_EQ(readFile(StateDir / "usb.conf"), invalid);
     EXPECT_EQ(get("Uvc", "Enabled"), "b true\n");
+}
+
+TEST_F(DevicePortgateDaemon, AKillDuringASaveLeavesTheOldOrTheNewFile)
+{
+    const std::string oldFile = "{\n\"user\" : \"old\", \n}\n";
+    const std::string newFile = "{\n\"user\" : \"new\", \n}\n";
+    struct Case {
+        const char *injection;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"write:signal=KILL:when=1", oldFile},
+        {"fsync:signal=KILL:when=1", oldFile},
+        {"rename:signal=KILL:when=1", oldFile},
+        {"fsync:signal=KILL:when=2", newFile},
+    };
+    for (const Case &c : cases) {
+        std::ofstream(StateDir / "usb.conf") << oldFile;
+        startDaemon();
+        const fs::path trace = scratch / "strace.out";
+        fs::remove(trace);
+        Process strace({"strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=write,fsync,rename", "-e",
+                        std::string("inject=") + c.injection, "-p", std::to_string(daemon->pid())},
+                       ProcessOptions{}, trace.string(), trace.string());
+        ASSERT_TRUE(waitFor([&] { return everyThreadTraced(daemon->pid()); })) << readFile(trace);
+        setWhitelist("Usb", {"1", "1", "2", "1", "new"});
+        EXPECT_TRUE(waitFor([&] { return !daemon->running(); })) << c.injection;
+        EXPECT_EQ(readFile(StateDir / "usb.conf"), c.expected) << c.injection;
+    }
+    startDaemon();
+    EXPECT_EQ(get("Usb", "Enabled"), "b true\n") << "the last file left behind loads";
 }
