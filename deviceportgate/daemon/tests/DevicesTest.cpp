@@ -9,6 +9,7 @@
 #include <libudev.h>
 #include <linux/videodev2.h>
 #include <memory>
+#include <thread>
 #include <umockdev.h>
 #include <unistd.h>
 
@@ -233,4 +234,28 @@ TEST_F(DeviceBed, OnlyAUvcCaptureNodeWithStreamingCanBeAdmitted)
         EXPECT_EQ(camera.deviceCaps() != 0, c.capture) << c.what;
     }
     g_free(path);
+}
+
+TEST_F(DeviceBed, AllowListChangesAndDeviceEventsShareTheDaemonLock)
+{
+    Whitelist usb = makeList(DeviceSubsystem::Usb);
+    DeviceManager manager(mutex);
+    usb.setListener(&manager);
+    const auto hubPath = addUsb("2-1", nullptr, "09", "05e3");
+    const auto diskPath = addUsb("2-1.1", hubPath.c_str(), "08", "abcd");
+    // The bus thread rewrites the list while the main thread adds and removes a hub and its disk.
+    std::thread bus([&] {
+        for (int i = 0; i < 60; ++i)
+            usb.setRules({{{"user", {i % 2 ? "owner" : "guest"}}, {"classes", {"08"}}}});
+    });
+    for (int i = 0; i < 30; ++i) {
+        manager.onDeviceEvent("add", hubPath, std::make_unique<UsbDevice>(nullptr, device(hubPath), usb));
+        auto disk = std::make_unique<UsbDevice>(manager.findDevice(hubPath), device(diskPath), usb);
+        disk->addHolder(Owner);
+        manager.onDeviceEvent("add", diskPath, std::move(disk));
+        manager.onDeviceEvent("remove", hubPath, nullptr);
+        manager.onDeviceEvent("remove", diskPath, nullptr);
+    }
+    bus.join();
+    EXPECT_EQ(manager.findDevice(diskPath), nullptr);
 }
