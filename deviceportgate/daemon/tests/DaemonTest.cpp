@@ -208,6 +208,11 @@ TEST_F(DevicePortgateDaemon, WithoutTheJournalRulesStillApplyButTheFlagDoesNot)
     const auto disabled = busctl({"set-property", Service, path("Serial"), Interface, "Enabled", "b", "false"});
     EXPECT_NE(disabled.exitCode, 0);
     EXPECT_EQ(get("Serial", "Enabled"), "b true\n");
+
+    startDaemon();
+    EXPECT_EQ(get("Serial", "Whitelist"), "aa{uas} 1 1 2 1 \"owner\"\n")
+        << "a start without the journal keeps the list";
+    EXPECT_NE(readFile(output()).find("WARNING: Failed to report the usb-serial whitelist"), std::string::npos);
 }
 
 TEST_F(DevicePortgateDaemon, AnInvalidSavedListStartsDisabledAndIsKept)
