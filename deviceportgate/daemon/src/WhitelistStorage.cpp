@@ -1,0 +1,144 @@
+#include "WhitelistStorage.h"
+
+#include "Log.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace DevicePortgate {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool writeAll(int fd, const std::string &text)
+{
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t written = ::write(fd, text.data() + done, text.size() - done);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return false;
+        done += static_cast<std::size_t>(written);
+    }
+    return true;
+}
+
+// A reader sees the old file or the new one whole, whenever the writer dies.
+bool replaceFile(const fs::path &path, const std::string &text)
+{
+    std::string temporary = path.string() + ".XXXXXX";
+    const int fd = ::mkstemp(temporary.data());
+    if (fd < 0)
+        return false;
+    struct stat old {};
+    const mode_t mode = ::stat(path.c_str(), &old) == 0 ? (old.st_mode & 07777) : 0644;
+    const bool written = ::fchmod(fd, mode) == 0 && writeAll(fd, text) && ::fsync(fd) == 0;
+    if (::close(fd) != 0 || !written || ::rename(temporary.c_str(), path.c_str()) != 0) {
+        ::unlink(temporary.c_str());
+        return false;
+    }
+    const int directory = ::open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (directory >= 0) {
+        ::fsync(directory);
+        ::close(directory);
+    }
+    return true;
+}
+
+} // namespace
+
+WhitelistStorage::WhitelistStorage(fs::path directory)
+    : m_directory(std::move(directory))
+{
+}
+
+void WhitelistStorage::save(const std::string &fileName, const RuleList &rules) const
+{
+    if (!replaceFile(path(fileName), formatRules(rules)))
+        logWarning("Failed to save whitelist state in " + path(fileName).string() + ": " + std::strerror(errno));
+}
+
+std::optional<RuleList> WhitelistStorage::load(const std::string &fileName) const
+{
+    const auto file = path(fileName);
+    std::error_code error;
+    const auto status = fs::status(file, error);
+    if (status.type() == fs::file_type::not_found) {
+        logWarning("No saved whitelist state file " + file.string() + "; empty whitelist is set");
+        return RuleList{};
+    }
+    std::ifstream in(file);
+    if (error || !in || fs::is_directory(status)) {
+        logWarning("Can't open saved whitelist state file " + file.string());
+        return std::nullopt;
+    }
+    return parseRules(in);
+}
+
+std::string WhitelistStorage::formatRules(const RuleList &rules)
+{
+    std::string text;
+    for (const Rule &rule : rules) {
+        text += "{\n";
+        for (const auto &[key, values] : rule) {
+            text += "\"" + key + "\" : ";
+            for (const auto &value : values)
+                text += "\"" + value + "\", ";
+            text += "\n";
+        }
+        text += "}\n";
+    }
+    return text;
+}
+
+RuleList WhitelistStorage::parseRules(std::istream &in)
+{
+    RuleList rules;
+    for (std::string line; std::getline(in, line);)
+        if (line == "{")
+            rules.push_back(parseRule(in));
+    return rules;
+}
+
+Rule WhitelistStorage::parseRule(std::istream &in)
+{
+    Rule rule;
+    for (std::string line; std::getline(in, line) && line != "}";) {
+        const std::size_t colon = std::min(line.find(':'), line.size());
+        rule.emplace(unquote(line.substr(0, colon)), splitValues(line, ',', colon));
+    }
+    return rule;
+}
+
+std::string WhitelistStorage::unquote(const std::string &text)
+{
+    const std::size_t first = text.find('"');
+    if (first == std::string::npos)
+        return {};
+    const std::size_t last = text.rfind('"');
+    if (last == first)
+        return text.substr(first + 1);
+    return text.substr(first + 1, last - first - 1);
+}
+
+std::vector<std::string> WhitelistStorage::splitValues(const std::string &line, char separator, std::size_t start)
+{
+    std::vector<std::string> values;
+    while (start < line.size()) {
+        const std::size_t next = line.find(separator, start);
+        if (next == std::string::npos)
+            break;
+        values.push_back(unquote(line.substr(start, next - start)));
+        start = next + 1;
+    }
+    return values;
+}
+
+} // namespace DevicePortgate
