@@ -573,13 +573,12 @@ void RuleTracker::handleCreated(const char *name, bool isDir)
         bool step = false;
         for (PendingTable *table : {&pendingTable_, &pendingHome_}) {
             for (const auto &entry : *table) {
-                if (entry.first == candidate || entry.first == bare) {
+                if (!hitTable && (entry.first == candidate || entry.first == bare)) {
                     hitTable = table;
                     hit = entry.first;
-                    break;
-                }
-                if (g_str_has_prefix(entry.first.c_str(), candidate.c_str()))
+                } else if (g_str_has_prefix(entry.first.c_str(), candidate.c_str())) {
                     step = true;
+                }
             }
             if (hitTable || step)
                 break;
@@ -587,7 +586,9 @@ void RuleTracker::handleCreated(const char *name, bool isDir)
         if (hitTable) {
             apply_pending_rules(*sender_, *hitTable, hit);
             g_info("Stoped watching %s.\n", name);
-        } else if (step && isDir && !contains(watched_, candidate)) {
+        }
+        // A directory can be one rule's path and on the way to another's.
+        if (step && isDir && !contains(watched_, candidate)) {
             if (inotify_add_watch(inotify_, candidate.c_str(), IN_CREATE) < 0)
                 g_warning("inotify_add_watch failed for %s: %s\n", candidate.c_str(), g_strerror(errno));
             else

@@ -386,8 +386,10 @@ TEST_F(AuditRelayTest, InstallsAPendingRuleWhenItsPathAppears)
 {
     const fs::path file = dir / "x" / "y" / "file";
     const std::string rule = "-a always,exit -F path=" + file.string() + " -p wa -k wfile";
-    configure("Users=*\n",
-              "Security-audit-configs=" + dir.write("rules.conf", "[audit-rules]\nr=" + rule + "\n").string() + "\n");
+    // A directory rule names its path without the trailing "/"; x is also on the way to the file.
+    const std::string directoryRule = "-a always,exit -F dir=" + (dir / "x").string() + " -p r -k rx";
+    const auto rules = dir.write("rules.conf", "[audit-rules]\nr=" + rule + "\nd=" + directoryRule + "\n");
+    configure("Users=*\n", "Security-audit-configs=" + rules.string() + "\n");
     ASSERT_TRUE(start());
     EXPECT_TRUE(LogCapture::instance().contains("Can't add rule for " + file.string()));
     const auto watching = [&](const fs::path &path) {
@@ -399,9 +401,9 @@ TEST_F(AuditRelayTest, InstallsAPendingRuleWhenItsPathAppears)
     ASSERT_TRUE(watching(dir.path()));
     fs::create_directory(dir / "x");
     ASSERT_TRUE(watching(dir / "x"));
+    EXPECT_EQ(sender->taken(), std::vector<std::string>{directoryRule});
     fs::create_directory(dir / "x" / "y");
     ASSERT_TRUE(watching(dir / "x" / "y"));
-    EXPECT_TRUE(sender->taken().empty());
 
     // The thread waits for the kernel's answer to its rule while the main loop relays an event.
     {
@@ -417,7 +419,7 @@ TEST_F(AuditRelayTest, InstallsAPendingRuleWhenItsPathAppears)
     EXPECT_EQ(relayed().size(), 1u);
     sender->release();
 
-    ASSERT_TRUE(TestSupport::waitFor([&] { return sender->taken() == std::vector<std::string>{rule}; }));
+    ASSERT_TRUE(TestSupport::waitFor([&] { return sender->taken() == std::vector<std::string>{directoryRule, rule}; }));
     EXPECT_TRUE(TestSupport::waitFor([] { return LogCapture::instance().contains("All audit rules are set."); }));
     EXPECT_TRUE(LogCapture::instance().contains("Stoped watching file."));
     EXPECT_FALSE(state->tracker->pending());

@@ -520,8 +520,9 @@ TEST_F(JournalDaemonTest, WithoutAuditControlTheDaemonServesWithoutTheRelayAndEn
     const unsigned long long effective = std::stoull(caps.out.substr(caps.out.find(':') + 1), nullptr, 16);
     ASSERT_EQ(effective & (1ull << 30), 0u) << "CAP_AUDIT_CONTROL is still effective";
 
-    writeConfig(BaseConfig + "[audit-eacces]\nEnabled=true\nUsers=*\n"
-                             "[audit-rules]\nr1=-a always,exit -F path=" +
+    writeConfig(BaseConfig +
+                "[audit-eacces]\nEnabled=true\nUsers=*\n"
+                "[audit-rules]\nr1=-a always,exit -F path=" +
                 (ram / "watched").string() + " -p wa -k wfile\n");
     auto args = dropped;
     const auto program = programArgs();
