@@ -157,6 +157,29 @@ protected:
     {
         if (state)
             close_audit_relay(state);
+        if (mountTable >= 0)
+            close(mountTable);
+    }
+
+    // Homes under the temporary folder, alice's among them, and a pipe as the mount table on which
+    // the test announces a mount.
+    AuditSeams homeSeams()
+    {
+        const fs::path table = dir / "mounts";
+        EXPECT_EQ(mkfifo(table.c_str(), 0600), 0);
+        mountTable = open(table.c_str(), O_RDWR | O_CLOEXEC);
+        EXPECT_GE(mountTable, 0);
+        fs::create_directories(dir / "home");
+        AuditSeams seams;
+        seams.mounts.table = table.string();
+        seams.mounts.events = G_IO_IN;
+        seams.mounts.homePrefix = (dir / "home").string() + "/";
+        seams.mounts.homeOf = [this](const std::string &user) -> std::optional<std::string> {
+            if (user == "alice")
+                return home.string();
+            return std::nullopt;
+        };
+        return seams;
     }
 
     // The journal's configuration with audit-eacces enabled; `extra` ends its group.
@@ -239,6 +262,8 @@ protected:
     std::shared_ptr<RecordingSender::Shared> sender = std::make_shared<RecordingSender::Shared>();
     RecordedConnection *connection = nullptr;
     AuditState *state = nullptr;
+    fs::path home = dir / "home" / "alice";
+    int mountTable = -1;
 };
 
 TEST_F(AuditRelayTest, RuleFormsThatMeanTheSameGiveTheSameKernelRule)
@@ -427,60 +452,31 @@ TEST_F(AuditRelayTest, InstallsAPendingRuleWhenItsPathAppears)
 
 TEST_F(AuditRelayTest, AHomeRuleWaitsForTheMountThenInstalls)
 {
-    const fs::path home = dir / "home" / "alice";
-    fs::create_directory(dir / "home");
     const fs::path file = home / "Documents" / "file";
     const std::string rule = "-a always,exit -F path=" + file.string() + " -p r -k rdoc";
-    configure("Users=*\n",
-              "Security-audit-configs=" + dir.write("rules.conf", "[audit-rules]\nr=" + rule + "\n").string() + "\n");
-    const fs::path table = dir / "mounts";
-    ASSERT_EQ(mkfifo(table.c_str(), 0600), 0);
-    const int mounted = open(table.c_str(), O_RDWR | O_CLOEXEC);
-    ASSERT_GE(mounted, 0);
-
-    AuditSeams seams;
-    seams.mounts.table = table.string();
-    seams.mounts.events = G_IO_IN;
-    seams.mounts.homePrefix = (dir / "home").string() + "/";
-    seams.mounts.homeOf = [&](const std::string &user) -> std::optional<std::string> {
-        if (user == "alice")
-            return home.string();
-        return std::nullopt;
-    };
-    ASSERT_TRUE(start(std::move(seams)));
+    const std::string stranger = "-a always,exit -F path=" + (dir / "home" / "carol" / "f").string() + " -k rc";
+    const auto rules = dir.write("rules.conf", "[audit-rules]\nr=" + rule + "\ns=" + stranger + "\n");
+    configure("Users=*\n", "Security-audit-configs=" + rules.string() + "\n");
+    ASSERT_TRUE(start(homeSeams()));
     ASSERT_TRUE(state->tracker->threads_running());
 
-    fs::create_directories(file.parent_path());
-    std::ofstream(file.string()) << "x";
-    ASSERT_EQ(write(mounted, "m", 1), 1);
+    // A mount brings the home with its content at once.
+    const fs::path staged = dir / "staged";
+    fs::create_directories(staged / "Documents");
+    std::ofstream((staged / "Documents" / "file").string()) << "x";
+    fs::rename(staged, home);
+    ASSERT_EQ(write(mountTable, "m", 1), 1);
     EXPECT_TRUE(TestSupport::waitFor([&] { return sender->taken() == std::vector<std::string>{rule}; }));
-
-    // Shutting down wakes the rules thread, which still waits for entries, and joins it.
-    close_audit_relay(state);
-    state = nullptr;
-    close(mounted);
+    EXPECT_TRUE(TestSupport::waitFor(
+        [] { return LogCapture::instance().contains("There is no user with this name = carol."); }));
 }
 
 TEST_F(AuditRelayTest, ClosingJoinsBothThreadsWhileTheyWait)
 {
-    const std::string rules = "[audit-rules]\n"
-                              "a=-a always,exit -F path=" +
-                              (dir / "later" / "file").string() +
-                              " -k wa\n"
-                              "b=-a always,exit -F path=" +
-                              (dir / "home" / "bob" / "file").string() + " -k wb\n";
+    const std::string rules = "[audit-rules]\na=-a always,exit -F path=" + (dir / "later" / "file").string() +
+                              " -k wa\nb=-a always,exit -F path=" + (home / "file").string() + " -k wb\n";
     configure("Users=*\n", "Security-audit-configs=" + dir.write("rules.conf", rules).string() + "\n");
-    const fs::path table = dir / "mounts";
-    ASSERT_EQ(mkfifo(table.c_str(), 0600), 0);
-    const int mounts = open(table.c_str(), O_RDWR | O_CLOEXEC);
-    AuditSeams seams;
-    seams.mounts.table = table.string();
-    seams.mounts.events = G_IO_IN;
-    seams.mounts.homePrefix = (dir / "home").string() + "/";
-    seams.mounts.homeOf = [&](const std::string &) -> std::optional<std::string> {
-        return (dir / "home" / "bob").string();
-    };
-    ASSERT_TRUE(start(std::move(seams)));
+    ASSERT_TRUE(start(homeSeams()));
     ASSERT_TRUE(TestSupport::waitFor([&] { return !state->tracker->watched().empty(); }));
     ASSERT_TRUE(state->tracker->threads_running());
 
@@ -488,5 +484,4 @@ TEST_F(AuditRelayTest, ClosingJoinsBothThreadsWhileTheyWait)
     state = nullptr;
     EXPECT_TRUE(sender->taken().empty());
     EXPECT_FALSE(LogCapture::instance().contains("All audit rules are set."));
-    close(mounts);
 }
