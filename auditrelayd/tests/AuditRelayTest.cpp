@@ -369,6 +369,24 @@ TEST_F(AuditRelayTest, RelaysARecordedWriteAsOneWarning)
     EXPECT_EQ(events[0].exe, "/usr/bin/python3.11");
 }
 
+TEST_F(AuditRelayTest, DumpsEveryFieldOfARelayedEventOnlyWhenDebugging)
+{
+    for (const bool debugging : {false, true}) {
+        TestSupport::ScopedEnv debug("G_MESSAGES_DEBUG", debugging ? std::optional<std::string>("all") : std::nullopt);
+        LogCapture::instance().clear();
+        ASSERT_TRUE(start());
+        feed(RecordedWrite);
+        close_audit_relay(state);
+        state = nullptr;
+        const auto &log = LogCapture::instance();
+        EXPECT_TRUE(log.contains("Audit: Logging the event: proc_info.exe=\"/usr/bin/python3.11\" message=\"write "
+                                 "object=/var/lib/watched/file\"."));
+        EXPECT_EQ(log.contains("Audit: Event time:serial: 1765970000.123:4242"), debugging);
+        EXPECT_EQ(log.contains("Audit: syscall=257 (openat)"), debugging);
+        EXPECT_EQ(log.contains("Audit: --- End of event ---"), debugging);
+    }
+}
+
 TEST_F(AuditRelayTest, NamesTheKindOfAccessAndKeepsObjectsValidText)
 {
     const struct {
