@@ -1,5 +1,6 @@
 #include "Program.h"
 
+#include "AuditRelay.h"
 #include "ConnectionFilters.h"
 #include "EventPipeline.h"
 #include "EventTable.h"
@@ -57,7 +58,34 @@ struct Daemon {
     GMainLoop *loop;
     ConnectionFilters *filters;
     JournalService *service;
+    AuditState *audit = nullptr;
+    guint auditSource = 0;
 };
+
+gboolean onAuditMessage(gint, GIOCondition condition, gpointer data)
+{
+    auto *daemon = static_cast<Daemon *>(data);
+    if (read_audit_message(condition, daemon->audit))
+        return G_SOURCE_CONTINUE;
+    daemon->auditSource = 0;
+    return G_SOURCE_REMOVE;
+}
+
+void startAuditRelay(Daemon &daemon)
+{
+    const EventTypeEntry &entry = event_types()[EVENT_AUDIT_EACCES];
+    if (!entry.supported || !entry.enabled)
+        return;
+    daemon.audit = audit_init(daemon.settings->configPath.c_str());
+    if (!daemon.audit) {
+        g_warning("Can't initialize audit. Kernel audit events won't be logged.");
+        return;
+    }
+    daemon.audit->filters = daemon.filters;
+    daemon.auditSource =
+        g_unix_fd_add(daemon.audit->connection->fd(),
+                      static_cast<GIOCondition>(G_IO_IN | G_IO_ERR | G_IO_HUP | G_IO_NVAL), onAuditMessage, &daemon);
+}
 
 gboolean onSignal(gpointer data)
 {
@@ -101,12 +129,17 @@ int runDaemon(ProcessSettings &process)
     const guint interrupt = g_unix_signal_add(SIGINT, onSignal, &daemon);
     const guint owner = g_bus_own_name(process.bus, BusName, G_BUS_NAME_OWNER_FLAGS_DO_NOT_QUEUE, onBusAcquired,
                                        nullptr, onNameLost, &daemon, nullptr);
-    // The kernel audit relay starts here once it exists; without it the daemon serves the bus alone.
+    startAuditRelay(daemon);
     g_main_loop_run(loop);
 
     g_bus_unown_name(owner);
     g_source_remove(term);
     g_source_remove(interrupt);
+    if (daemon.auditSource)
+        g_source_remove(daemon.auditSource);
+    // Joins the rule threads before the audit connection goes.
+    if (daemon.audit)
+        close_audit_relay(daemon.audit);
     g_main_loop_unref(loop);
     close_log();
     free_event_lists();

@@ -506,3 +506,34 @@ TEST_F(JournalDaemonTest, OnTheSessionBusFiltersAndTheirSignalsStayOnThatBus)
     std::ofstream(trigger.string()) << "";
     EXPECT_EQ(watcher.wait(std::chrono::seconds(10)), 0);
 }
+
+TEST_F(JournalDaemonTest, WithoutAuditControlTheDaemonServesWithoutTheRelayAndEndsCleanly)
+{
+    // The relay must never reach the host's audit system: the daemon runs without the capability.
+    const std::vector<std::string> dropped{"setpriv", "--inh-caps=-audit_control,-audit_read,-audit_write",
+                                           "--bounding-set=-audit_control,-audit_read,-audit_write", "--"};
+    auto check = dropped;
+    check.insert(check.end(), {"grep", "^CapEff:", "/proc/self/status"});
+    const auto caps = Process::run(check);
+    if (caps.exitCode != 0)
+        GTEST_SKIP() << "setpriv cannot drop the audit capabilities here: " << caps.err;
+    const unsigned long long effective = std::stoull(caps.out.substr(caps.out.find(':') + 1), nullptr, 16);
+    ASSERT_EQ(effective & (1ull << 30), 0u) << "CAP_AUDIT_CONTROL is still effective";
+
+    writeConfig(BaseConfig +
+                "[audit-eacces]\nEnabled=true\nUsers=*\n"
+                "[audit-rules]\nr1=-a always,exit -F path=" +
+                (ram / "watched").string() + " -p wa -k wfile\n");
+    auto args = dropped;
+    const auto program = programArgs();
+    args.insert(args.end(), program.begin(), program.end());
+    const std::string log = (ram / "daemon.log").string();
+    daemon = std::make_unique<Process>(args, ProcessOptions{}, log, log);
+    ASSERT_TRUE(waitForNameOwner(bus->address(), "ru.zylnet.SystemLogs")) << readFile(log);
+    EXPECT_NE(readFile(log).find("Can't initialize audit. Kernel audit events won't be logged."), std::string::npos)
+        << readFile(log);
+
+    EXPECT_EQ(client({"-l", "usb-whitelist-changed", "still", "served"}).exitCode, 0);
+    EXPECT_EQ(text(events().back(), "message"), "still served");
+    EXPECT_EQ(daemon->stop(SIGTERM), 0) << readFile(log);
+}
