@@ -2,6 +2,7 @@
 
 #include "common/Log.h"
 
+#include <malloc.h>
 #include <mutex>
 
 namespace Daemon {
@@ -57,7 +58,21 @@ void AsyncTaskProcessor::process()
             m_tasks.pop();
         }
         runGuarded(task);
+        task = nullptr;
+        returnFreedMemory();
     }
+}
+
+// An operation over many files leaves tens of megabytes of freed heap in scattered pieces that the
+// allocator keeps; a daemon that idles between operations gives them back once the queue is empty.
+void AsyncTaskProcessor::returnFreedMemory()
+{
+    {
+        std::shared_lock lock(m_mutex);
+        if (!m_tasks.empty())
+            return;
+    }
+    ::malloc_trim(0);
 }
 
 // Tasks answer their callers themselves; whatever still escapes one must not end the worker, or

@@ -43,6 +43,7 @@ private:
     };
 
     void process();
+    void returnFreedMemory();
     static void runGuarded(const Task &task);
 
     std::queue<Task, std::deque<Task>> m_tasks;

@@ -7,9 +7,13 @@
 #include "Core/RuntimeTracker.h"
 #include "DBus/Types.h"
 
-#include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSocketNotifier>
+#include <cstdint>
+#include <fcntl.h>
+#include <time.h>
+#include <unistd.h>
 
 using namespace Core;
 
@@ -30,6 +34,13 @@ Intents::Waits intentWaits()
     waits.launchMs = waitMs("LW_INTENT_LAUNCH_MS", waits.launchMs);
     waits.terminationMs = waitMs("LW_INTENT_TERMINATION_MS", waits.terminationMs);
     return waits;
+}
+
+std::int64_t monotonicNanoseconds()
+{
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return std::int64_t(now.tv_sec) * 1000000000 + now.tv_nsec;
 }
 
 } // namespace
@@ -174,40 +185,62 @@ bool Harness::MemoryMonitorRunning()
     return MemoryMonitor::instance()->isRunning();
 }
 
-void Harness::Bench(const QString &applicationId, int runs)
+void Harness::Bench(const QString &applicationId, int runs, const QString &startedPipe)
 {
+    // Read and written at once: the open never waits for a writer, and reads wait for a start.
+    m_benchPipe = ::open(QFile::encodeName(startedPipe).constData(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    if (m_benchPipe < 0) {
+        benchEnd({{"event", "bench"}, {"message", "cannot open " + startedPipe}});
+        return;
+    }
     benchStep(applicationId, runs, {});
+}
+
+void Harness::benchEnd(const QVariantMap &values)
+{
+    ::close(m_benchPipe);
+    m_benchPipe = -1;
+    event(values);
 }
 
 void Harness::benchStep(const QString &applicationId, int remaining, QVariantList micros)
 {
     if (remaining <= 0) {
-        event({{"event", "bench"}, {"micros", micros}});
+        benchEnd({{"event", "bench"}, {"micros", micros}});
         return;
     }
-    auto timer = std::make_shared<QElapsedTimer>();
-    timer->start();
+    const std::int64_t start = monotonicNanoseconds();
     RuntimeController::instance()->startApplication(
         ApplicationId(applicationId), QVariantMap(), {}, InvocationContext(),
         [=, this](const ApplicationInstanceId &instanceId, const Error &error) mutable {
-            micros.append(qint64(timer->nsecsElapsed() / 1000));
             if (error.code() != 0) {
-                event({{"event", "bench"}, {"code", error.code()}, {"message", error.message()}});
+                benchEnd({{"event", "bench"}, {"code", error.code()}, {"message", error.message()}});
                 return;
             }
-            // The next start once this instance has been reaped, as fork and execve are timed against
-            // a reaped child: an end overlapping the next start would be timed with it.
-            auto *controller = RuntimeController::instance();
-            auto ended = std::make_shared<QMetaObject::Connection>();
-            *ended = connect(
-                controller, &RuntimeController::applicationTerminated, this, [=, this](const QString &processId) {
-                    if (processId != instanceId.toString())
-                        return;
-                    disconnect(*ended);
-                    QMetaObject::invokeMethod(
-                        this, [=, this] { benchStep(applicationId, remaining - 1, micros); }, Qt::QueuedConnection);
-                });
-            controller->terminateApplication(instanceId, 0);
+            // The start is timed up to the program's own first step, as fork and execve are: the
+            // callback comes before the child has even called execve.
+            auto *started = new QSocketNotifier(m_benchPipe, QSocketNotifier::Read, this);
+            connect(started, &QSocketNotifier::activated, this, [=, this]() mutable {
+                std::int64_t programStart = 0;
+                if (::read(m_benchPipe, &programStart, sizeof programStart) != sizeof programStart)
+                    return;
+                started->deleteLater();
+                started->setEnabled(false);
+                micros.append(qint64((programStart - start) / 1000));
+                // The next start once this instance has been reaped, as fork and execve are timed
+                // against a reaped child: an end overlapping the next start would be timed with it.
+                auto *controller = RuntimeController::instance();
+                auto ended = std::make_shared<QMetaObject::Connection>();
+                *ended = connect(
+                    controller, &RuntimeController::applicationTerminated, this, [=, this](const QString &processId) {
+                        if (processId != instanceId.toString())
+                            return;
+                        disconnect(*ended);
+                        QMetaObject::invokeMethod(
+                            this, [=, this] { benchStep(applicationId, remaining - 1, micros); }, Qt::QueuedConnection);
+                    });
+                controller->terminateApplication(instanceId, 0);
+            });
         });
 }
 

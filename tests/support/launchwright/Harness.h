@@ -36,8 +36,9 @@ public slots:
     bool IsUsingMultimedia(const QString &applicationId);
     bool MemoryMonitorRunning();
     /// Starts the application `runs` times, one after the other, terminating each instance once its
-    /// start is reported; writes the microseconds from each call to its callback as one event.
-    void Bench(const QString &applicationId, int runs);
+    /// program has written its start time (CLOCK_MONOTONIC nanoseconds) to the FIFO `startedPipe`;
+    /// writes the microseconds from each call to that start as one event.
+    void Bench(const QString &applicationId, int runs, const QString &startedPipe);
     /// Dispatches an intent as the front does for a caller with the given identity; the reply is the
     /// event "intent" carrying `tag`.
     void InvokeIntent(const QString &tag, const QString &intent, const QVariantMap &hints, const QJsonObject &data,
@@ -48,6 +49,9 @@ public slots:
 private:
     void event(const QVariantMap &values);
     void benchStep(const QString &applicationId, int remaining, QVariantList micros);
+    void benchEnd(const QVariantMap &values);
+    /// The read end of the FIFO of the running Bench, or -1.
+    int m_benchPipe = -1;
     QFile m_events;
     /// The pid of each started instance, for its start callback.
     QHash<QString, int> m_pids;

@@ -1,10 +1,10 @@
-// lw-launch-bench: unsandboxed starts of a multi-instance application through lw-harness (from the
-// start call to its callback with a pid) against fork and execve of the same program with the same
-// environment (until a close-on-exec pipe reports the exec), in runs interleaved with them. Prints
-// medians, 95th percentiles and the ratio of the medians. With the runtime manager program as fourth
-// argument it also times
-// Control1.StartDebug(app, {"sandbox": false}) over the private session bus, call to reply, in runs
-// interleaved with fork and execve.
+// lw-launch-bench: unsandboxed starts of a multi-instance application through lw-harness against
+// fork and execve of the same program with the same environment, in runs interleaved with them. Both
+// sides are timed to the same point: the program's first step in main, where lw-test-app writes its
+// CLOCK_MONOTONIC time to a FIFO (--started). Prints medians, 95th percentiles and the ratio of the
+// medians. With the runtime manager program as fourth argument it also times
+// Control1.StartDebug(app, {"sandbox": false}) over the private session bus, from the call to the
+// program's first step, in runs interleaved with fork and execve.
 //   lw-launch-bench <lw-harness> <lw-test-app> [runs] [launchwright]
 #include "support/PrivateBus.h"
 #include "support/Process.h"
@@ -20,14 +20,17 @@
 #include <algorithm>
 #include <boost/json.hpp>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <fcntl.h>
 #include <fstream>
 #include <iostream>
 #include <signal.h>
 #include <sstream>
+#include <stdexcept>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -49,41 +52,78 @@ double percentile(std::vector<double> values, double fraction)
     return values.at(index);
 }
 
-/// fork + execve until the exec is reported, microseconds.
-double forkExec(const std::vector<std::string> &argv, const std::vector<std::string> &environment)
+std::int64_t monotonicNanoseconds()
+{
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return std::int64_t(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+/// A FIFO that the test program writes its start time to, open for reading (and writing, so that
+/// opening it never waits).
+class StartPipe {
+public:
+    explicit StartPipe(fs::path path)
+        : m_path(std::move(path))
+    {
+        if (::mkfifo(m_path.c_str(), 0600) != 0 || (m_descriptor = ::open(m_path.c_str(), O_RDWR | O_CLOEXEC)) < 0)
+            throw std::runtime_error("cannot make the FIFO " + m_path.string());
+    }
+    StartPipe(const StartPipe &) = delete;
+    StartPipe &operator=(const StartPipe &) = delete;
+    ~StartPipe() { ::close(m_descriptor); }
+
+    const fs::path &path() const { return m_path; }
+    std::string argument() const { return "--started=" + m_path.string(); }
+
+    /// Microseconds from `start` to the program's report; waits for it.
+    double microsSince(std::int64_t start) const
+    {
+        std::int64_t programStart = 0;
+        ssize_t got = 0;
+        while ((got = ::read(m_descriptor, &programStart, sizeof programStart)) < 0 && errno == EINTR) {
+        }
+        if (got != sizeof programStart)
+            return -1;
+        return double(programStart - start) / 1000.0;
+    }
+
+private:
+    fs::path m_path;
+    int m_descriptor = -1;
+};
+
+/// fork + execve until the program reports its start, microseconds.
+double forkExec(const std::vector<std::string> &argv, const std::vector<std::string> &environment,
+                const StartPipe &pipe)
 {
     std::vector<char *> args;
     for (const auto &a : argv)
         args.push_back(const_cast<char *>(a.c_str()));
+    const std::string started = pipe.argument();
+    args.push_back(const_cast<char *>(started.c_str()));
     args.push_back(nullptr);
     std::vector<char *> env;
     for (const auto &e : environment)
         env.push_back(const_cast<char *>(e.c_str()));
     env.push_back(nullptr);
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0)
-        return -1;
-    const auto start = std::chrono::steady_clock::now();
+    const std::int64_t start = monotonicNanoseconds();
     const pid_t pid = ::fork();
     if (pid == 0) {
-        ::close(fds[0]);
         ::execve(args[0], args.data(), env.data());
         ::_exit(127);
     }
-    ::close(fds[1]);
-    char byte;
-    while (::read(fds[0], &byte, 1) < 0 && errno == EINTR) {
-    }
-    const auto elapsed = std::chrono::steady_clock::now() - start;
-    ::close(fds[0]);
+    const double elapsed = pid < 0 ? -1 : pipe.microsSince(start);
     ::kill(pid, SIGKILL);
     ::waitpid(pid, nullptr, 0);
-    return std::chrono::duration<double, std::micro>(elapsed).count();
+    return elapsed;
 }
 
-/// StartDebug over the session bus, call to reply, microseconds; each instance is ended after its reply.
+/// StartDebug over the session bus, from the call to the program's start, microseconds; each
+/// instance is ended after its reply and its start.
 std::vector<double> busStarts(QDBusConnection bus, int runs, const std::vector<std::string> &baselineArgv,
-                              const std::vector<std::string> &environment, std::vector<double> &baseline)
+                              const std::vector<std::string> &environment, const StartPipe &started,
+                              const StartPipe &forked, std::vector<double> &baseline)
 {
     const QString path = QStringLiteral("/ru/zyl/Launchwright/Control1");
     const QString interface = QStringLiteral("ru.zyl.Launchwright.Control1");
@@ -92,18 +132,17 @@ std::vector<double> busStarts(QDBusConnection bus, int runs, const std::vector<s
         QDBusMessage call = QDBusMessage::createMethodCall(QStringLiteral("ru.zyl.Launchwright"), path, interface,
                                                            QStringLiteral("StartDebug"));
         call << QStringLiteral("org.example.bench") << QVariantMap{{QStringLiteral("sandbox"), false}};
-        const auto start = std::chrono::steady_clock::now();
+        const std::int64_t start = monotonicNanoseconds();
         const QDBusMessage reply = bus.call(call, QDBus::Block, 10000);
-        const auto elapsed = std::chrono::steady_clock::now() - start;
         if (reply.type() != QDBusMessage::ReplyMessage) {
             std::cerr << "StartDebug failed: " << reply.errorMessage().toStdString() << "\n";
             return {};
         }
-        starts.push_back(std::chrono::duration<double, std::micro>(elapsed).count());
+        starts.push_back(started.microsSince(start));
         bus.call(QDBusMessage::createMethodCall(QStringLiteral("ru.zyl.Launchwright"), path, interface,
                                                 QStringLiteral("Terminate"))
                  << reply.arguments().value(0));
-        baseline.push_back(forkExec(baselineArgv, environment));
+        baseline.push_back(forkExec(baselineArgv, environment, forked));
     }
     return starts;
 }
@@ -131,8 +170,12 @@ int main(int argc, char **argv)
     fs::create_directories(records);
     fs::create_directories(root("/run/user"));
     ::chmod(root("/run/user").c_str(), 0700);
+    // The harness's and the runtime manager's starts report on one FIFO, fork and execve on another.
+    const StartPipe started(root.path() / "started.fifo");
+    const StartPipe forked(root.path() / "forked.fifo");
     root.write("usr/share/applications/org.example.bench.desktop",
-               "[Desktop Entry]\nType=Application\nName=bench\nExec=" + app + " " + records.string() +
+               "[Desktop Entry]\nType=Application\nName=bench\nExec=" + app + " " + records.string() + " " +
+                   started.argument() +
                    "\nX-Tuvo-Single-Instance=no\n[X-Application]\nOrganizationName=org.example\n"
                    "ApplicationName=bench\nSandboxing=Disabled\n");
 
@@ -182,7 +225,8 @@ int main(int argc, char **argv)
     std::vector<double> baseline;
     for (int i = 0; i < runs; ++i) {
         std::vector<boost::json::object> results;
-        if (!harnessCall(QStringLiteral("Bench"), {QStringLiteral("org.example.bench"), 1}) ||
+        if (!harnessCall(QStringLiteral("Bench"),
+                         {QStringLiteral("org.example.bench"), 1, QString::fromStdString(started.path().string())}) ||
             !TestSupport::waitFor([&] { return (results = benchResults()).size() > std::size_t(i); }) ||
             !results.back().contains("micros")) {
             std::cerr << "the start did not complete: "
@@ -191,7 +235,7 @@ int main(int argc, char **argv)
             return 1;
         }
         launches.push_back(double(results.back().at("micros").as_array().at(0).as_int64()));
-        baseline.push_back(forkExec({app, records.string()}, environment));
+        baseline.push_back(forkExec({app, records.string()}, environment, forked));
     }
 
     const double launchMedian = percentile(launches, 0.5);
@@ -216,7 +260,7 @@ int main(int argc, char **argv)
     }
     std::vector<double> interleavedBaseline;
     const std::vector<double> busLaunches =
-        busStarts(bus, runs, {app, records.string()}, environment, interleavedBaseline);
+        busStarts(bus, runs, {app, records.string()}, environment, started, forked, interleavedBaseline);
     if (busLaunches.empty())
         return 1;
     const double busMedian = percentile(busLaunches, 0.5);

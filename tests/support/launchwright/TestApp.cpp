@@ -2,6 +2,8 @@
 // open descriptors in "<dir>/<pid>.rec", then waits for a signal.
 //   lw-test-app <dir> [--ignore-term] [--fork]... [--child-oom-adj=N] [--intent=maps|map|files|error|silent]
 //               [more arguments]
+// With --started it first writes its start time (CLOCK_MONOTONIC nanoseconds, 8 bytes) to the FIFO,
+// for the start benchmark.
 // Each --fork starts one more child; children get the OOM score adjustment N and are reaped at once.
 // With --intent it also serves "ru.zyl.Launchwright.IntentHandler1" under its instance id on the session
 // bus, records each "HandleIntent" as a line "<intent> <data as JSON>" in "<dir>/<pid>.intents" and
@@ -27,20 +29,36 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <string>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <time.h>
 #include <unistd.h>
 
 extern char **environ;
 
 namespace {
+
+void reportStart(const char *pipe)
+{
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    const std::int64_t nanoseconds = std::int64_t(now.tv_sec) * 1000000000 + now.tv_nsec;
+    const int descriptor = ::open(pipe, O_WRONLY | O_CLOEXEC);
+    if (descriptor < 0)
+        return;
+    if (::write(descriptor, &nanoseconds, sizeof nanoseconds) != sizeof nanoseconds)
+        std::perror("lw-test-app: start report");
+    ::close(descriptor);
+}
 
 class IntentHandler : public QDBusVirtualObject {
 public:
@@ -243,6 +261,10 @@ int main(int argc, char **argv)
 {
     if (argc < 2)
         return 2;
+    for (int i = 2; i < argc; ++i) {
+        if (std::strncmp(argv[i], "--started=", 10) == 0)
+            reportStart(argv[i] + 10);
+    }
     bool ignoreTerm = false;
     int forks = 0;
     const char *childOomAdjustment = nullptr;

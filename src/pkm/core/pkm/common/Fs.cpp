@@ -5,9 +5,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
 #include <grp.h>
 #include <optional>
 #include <random>
+#include <set>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -318,6 +322,41 @@ LinkPaths resolveLink(const fs::path &entryPath, const std::string &targetText, 
     const fs::path absoluteTarget =
         target.is_relative() ? fs::weakly_canonical(entryPath.parent_path() / target) : target;
     return {std::move(linkPath), targetRoot / map(absoluteTarget)};
+}
+
+bool syncPath(const fs::path &path)
+{
+    const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (descriptor < 0)
+        return false;
+    const bool synced = ::fsync(descriptor) == 0;
+    ::close(descriptor);
+    return synced;
+}
+
+void syncFileSystems(const std::vector<fs::path> &paths)
+{
+    std::set<dev_t> synced;
+    for (const fs::path &path : paths) {
+        fs::path existing = path;
+        while (existing.has_relative_path() && !Fs::exists(existing))
+            existing = existing.parent_path();
+        const int descriptor = ::open(existing.c_str(), O_RDONLY | O_CLOEXEC);
+        struct stat status {};
+        if (descriptor < 0 || ::fstat(descriptor, &status) != 0) {
+            const std::string reason = std::strerror(errno);
+            if (descriptor >= 0)
+                ::close(descriptor);
+            fail("Couldn't open " + existing.string() + " to write its file system out: " + reason);
+        }
+        // One flush of a file system covers every other path on it.
+        const bool flushed = synced.contains(status.st_dev) || ::syncfs(descriptor) == 0;
+        const std::string reason = flushed ? std::string() : std::strerror(errno);
+        ::close(descriptor);
+        if (!flushed)
+            fail("Couldn't write out the file system of " + existing.string() + ": " + reason);
+        synced.insert(status.st_dev);
+    }
 }
 
 } // namespace Common::Fs

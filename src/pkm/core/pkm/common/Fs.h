@@ -92,6 +92,14 @@ void setExtendedAttribute(int descriptor, const std::filesystem::path &path, con
 std::string getExtendedAttribute(const std::filesystem::path &path, const std::string &name);
 ExtendedAttributes listExtendedAttributes(const std::filesystem::path &path);
 
+/// Waits until the file's or directory's data and metadata are on disk; false when that fails.
+bool syncPath(const std::filesystem::path &path);
+
+/// Writes out to the devices everything cached for the file systems that hold the paths (a missing
+/// path stands for its nearest existing parent), each file system once, and waits for it. The
+/// file system's first write error since the last flush fails it.
+void syncFileSystems(const std::vector<std::filesystem::path> &paths);
+
 /// Copies a link, directory tree or regular file onto a destination that does not exist yet.
 void copy(const std::filesystem::path &from, const std::filesystem::path &to);
 /// Copies a regular file with its permission bits and extended attributes.

@@ -114,6 +114,16 @@ void Controller::addRegistryRecord(const std::shared_ptr<Package> &package, Regi
         Log(LogLevel::Warning) << "Couldn't add a package record to the registry: " << package->id();
 }
 
+void Controller::flushToDisk() const
+{
+    // Where an operation writes: the database with the package files and state files, the mapped
+    // system folders, the registry and the users' data. A device may keep any of them on a file
+    // system of its own; one flush of each file system costs far less than a sync per file.
+    const fs::path root = Common::Fs::rootFsPath();
+    Common::Fs::syncFileSystems({m_configuration.pkmDatabaseDirectory(), root / "usr", root / "etc", root / "opt",
+                                 root / "var/lib/pkm", root / "home"});
+}
+
 void Controller::cleanTemporaryDirectory()
 {
     const fs::path &directory = m_configuration.pkmTempDirectory();

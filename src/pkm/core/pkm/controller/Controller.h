@@ -92,6 +92,9 @@ private:
     static PackageRecord makePackageRecord(const std::shared_ptr<Package> &package, const Parameters &parameters);
     static void addRegistryRecord(const std::shared_ptr<Package> &package, RegistryEvent event);
     void cleanTemporaryDirectory();
+    /// Puts on disk what the operation wrote so far: files, folders, links, records and state
+    /// files. Throws Common::Error when the disk reports a failed write.
+    void flushToDisk() const;
     /// What a failed operation on a package that is not installed leaves in the database.
     void removeEmptyBaseDirectory(const std::string &id);
 

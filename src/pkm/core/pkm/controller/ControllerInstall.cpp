@@ -103,6 +103,8 @@ void Controller::installInternal(const std::shared_ptr<Package> &package, const 
         std::unique_lock lock(m_mutex);
         m_database.addPackage(extracted, makePackageRecord(package, parameters));
     }
+    // The next start completes an install whose state says "stored": after a power cut too.
+    flushToDisk();
     state->advance();
     completeInstall(package, parameters);
     rollback.commit();
@@ -114,6 +116,8 @@ void Controller::completeInstall(const std::shared_ptr<Package> &package, const 
     try {
         const PackageRecord record = getPackage(id);
         runPostDeploySteps(record);
+        // Nobody hears of the package before it is on disk.
+        flushToDisk();
         m_hookRunner.run(EventType::Install, record);
         if (parameters.showNotifications())
             m_notifier.notifyInstallSuccess(id);
@@ -167,6 +171,8 @@ void Controller::upgradeInternal(const std::shared_ptr<Package> &package, const 
         oldRecord = m_database.getPackage(id);
         m_database.addPackageVersion(extracted, record);
         newRecord = m_database.getPackage(id);
+        // The next start completes an upgrade whose state says "staged": after a power cut too.
+        flushToDisk();
     } catch (const Common::Error &e) {
         Log(LogLevel::Error) << "Can not prepare upgrade: " << id;
         Log(LogLevel::Error) << e.what();
@@ -235,6 +241,7 @@ void Controller::completeUpgrade(const PackageRecord &oldRecord, const PackageRe
         state->advance();
         runPostDeploySteps(newRecord);
         runPostUpgradeSteps(package);
+        flushToDisk();
         if (parameters.showNotifications())
             m_notifier.notifyUpgradeSuccess(id);
         m_hookRunner.run(EventType::Upgrade, newRecord);

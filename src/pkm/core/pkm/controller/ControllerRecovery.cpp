@@ -176,6 +176,7 @@ void Controller::finishSwitchedUpgrade(const PackageRecord &oldRecord, const Pac
     rollback.append([this, id] { revertPostDeploySteps(id); });
     runPostDeploySteps(newRecord);
     runPostUpgradeSteps(package);
+    flushToDisk();
     rollback.commit();
     m_hookRunner.run(EventType::Upgrade, newRecord);
     m_notifier.notifyUpgradeSuccess(id);

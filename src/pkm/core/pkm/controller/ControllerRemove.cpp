@@ -67,6 +67,7 @@ void Controller::removeBody(const std::string &id, const Parameters &parameters)
     recordRemoval(id, record);
     for (const auto &step : m_middlewares.postRemove)
         step->run(record, parameters);
+    flushToDisk();
     m_hookRunner.run(EventType::Remove, {{"general.id", id}});
     removed(record);
 }

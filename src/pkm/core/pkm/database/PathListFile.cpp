@@ -4,26 +4,11 @@
 #include "common/Fs.h"
 #include "common/Log.h"
 
-#include <fcntl.h>
 #include <fstream>
-#include <unistd.h>
 
 namespace fs = std::filesystem;
 
 namespace Core::PKM {
-namespace {
-
-bool syncPath(const fs::path &path)
-{
-    const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (descriptor < 0)
-        return false;
-    const bool synced = ::fsync(descriptor) == 0;
-    ::close(descriptor);
-    return synced;
-}
-
-} // namespace
 
 PathListFile::PathListFile(const fs::path &file)
 {
@@ -52,7 +37,7 @@ void PathListFile::write(const fs::path &file, const std::vector<fs::path> &path
     }
     out.close();
     // On disk before anything that the list describes is made.
-    if (!out || !syncPath(file) || !syncPath(file.parent_path()))
+    if (!out || !Common::Fs::syncPath(file) || !Common::Fs::syncPath(file.parent_path()))
         throwError(Common::ErrorCode::Filesystem, "Failed to write data to " + file.string() + " file");
 }
 

@@ -94,7 +94,8 @@ bool writeNextFile(const fs::path &nextPath, const std::vector<RegistryRecord> &
     out << added.toLine() << '\n';
     out.flush();
     out.close();
-    if (out)
+    // On disk before it replaces the registry: a power cut must not leave an empty one.
+    if (out && Common::Fs::syncPath(nextPath))
         return true;
     Log(LogLevel::Error) << "Couldn't write records to the next registry: " << nextPath;
     return false;
@@ -119,6 +120,10 @@ bool Registry::writeRecord(const RegistryRecord &record) const
         } catch (const Common::Error &e) {
             Log(LogLevel::Error) << e.what();
             Log(LogLevel::Error) << "Couldn't atomically update registry: " << nextPath << " -> " << path;
+            return false;
+        }
+        if (!Common::Fs::syncPath(path.parent_path())) {
+            Log(LogLevel::Error) << "Couldn't write the registry's folder to disk: " << path.parent_path();
             return false;
         }
         return true;
