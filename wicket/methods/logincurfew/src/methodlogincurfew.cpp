@@ -1,19 +1,14 @@
 #include "methodlogincurfew.h"
 #include "methodlogincurfew_p.h"
 
+#include "logincurfewkeys.h"
+
 #include <QMetaEnum>
 
 Q_LOGGING_CATEGORY(lcLoginCurfew, "wicketd.method.logincurfew", QtWarningMsg)
 
 namespace {
 
-const QString KeyTtl = QStringLiteral("ttl");
-const QString KeyDays = QStringLiteral("login-schedule-days");
-const QString KeyTime = QStringLiteral("login-schedule-time");
-const QString KeyLocked = QStringLiteral("login-locked");
-const QString KeyTempTimeout = QStringLiteral("temporary-lock-timeout");
-const QString KeyTempLocked = QStringLiteral("login-temporarily-locked");
-const QString KeyUserLocked = QStringLiteral("user-locked");
 const QString Unlimited = QStringLiteral("unlimited");
 const QString DateFormat = QStringLiteral("yyyy.MM.dd");
 constexpr qint64 DayMs = 86400000;
@@ -21,13 +16,13 @@ constexpr qint64 DayMs = 86400000;
 const QVariantMap &defaults()
 {
     static const QVariantMap values{
-        {KeyTtl, Unlimited},
-        {KeyDays, QStringLiteral("Mo,Tu,We,Th,Fr,Sa,Su")},
-        {KeyTime, QStringLiteral("00:00-00:00")},
-        {KeyLocked, false},
-        {KeyTempTimeout, 900},
-        {KeyTempLocked, 0},
-        {KeyUserLocked, 0},
+        {LoginCurfewKeys::Ttl, Unlimited},
+        {LoginCurfewKeys::Days, QStringLiteral("Mo,Tu,We,Th,Fr,Sa,Su")},
+        {LoginCurfewKeys::Time, QStringLiteral("00:00-00:00")},
+        {LoginCurfewKeys::Locked, false},
+        {LoginCurfewKeys::TempTimeout, 900},
+        {LoginCurfewKeys::TempLocked, 0},
+        {LoginCurfewKeys::UserLocked, 0},
     };
     return values;
 }
@@ -59,7 +54,7 @@ MethodLoginCurfewPrivate::MethodLoginCurfewPrivate(MethodLoginCurfew *q, MethodL
 
 quint32 MethodLoginCurfewPrivate::getTempLockTimeout(uint uid) const
 {
-    return q->getOptionInternal(uid, KeyTempTimeout).toUInt();
+    return q->getOptionInternal(uid, LoginCurfewKeys::TempTimeout).toUInt();
 }
 
 int MethodLoginCurfewPrivate::checkUserLocked(uint uid)
@@ -67,32 +62,32 @@ int MethodLoginCurfewPrivate::checkUserLocked(uint uid)
     const QDateTime current = now();
     Q_EMIT q->canSwitchToUserChanged(uid);
 
-    if (q->getOptionInternal(uid, KeyLocked).toBool())
-        return UserLocked;
+    if (q->getOptionInternal(uid, LoginCurfewKeys::Locked).toBool())
+        return SettingsLoginCurfew::UserLocked;
 
-    const qint64 lockedTill = q->getOptionInternal(uid, KeyTempLocked).toLongLong();
+    const qint64 lockedTill = q->getOptionInternal(uid, LoginCurfewKeys::TempLocked).toLongLong();
     if (lockedTill != 0 && current.toSecsSinceEpoch() < lockedTill)
-        return UserTempLocked;
+        return SettingsLoginCurfew::UserTempLocked;
 
-    const QString ttl = q->getOptionInternal(uid, KeyTtl).toString();
+    const QString ttl = q->getOptionInternal(uid, LoginCurfewKeys::Ttl).toString();
     if (!ttl.isEmpty() && ttl != Unlimited) {
         const QDate last = QDate::fromString(ttl, DateFormat);
         if (!last.isValid()) {
             qCWarning(lcLoginCurfew) << "checkLoginTTL"
                                      << "time to live bad syntax" << ttl;
-            return TtlBadSyntax;
+            return SettingsLoginCurfew::TtlBadSyntax;
         }
         if (last < current.date()) {
             qCWarning(lcLoginCurfew) << "checkLoginTTL"
                                      << "user login expired (time to live)" << ttl;
-            return TtlExpired;
+            return SettingsLoginCurfew::TtlExpired;
         }
     }
 
-    const int days = checkLoginDays(uid, q->getOptionInternal(uid, KeyDays).toString(), current);
-    if (days != Success)
+    const int days = checkLoginDays(uid, q->getOptionInternal(uid, LoginCurfewKeys::Days).toString(), current);
+    if (days != SettingsLoginCurfew::Success)
         return days;
-    return checkLoginTime(uid, q->getOptionInternal(uid, KeyTime).toString(), current);
+    return checkLoginTime(uid, q->getOptionInternal(uid, LoginCurfewKeys::Time).toString(), current);
 }
 
 int MethodLoginCurfewPrivate::checkLoginDays(uint uid, const QString &days, const QDateTime &now)
@@ -109,7 +104,7 @@ int MethodLoginCurfewPrivate::checkLoginDays(uint uid, const QString &days, cons
     if (today.isNull()) {
         qCWarning(lcLoginCurfew) << "checkLoginDays"
                                  << "cannot determine day of week" << days;
-        return DayUnknown;
+        return SettingsLoginCurfew::DayUnknown;
     }
 
     bool allDays = true;
@@ -129,9 +124,9 @@ int MethodLoginCurfewPrivate::checkLoginDays(uint uid, const QString &days, cons
     if (days.lastIndexOf(today) < 0) {
         qCWarning(lcLoginCurfew) << "checkLoginDays"
                                  << "login blocked by schedule day of week" << days;
-        return DayLocked;
+        return SettingsLoginCurfew::DayLocked;
     }
-    return Success;
+    return SettingsLoginCurfew::Success;
 }
 
 int MethodLoginCurfewPrivate::checkLoginTime(uint uid, const QString &window, const QDateTime &now)
@@ -144,27 +139,27 @@ int MethodLoginCurfewPrivate::checkLoginTime(uint uid, const QString &window, co
     if (parts.size() != 2) {
         qCWarning(lcLoginCurfew) << "parseLoginTime"
                                  << "sched time range bad syntax:" << parts;
-        return TimeBadRange;
+        return SettingsLoginCurfew::TimeBadRange;
     }
     const QTime start = QTime::fromString(parts.at(0), QStringLiteral("hh:mm"));
     const QTime end = QTime::fromString(parts.at(1), QStringLiteral("hh:mm"));
     if (!start.isValid() || !end.isValid()) {
         qCWarning(lcLoginCurfew) << "parseLoginTime"
                                  << "sched times is not valid" << parts;
-        return TimeBadSyntax;
+        return SettingsLoginCurfew::TimeBadSyntax;
     }
     const QTime midnight(0, 0);
     if (start == midnight && end == midnight)
-        return Success;
+        return SettingsLoginCurfew::Success;
 
     scheduleTimeTimers.insert(uid, setLockTimer(start, end, uid, now));
 
     const QTime time = now.time();
     if (start < end)
-        return (start <= time && time <= end) ? Success : TimeLocked;
+        return (start <= time && time <= end) ? SettingsLoginCurfew::Success : SettingsLoginCurfew::TimeLocked;
     if (start > end)
-        return (end < time && time < start) ? TimeLocked : Success;
-    return TimeLocked;
+        return (end < time && time < start) ? SettingsLoginCurfew::TimeLocked : SettingsLoginCurfew::Success;
+    return SettingsLoginCurfew::TimeLocked;
 }
 
 QSharedPointer<QTimer> MethodLoginCurfewPrivate::setLockTimer(const QTime &start, const QTime &end, uint uid,
@@ -189,8 +184,8 @@ QSharedPointer<QTimer> MethodLoginCurfewPrivate::setLockTimer(const QTime &start
 void MethodLoginCurfewPrivate::updateUserLocked(uint uid)
 {
     const int code = checkUserLocked(uid);
-    q->setOptionInternal(uid, KeyUserLocked, code);
-    if (code == Success)
+    q->setOptionInternal(uid, LoginCurfewKeys::UserLocked, code);
+    if (code == SettingsLoginCurfew::Success)
         q->succeed();
     else
         q->restartAuth(uid);
@@ -201,11 +196,11 @@ QVariant MethodLoginCurfewPrivate::setTtl(uint uid, const QVariant &value)
     if (!isText(value))
         return QVariant();
     const QString text = value.toString();
-    if (text == q->getOptionInternal(uid, KeyTtl).toString())
+    if (text == q->getOptionInternal(uid, LoginCurfewKeys::Ttl).toString())
         return value;
     if (text != Unlimited && !QDate::fromString(text, DateFormat).isValid())
         return QVariant();
-    q->setOptionInternal(uid, KeyTtl, text);
+    q->setOptionInternal(uid, LoginCurfewKeys::Ttl, text);
     updateUserLocked(uid);
     return value;
 }
@@ -225,8 +220,8 @@ QVariant MethodLoginCurfewPrivate::setLoginLocked(uint uid, const QVariant &valu
 {
     if (value.userType() != QMetaType::Bool && !isText(value))
         return QVariant();
-    if (value.toBool() != q->getOptionInternal(uid, KeyLocked).toBool()) {
-        q->setOptionInternal(uid, KeyLocked, value);
+    if (value.toBool() != q->getOptionInternal(uid, LoginCurfewKeys::Locked).toBool()) {
+        q->setOptionInternal(uid, LoginCurfewKeys::Locked, value);
         updateUserLocked(uid);
     }
     return value;
@@ -238,7 +233,7 @@ QVariant MethodLoginCurfewPrivate::setTempLockTimeout(uint uid, const QVariant &
         return QVariant();
     const quint32 timeout = value.toUInt();
     if (timeout != getTempLockTimeout(uid)) {
-        q->setOptionInternal(uid, KeyTempTimeout, timeout);
+        q->setOptionInternal(uid, LoginCurfewKeys::TempTimeout, timeout);
         updateUserLocked(uid);
     }
     return value;
@@ -253,7 +248,7 @@ QVariant MethodLoginCurfewPrivate::setLoginLockedTill(uint uid, const QVariant &
     qint64 end = 0;
     if (requested != 0 && (requested == 4294967295U || timeout != 0))
         end = now().toSecsSinceEpoch() + timeout;
-    q->setOptionInternal(uid, KeyTempLocked, end);
+    q->setOptionInternal(uid, LoginCurfewKeys::TempLocked, end);
     checkUserLocked(uid);
     return QVariant(end);
 }
@@ -286,25 +281,25 @@ QVariantMap MethodLoginCurfew::defaultOptions(uint uid) const
 
 QVariant MethodLoginCurfew::getOption(uint uid, const QString &key)
 {
-    if (key == KeyUserLocked)
+    if (key == LoginCurfewKeys::UserLocked)
         d->updateUserLocked(uid);
     const QVariant value = getOptionInternal(uid, key);
-    if (key == KeyTtl && value.toString().isEmpty())
+    if (key == LoginCurfewKeys::Ttl && value.toString().isEmpty())
         return Unlimited;
     return value;
 }
 
 QVariant MethodLoginCurfew::setOption(uint uid, const QString &key, const QVariant &value)
 {
-    if (key == KeyTtl)
+    if (key == LoginCurfewKeys::Ttl)
         return d->setTtl(uid, value);
-    if (key == KeyDays || key == KeyTime)
+    if (key == LoginCurfewKeys::Days || key == LoginCurfewKeys::Time)
         return d->setStringOption(uid, key, value);
-    if (key == KeyLocked)
+    if (key == LoginCurfewKeys::Locked)
         return d->setLoginLocked(uid, value);
-    if (key == KeyTempTimeout)
+    if (key == LoginCurfewKeys::TempTimeout)
         return d->setTempLockTimeout(uid, value);
-    if (key == KeyTempLocked)
+    if (key == LoginCurfewKeys::TempLocked)
         return d->setLoginLockedTill(uid, value);
     return QVariant();
 }
@@ -313,7 +308,10 @@ ValidationScope MethodLoginCurfew::getOptionsValidations(uint uid) const
 {
     if (uid == 0)
         return ValidationScope();
-    return ValidationScope({{7, {KeyTtl, KeyDays, KeyTime, KeyLocked, KeyTempLocked, KeyTempTimeout, KeyUserLocked}}});
+    return ValidationScope(
+        {{7,
+          {LoginCurfewKeys::Ttl, LoginCurfewKeys::Days, LoginCurfewKeys::Time, LoginCurfewKeys::Locked,
+           LoginCurfewKeys::TempLocked, LoginCurfewKeys::TempTimeout, LoginCurfewKeys::UserLocked}}});
 }
 
 AuthUiPages MethodLoginCurfew::pages() const
@@ -330,19 +328,19 @@ int MethodLoginCurfew::types() const
 
 QString MethodLoginCurfew::getErrorMessage(int code) const
 {
-    const QMetaEnum codes = QMetaEnum::fromType<MethodLoginCurfewPrivate::ResultCode>();
+    const QMetaEnum codes = QMetaEnum::fromType<SettingsLoginCurfew::ResultCode>();
     return QString::fromLatin1(codes.valueToKey(code));
 }
 
 bool MethodLoginCurfew::canSwitchToUser(uint uid)
 {
-    return d->now().toSecsSinceEpoch() >= getOptionInternal(uid, KeyTempLocked).toLongLong();
+    return d->now().toSecsSinceEpoch() >= getOptionInternal(uid, LoginCurfewKeys::TempLocked).toLongLong();
 }
 
 void MethodLoginCurfew::authenticate(uint uid, const QVariantMap &)
 {
     const int code = d->checkUserLocked(uid);
-    if (code == MethodLoginCurfewPrivate::Success)
+    if (code == SettingsLoginCurfew::Success)
         succeed();
     else
         finish(false, LibWicketd::resultCodeParams(code));
@@ -351,11 +349,11 @@ void MethodLoginCurfew::authenticate(uint uid, const QVariantMap &)
 void MethodLoginCurfew::handleUserLocked(uint uid, bool locked, const QString &, quint64 value)
 {
     if (locked && value == 0) {
-        setOption(uid, KeyLocked, true);
+        setOption(uid, LoginCurfewKeys::Locked, true);
     } else if (locked) {
-        setOption(uid, KeyTempLocked, static_cast<uint>(value));
+        setOption(uid, LoginCurfewKeys::TempLocked, static_cast<uint>(value));
     } else {
-        setOption(uid, KeyLocked, false);
-        setOption(uid, KeyTempLocked, 0U);
+        setOption(uid, LoginCurfewKeys::Locked, false);
+        setOption(uid, LoginCurfewKeys::TempLocked, 0U);
     }
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "methodlogincurfew.h"
+#include "settingslogincurfew.h"
 
 #include <QHash>
 #include <QLoggingCategory>
@@ -13,19 +14,7 @@ Q_DECLARE_LOGGING_CATEGORY(lcLoginCurfew)
 class MethodLoginCurfewPrivate : public QObject {
     Q_OBJECT
 public:
-    enum ResultCode {
-        Success = 0,
-        TtlBadSyntax = 1,
-        TtlExpired = 2,
-        DayUnknown = 3,
-        DayLocked = 4,
-        TimeBadRange = 5,
-        TimeBadSyntax = 6,
-        TimeLocked = 7,
-        UserLocked = 8,
-        UserTempLocked = 9,
-    };
-    Q_ENUM(ResultCode)
+    using ResultCode = SettingsLoginCurfew::ResultCode;
 
     MethodLoginCurfewPrivate(MethodLoginCurfew *q, MethodLoginCurfew::Clock clock);
 
