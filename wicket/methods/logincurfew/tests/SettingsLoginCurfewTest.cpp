@@ -6,9 +6,13 @@
 #include <QDBusObjectPath>
 #include <QDBusVariant>
 #include <QMetaEnum>
+#include <QQmlComponent>
+#include <QQmlEngine>
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
+
+#include <memory>
 
 namespace {
 
@@ -60,6 +64,26 @@ TEST_F(SettingsLoginCurfewTest, ShowsTheUsersOptions)
     EXPECT_EQ(calls("FactorMethod").size(), 7U);
 
     EXPECT_STREQ(QMetaEnum::fromType<SettingsLoginCurfew::ResultCode>().valueToKey(9), "UserTempLocked");
+}
+
+TEST_F(SettingsLoginCurfewTest, QmlReadsTheObjectAndItsEnumerations)
+{
+    qmlRegisterType<SettingsLoginCurfew>("LoginCurfewTest", 1, 0, "SettingsLoginCurfew");
+    QQmlEngine engine;
+    QQmlComponent component(&engine);
+    component.setData(R"(import QtQml 2.0
+                         import LoginCurfewTest 1.0
+                         SettingsLoginCurfew {
+                             uid: 100000
+                             property bool timeLocked: loginLockReason === SettingsLoginCurfew.TimeLocked
+                             property int wait: SettingsLoginCurfew.WaitPlease
+                         })",
+                      QUrl());
+    std::unique_ptr<QObject> object(component.create());
+    ASSERT_TRUE(object) << component.errorString().toStdString();
+    EXPECT_EQ(object->property("loginScheduleDays").toString(), "Mo,Tu");
+    EXPECT_TRUE(object->property("timeLocked").toBool());
+    EXPECT_EQ(object->property("wait").toInt(), 0);
 }
 
 TEST_F(SettingsLoginCurfewTest, WritesShowOnceTheDaemonReportsThem)
