@@ -1,5 +1,7 @@
 #include "settingslogincurfew.h"
 
+#include <factor-settings-base.h>
+
 #include "support/qt/SpinUntil.h"
 #include "tests/WicketWorld.h"
 
@@ -33,6 +35,17 @@ protected:
                     "logincurfew/temporary-lock-timeout": 600}}})";
     }
 
+    // The process-wide settings client reaches a restarted daemon once it has seen the daemon's name
+    // come back.
+    void SetUp() override
+    {
+        WicketdFixture::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        FactorSettingsBase probe(nullptr, QStringLiteral("logincurfew"));
+        ASSERT_TRUE(spinUntil([&] { return probe.getOption(User, QStringLiteral("ttl")).isValid(); }));
+    }
+
     void emitChange(uint uid, const QString &key, const QVariant &value)
     {
         const QVariantMap params{{"type", "option-changed"}, {"uid", uid}, {"name", key}, {"value", value}};
@@ -46,6 +59,7 @@ protected:
 TEST_F(SettingsLoginCurfewTest, ShowsTheUsersOptions)
 {
     SettingsLoginCurfew settings;
+    const size_t before = calls("FactorMethod").size();
     QSignalSpy uidChanged(&settings, &SettingsLoginCurfew::uidChanged);
     settings.setUid(User);
     EXPECT_EQ(settings.timeToLive(), "2031.12.31");
@@ -57,11 +71,11 @@ TEST_F(SettingsLoginCurfewTest, ShowsTheUsersOptions)
     EXPECT_EQ(settings.tempLockTimeout(), 600U);
     EXPECT_TRUE(settings.workingHoursSet());
     EXPECT_EQ(uidChanged.count(), 1);
-    EXPECT_EQ(calls("FactorMethod").size(), 7U);
+    EXPECT_EQ(calls("FactorMethod").size(), before + 7);
 
     settings.setUid(User);
     EXPECT_EQ(uidChanged.count(), 1);
-    EXPECT_EQ(calls("FactorMethod").size(), 7U);
+    EXPECT_EQ(calls("FactorMethod").size(), before + 7);
 
     EXPECT_STREQ(QMetaEnum::fromType<SettingsLoginCurfew::ResultCode>().valueToKey(9), "UserTempLocked");
 }
