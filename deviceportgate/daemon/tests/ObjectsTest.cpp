@@ -1,4 +1,5 @@
 #include "DeviceAdaptors.h"
+#include "DeviceDiscovery.h"
 #include "DeviceFactory.h"
 #include "DeviceManager.h"
 #include "Devices.h"
@@ -169,9 +170,28 @@ protected:
 
 } // namespace
 
+TEST(DeviceDiscovery, TracksUsbDevicesInterfacesVideoNodesAndSerialPortsOnly)
+{
+    const struct {
+        const char *subsystem;
+        const char *type;
+        bool tracked;
+    } cases[] = {
+        {"usb", "usb_device", true},    {"usb", "usb_interface", true}, {"video4linux", "(null)", true},
+        {"usb-serial", "(null)", true}, {"usb", "(null)", false},       {"video4linux", "disk", false},
+        {"usb-serial", "port", false},  {"block", "disk", false},       {nullptr, "usb_device", false},
+        {"usb", nullptr, false},
+    };
+    for (const auto &entry : cases)
+        EXPECT_EQ(isTrackedDevice(entry.subsystem, entry.type), entry.tracked)
+            << (entry.subsystem ? entry.subsystem : "none") << " " << (entry.type ? entry.type : "none");
+}
+
 TEST_F(PublishedDevices, EachSubsystemNumbersItsObjectsAndTheRootHubStaysOff)
 {
-    announceAll();
+    // Devices present at start come in udev's enumeration order, interfaces after their device.
+    DeviceDiscovery discovery(manager, *factory);
+    discovery.enumerateDevices();
     const std::string usbPath = std::string(Root) + "/Usb/Device_";
     const auto objects = managedObjects("/Usb");
     ASSERT_EQ(objects.size(), 2u) << "the root hub is never published";
