@@ -4,6 +4,8 @@
 #include "DeviceManager.h"
 #include "Devices.h"
 #include "support/PrivateBus.h"
+#include "support/ScopedEnv.h"
+#include "support/StandIn.h"
 #include "support/TempDir.h"
 
 #include <cstdlib>
@@ -236,4 +238,84 @@ TEST_F(PublishedDevices, AReplugGetsANewNumberAndTheOldObjectGoes)
     udev_device *found = udev_device_new_from_syspath(context, device.c_str());
     EXPECT_EQ(factory->createDevice("sound", found), nullptr);
     udev_device_unref(found);
+}
+
+namespace {
+
+/// Callers of Open: this process is the application in the runtime manager's table, root the
+/// user manager's current user.
+class OpenedDevices : public PublishedDevices {
+protected:
+    void SetUp() override
+    {
+        PublishedDevices::SetUp();
+        if (IsSkipped())
+            return;
+        std::ofstream(dir.path() / "apps") << ::getpid() << " ru.app.x\n";
+        appTable =
+            std::make_unique<TestSupport::ScopedEnv>("LAUNCHWRIGHT_APP_ID_TABLE", (dir.path() / "apps").string());
+        systemBus = std::make_unique<TestSupport::ScopedEnv>("DBUS_SYSTEM_BUS_ADDRESS", bus->address());
+        users =
+            std::make_unique<TestSupport::StandIn>("usermanager-standin", bus->address(), "org.kestraneos.usermanager",
+                                                   R"({"methods": {"currentUser": {"reply": 0}}})");
+        DeviceDiscovery(manager, *factory).enumerateDevices();
+    }
+
+    /// The descriptor Open hands out, or the error's message.
+    std::string open(const std::string &path, const char *interface, int &fd)
+    {
+        fd = -1;
+        try {
+            sdbus::UnixFd received;
+            sdbus::createProxy(*client, Service, path)
+                ->callMethod("Open")
+                .onInterface(interface)
+                .storeResultsTo(received);
+            fd = ::dup(received.get());
+            return {};
+        } catch (const sdbus::Error &error) {
+            return error.getName() + ": " + error.getMessage();
+        }
+    }
+
+    std::unique_ptr<TestSupport::ScopedEnv> appTable;
+    std::unique_ptr<TestSupport::ScopedEnv> systemBus;
+    std::unique_ptr<TestSupport::StandIn> users;
+};
+
+} // namespace
+
+TEST_F(OpenedDevices, TheAllowListDecidesAndANodeIsNeeded)
+{
+    const std::string device = std::string(Root) + "/Usb/Device_1";
+    const char *usbInterface = "ru.talvoros.DevicePortgate1.UsbDevice";
+    int fd = -1;
+    EXPECT_EQ(open(device, usbInterface, fd), "ru.talvoros.Portgate1.Error: Cannot create device handler.")
+        << "an enabled empty list admits, but the device has no node";
+
+    usb.setEnabled(false);
+    EXPECT_EQ(open(device, usbInterface, fd), "ru.talvoros.Portgate1.Error: Access to device is denied.");
+    auto *opened = dynamic_cast<WhitelistedDevice *>(manager.findDevice(this->device));
+    ASSERT_NE(opened, nullptr);
+    EXPECT_EQ(opened->caller().user, "root") << "the user manager's current user decides";
+    EXPECT_EQ(opened->caller().appId, "ru.app.x");
+    EXPECT_FALSE(opened->handlerOpened());
+
+    EXPECT_EQ(open(std::string(Root) + "/Uvc/Device_0", "ru.talvoros.DevicePortgate1.UvcDevice", fd),
+              "ru.talvoros.Portgate1.Error: Access to device is denied.")
+        << "only a uvcvideo capture node opens, even with an empty list";
+}
+
+TEST_F(OpenedDevices, AFailingUserManagerEndsOpenWithItsError)
+{
+    users.reset();
+    users = std::make_unique<TestSupport::StandIn>(
+        "usermanager-standin", bus->address(), "org.kestraneos.usermanager",
+        R"({"methods": {"currentUser": {"error": {"name": "org.example.Failed", "message": "no user"}}}})");
+    int fd = -1;
+    EXPECT_EQ(open(std::string(Root) + "/Usb/Device_1", "ru.talvoros.DevicePortgate1.UsbDevice", fd),
+              "org.example.Failed: no user");
+    auto *device = dynamic_cast<WhitelistedDevice *>(manager.findDevice(this->device));
+    ASSERT_NE(device, nullptr);
+    EXPECT_EQ(device->caller().appId, "") << "the device's caller stays as it was";
 }
