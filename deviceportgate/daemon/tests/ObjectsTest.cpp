@@ -10,6 +10,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <libudev.h>
@@ -71,7 +72,7 @@ protected:
         usbInterface("1-1.2:1.0", "08");
         usbInterface("1-1.2:1.1", "03");
         const auto serialInterface = usbInterface("1-1.2:1.2", "ff");
-        port = addDevice("usb-serial", "ttyUSB0", serialInterface.c_str(), {}, {});
+        port = addDevice("usb-serial", "ttyUSB0", serialInterface.c_str(), {}, {"DEVNAME", "/dev/ttyUSB0"});
         video = addDevice("video4linux", "video0", nullptr, {"name", "Cam"}, {"DEVNAME", "/dev/video0"});
     }
 
@@ -258,6 +259,11 @@ protected:
         users =
             std::make_unique<TestSupport::StandIn>("usermanager-standin", bus->address(), "org.kestraneos.usermanager",
                                                    R"({"methods": {"currentUser": {"reply": 0}}})");
+        for (Whitelist *list : {&usb, &uvc, &serial})
+            list->setListener(&manager);
+        // The port's node, a plain file of the test bed.
+        std::filesystem::create_directories(std::string(umockdev_testbed_get_root_dir(bed)) + "/dev");
+        std::ofstream(std::string(umockdev_testbed_get_root_dir(bed)) + "/dev/ttyUSB0");
         DeviceDiscovery(manager, *factory).enumerateDevices();
     }
 
@@ -318,4 +324,30 @@ TEST_F(OpenedDevices, AFailingUserManagerEndsOpenWithItsError)
     auto *device = dynamic_cast<WhitelistedDevice *>(manager.findDevice(this->device));
     ASSERT_NE(device, nullptr);
     EXPECT_EQ(device->caller().appId, "") << "the device's caller stays as it was";
+}
+
+TEST_F(OpenedDevices, WithdrawingAnOpenedPortRebindsItsUsbDevice)
+{
+    // The generic USB driver's files, in the test bed only.
+    const std::string driver = std::string(umockdev_testbed_get_root_dir(bed)) + "/sys/bus/usb/drivers/usb";
+    std::filesystem::create_directories(driver);
+    const auto driverFile = [&](const char *name) {
+        std::ifstream in(driver + "/" + name);
+        return std::string((std::istreambuf_iterator<char>(in)), {});
+    };
+    const std::string port = std::string(Root) + "/Serial/Device_0";
+    const char *serialInterface = "ru.talvoros.DevicePortgate1.UsbSerialDevice";
+
+    serial.setRules({{{"appId", {"ru.app.y"}}}});
+    int fd = -1;
+    EXPECT_EQ(open(port, serialInterface, fd), "ru.talvoros.Portgate1.Error: Access to device is denied.");
+    serial.setRules({});
+    EXPECT_EQ(driverFile("unbind"), "") << "a refused caller holds nothing";
+
+    ASSERT_EQ(open(port, serialInterface, fd), "");
+    EXPECT_GE(fd, 0);
+    ::close(fd);
+    serial.setRules({{{"appId", {"ru.app.y"}}}});
+    EXPECT_EQ(driverFile("unbind"), "1-1.2") << "the port's USB device, not the port";
+    EXPECT_EQ(driverFile("bind"), "1-1.2");
 }
