@@ -3,6 +3,7 @@
 #include "DeviceFactory.h"
 #include "DeviceManager.h"
 #include "Devices.h"
+#include "UmockdevPreload.h"
 #include "support/PrivateBus.h"
 #include "support/ScopedEnv.h"
 #include "support/StandIn.h"
@@ -27,25 +28,7 @@ constexpr const char *Service = "ru.talvoros.DevicePortgate1";
 constexpr const char *Root = "/ru/talvoros/DevicePortgate1";
 using ManagedObjects = std::map<sdbus::ObjectPath, std::map<std::string, std::map<std::string, sdbus::Variant>>>;
 
-// libudev reads the test bed only when umockdev's library is preloaded: the suite starts itself
-// again with it, once, before any test runs.
-const bool preloaded = [] {
-    const char *current = std::getenv("LD_PRELOAD");
-    if (current && std::strstr(current, "libumockdev-preload"))
-        return true;
-    std::ifstream cmdline("/proc/self/cmdline");
-    std::vector<std::string> words;
-    for (std::string word; std::getline(cmdline, word, '\0');)
-        words.push_back(word);
-    std::vector<char *> argv;
-    for (auto &word : words)
-        argv.push_back(word.data());
-    argv.push_back(nullptr);
-    ::setenv("LD_PRELOAD",
-             (std::string("libumockdev-preload.so.0") + (current ? std::string(":") + current : "")).c_str(), 1);
-    ::execv("/proc/self/exe", argv.data());
-    return false;
-}();
+const bool preloaded = DevicePortgateTest::preloadUmockdev();
 
 /// The daemon's device side on a private bus, fed from a umockdev test bed: root hub, hub, a
 /// composite device with a mass-storage, a HID and a serial interface holding ttyUSB0, and video0.
@@ -80,7 +63,6 @@ protected:
     {
         if (connection)
             connection->leaveEventLoop();
-        managers.clear();
         if (context)
             udev_unref(context);
         if (bed)
@@ -165,6 +147,7 @@ protected:
     std::unique_ptr<TestSupport::PrivateBus> bus;
     std::unique_ptr<sdbus::IConnection> connection;
     std::unique_ptr<sdbus::IConnection> client;
+    // Devices go before the object managers that announce their removal.
     std::vector<std::unique_ptr<DeviceObjectManager>> managers;
     DeviceManager manager{mutex};
     std::unique_ptr<DeviceFactory> factory;
