@@ -1,12 +1,17 @@
 #include "Devices.h"
 
+#include "DeviceAdaptors.h"
 #include "Log.h"
 #include "Whitelist.h"
 
 #include <cstring>
 #include <fcntl.h>
+#include <fstream>
+#include <launchwright-system/lw_control.h>
 #include <libudev.h>
 #include <linux/videodev2.h>
+#include <pwd.h>
+#include <sdbus-c++/sdbus-c++.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -14,9 +19,38 @@ namespace DevicePortgate {
 
 namespace {
 
+constexpr const char *ErrorName = "ru.talvoros.Portgate1.Error";
+constexpr const char *UsbDriverPath = "/sys/bus/usb/drivers/usb/";
+
 std::string text(const char *value)
 {
     return value ? value : "";
+}
+
+[[noreturn]] void refuse(const std::string &message)
+{
+    logWarning(message);
+    throw sdbus::Error(ErrorName, message);
+}
+
+std::string loginName(uid_t uid)
+{
+    passwd entry{};
+    passwd *found = nullptr;
+    std::vector<char> buffer(16384);
+    if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) != 0 || !found)
+        return {};
+    return found->pw_name;
+}
+
+/// Writes the sysname into a driver file; false when the file cannot be opened.
+bool writeDriverFile(const char *file, const std::string &sysName)
+{
+    std::ofstream stream(std::string(UsbDriverPath) + file);
+    if (!stream)
+        return false;
+    stream << sysName << std::flush;
+    return true;
 }
 
 } // namespace
@@ -51,6 +85,64 @@ WhitelistedDevice::WhitelistedDevice(IDeviceBase *parent, udev_device *device, W
     , m_sysName(text(udev_device_get_sysname(device)))
     , m_devNode(text(udev_device_get_devnode(device)))
 {
+}
+
+CallerIdentity resolveCaller(pid_t pid)
+{
+    CallerIdentity caller;
+    // Zeroed and NUL-ended whatever the library leaves: a failed lookup reads as no application.
+    char appId[128] = {};
+    if (lw_control_get_app_id_by_pid(pid, appId, sizeof(appId))) {
+        appId[sizeof(appId) - 1] = '\0';
+        caller.appId = appId;
+    } else {
+        logWarning("Failed to find appId for pid " + std::to_string(pid));
+    }
+
+    // A connection of its own: the daemon's is served by the thread that waits here.
+    auto userManager = sdbus::createProxy(sdbus::createSystemBusConnection(), "org.kestraneos.usermanager", "/");
+    uint32_t uid = 0;
+    userManager->callMethod("currentUser").onInterface("org.kestraneos.usermanager").storeResultsTo(uid);
+    caller.user = loginName(uid);
+    return caller;
+}
+
+WhitelistedDevice::~WhitelistedDevice() = default;
+
+void WhitelistedDevice::setAdaptor(std::unique_ptr<IDeviceAdaptor> adaptor)
+{
+    m_adaptor = std::move(adaptor);
+}
+
+void WhitelistedDevice::dropAdaptor()
+{
+    m_adaptor.reset();
+}
+
+int WhitelistedDevice::open(pid_t pid)
+{
+    const CallerIdentity caller = resolveCaller(pid);
+    if (!isAllowedFor(caller))
+        refuse("Access to device is denied.");
+    // A tty node must never become the daemon's controlling terminal: its hang-up would end the daemon.
+    const int fd = ::open(m_devNode.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        refuse("Cannot create device handler.");
+    addHolder(caller);
+    return fd;
+}
+
+bool WhitelistedDevice::rebind(const std::string &usbSysName)
+{
+    if (!writeDriverFile("unbind", usbSysName)) {
+        logWarning("Failed to open unbind path.");
+        return false;
+    }
+    if (!writeDriverFile("bind", usbSysName)) {
+        logWarning("Failed to open bind path.");
+        return false;
+    }
+    return true;
 }
 
 bool WhitelistedDevice::isAllowed()
@@ -103,6 +195,19 @@ UsbDevice::UsbDevice(IDeviceBase *parent, udev_device *device, Whitelist &whitel
 {
 }
 
+UsbDevice::~UsbDevice()
+{
+    dropAdaptor();
+}
+
+void UsbDevice::closeHandler()
+{
+    WhitelistedDevice::closeHandler();
+    if (m_sysName.empty() || !rebind(m_sysName))
+        return;
+    logWarning("Handler for " + m_attributes.at("manufacturer") + " " + m_attributes.at("serial") + " is closed.");
+}
+
 FilterData UsbDevice::filterData() const
 {
     FilterData data{m_caller.user, m_caller.appId, {}, {}};
@@ -144,6 +249,11 @@ UvcDevice::UvcDevice(IDeviceBase *parent, udev_device *device, Whitelist &whitel
     m_deviceCaps = answer->deviceCaps;
 }
 
+UvcDevice::~UvcDevice()
+{
+    dropAdaptor();
+}
+
 FilterData UvcDevice::filterData() const
 {
     return FilterData{m_caller.user, m_caller.appId, {{"name", m_attributes.at("name")}}, {}};
@@ -167,6 +277,24 @@ UsbSerialDevice::UsbSerialDevice(IDeviceBase *parent, udev_device *device, White
     , m_attributes(readAttributes(device, {"name"}))
 {
     m_devNode = m_sysName.empty() ? "" : "/dev/" + m_sysName;
+}
+
+UsbSerialDevice::~UsbSerialDevice()
+{
+    dropAdaptor();
+}
+
+void UsbSerialDevice::closeHandler()
+{
+    WhitelistedDevice::closeHandler();
+    const auto *usb = dynamic_cast<const UsbDevice *>(parent);
+    if (!usb) {
+        logWarning("Serial device " + m_sysName + " missing parent usb device");
+        return;
+    }
+    if (usb->sysName().empty() || !rebind(usb->sysName()))
+        return;
+    logWarning("Handler for " + usb->sysName() + " is closed.");
 }
 
 FilterData UsbSerialDevice::filterData() const

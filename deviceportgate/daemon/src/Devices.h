@@ -5,9 +5,11 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
+#include <sys/types.h>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -16,6 +18,7 @@ struct udev_device;
 namespace DevicePortgate {
 
 class Whitelist;
+class IDeviceAdaptor;
 
 /// Who asks for a device: the current user's login name and the calling application.
 struct CallerIdentity {
@@ -27,6 +30,9 @@ struct CallerIdentity {
         return std::tie(user, appId) < std::tie(other.user, other.appId);
     }
 };
+
+/// Who calls from the given process: the user manager's current user and the process's application.
+CallerIdentity resolveCaller(pid_t pid);
 
 /// What a device offers to its allow-list's rules.
 struct FilterData {
@@ -47,6 +53,12 @@ Attributes readAttributes(udev_device *device, std::initializer_list<const char 
 class WhitelistedDevice : public IDeviceBase {
 public:
     WhitelistedDevice(IDeviceBase *parent, udev_device *device, Whitelist &whitelist);
+    ~WhitelistedDevice() override;
+
+    /// A descriptor of the device node for the calling process, when its allow-list admits the caller;
+    /// otherwise the bus error of the device interfaces.
+    int open(pid_t pid);
+    void setAdaptor(std::unique_ptr<IDeviceAdaptor> adaptor);
 
     virtual FilterData filterData() const = 0;
     /// The decision for the stored caller.
@@ -68,21 +80,31 @@ protected:
     /// Takes the device off its driver so that no handed-out descriptor is served any longer.
     virtual void closeHandler();
     bool anyHolderRefused();
+    /// Unbinds the USB device from the generic driver and binds it again; false when a file cannot be opened.
+    bool rebind(const std::string &usbSysName);
+    /// Withdraws the bus object before the device's own state goes.
+    void dropAdaptor();
 
     Whitelist &m_whitelist;
     std::string m_sysName;
     std::string m_devNode;
     CallerIdentity m_caller;
     std::set<CallerIdentity> m_holders;
+    std::unique_ptr<IDeviceAdaptor> m_adaptor;
 };
 
 class UsbDevice : public WhitelistedDevice {
 public:
     UsbDevice(IDeviceBase *parent, udev_device *device, Whitelist &whitelist);
+    ~UsbDevice() override;
 
     FilterData filterData() const override;
     const Attributes &attributes() const { return m_attributes; }
     void addInterfaceClass(const std::string &interfaceClass) { m_interfaceClasses.insert(interfaceClass); }
+    const std::unordered_set<std::string> &interfaceClasses() const { return m_interfaceClasses; }
+
+protected:
+    void closeHandler() override;
 
 private:
     Attributes m_attributes;
@@ -102,6 +124,7 @@ class UvcDevice : public WhitelistedDevice {
 public:
     UvcDevice(IDeviceBase *parent, udev_device *device, Whitelist &whitelist,
               const CapabilityProbe &probe = queryVideoCapabilities);
+    ~UvcDevice() override;
 
     FilterData filterData() const override;
     bool isAllowed() override;
@@ -110,6 +133,7 @@ public:
     bool captureDevice() const { return m_captureDevice; }
     std::uint32_t capabilities() const { return m_capabilities; }
     std::uint32_t deviceCaps() const { return m_deviceCaps; }
+    const std::string &name() const { return m_attributes.at("name"); }
 
 private:
     Attributes m_attributes;
@@ -121,9 +145,13 @@ private:
 class UsbSerialDevice : public WhitelistedDevice {
 public:
     UsbSerialDevice(IDeviceBase *parent, udev_device *device, Whitelist &whitelist);
+    ~UsbSerialDevice() override;
 
     FilterData filterData() const override;
     std::string parentAttribute(const std::string &name) const;
+
+protected:
+    void closeHandler() override;
 
 private:
     Attributes m_attributes;

@@ -1,3 +1,6 @@
+#include "DeviceAdaptors.h"
+#include "DeviceDiscovery.h"
+#include "DeviceFactory.h"
 #include "DeviceManager.h"
 #include "Log.h"
 #include "Whitelist.h"
@@ -6,7 +9,7 @@
 #include <exception>
 #include <memory>
 #include <sdbus-c++/sdbus-c++.h>
-#include <unistd.h>
+#include <vector>
 
 using namespace DevicePortgate;
 
@@ -47,8 +50,20 @@ int main()
     for (std::size_t i = 0; i < Subsystems.size(); ++i)
         whitelists[i]->registerAdaptor(*connection, std::string(ObjectRoot) + Subsystems[i].path);
 
-    // Devices come from udev discovery; until it runs the allow-lists are served as they are.
-    // The daemon has no orderly stop of its own: a termination signal ends it.
-    for (;;)
-        ::pause();
+    // Clients find the devices through these before the first device appears; the allow-list objects on the same paths
+    // come first, so that a path on the bus means the saved state is in force.
+    std::vector<std::unique_ptr<DeviceObjectManager>> objectManagers;
+    for (const auto &published : Subsystems)
+        objectManagers.push_back(
+            std::make_unique<DeviceObjectManager>(*connection, std::string(ObjectRoot) + published.path));
+    DeviceFactory factory(*connection, *manager, *whitelists[0], *whitelists[1], *whitelists[2]);
+    DeviceDiscovery discovery(*manager, factory);
+    discovery.enumerateDevices();
+    // Returns only when udev cannot be watched; otherwise a termination signal ends the daemon.
+    discovery.monitorDevices();
+
+    connection->leaveEventLoop();
+    manager.reset();
+    objectManagers.clear();
+    return 0;
 }

@@ -70,8 +70,13 @@ protected:
     {
         daemon.reset();
         fs::remove(output());
-        daemon = std::make_unique<Process>(std::vector<std::string>{DEVICEPORTGATE_PROGRAM}, ProcessOptions{},
-                                           output().string(), output().string());
+        // On an empty umockdev test bed: the daemon sees none of the machine's devices.
+        fs::create_directories(scratch / "bed" / "sys");
+        ProcessOptions options;
+        options.env["LD_PRELOAD"] = "libumockdev-preload.so.0";
+        options.env["UMOCKDEV_DIR"] = (scratch / "bed").string();
+        daemon = std::make_unique<Process>(std::vector<std::string>{DEVICEPORTGATE_PROGRAM}, options, output().string(),
+                                           output().string());
         // The allow-list objects appear only once the saved state is in force.
         ASSERT_TRUE(waitFor([&] {
             return busctl({"introspect", Service, path("Serial")}).exitCode == 0;

@@ -1,5 +1,6 @@
 #include "Devices.h"
 #include "DeviceManager.h"
+#include "UmockdevPreload.h"
 #include "support/TempDir.h"
 
 #include <cstdlib>
@@ -17,26 +18,7 @@ using namespace DevicePortgate;
 
 namespace {
 
-constexpr const char *Preload = "libumockdev-preload.so.0";
-
-// libudev reads the test bed only when umockdev's library is preloaded: the suite starts itself
-// again with it, once, before any test runs.
-const bool preloaded = [] {
-    const char *current = std::getenv("LD_PRELOAD");
-    if (current && std::strstr(current, "libumockdev-preload"))
-        return true;
-    std::ifstream cmdline("/proc/self/cmdline");
-    std::vector<std::string> words;
-    for (std::string word; std::getline(cmdline, word, '\0');)
-        words.push_back(word);
-    std::vector<char *> argv;
-    for (auto &word : words)
-        argv.push_back(word.data());
-    argv.push_back(nullptr);
-    ::setenv("LD_PRELOAD", (std::string(Preload) + (current ? std::string(":") + current : "")).c_str(), 1);
-    ::execv("/proc/self/exe", argv.data());
-    return false;
-}();
+const bool preloaded = DevicePortgateTest::preloadUmockdev();
 
 /// A umockdev test bed that libudev of this process reads, and allow-lists without a journal.
 class DeviceBed : public testing::Test {

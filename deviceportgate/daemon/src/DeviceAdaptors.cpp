@@ -1,0 +1,217 @@
+#include "DeviceAdaptors.h"
+
+#include "Devices.h"
+#include "Log.h"
+#include "Whitelist.h"
+
+#include <mutex>
+#include <unistd.h>
+
+namespace DevicePortgate {
+
+namespace {
+
+/// The process id of the caller whose request is being served.
+pid_t callerPid(sdbus::IObject &object)
+{
+    try {
+        return object.getCurrentlyProcessedMessage()->getCredsPid();
+    } catch (const sdbus::Error &) {
+        logError("Unable to get DBus credentials.");
+        throw;
+    }
+}
+
+/// Opens the device for the caller; the reply carries a duplicate, so the daemon's copy closes here.
+sdbus::UnixFd openFor(sdbus::IObject &object, WhitelistedDevice &device)
+{
+    const pid_t pid = callerPid(object);
+    std::lock_guard lock(device.whitelist().mutex());
+    return sdbus::UnixFd(device.open(pid), sdbus::adopt_fd);
+}
+
+template <typename Adaptor>
+void publish(Adaptor &adaptor, const char *interfaceName)
+{
+    adaptor.registerAdaptor();
+    adaptor.emitInterfacesAddedSignal({interfaceName});
+}
+
+template <typename Adaptor>
+void withdraw(Adaptor &adaptor, const char *interfaceName)
+{
+    try {
+        adaptor.emitInterfacesRemovedSignal({interfaceName});
+    } catch (const sdbus::Error &error) {
+        logWarning(std::string("Couldn't announce the removal of a device: ") + error.what());
+    }
+    adaptor.unregisterAdaptor();
+}
+
+} // namespace
+
+DeviceObjectManager::DeviceObjectManager(sdbus::IConnection &connection, std::string path)
+    : AdaptorInterfaces(connection, std::move(path))
+{
+    registerAdaptor();
+}
+
+DeviceObjectManager::~DeviceObjectManager()
+{
+    unregisterAdaptor();
+}
+
+DeviceAdaptor_usb::DeviceAdaptor_usb(sdbus::IConnection &connection, std::string path, UsbDevice &device)
+    : AdaptorInterfaces(connection, std::move(path))
+    , m_device(device)
+{
+    publish(*this, ru::talvoros::DevicePortgate1::UsbDevice_adaptor::INTERFACE_NAME);
+}
+
+DeviceAdaptor_usb::~DeviceAdaptor_usb()
+{
+    withdraw(*this, ru::talvoros::DevicePortgate1::UsbDevice_adaptor::INTERFACE_NAME);
+}
+
+sdbus::UnixFd DeviceAdaptor_usb::Open()
+{
+    return openFor(getObject(), m_device);
+}
+
+std::string DeviceAdaptor_usb::attribute(const char *name)
+{
+    std::lock_guard lock(m_device.whitelist().mutex());
+    return m_device.attributes().at(name);
+}
+
+std::string DeviceAdaptor_usb::DeviceClass()
+{
+    return attribute("bDeviceClass");
+}
+std::string DeviceAdaptor_usb::VendorID()
+{
+    return attribute("idVendor");
+}
+std::string DeviceAdaptor_usb::ProductID()
+{
+    return attribute("idProduct");
+}
+std::string DeviceAdaptor_usb::Serial()
+{
+    return attribute("serial");
+}
+std::string DeviceAdaptor_usb::Manufacturer()
+{
+    return attribute("manufacturer");
+}
+std::string DeviceAdaptor_usb::Product()
+{
+    return attribute("product");
+}
+std::string DeviceAdaptor_usb::ProductVersion()
+{
+    return attribute("bcdDevice");
+}
+
+std::vector<std::string> DeviceAdaptor_usb::InterfacesClasses()
+{
+    std::lock_guard lock(m_device.whitelist().mutex());
+    const auto &classes = m_device.interfaceClasses();
+    return {classes.begin(), classes.end()};
+}
+
+DeviceAdaptor_uvc::DeviceAdaptor_uvc(sdbus::IConnection &connection, std::string path, UvcDevice &device)
+    : AdaptorInterfaces(connection, std::move(path))
+    , m_device(device)
+{
+    publish(*this, ru::talvoros::DevicePortgate1::UvcDevice_adaptor::INTERFACE_NAME);
+}
+
+DeviceAdaptor_uvc::~DeviceAdaptor_uvc()
+{
+    withdraw(*this, ru::talvoros::DevicePortgate1::UvcDevice_adaptor::INTERFACE_NAME);
+}
+
+sdbus::UnixFd DeviceAdaptor_uvc::Open()
+{
+    return openFor(getObject(), m_device);
+}
+
+std::string DeviceAdaptor_uvc::Name()
+{
+    std::lock_guard lock(m_device.whitelist().mutex());
+    return m_device.name();
+}
+
+uint32_t DeviceAdaptor_uvc::Capabilities()
+{
+    std::lock_guard lock(m_device.whitelist().mutex());
+    return m_device.capabilities();
+}
+
+uint32_t DeviceAdaptor_uvc::DeviceCaps()
+{
+    std::lock_guard lock(m_device.whitelist().mutex());
+    return m_device.deviceCaps();
+}
+
+DeviceAdaptor_usbserial::DeviceAdaptor_usbserial(sdbus::IConnection &connection, std::string path,
+                                                 UsbSerialDevice &device)
+    : AdaptorInterfaces(connection, std::move(path))
+    , m_device(device)
+{
+    publish(*this, ru::talvoros::DevicePortgate1::UsbSerialDevice_adaptor::INTERFACE_NAME);
+}
+
+DeviceAdaptor_usbserial::~DeviceAdaptor_usbserial()
+{
+    withdraw(*this, ru::talvoros::DevicePortgate1::UsbSerialDevice_adaptor::INTERFACE_NAME);
+}
+
+sdbus::UnixFd DeviceAdaptor_usbserial::Open()
+{
+    return openFor(getObject(), m_device);
+}
+
+std::string DeviceAdaptor_usbserial::SysPath()
+{
+    std::lock_guard lock(m_device.whitelist().mutex());
+    return m_device.sysName();
+}
+
+std::string DeviceAdaptor_usbserial::parentAttribute(const char *name)
+{
+    std::lock_guard lock(m_device.whitelist().mutex());
+    return m_device.parentAttribute(name);
+}
+
+std::string DeviceAdaptor_usbserial::DeviceClass()
+{
+    return parentAttribute("bDeviceClass");
+}
+std::string DeviceAdaptor_usbserial::VendorID()
+{
+    return parentAttribute("idVendor");
+}
+std::string DeviceAdaptor_usbserial::ProductID()
+{
+    return parentAttribute("idProduct");
+}
+std::string DeviceAdaptor_usbserial::Serial()
+{
+    return parentAttribute("serial");
+}
+std::string DeviceAdaptor_usbserial::Manufacturer()
+{
+    return parentAttribute("manufacturer");
+}
+std::string DeviceAdaptor_usbserial::Product()
+{
+    return parentAttribute("product");
+}
+std::string DeviceAdaptor_usbserial::ProductVersion()
+{
+    return parentAttribute("bcdDevice");
+}
+
+} // namespace DevicePortgate
