@@ -2,7 +2,9 @@
 
 #include "AppTranslator.h"
 #include "FavoritesModel.h"
+#include "SettingsControlError.h"
 #include "SettingsModel.h"
+#include "UserApplicationsFilterModel.h"
 
 #include <QQmlEngine>
 #include <qqml.h>
@@ -15,6 +17,8 @@ void VintaSettingsPlugin::registerTypes(const char *uri)
 {
     qmlRegisterType<SettingsModel>(uri, 1, 0, "SettingsModel");
     qmlRegisterType<FavoritesModel>(uri, 1, 0, "FavoritesModel");
+    qmlRegisterType<UserApplicationsFilterModel>(uri, 1, 0, "UserApplicationsFilterModel");
+    qmlRegisterUncreatableType<SettingsControlError>(uri, 1, 0, "SettingsControlError", QString());
 }
 
 void VintaSettingsPlugin::initializeEngine(QQmlEngine *engine, const char *)

@@ -142,4 +142,23 @@ TEST_F(ModuleTest, EachEngineInstallsAndRemovesItsOwnTranslators)
     EXPECT_EQ(translated("settings-la-display"), "settings-la-display");
 }
 
+TEST_F(ModuleTest, PublishesTheControlErrorsAndTheApplicationsFilter)
+{
+    auto qml = engine();
+    std::unique_ptr<QObject> object(create(*qml, "import com.vinta.settings 1.0\nUserApplicationsFilterModel {\n"
+                                                 "  property int unknown: SettingsControlError.UnknownError\n"
+                                                 "  property int sim: SettingsControlError.NoSimActive }"));
+    ASSERT_TRUE(object);
+    EXPECT_EQ(QQmlProperty::read(object.get(), "unknown").toInt(), 1000);
+    EXPECT_EQ(QQmlProperty::read(object.get(), "sim").toInt(), 8);
+    EXPECT_EQ(QQmlProperty::read(object.get(), "filter").toInt(), -1);
+    EXPECT_EQ(QQmlProperty::read(object.get(), "count").toInt(), 0);
+
+    QQmlComponent refused(qml.get());
+    refused.setData("import com.vinta.settings 1.0\nSettingsControlError {}", QUrl());
+    std::unique_ptr<QObject> error(refused.create());
+    EXPECT_FALSE(error);
+    EXPECT_TRUE(refused.isError());
+}
+
 } // namespace
