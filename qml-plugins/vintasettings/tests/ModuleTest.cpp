@@ -161,4 +161,37 @@ TEST_F(ModuleTest, PublishesTheControlErrorsAndTheApplicationsFilter)
     EXPECT_TRUE(refused.isError());
 }
 
+TEST_F(ModuleTest, DocumentsOfOneEngineShareTheApplicationsModel)
+{
+    write("/usr/share/vinta-settings/entries/applications.json", R"({"entries": [{"path": "applications"}]})");
+    std::filesystem::create_directories("/usr/share/applications");
+    write("/usr/share/applications/notes.desktop",
+          "[Desktop Entry]\nType=Application\nName=Notes\nExec=/usr/bin/notes\n");
+    write("/usr/share/applications/broken.desktop", "no desktop entry\n");
+
+    auto qml = engine();
+    const QByteArray document = "import QtQml 2.2\nimport com.vinta.settings 1.0\n"
+                                "QtObject { property QtObject shared: ApplicationsModel }";
+    std::unique_ptr<QObject> first(create(*qml, document));
+    std::unique_ptr<QObject> second(create(*qml, document));
+    ASSERT_TRUE(first && second);
+    auto *shared = first->property("shared").value<QObject *>();
+    ASSERT_NE(shared, nullptr);
+    EXPECT_EQ(second->property("shared").value<QObject *>(), shared);
+    EXPECT_EQ(shared->parent(), qml.get());
+    QObject *notes = nullptr;
+    QMetaObject::invokeMethod(shared, "objectForPath", Q_RETURN_ARG(QObject *, notes),
+                              Q_ARG(QString, QStringLiteral("/usr/share/applications/notes.desktop")));
+    EXPECT_NE(notes, nullptr);
+    QObject *broken = nullptr;
+    QMetaObject::invokeMethod(shared, "objectForPath", Q_RETURN_ARG(QObject *, broken),
+                              Q_ARG(QString, QStringLiteral("/usr/share/applications/broken.desktop")));
+    EXPECT_EQ(broken, nullptr);
+
+    std::unique_ptr<QObject> own(create(*qml, "import com.vinta.settings 1.0\nApplicationSettingsModel {}"));
+    ASSERT_TRUE(own);
+    EXPECT_NE(own.get(), shared);
+    EXPECT_EQ(QQmlProperty::read(own.get(), "count"), QQmlProperty::read(shared, "count"));
+}
+
 } // namespace
