@@ -92,6 +92,11 @@ QString MDesktopEntry::value(const QString &group, const QString &key) const
     return d->entry ? toQString(d->entry->value(group.toStdString(), key.toStdString())) : QString();
 }
 
+bool MDesktopEntry::contains(const QString &group, const QString &key) const
+{
+    return d->entry && d->entry->contains(group.toStdString(), key.toStdString());
+}
+
 QStringList MDesktopEntry::stringListValue(const QString &group, const QString &key) const
 {
     return d->entry ? toQStringList(d->entry->stringVectorValue(group.toStdString(), key.toStdString()))

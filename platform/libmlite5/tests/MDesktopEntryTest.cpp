@@ -91,6 +91,9 @@ TEST_F(MDesktopEntryTest, ReadsKeysGroupsListsAndTheSandboxGroup)
     EXPECT_EQ(entry.value("X-Task sync", "Permissions"), "Internet;Location");
     EXPECT_EQ(entry.stringListValue("X-Task sync", "Permissions"), QStringList({"Internet", "Location"}));
     EXPECT_EQ(entry.value("Missing"), QString());
+    EXPECT_TRUE(entry.contains("X-Task sync", "Permissions"));
+    EXPECT_FALSE(entry.contains("X-Kestjail", "Permissions"));
+    EXPECT_FALSE(entry.contains("Missing", "Permissions"));
     // Of the sandbox groups present, the last in the order X-Application, X-Kestjail, Kestjail counts.
     EXPECT_EQ(entry.appOrgname(), "org.example");
     EXPECT_EQ(entry.appName(), "app");

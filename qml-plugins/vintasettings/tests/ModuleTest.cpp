@@ -142,4 +142,56 @@ TEST_F(ModuleTest, EachEngineInstallsAndRemovesItsOwnTranslators)
     EXPECT_EQ(translated("settings-la-display"), "settings-la-display");
 }
 
+TEST_F(ModuleTest, PublishesTheControlErrorsAndTheApplicationsFilter)
+{
+    auto qml = engine();
+    std::unique_ptr<QObject> object(create(*qml, "import com.vinta.settings 1.0\nUserApplicationsFilterModel {\n"
+                                                 "  property int unknown: SettingsControlError.UnknownError\n"
+                                                 "  property int sim: SettingsControlError.NoSimActive }"));
+    ASSERT_TRUE(object);
+    EXPECT_EQ(QQmlProperty::read(object.get(), "unknown").toInt(), 1000);
+    EXPECT_EQ(QQmlProperty::read(object.get(), "sim").toInt(), 8);
+    EXPECT_EQ(QQmlProperty::read(object.get(), "filter").toInt(), -1);
+    EXPECT_EQ(QQmlProperty::read(object.get(), "count").toInt(), 0);
+
+    QQmlComponent refused(qml.get());
+    refused.setData("import com.vinta.settings 1.0\nSettingsControlError {}", QUrl());
+    std::unique_ptr<QObject> error(refused.create());
+    EXPECT_FALSE(error);
+    EXPECT_TRUE(refused.isError());
+}
+
+TEST_F(ModuleTest, DocumentsOfOneEngineShareTheApplicationsModel)
+{
+    write("/usr/share/vinta-settings/entries/applications.json", R"({"entries": [{"path": "applications"}]})");
+    std::filesystem::create_directories("/usr/share/applications");
+    write("/usr/share/applications/notes.desktop",
+          "[Desktop Entry]\nType=Application\nName=Notes\nExec=/usr/bin/notes\n");
+    write("/usr/share/applications/broken.desktop", "no desktop entry\n");
+
+    auto qml = engine();
+    const QByteArray document = "import QtQml 2.2\nimport com.vinta.settings 1.0\n"
+                                "QtObject { property QtObject shared: ApplicationsModel }";
+    std::unique_ptr<QObject> first(create(*qml, document));
+    std::unique_ptr<QObject> second(create(*qml, document));
+    ASSERT_TRUE(first && second);
+    auto *shared = first->property("shared").value<QObject *>();
+    ASSERT_NE(shared, nullptr);
+    EXPECT_EQ(second->property("shared").value<QObject *>(), shared);
+    EXPECT_EQ(shared->parent(), qml.get());
+    QObject *notes = nullptr;
+    QMetaObject::invokeMethod(shared, "objectForPath", Q_RETURN_ARG(QObject *, notes),
+                              Q_ARG(QString, QStringLiteral("/usr/share/applications/notes.desktop")));
+    EXPECT_NE(notes, nullptr);
+    QObject *broken = nullptr;
+    QMetaObject::invokeMethod(shared, "objectForPath", Q_RETURN_ARG(QObject *, broken),
+                              Q_ARG(QString, QStringLiteral("/usr/share/applications/broken.desktop")));
+    EXPECT_EQ(broken, nullptr);
+
+    std::unique_ptr<QObject> own(create(*qml, "import com.vinta.settings 1.0\nApplicationSettingsModel {}"));
+    ASSERT_TRUE(own);
+    EXPECT_NE(own.get(), shared);
+    EXPECT_EQ(QQmlProperty::read(own.get(), "count"), QQmlProperty::read(shared, "count"));
+}
+
 } // namespace

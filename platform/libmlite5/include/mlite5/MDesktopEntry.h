@@ -20,6 +20,8 @@ public:
     /// A bare key is read from "Desktop Entry"; "Group/Key" reads Key of Group.
     QString value(const QString &key) const;
     QString value(const QString &group, const QString &key) const;
+    /// Whether Group has the key Key (with any value, an empty one included).
+    bool contains(const QString &group, const QString &key) const;
     QStringList stringListValue(const QString &group, const QString &key) const;
 
     /// "Name" in the user's language when the file has a translation for it.

@@ -1,0 +1,50 @@
+#include "didizurodud-uz5/QObjectListModel.h"
+
+int QObjectListModel::rowCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : m_items.size();
+}
+
+QVariant QObjectListModel::data(const QModelIndex &index, int role) const
+{
+    if (role != ObjectRole || index.row() < 0 || index.row() >= m_items.size())
+        return {};
+    return QVariant::fromValue(m_items.at(index.row()));
+}
+
+QHash<int, QByteArray> QObjectListModel::roleNames() const
+{
+    return {{ObjectRole, "object"}};
+}
+
+QObject *QObjectListModel::get(int row) const
+{
+    return row >= 0 && row < m_items.size() ? m_items.at(row) : nullptr;
+}
+
+void QObjectListModel::insertItem(int row, QObject *item)
+{
+    row = qBound(0, row, m_items.size());
+    beginInsertRows(QModelIndex(), row, row);
+    m_items.insert(row, item);
+    endInsertRows();
+    emit countChanged();
+}
+
+void QObjectListModel::removeItem(int row)
+{
+    if (row < 0 || row >= m_items.size())
+        return;
+    beginRemoveRows(QModelIndex(), row, row);
+    m_items.removeAt(row);
+    endRemoveRows();
+    emit countChanged();
+}
+
+void QObjectListModel::setItems(const QList<QObject *> &items)
+{
+    beginResetModel();
+    m_items = items;
+    endResetModel();
+    emit countChanged();
+}
