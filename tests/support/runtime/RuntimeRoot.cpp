@@ -22,7 +22,7 @@ for argument in "$@"; do
     [ "$argument" = "--no-gui" ] && command=$previous
     previous=$argument
 done
-[ -n "$command" ] && exec sh -c "$command"
+[ -n "$command" ] && exec sh -c "exec $command"
 while [ $# -gt 0 ] && [ "$1" != "--" ]; do shift; done
 [ $# -gt 0 ] || exit 127
 shift

@@ -31,7 +31,7 @@ public:
     void installFirejail(const std::filesystem::path &record) const;
     /// The same fake firejail at `target` (for example "/usr/bin/firejail" inside a test's mount
     /// namespace), running programs as named. Without "--", it runs the argument before "--no-gui"
-    /// with `sh -c`, as a sandboxed application's Exec line is handed to it.
+    /// with `sh -c` in place of the sandbox process, as a sandboxed application's Exec line is handed to it.
     static void installFirejailAt(const std::filesystem::path &target, const std::filesystem::path &record);
     /// The argument lists the fake firejail recorded, one per run.
     static std::vector<std::vector<std::string>> firejailRuns(const std::filesystem::path &record);
