@@ -94,7 +94,7 @@ TEST_F(ClientFlow, DropsTheAnswerOfAnEarlierAttempt)
     EXPECT_EQ(countOf("succeed"), 0);
 }
 
-TEST_F(ClientFlow, IgnoresASocketOfAnotherUser)
+TEST_F(ClientFlow, TakesOnlyASocketOfTheUser)
 {
     Client client;
     client.exec = "sleep 30";
@@ -113,6 +113,11 @@ TEST_F(ClientFlow, IgnoresASocketOfAnotherUser)
     ::close(fd);
     ASSERT_TRUE(spinUntil([] { return logged("Wrong socket owner"); }));
     EXPECT_TRUE(LibWicketd::CallRecorder::calls().isEmpty());
+
+    // Given to alice, the socket is taken; nobody serves it, so the attempt cannot connect.
+    ASSERT_EQ(::chown(SocketPath.c_str(), Alice, Alice), 0);
+    EXPECT_EQ(waitForService("finish").value(1).toMap(), (QVariantMap{{"input-request-type", 1}, {"result-code", 4}}));
+    EXPECT_TRUE(logged("Cannot connect to the Pelto client socket"));
 }
 
 TEST_F(ClientFlow, PublishesTheClientsCertificates)

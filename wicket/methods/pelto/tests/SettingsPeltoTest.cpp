@@ -28,6 +28,11 @@ protected:
         if (const auto refused = PeltoTest::preparePeltoWorld(); !refused.empty())
             GTEST_SKIP() << "needs " << refused;
         WicketdFixture::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        // The process-wide settings client reaches a restarted daemon once it has seen its name return.
+        FactorSettingsBase probe(nullptr, QStringLiteral("pelto"));
+        ASSERT_TRUE(spinUntil([&] { return probe.getOption(0, QStringLiteral("max-attempts")).isValid(); }));
     }
 
     void emitChange(uint uid, const QString &key, const QVariant &value)
