@@ -84,7 +84,7 @@ TEST_F(ClientFlow, MapsTheClientsAnswerWords)
 
 TEST_F(ClientFlow, DropsTheAnswerOfAnEarlierAttempt)
 {
-    connectClient(R"({"methods": {"checkPassword": [{"reply": "success", "delayMs": 300}, {"reply": "failed"}]}})");
+    connectClient(R"({"methods": {"checkPassword": [{"reply": "success", "delayMs": 1000}, {"reply": "failed"}]}})");
     method->authenticate(Alice, {{"password", "old"}});
     ASSERT_TRUE(spinUntil([&] { return clientCalls().size() == 1; }));
     method->reset();

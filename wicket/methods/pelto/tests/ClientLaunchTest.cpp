@@ -125,20 +125,31 @@ TEST_F(ClientLaunch, RefusesDesktopNamesThatLeaveTheSharedRoot)
 
 TEST_F(ClientLaunch, LaunchBudgetEndsAfterElevenStartsUntilReset)
 {
+    // The client fails at once until the test lets it serve.
+    const fs::path serve = shared / "serve";
+    const fs::path script =
+        shared.write("client.sh",
+                     "[ -e " + serve.string() + " ] || exit 1\nexec " PELTO_CLIENT_STANDIN " --config " +
+                         (shared / "client.json").string() + " --listen " + SocketPath.string() + "\n",
+                     fs::perms(0755));
     Client client;
-    client.exec = "sh -c 'exit 1'";
+    client.exec = "sh " + script.string();
     installClient(client);
     startMethod();
     method->authenticate(Alice, {{"password", "pw"}});
-    // Each start that ends is retried while the budget lasts; every run tore the client down.
-    EXPECT_EQ(waitForService("finish").value(1).toMap().value("result-code"), QVariant(3));
+    // Each start that ends is retried while the budget lasts; every run tore the client down. Eleven
+    // starts take a while on a busy machine.
+    EXPECT_EQ(waitForService("finish", 1, 60000).value(1).toMap().value("result-code"), QVariant(3));
     EXPECT_EQ(firejailRuns().size(), 11U);
     EXPECT_EQ(countOf("restartAuth"), 11);
 
+    std::ofstream(serve).flush();
+    method->authenticate(Alice, {{"password", "pw"}});
+    EXPECT_EQ(waitForService("finish", 2).value(1).toMap().value("result-code"), QVariant(3));
     method->reset();
     method->authenticate(Alice, {{"password", "pw"}});
-    waitForService("finish", 2);
-    EXPECT_EQ(firejailRuns().size(), 22U);
+    waitForService("succeed");
+    EXPECT_EQ(firejailRuns().size(), 12U);
 }
 
 TEST_F(ClientLaunch, ReadsALinkedDesktopFileOnceItsTargetExists)

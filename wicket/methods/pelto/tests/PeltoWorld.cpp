@@ -214,9 +214,9 @@ std::vector<boost::json::object> PeltoFixture::clientCalls() const
     return calls;
 }
 
-QVariantList PeltoFixture::waitForService(const QString &service, int count)
+QVariantList PeltoFixture::waitForService(const QString &service, int count, int timeoutMs)
 {
-    EXPECT_TRUE(spinUntil([&] { return countOf(service) >= count; }))
+    EXPECT_TRUE(spinUntil([&] { return countOf(service) >= count; }, timeoutMs))
         << service.toStdString()
         << " not called; calls: " << LibWicketd::CallRecorder::names().join(QLatin1Char(' ')).toStdString();
     return argumentsOf(service, count - 1);
