@@ -40,8 +40,8 @@ TEST_F(ClientLaunch, RunsTheClientInFirejailAsTheUser)
     method->authenticate(Alice, {{"password", "pw"}});
     ASSERT_TRUE(spinUntil([&] { return fs::exists(SocketPath); }));
 
-    const std::string exec = std::string(PELTO_CLIENT_STANDIN) + " --config " + (shared / "client.json").string() +
-                             " --listen " + SocketPath.string();
+    const std::string exec =
+        ClientProgram.string() + " --config " + (shared / "client.json").string() + " --listen " + SocketPath.string();
     const std::vector<std::vector<std::string>> expected{{
         "/usr/bin/firejail",
         "--quiet",
@@ -129,7 +129,7 @@ TEST_F(ClientLaunch, LaunchBudgetEndsAfterElevenStartsUntilReset)
     const fs::path serve = shared / "serve";
     const fs::path script =
         shared.write("client.sh",
-                     "[ -e " + serve.string() + " ] || exit 1\nexec " PELTO_CLIENT_STANDIN " --config " +
+                     "[ -e " + serve.string() + " ] || exit 1\nexec " + ClientProgram.string() + " --config " +
                          (shared / "client.json").string() + " --listen " + SocketPath.string() + "\n",
                      fs::perms(0755));
     Client client;

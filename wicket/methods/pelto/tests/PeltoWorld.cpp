@@ -24,6 +24,7 @@ namespace PeltoTest {
 
 const fs::path SocketPath = "/run/aux-auth/ru.vt_orbeline/pelto_client/pelto.socket";
 const fs::path SharedDirectory = "/srv/shared/ru.vt_orbeline/pelto_client";
+const fs::path ClientProgram = "/usr/libexec/pelto-test/pelto-client-standin";
 
 namespace {
 
@@ -86,6 +87,9 @@ struct World {
         refusal = mounts.overlay({"/usr", "/etc", "/var/lib", "/srv", "/home"});
         if (!refusal.empty())
             return;
+        fs::create_directories(ClientProgram.parent_path());
+        fs::copy_file(PELTO_CLIENT_STANDIN, ClientProgram, fs::copy_options::overwrite_existing);
+        fs::permissions(ClientProgram, fs::perms(0755));
         refusal = WicketTest::prepareWorld();
         if (!refusal.empty())
             return;
@@ -180,7 +184,7 @@ void PeltoFixture::installClient(const Client &client)
     settings["record"] = (shared / "client.jsonl").string();
     const fs::path config = shared.write("client.json", boost::json::serialize(settings), fs::perms(0644));
     const std::string exec = !client.exec.empty() ? client.exec
-                                                  : std::string(PELTO_CLIENT_STANDIN) + " --config " + config.string() +
+                                                  : ClientProgram.string() + " --config " + config.string() +
                                                         " --listen " + SocketPath.string();
     std::string desktop = "[Desktop Entry]\nType=Application\nName=Pelto\nExec=" + exec + "\n\n[X-Kestjail]\n";
     if (!client.organization.empty())

@@ -69,6 +69,8 @@ protected:
 
 /// The socket that the client listens on.
 extern const std::filesystem::path SocketPath;
+/// The client's stand-in, copied where the client's user may run it whatever folder the build is in.
+extern const std::filesystem::path ClientProgram;
 extern const std::filesystem::path SharedDirectory;
 
 } // namespace PeltoTest
