@@ -6,8 +6,12 @@
 
 #include <QSettings>
 
+#include <cstring>
 #include <fstream>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -20,6 +24,29 @@ struct stat statOf(const fs::path &path)
     struct stat info {};
     EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
     return info;
+}
+
+// The "Uid:", "Gid:" and "Groups:" lines of the process serving the socket.
+std::string credentialsOfServer(const fs::path &socketPath)
+{
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, socketPath.c_str(), sizeof address.sun_path - 1);
+    ucred peer{};
+    socklen_t length = sizeof peer;
+    const bool known = ::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0 &&
+                       ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) == 0;
+    ::close(fd);
+    if (!known)
+        return {};
+    std::ifstream status("/proc/" + std::to_string(peer.pid) + "/status");
+    std::string lines;
+    for (std::string line; std::getline(status, line);) {
+        if (line.starts_with("Uid:") || line.starts_with("Gid:") || line.starts_with("Groups:"))
+            lines += line + "\n";
+    }
+    return lines;
 }
 
 using ClientLaunch = PeltoFixture;
@@ -68,7 +95,9 @@ TEST_F(ClientLaunch, RunsTheClientInFirejailAsTheUser)
     }};
     EXPECT_EQ(firejailRuns(), expected);
 
-    // The client runs as alice in the group "auth-factor"; its folders and its file are hers.
+    // The client runs as alice in the group "auth-factor" with "inet"; its folders and its file are hers.
+    EXPECT_EQ(credentialsOfServer(SocketPath),
+              "Uid:\t1000\t1000\t1000\t1000\nGid:\t1500\t1500\t1500\t1500\nGroups:\t1501 \n");
     EXPECT_EQ(statOf(SocketPath).st_uid, Alice);
     const struct stat socketFolder = statOf(SocketPath.parent_path());
     EXPECT_EQ(socketFolder.st_uid, Alice);
