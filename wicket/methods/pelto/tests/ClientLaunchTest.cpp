@@ -117,6 +117,18 @@ TEST_F(ClientLaunch, RunsTheClientInFirejailAsTheUser)
     EXPECT_TRUE(method->isAvailable(Alice));
 }
 
+TEST_F(ClientLaunch, WithoutTheGroupInetTheClientKeepsItsOwnGroup)
+{
+    writeNameService(true);
+    installClient();
+    startMethod();
+    method->authenticate(Alice, {{"password", "pw"}});
+    waitForService("succeed");
+    EXPECT_EQ(credentialsOfServer(SocketPath),
+              "Uid:\t1000\t1000\t1000\t1000\nGid:\t1500\t1500\t1500\t1500\nGroups:\t1500 \n");
+    EXPECT_TRUE(logged("Cannot get GID."));
+}
+
 TEST_F(ClientLaunch, MissingFirejailEndsTheAttemptWithCannotStartClient)
 {
     installClient();

@@ -13,6 +13,7 @@
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -27,6 +28,10 @@ const fs::path SharedDirectory = "/srv/shared/ru.vt_orbeline/pelto_client";
 const fs::path ClientProgram = "/usr/libexec/pelto-test/pelto-client-standin";
 
 namespace {
+
+// The name-service view lives below the namespace's /etc, so that each test process has its own
+// copy to change and the client's user can read it.
+const fs::path NameServiceFolder = "/etc/pelto-test";
 
 // The method looks users and groups up in this process and in the child it forks, so the whole
 // test binary runs under nss_wrapper: before anything else, it starts itself again with it.
@@ -43,8 +48,8 @@ const bool nameServiceReady = [] {
         argv.push_back(arg.data());
     argv.push_back(nullptr);
     ::setenv("LD_PRELOAD", "libnss_wrapper.so", 1);
-    ::setenv("NSS_WRAPPER_PASSWD", PELTO_TEST_NSS "/passwd", 1);
-    ::setenv("NSS_WRAPPER_GROUP", PELTO_TEST_NSS "/group", 1);
+    ::setenv("NSS_WRAPPER_PASSWD", (NameServiceFolder / "passwd").c_str(), 1);
+    ::setenv("NSS_WRAPPER_GROUP", (NameServiceFolder / "group").c_str(), 1);
     ::execv("/proc/self/exe", argv.data());
     return false;
 }();
@@ -78,15 +83,16 @@ struct World {
             refusal = "root, for a mount namespace";
             return;
         }
-        if (!nameServiceReady || LibWicketd::userName(Alice) != QLatin1String("alice")) {
-            refusal = "nss_wrapper (libnss-wrapper) for the test users";
-            return;
-        }
         // Before the client library's world, which starts the private system bus: Qt's D-Bus thread
         // must see the same mounts as the test's thread.
         refusal = mounts.overlay({"/usr", "/etc", "/var/lib", "/srv", "/home"});
         if (!refusal.empty())
             return;
+        writeNameService(false);
+        if (!nameServiceReady || LibWicketd::userName(Alice) != QLatin1String("alice")) {
+            refusal = "nss_wrapper (libnss-wrapper) for the test users";
+            return;
+        }
         fs::create_directories(ClientProgram.parent_path());
         fs::copy_file(PELTO_CLIENT_STANDIN, ClientProgram, fs::copy_options::overwrite_existing);
         fs::permissions(ClientProgram, fs::perms(0755));
@@ -107,6 +113,24 @@ fs::path firejailRecord(const TestSupport::TempDir &shared)
 }
 
 } // namespace
+
+void writeNameService(bool withoutInet)
+{
+    fs::create_directories(NameServiceFolder);
+    fs::copy_file(PELTO_TEST_NSS "/passwd", NameServiceFolder / "passwd", fs::copy_options::overwrite_existing);
+    std::ifstream in(PELTO_TEST_NSS "/group");
+    std::string groups;
+    for (std::string line; std::getline(in, line);) {
+        if (!(withoutInet && line.starts_with("inet:")))
+            groups += line + "\n";
+    }
+    std::ofstream(NameServiceFolder / "group", std::ios::trunc) << groups;
+    // nss_wrapper reads a file again when its modification second changes.
+    static auto stamp = fs::file_time_type::clock::now();
+    stamp += std::chrono::seconds(2);
+    fs::last_write_time(NameServiceFolder / "group", stamp);
+    fs::last_write_time(NameServiceFolder / "passwd", stamp);
+}
 
 std::string preparePeltoWorld()
 {
@@ -154,6 +178,7 @@ void PeltoFixture::SetUp()
 {
     if (const auto refused = preparePeltoWorld(); !refused.empty())
         GTEST_SKIP() << "needs " << refused;
+    writeNameService(false);
     for (const char *folder :
          {"/srv/shared", "/run/aux-auth", "/var/lib/wicketd", "/usr/share/ru.vt_orbeline.pelto_client", "/etc/kestjail",
           "/var/lib/kestjail", "/home/alice", "/home/bob"})

@@ -25,6 +25,8 @@ constexpr uint ClientGroup = 1500;
 /// and the users of the name-service view (alice 1000, bob 1001, groups "auth-factor" and "inet").
 /// Empty when ready, else what the machine refused.
 std::string preparePeltoWorld();
+/// Writes the name-service view again, with or without the group "inet".
+void writeNameService(bool withoutInet);
 
 /// The method's log lines, every level, since the last clear.
 QStringList logLines();
