@@ -4,7 +4,9 @@
 #include <QMutex>
 #include <QMutexLocker>
 
+#include <fcntl.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <vector>
@@ -131,7 +133,7 @@ void BaseHandler::optionChanged(uint uid, const QString &key, const QVariant &va
     record(QStringLiteral("optionChanged"), {uid, key, value, notifyAll});
 }
 
-void BaseHandler::logEvent(int level, const QString &event, const QString &text)
+void BaseHandler::logEvent(const QString &level, const QString &event, const QString &text)
 {
     record(QStringLiteral("logEvent"), {level, event, text});
 }
@@ -142,6 +144,11 @@ QVariantMap resultCodeParams(int code)
 }
 
 QVariantMap inputRequestParams(const QVariantMap &request)
+{
+    return {{QStringLiteral("input-request-type"), request}};
+}
+
+QVariantMap inputRequestParams(int request)
 {
     return {{QStringLiteral("input-request-type"), request}};
 }
@@ -159,7 +166,15 @@ QString userName(uint uid)
 
 bool restrictPermissions(const QString &path)
 {
-    return QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    const int fd = ::open(QFile::encodeName(path).constData(),
+                          O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0600);
+    if (fd < 0)
+        return false;
+    struct stat info {};
+    const bool plain = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_nlink == 1;
+    const bool done = plain && ::fchmod(fd, 0600) == 0;
+    ::close(fd);
+    return done;
 }
 
 } // namespace LibWicketd
@@ -302,15 +317,15 @@ bool WicketPluginInterface::hasAuthData(uint)
     return false;
 }
 
-QVariantMap WicketPluginInterface::getAuthData(const QVariantMap &)
+QString WicketPluginInterface::getAuthData(const QVariantMap &)
 {
-    return {};
+    return QString();
 }
 
-void WicketPluginInterface::increaseAttempts(uint uid)
+int WicketPluginInterface::increaseAttempts(uint uid)
 {
     QMutexLocker lock(&shared().mutex);
-    ++shared().attempts[m_name][uid];
+    return ++shared().attempts[m_name][uid];
 }
 
 int WicketPluginInterface::getAttempts(uint uid)

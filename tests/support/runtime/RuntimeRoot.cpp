@@ -15,6 +15,14 @@ const char *const FirejailScript = R"(#!/bin/sh
 record='@RECORD@'
 root='@ROOT@'
 awk 'BEGIN { line = "["; for (i = 1; i < ARGC; i++) { a = ARGV[i]; gsub(/\\/, "\\\\\\\\", a); gsub(/"/, "\\\"", a); gsub(/\t/, "\\t", a); line = line (i > 1 ? ", " : "") "\"" a "\"" } print line "]" }' "$0" "$@" >> "$record"
+command=
+previous=
+for argument in "$@"; do
+    [ "$argument" = "--" ] && { command=; break; }
+    [ "$argument" = "--no-gui" ] && command=$previous
+    previous=$argument
+done
+[ -n "$command" ] && exec sh -c "exec $command"
 while [ $# -gt 0 ] && [ "$1" != "--" ]; do shift; done
 [ $# -gt 0 ] || exit 127
 shift
@@ -75,6 +83,19 @@ void RuntimeRoot::installFirejail(const fs::path &record) const
     replace(script, "@RECORD@", record.string());
     replace(script, "@ROOT@", path().string());
     write("usr/bin/firejail", script, fs::perms(0755));
+}
+
+void RuntimeRoot::installFirejailAt(const fs::path &target, const fs::path &record)
+{
+    std::string script = FirejailScript;
+    replace(script, "@RECORD@", record.string());
+    replace(script, "@ROOT@", "");
+    fs::create_directories(target.parent_path());
+    {
+        std::ofstream out(target, std::ios::trunc);
+        out << script;
+    }
+    fs::permissions(target, fs::perms(0755));
 }
 
 std::vector<std::vector<std::string>> RuntimeRoot::firejailRuns(const fs::path &record)

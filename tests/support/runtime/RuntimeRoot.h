@@ -29,6 +29,10 @@ public:
     /// Installs "usr/bin/firejail": appends its arguments as one JSON array line to `record`, then runs
     /// what follows "--", taking the program from under this root when it is there.
     void installFirejail(const std::filesystem::path &record) const;
+    /// The same fake firejail at `target` (for example "/usr/bin/firejail" inside a test's mount
+    /// namespace), running programs as named. Without "--", it runs the argument before "--no-gui"
+    /// with `sh -c` in place of the sandbox process, as a sandboxed application's Exec line is handed to it.
+    static void installFirejailAt(const std::filesystem::path &target, const std::filesystem::path &record);
     /// The argument lists the fake firejail recorded, one per run.
     static std::vector<std::vector<std::string>> firejailRuns(const std::filesystem::path &record);
 };

@@ -76,7 +76,7 @@ public:
     void inputRequested(const QVariantMap &request);
     void lockUser(uint uid, bool lock, const QString &reason, const QVariant &value);
     void optionChanged(uint uid, const QString &key, const QVariant &value, bool notifyAll);
-    void logEvent(int level, const QString &event, const QString &text);
+    void logEvent(const QString &level, const QString &event, const QString &text);
 
 Q_SIGNALS:
     void canSwitchToUserChanged(uint uid);
@@ -93,9 +93,12 @@ private:
 
 QVariantMap resultCodeParams(int code);
 QVariantMap inputRequestParams(const QVariantMap &request);
+// The same for a method's input-request code.
+QVariantMap inputRequestParams(int request);
 // The login name of uid, or a null text when there is no such user.
 QString userName(uint uid);
-// Makes the file readable and writable by its owner alone; false when that fails.
+// Makes the file readable and writable by its owner alone, creating it when missing; false when
+// that fails or the path is not a plain file with one link (a symbolic link is never followed).
 bool restrictPermissions(const QString &path);
 
 } // namespace LibWicketd
@@ -136,8 +139,10 @@ public:
     virtual bool canHandleError() const;
     virtual void handleSetEnabled(uint uid, bool enabled);
     virtual bool hasAuthData(uint uid);
-    virtual QVariantMap getAuthData(const QVariantMap &params);
-    virtual void increaseAttempts(uint uid);
+    // The secret that params carry, for the daemon's own checks.
+    virtual QString getAuthData(const QVariantMap &params);
+    // Counts a failed attempt; the method's result code for it.
+    virtual int increaseAttempts(uint uid);
     virtual int getAttempts(uint uid);
     virtual void resetAttempts(uint uid);
     virtual bool needChangeNextTime(uint uid);

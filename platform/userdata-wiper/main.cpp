@@ -1,0 +1,14 @@
+#include "standin/Program.h"
+#include "userdata-wiper/UserdataWiperService.h"
+
+int main(int argc, char **argv)
+{
+    using namespace Platform;
+    return StandIn::runProgram(
+        argc, argv,
+        {"userdata-wiper-standin",
+         StandIn::Bus::System,
+         {},
+         [](const StandIn::Settings &) { return UserdataWiperService::BusName; },
+         [](const StandIn::Host &host) { return std::make_shared<UserdataWiperService>(host); }});
+}
