@@ -92,10 +92,19 @@ void SignalsService::addObject(const json::value &value, std::map<std::string, S
 {
     const std::string where = std::string(ObjectsKey) + "[" + std::to_string(m_objects.size()) + "]";
     const json::object &entry = objectOf(value, where);
-    refuseUnknownKeys(entry, {"path", "interface", "methods", "properties"}, where);
+    refuseUnknownKeys(entry, {"path", "interface", "methods", "properties", "objectManager"}, where);
     const std::string path = stringOf(entry, "path", where, true);
-    const std::string interface = stringOf(entry, "interface", where, true);
     sdbus::IObject &object = objectAt(path);
+    if (const auto *manager = entry.if_contains("objectManager")) {
+        if (!manager->is_bool())
+            throw StandIn::SettingsError(where + ": 'objectManager' must be true or false");
+        // The bus library answers GetManagedObjects from the objects registered below the path.
+        if (manager->get_bool())
+            object.addObjectManager();
+    }
+    if (!entry.contains("methods") && !entry.contains("properties"))
+        return;
+    const std::string interface = stringOf(entry, "interface", where, true);
 
     if (const auto *methods = entry.if_contains("methods")) {
         for (const auto &[name, item] : objectOf(*methods, where + ".methods")) {
