@@ -24,26 +24,28 @@ using ManagedObjects = QMap<QDBusObjectPath, QVariantMapMap>;
 
 Q_DECLARE_METATYPE(ManagedObjects)
 
-UsbDeviceNotifier::UsbDeviceNotifier(QObject *parent)
+UsbDeviceNotifier::UsbDeviceNotifier(QObject *parent, const QDBusConnection &bus)
     : QObject(parent)
 {
     registerQVariantMapMap();
-    loadDevices();
-    QDBusConnection bus = QDBusConnection::systemBus();
-    if (!bus.connect(PortgateService, PortgateManagerPath, PortgateManagerInterface, QStringLiteral("InterfacesAdded"),
-                     this, SLOT(onObjectAdded(QDBusObjectPath, QVariantMapMap))))
+    loadDevices(bus);
+    QDBusConnection connection(bus);
+    if (!connection.connect(PortgateService, PortgateManagerPath, PortgateManagerInterface,
+                            QStringLiteral("InterfacesAdded"), this,
+                            SLOT(onObjectAdded(QDBusObjectPath, QVariantMapMap))))
         qWarning() << "Failed to connect to signal"
                    << "InterfacesAdded";
-    if (!bus.connect(PortgateService, PortgateManagerPath, PortgateManagerInterface,
-                     QStringLiteral("InterfacesRemoved"), this, SLOT(onObjectRemoved(QDBusObjectPath, QStringList))))
+    if (!connection.connect(PortgateService, PortgateManagerPath, PortgateManagerInterface,
+                            QStringLiteral("InterfacesRemoved"), this,
+                            SLOT(onObjectRemoved(QDBusObjectPath, QStringList))))
         qWarning() << "Failed to connect to signal"
                    << "InterfacesRemoved";
 }
 
-void UsbDeviceNotifier::loadDevices()
+void UsbDeviceNotifier::loadDevices(const QDBusConnection &bus)
 {
     qDBusRegisterMetaType<ManagedObjects>();
-    const QDBusReply<ManagedObjects> reply = QDBusConnection::systemBus().call(QDBusMessage::createMethodCall(
+    const QDBusReply<ManagedObjects> reply = bus.call(QDBusMessage::createMethodCall(
         PortgateService, PortgateManagerPath, PortgateManagerInterface, QStringLiteral("GetManagedObjects")));
     if (!reply.isValid()) {
         qWarning() << "Failed to get managed objects" << reply.error().message();

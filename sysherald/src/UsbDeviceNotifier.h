@@ -2,6 +2,7 @@
 
 #include "QVariantMapMap.h"
 
+#include <QDBusConnection>
 #include <QDBusObjectPath>
 #include <QMap>
 #include <QObject>
@@ -11,14 +12,15 @@
 class UsbDeviceNotifier : public QObject {
     Q_OBJECT
 public:
-    explicit UsbDeviceNotifier(QObject *parent = nullptr);
+    /// On the system bus unless another connection to the daemon's bus is given.
+    explicit UsbDeviceNotifier(QObject *parent = nullptr, const QDBusConnection &bus = QDBusConnection::systemBus());
 
 public slots:
     void onObjectAdded(const QDBusObjectPath &object, const QVariantMapMap &interfaces);
     void onObjectRemoved(const QDBusObjectPath &object, const QStringList &interfaces);
 
 private:
-    void loadDevices();
+    void loadDevices(const QDBusConnection &bus);
     void publish(const QString &path, const QString &body);
 
     QMap<QString, QString> m_devices;
