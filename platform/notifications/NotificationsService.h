@@ -18,7 +18,7 @@ class NotificationsService final
 public:
     static constexpr const char *BusName = "ru.talvoros.Notifications";
     static constexpr const char *ObjectPath = "/org/freedesktop/Notifications";
-    /// The name of the Desktop Notifications Specification, owned too when the configuration's
+    /// The standard name of a desktop notification server, owned too when the configuration's
     /// "ownStandardName" is true.
     static constexpr const char *StandardBusName = "org.freedesktop.Notifications";
     static constexpr const char *OwnStandardNameKey = "ownStandardName";

@@ -131,7 +131,7 @@ int Notification::urgency() const
 {
     return d_ptr->hints.value(UrgencyHint, 1).toInt();
 }
-// The specification types the urgency as a byte.
+// The notification protocol carries the urgency as a byte.
 void Notification::setUrgency(int urgency)
 {
     setHintValue(UrgencyHint, QVariant::fromValue(uchar(urgency)));
