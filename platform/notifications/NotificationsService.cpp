@@ -39,6 +39,13 @@ NotificationsService::NotificationsService(const StandIn::Host &host)
                  {"GetNotificationsByCategory", ReplyType::None}})
 {
     registerAdaptor();
+    // Standing alone in front of its clients, without the runtime manager, it is reached by the
+    // standard name as well.
+    const auto *standard = host.settings.find(OwnStandardNameKey);
+    if (standard && !standard->is_bool())
+        throw StandIn::SettingsError(std::string(OwnStandardNameKey) + ": must be true or false");
+    if (standard && standard->get_bool())
+        host.connection.requestName(StandardBusName);
 }
 
 NotificationsService::~NotificationsService()

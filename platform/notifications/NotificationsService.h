@@ -18,6 +18,10 @@ class NotificationsService final
 public:
     static constexpr const char *BusName = "ru.talvoros.Notifications";
     static constexpr const char *ObjectPath = "/org/freedesktop/Notifications";
+    /// The standard name of a desktop notification server, owned too when the configuration's
+    /// "ownStandardName" is true.
+    static constexpr const char *StandardBusName = "org.freedesktop.Notifications";
+    static constexpr const char *OwnStandardNameKey = "ownStandardName";
 
     using Hints = std::map<std::string, sdbus::Variant>;
     /// (application name, id, icon, summary, body, actions, hints, expire timeout)

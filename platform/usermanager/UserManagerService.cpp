@@ -112,4 +112,20 @@ void UserManagerService::removeUser(const std::uint32_t &uid)
         .withArguments(uid);
 }
 
+void UserManagerService::sendAboutToChangeCurrentUser(const std::uint32_t &uid)
+{
+    getObject()
+        .emitSignal("aboutToChangeCurrentUser")
+        .onInterface(org::kestraneos::usermanager_adaptor::INTERFACE_NAME)
+        .withArguments(uid);
+}
+
+void UserManagerService::sendCurrentUserChangeFailed(const std::uint32_t &uid)
+{
+    getObject()
+        .emitSignal("currentUserChangeFailed")
+        .onInterface(org::kestraneos::usermanager_adaptor::INTERFACE_NAME)
+        .withArguments(uid);
+}
+
 } // namespace Platform

@@ -40,6 +40,8 @@ private:
     void addUser(const std::string &name, const std::string &details, const std::uint32_t &uid) override;
     void changeCurrentUser(const std::uint32_t &uid) override;
     void removeUser(const std::uint32_t &uid) override;
+    void sendAboutToChangeCurrentUser(const std::uint32_t &uid) override;
+    void sendCurrentUserChangeFailed(const std::uint32_t &uid) override;
 
     StandIn::ScriptedMethods m_methods;
     std::vector<UserRecord> m_users;

@@ -125,7 +125,8 @@ Process::Process(const std::vector<std::string> &argv, const Options &options,
     if (m_pid < 0)
         throw std::runtime_error(std::string("fork: ") + std::strerror(errno));
     if (m_pid == 0) {
-        ::setpgid(0, 0);
+        if (!options.newSession || ::setsid() < 0)
+            ::setpgid(0, 0);
         const int devnull = ::open("/dev/null", O_RDONLY);
         ::dup2(devnull, 0);
         if (!stdoutFile.empty()) {

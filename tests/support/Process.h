@@ -22,6 +22,7 @@ struct ProcessOptions {
     std::string input;
     std::string workingDirectory;
     std::chrono::milliseconds timeout{std::chrono::seconds(120)};
+    bool newSession = false;  ///< a started program leads a session of its own (no controlling terminal)
 };
 
 /// Runs and starts programs for tests, without a shell.

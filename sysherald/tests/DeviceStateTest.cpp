@@ -1,0 +1,150 @@
+#include "devicestate/DeviceState.h"
+#include "devicestate/DisplayStateMonitor.h"
+#include "devicestate/Thermal.h"
+#include "support/qt/SpinUntil.h"
+#include "tests/SysheraldWorld.h"
+
+#include <QDBusServiceWatcher>
+#include <QSignalSpy>
+#include <gtest/gtest.h>
+
+namespace {
+
+using State = ::DeviceState::DeviceState;
+using Display = ::DeviceState::DisplayStateMonitor;
+using ThermalSource = ::DeviceState::Thermal;
+using Indication = State::StateIndication;
+using SysheraldTest::NotifierTest;
+using namespace SysheraldTest::Names;
+
+class DeviceStateTest : public NotifierTest {
+protected:
+    void SetUp() override
+    {
+        dsme = source("com.halvik.dsme");
+        thermal = source("com.halvik.thermalmanager");
+    }
+
+    /// The indications `state` gives for one signal, up to the shutdown indication sent after it as a
+    /// barrier.
+    std::vector<Indication> indicationsOf(const QString &sender, const QString &path, const QString &interface,
+                                          const QString &member, const QVariantList &arguments)
+    {
+        std::vector<Indication> seen;
+        auto connection =
+            QObject::connect(&state, &State::systemStateChanged, [&](Indication what) { seen.push_back(what); });
+        emitFrom(sender, path, interface, member, arguments);
+        emitFrom(Dsme, DsmePath, DsmeInterface, QStringLiteral("shutdown_ind"), {});
+        spinUntil([&] { return !seen.empty() && seen.back() == State::ShutdownRequested; });
+        QObject::disconnect(connection);
+        if (!seen.empty())
+            seen.pop_back();
+        return seen;
+    }
+
+    std::unique_ptr<TestSupport::StandIn> dsme, thermal;
+    State state;
+};
+
+TEST_F(DeviceStateTest, TurnsEachIndicationIntoItsStateAndIgnoresTheRest)
+{
+    struct Case {
+        const char *member;
+        QVariantList arguments;
+        std::vector<Indication> expected;
+    };
+    const std::vector<Case> cases = {
+        {"save_unsaved_data_ind", {}, {State::SaveUnsavedData}},
+        {"battery_empty_ind", {}, {State::BatteryEmptyShutdown}},
+        {"state_req_denied_ind", {"shutdown", "usb"}, {State::ShutdownBlockedByUsb}},
+        {"state_req_denied_ind", {"reboot", "usb"}, {State::RebootBlockedByUsb}},
+        {"state_req_denied_ind", {"poweroff", "usb"}, {}},
+        {"state_req_denied_ind", {"shutdown", "charger"}, {}},
+        {"state_req_denied_ind", {"shutdown", "USB"}, {}},
+        {"state_change_ind", {"REBOOT"}, {State::RebootRequested}},
+        {"state_change_ind", {"reboot"}, {}},
+        {"state_change_ind", {"SHUTDOWN"}, {}},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(indicationsOf(Dsme, DsmePath, DsmeInterface, QString::fromLatin1(c.member), c.arguments), c.expected)
+            << c.member << " " << c.arguments.value(0).toString().toStdString() << " "
+            << c.arguments.value(1).toString().toStdString();
+    }
+    const QString thermalInterface = QStringLiteral("com.halvik.thermalmanager");
+    const QString thermalMember = QStringLiteral("thermal_state_change_ind");
+    EXPECT_EQ(indicationsOf(ThermalManager, ThermalPath, thermalInterface, thermalMember, {"fatal"}),
+              std::vector<Indication>{State::ThermalFatal});
+    EXPECT_TRUE(indicationsOf(ThermalManager, ThermalPath, thermalInterface, thermalMember, {"alert"}).empty());
+    // Only the device-state manager itself is heard.
+    auto impostor = source("org.example.Impostor");
+    EXPECT_TRUE(indicationsOf(QStringLiteral("org.example.Impostor"), DsmePath, DsmeInterface, "battery_empty_ind", {})
+                    .empty());
+}
+
+TEST_F(DeviceStateTest, UserSwitchesAreHeardOnlyWhileTheStateHasReceiversAndOnceTheUserManagerAppears)
+{
+    // A receiver of nextUserChanged alone subscribes nothing.
+    State quiet;
+    QSignalSpy quietUsers(&quiet, &State::nextUserChanged);
+
+    // The user manager appears after the subscription: its switch signals are connected then.
+    QSignalSpy users(&state, &State::nextUserChanged);
+    std::vector<Indication> indications;
+    QObject::connect(&state, &State::systemStateChanged, [&](Indication what) { indications.push_back(what); });
+    QDBusServiceWatcher appeared(QStringLiteral("org.kestraneos.usermanager"), QDBusConnection::systemBus(),
+                                 QDBusServiceWatcher::WatchForRegistration);
+    QSignalSpy seen(&appeared, &QDBusServiceWatcher::serviceRegistered);
+    TestSupport::StandIn userManager("usermanager-standin", systemAddress(), "org.kestraneos.usermanager");
+    ASSERT_TRUE(spinUntil([&] { return seen.count() > 0; }));
+
+    const QString service = QStringLiteral("org.kestraneos.usermanager");
+    QDBusMessage about = QDBusMessage::createMethodCall(service, "/", "ru.zyl.Talvor.StandIn.UserManagerControl",
+                                                        "sendAboutToChangeCurrentUser");
+    about.setArguments({100001u});
+    ASSERT_EQ(QDBusConnection::systemBus().call(about).type(), QDBusMessage::ReplyMessage);
+    ASSERT_TRUE(spinUntil([&] { return indications.size() >= 1; }));
+    ASSERT_EQ(users.count(), 1);
+    EXPECT_EQ(users.at(0).at(0).toUInt(), 100001u);
+    EXPECT_EQ(indications.at(0), State::UserSwitchStarting);
+
+    QDBusMessage failed = QDBusMessage::createMethodCall(service, "/", "ru.zyl.Talvor.StandIn.UserManagerControl",
+                                                         "sendCurrentUserChangeFailed");
+    failed.setArguments({100001u});
+    ASSERT_EQ(QDBusConnection::systemBus().call(failed).type(), QDBusMessage::ReplyMessage);
+    ASSERT_TRUE(spinUntil([&] { return indications.size() >= 2; }));
+    EXPECT_EQ(indications.at(1), State::UserSwitchAborted);
+    EXPECT_EQ(quietUsers.count(), 0);
+}
+
+TEST_F(DeviceStateTest, DisplayAndThermalGettersMapAnswersExactly)
+{
+    struct Case {
+        const char *display;
+        Display::DisplayState expected;
+    };
+    for (const Case &c : {Case{"on", Display::DisplayOn}, Case{"dimmed", Display::DisplayDimmed},
+                          Case{"off", Display::DisplayOff}, Case{"On", Display::DisplayUnknown}}) {
+        auto mce = source("com.halvik.mce",
+                          R"([{"path": "/com/halvik/mce/request", "interface": "com.halvik.mce.request",
+                               "methods": {"get_display_status": {"out": "s"}}}])",
+                          std::string(R"({"get_display_status": {"reply": ")") + c.display + "\"}}");
+        EXPECT_EQ(Display().currentDisplayState(), c.expected) << c.display;
+    }
+    EXPECT_EQ(Display().currentDisplayState(), Display::DisplayUnknown);
+
+    thermal.reset();
+    EXPECT_EQ(ThermalSource().currentThermalState(), ThermalSource::ThermalUnavailable);
+    for (const auto &[answer, expected] :
+         std::vector<std::pair<std::string, ThermalSource::ThermalState>>{{"low", ThermalSource::ThermalLow},
+                                                                          {"alert", ThermalSource::ThermalAlert},
+                                                                          {"fatal", ThermalSource::ThermalUnknown}}) {
+        thermal = source("com.halvik.thermalmanager",
+                         R"([{"path": "/com/halvik/thermalmanager", "interface": "com.halvik.thermalmanager",
+                              "methods": {"get_thermal_state": {"out": "s"}}}])",
+                         R"({"get_thermal_state": {"reply": ")" + answer + "\"}}");
+        EXPECT_EQ(ThermalSource().currentThermalState(), expected) << answer;
+        thermal.reset();
+    }
+}
+
+} // namespace
