@@ -1,3 +1,4 @@
+#include "OpenCall.h"
 #include "support/WaitFor.h"
 #include "support/deviceportgate/DevicePortgateBed.h"
 
@@ -83,21 +84,9 @@ protected:
         return value;
     }
 
-    /// Opens from this process; empty with the descriptor in `fd`, else the error's name and text.
     std::string open(const std::string &path, const char *interface, int &fd)
     {
-        fd = -1;
-        try {
-            sdbus::UnixFd received;
-            sdbus::createProxy(*client, BusName, path)
-                ->callMethod("Open")
-                .onInterface(interface)
-                .storeResultsTo(received);
-            fd = ::dup(received.get());
-            return {};
-        } catch (const sdbus::Error &error) {
-            return error.getName() + ": " + error.getMessage();
-        }
+        return DevicePortgateTest::callOpen(*client, path, interface, fd);
     }
 
     /// Opens through busctl run as the given application.

@@ -3,6 +3,7 @@
 #include "DeviceFactory.h"
 #include "DeviceManager.h"
 #include "Devices.h"
+#include "OpenCall.h"
 #include "UmockdevPreload.h"
 #include "support/PrivateBus.h"
 #include "support/ScopedEnv.h"
@@ -250,21 +251,9 @@ protected:
         DeviceDiscovery(manager, *factory).enumerateDevices();
     }
 
-    /// The descriptor Open hands out, or the error's message.
     std::string open(const std::string &path, const char *interface, int &fd)
     {
-        fd = -1;
-        try {
-            sdbus::UnixFd received;
-            sdbus::createProxy(*client, Service, path)
-                ->callMethod("Open")
-                .onInterface(interface)
-                .storeResultsTo(received);
-            fd = ::dup(received.get());
-            return {};
-        } catch (const sdbus::Error &error) {
-            return error.getName() + ": " + error.getMessage();
-        }
+        return DevicePortgateTest::callOpen(*client, path, interface, fd);
     }
 
     std::unique_ptr<TestSupport::ScopedEnv> appTable;

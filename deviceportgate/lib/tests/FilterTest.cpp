@@ -1,6 +1,6 @@
-#include "Filter.h"
-#include "Usb.h"
-#include "UsbSerial.h"
+#include "deviceportgate/Filter.h"
+#include "deviceportgate/Usb.h"
+#include "deviceportgate/UsbSerial.h"
 #include "support/Process.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "Manager.h"
+#include "deviceportgate/Manager.h"
 #include "support/Process.h"
 #include "support/deviceportgate/DevicePortgateBed.h"
 #include "support/qt/SpinUntil.h"
