@@ -1,4 +1,5 @@
 #include "EmbedTabStandIn.h"
+#include "standin/VirtualObject.h"
 
 #include <QCoreApplication>
 #include <QDBusArgument>
@@ -29,12 +30,7 @@ using StandIn::ReplyType;
 
 QString interfaceXml(const QString &interface)
 {
-    QFile file(QStringLiteral(":/embedtab/%1.xml").arg(interface));
-    file.open(QIODevice::ReadOnly);
-    const QString text = QString::fromUtf8(file.readAll());
-    const int begin = text.indexOf(QLatin1String("<interface"));
-    const QLatin1String end("</interface>");
-    return text.mid(begin, text.indexOf(end) + end.size() - begin);
+    return StandIn::interfaceXml(QStringLiteral(":/embedtab/%1.xml").arg(interface));
 }
 
 /// The page requests carry text and flags only; anything else is recorded by its type name.
@@ -59,26 +55,6 @@ bool isLocal(const QUrl &url)
         return false;
     return url.host() == QLatin1String("localhost") || QHostAddress(url.host()).isLoopback();
 }
-
-/// The object "/": hands every call to the service and introspects as its interfaces' XML.
-class Node : public QDBusVirtualObject {
-public:
-    // Without its introspection data a caller's dynamic proxy cannot learn the interface.
-    Node(EmbedTabStandIn &service, bool introspection)
-        : m_service(service)
-        , m_xml(introspection ? interfaceXml(TabInterface) + interfaceXml(ControlInterface) : QString())
-    {
-    }
-    bool handleMessage(const QDBusMessage &message, const QDBusConnection &connection) override
-    {
-        return m_service.handle(message, connection);
-    }
-    QString introspect(const QString &) const override { return m_xml; }
-
-private:
-    EmbedTabStandIn &m_service;
-    QString m_xml;
-};
 
 } // namespace
 
@@ -105,7 +81,10 @@ EmbedTabStandIn::EmbedTabStandIn(const StandIn::Settings &settings, QString sock
             throw StandIn::SettingsError("'introspection' must be true or false");
         m_introspection = introspection->get_bool();
     }
-    m_object = std::make_unique<Node>(*this, m_introspection);
+    // Without its introspection data a caller's dynamic proxy cannot learn the interface.
+    m_object = std::make_unique<StandIn::VirtualObject>(
+        m_introspection ? interfaceXml(TabInterface) + interfaceXml(ControlInterface) : QString(),
+        [this](const QDBusMessage &message, const QDBusConnection &connection) { return handle(message, connection); });
     if (const auto *ignoreTerm = settings.find("ignoreTerm"); ignoreTerm && !ignoreTerm->is_bool())
         throw StandIn::SettingsError("'ignoreTerm' must be true or false");
     m_network.setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
