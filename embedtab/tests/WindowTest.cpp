@@ -193,6 +193,24 @@ TEST_F(WindowTab, MinimisingReportsOnlyARunningProgramWithoutProxy)
     EXPECT_TRUE(calls("HideEmbedTab").isEmpty());
 }
 
+TEST_F(WindowTab, RefusedHideIsReportedAsUnknownError)
+{
+    configure(R"({"methods": {"HideEmbedTab": {"error": {"name": "ru.talvoros.EmbedTab.Error.Busy"}}}})");
+    ASSERT_TRUE(showActive(window));
+    EmbedTabBase *tab = createItem(&window);
+    QSignalSpy errors(tab, &IEmbedTab::loadError);
+    const QString page = url();
+    tab->open(page);
+    ASSERT_TRUE(waitForCalls("LoadPage", 1));
+
+    window.showMinimized();
+
+    ASSERT_TRUE(spinUntil([&] { return errors.size() == 1; }));
+    EXPECT_EQ(errors.at(0).at(0).toString(), page);
+    EXPECT_EQ(errors.at(0).at(1).value<LoadError::LoadErrorType>(), LoadError::UnknownError);
+    EXPECT_EQ(calls("HideEmbedTab").size(), 1);
+}
+
 /// How the device becomes locked: by the daemon's first answer, or by its signal later.
 enum class LockedBy { GetState, StateChanged };
 
