@@ -1,4 +1,5 @@
 #include "WicketdStandIn.h"
+#include "standin/VirtualObject.h"
 
 #include <wicketd/options>
 
@@ -185,34 +186,24 @@ QVariant wrapped(const QVariant &value)
     return QVariant::fromValue(QDBusVariant(value));
 }
 
-QString interfaceXml(const QString &interface)
+QString interfacesXml(const QStringList &interfaces)
 {
-    QFile file(QStringLiteral(":/wicketd/%1.xml").arg(interface));
-    file.open(QIODevice::ReadOnly);
-    const QString text = QString::fromUtf8(file.readAll());
-    const int begin = text.indexOf(QLatin1String("<interface"));
-    const QLatin1String end("</interface>");
-    return text.mid(begin, text.indexOf(end) + end.size() - begin);
+    QString xml;
+    for (const QString &interface : interfaces)
+        xml += StandIn::interfaceXml(QStringLiteral(":/wicketd/%1.xml").arg(interface));
+    return xml;
 }
 
-/// One exported object: hands every call to the service and introspects as its interface's XML.
-class Node : public QDBusVirtualObject {
+/// One exported object: hands every call to the service and introspects as its interfaces' XML.
+class Node : public StandIn::VirtualObject {
 public:
     Node(WicketdStandIn &service, const QStringList &interfaces)
-        : m_service(service)
+        : VirtualObject(interfacesXml(interfaces),
+                        [&service](const QDBusMessage &message, const QDBusConnection &connection) {
+                            return service.handle(message, connection);
+                        })
     {
-        for (const QString &interface : interfaces)
-            m_xml += interfaceXml(interface);
     }
-    bool handleMessage(const QDBusMessage &message, const QDBusConnection &connection) override
-    {
-        return m_service.handle(message, connection);
-    }
-    QString introspect(const QString &) const override { return m_xml; }
-
-private:
-    WicketdStandIn &m_service;
-    QString m_xml;
 };
 
 } // namespace

@@ -1,0 +1,3 @@
+#include "embedtablog.h"
+
+Q_LOGGING_CATEGORY(embedtabLog, "lib.embedtab")
