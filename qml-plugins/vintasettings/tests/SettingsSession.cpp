@@ -39,10 +39,13 @@ SettingsSession::SettingsSession()
 {
     std::filesystem::create_directories(m_home / "config");
     std::filesystem::create_directories(m_home / "runtime");
+    std::filesystem::create_directories(dataHome());
     std::filesystem::permissions(m_home / "runtime", std::filesystem::perms::owner_all);
     setenv("XDG_CONFIG_HOME", (m_home / "config").c_str(), 1);
     setenv("XDG_RUNTIME_DIR", (m_home / "runtime").c_str(), 1);
+    setenv("XDG_DATA_HOME", dataHome().c_str(), 1);
     setenv("DBUS_SESSION_BUS_ADDRESS", m_bus.address().c_str(), 1);
+    setenv("DBUS_SYSTEM_BUS_ADDRESS", m_systemBus.address().c_str(), 1);
     m_dconfService = std::make_unique<TestSupport::Process>(std::vector<std::string>{"/usr/libexec/dconf-service"});
     if (!TestSupport::waitForNameOwner(m_bus.address(), "ca.desrt.dconf"))
         throw std::runtime_error("dconf-service did not take its name on the private session bus");
