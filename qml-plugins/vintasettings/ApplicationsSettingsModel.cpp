@@ -421,23 +421,29 @@ void ApplicationsSettingsModel::onReply(const QDBusPendingCall &call, std::funct
     });
 }
 
+void ApplicationsSettingsModel::fetchList(const QDBusMessage &call, QStringList ApplicationsSettingsModel::*list,
+                                          const QString &failure, std::function<void(const QStringList &)> store)
+{
+    callAsync(call, QDBusConnection::systemBus(),
+              [this, list, failure, store = std::move(store)](const QDBusMessage &reply) {
+                  if (isError(reply)) {
+                      qCWarning(lcSettingsFramework).noquote() << failure << reply.errorName() << reply.errorMessage();
+                      (this->*list).clear();
+                      return;
+                  }
+                  const QStringList answer = stringList(reply);
+                  if (answer != this->*list)
+                      store(answer);
+              });
+}
+
 void ApplicationsSettingsModel::requestAllowlist()
 {
     if (!isUidValid())
         return;
-    const uint uid = m_uid;
-    callAsync(kestjailCall(QStringLiteral("GetAllowlist"), {uid}), QDBusConnection::systemBus(),
-              [this, uid](const QDBusMessage &reply) {
-                  if (isError(reply)) {
-                      qCWarning(lcSettingsFramework).noquote()
-                          << QStringLiteral("Failed to get allowlist for uid %1. Error:").arg(uid) << reply.errorName()
-                          << reply.errorMessage();
-                      m_allowlist.clear();
-                      return;
-                  }
-                  const QStringList allowlist = stringList(reply);
-                  if (allowlist == m_allowlist)
-                      return;
+    fetchList(kestjailCall(QStringLiteral("GetAllowlist"), {m_uid}), &ApplicationsSettingsModel::m_allowlist,
+              QStringLiteral("Failed to get allowlist for uid %1. Error:").arg(m_uid),
+              [this](const QStringList &allowlist) {
                   m_allowlist = allowlist;
                   emit allowlistChanged();
                   emit selectedAppsChanged();
@@ -449,19 +455,9 @@ void ApplicationsSettingsModel::requestAutostartList()
 {
     if (!isUidValid())
         return;
-    const uint uid = m_uid;
-    callAsync(autostartCall(QStringLiteral("GetEnabled"), {int(uid)}), QDBusConnection::systemBus(),
-              [this, uid](const QDBusMessage &reply) {
-                  if (isError(reply)) {
-                      qCWarning(lcSettingsFramework).noquote()
-                          << QStringLiteral("Failed to get autostart list for uid %1. Error:").arg(uid)
-                          << reply.errorName() << reply.errorMessage();
-                      m_autostartList.clear();
-                      return;
-                  }
-                  const QStringList enabled = stringList(reply);
-                  if (enabled == m_autostartList)
-                      return;
+    fetchList(autostartCall(QStringLiteral("GetEnabled"), {int(m_uid)}), &ApplicationsSettingsModel::m_autostartList,
+              QStringLiteral("Failed to get autostart list for uid %1. Error:").arg(m_uid),
+              [this](const QStringList &enabled) {
                   const bool wasEnabled = autostartEnabled();
                   m_autostartList = enabled;
                   emit autostartListChanged();
@@ -474,17 +470,9 @@ void ApplicationsSettingsModel::requestAutostartList()
 
 void ApplicationsSettingsModel::requestAlwaysAllowedApplications()
 {
-    callAsync(kestjailCall(QStringLiteral("GetAlwaysAllowedApplications")), QDBusConnection::systemBus(),
-              [this](const QDBusMessage &reply) {
-                  if (isError(reply)) {
-                      qCWarning(lcSettingsFramework).noquote()
-                          << "Failed to get always allowlist. Error:" << reply.errorName() << reply.errorMessage();
-                      m_alwaysAllowedApplications.clear();
-                      return;
-                  }
-                  const QStringList always = stringList(reply);
-                  if (always == m_alwaysAllowedApplications)
-                      return;
+    fetchList(kestjailCall(QStringLiteral("GetAlwaysAllowedApplications")),
+              &ApplicationsSettingsModel::m_alwaysAllowedApplications,
+              QStringLiteral("Failed to get always allowlist. Error:"), [this](const QStringList &always) {
                   m_alwaysAllowedApplications = always;
                   emit alwaysAllowedApplicationsChanged();
                   emit selectedAppsChanged();

@@ -115,6 +115,10 @@ private:
                    std::function<void(const QDBusMessage &)> handle);
     void onReply(const QDBusPendingCall &call, std::function<void(const QDBusMessage &)> handle);
 
+    /// Asks for a list on the system bus: an error reply is logged after `failure` and empties the
+    /// list; an answer that differs from it goes to `store`.
+    void fetchList(const QDBusMessage &call, QStringList ApplicationsSettingsModel::*list, const QString &failure,
+                   std::function<void(const QStringList &)> store);
     void requestAllowlist();
     void requestAutostartList();
     void requestAlwaysAllowedApplications();

@@ -87,8 +87,10 @@ protected:
         auto made = std::make_unique<ApplicationsSettingsModel>(nullptr, 1000, nullptr);
         made->setUid(uid);
         made->setApplications(launcher.get());
-        made->setFilterMode(mode);
         made->componentComplete();
+        // Set after completion, the mode fetches its list once: a second fetch still under way would
+        // overwrite a test's first edit.
+        made->setFilterMode(mode);
         return made;
     }
 
@@ -155,7 +157,7 @@ TEST_F(ApplicationsServicesTest, ARefusedAllowlistIsLoggedAndReadBack)
     auto applications = model(AllowedOnly);
     ASSERT_TRUE(spinUntil([&] { return !applications->selectedApps().isEmpty(); }));
     applications->toggleSelectedApp("org.example.notes.desktop");
-    ASSERT_TRUE(waitForCalls(4));
+    ASSERT_TRUE(waitForCalls(3));
     EXPECT_EQ(calls(*kestjail).back(), "GetAllowlist[100000]");
     ASSERT_TRUE(spinUntil([&] { return applications->selectedApps() == QStringList{"org.example.clock"}; }));
     EXPECT_EQ(log.count("Failed to set allowlist for uid 100000. Error: org.kestraneos.kestjaild1.Error.Denied"), 1);
@@ -270,12 +272,13 @@ protected:
         SystemApplicationsTest::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
+        const std::string bus = SettingsSession::get().systemBusAddress();
         fs::create_symlink("/proc", root / "proc");
         TestSupport::Process::Options options;
         options.env = {{"LAUNCHWRIGHT_ROOTFS", root.path().string()}, {"LAUNCHWRIGHT_DAEMON_TIMEOUT", "600000"}};
         service =
             std::make_unique<TestSupport::Process>(std::vector<std::string>{LAUNCHWRIGHT_SYSTEM_PROGRAM}, options);
-        ASSERT_TRUE(TestSupport::waitForNameOwner(SettingsSession::get().systemBusAddress(), "ru.zyl.Launchwright"));
+        ASSERT_TRUE(TestSupport::waitForNameOwner(bus, "ru.zyl.Launchwright"));
     }
 
     // What the service itself answers, asked with gdbus.
@@ -379,6 +382,17 @@ TEST_F(AutostartTest, TheModeSwitchNeedsNoGrantAndClearingSwitchesItOff)
     EXPECT_EQ(switched.count(), 2);
     EXPECT_FALSE(applications->property("filterModeEnabled").toBool());
     EXPECT_EQ(enabled(), "(@as [],)\n");
+}
+
+TEST_F(SystemApplicationsTest, AnIdThatLeavesTheApplicationsFolderHasNoPermissionsGranted)
+{
+    MessageLog log;
+    std::ofstream("/usr/share/org.example.notes.desktop") << desktopFile("notes", "Permissions=Contacts\n");
+    startKestjail(R"({"applications": {"../org.example.notes": {"Mode": "Compatibility"}}})");
+    auto applications = model(AutostartedOnly);
+    applications->toggleSelectedApp("../org.example.notes.desktop");
+    EXPECT_EQ(calls(*kestjail), std::vector<std::string>{R"(GetAppInfo["../org.example.notes"])"});
+    EXPECT_EQ(log.count("Not adding \"../org.example.notes\" to autostart since permissions not granted"), 1);
 }
 
 TEST_F(SystemApplicationsTest, TheTerminalIsListedForAdministratorsOnly)
