@@ -1,7 +1,9 @@
 #include "kestjaild/KestjailService.h"
 
+#include "standin/DBusJson.h"
 #include "standin/ScriptedMethods.h"
 
+#include <boost/json/value_from.hpp>
 #include <boost/json/value_to.hpp>
 #include <sdbus-c++/Error.h>
 
@@ -10,12 +12,16 @@ namespace json = boost::json;
 namespace Platform {
 namespace {
 
+using StandIn::ReplyType;
+
 const json::value AllowedByDefault = 1;
 const json::value NothingGranted = json::array();
 
 // Numbers go out as int32, as the daemon answers; other JSON types as their nearest D-Bus type.
 void append(sdbus::MethodReply &reply, const json::value &value)
 {
+    if (value.is_null())
+        return;
     if (value.is_bool())
         reply << value.get_bool();
     else if (value.is_number())
@@ -24,8 +30,25 @@ void append(sdbus::MethodReply &reply, const json::value &value)
         reply << std::string(value.get_string());
     else if (value.is_array())
         reply << json::value_to<std::vector<std::string>>(value);
+    else if (value.is_object())
+        reply << StandIn::toDictionary(value.get_object());
     else
         throw sdbus::Error(StandIn::ScriptedMethods::FailedErrorName, "reply of no D-Bus type");
+}
+
+template <typename... Values>
+std::function<json::array(sdbus::MethodCall &)> reader()
+{
+    return [](sdbus::MethodCall &call) {
+        std::tuple<Values...> values;
+        std::apply([&](auto &...items) { (void)(call >> ... >> items); }, values);
+        return std::apply([](const auto &...items) { return json::array{json::value_from(items)...}; }, values);
+    };
+}
+
+std::uint32_t uidOf(const json::array &arguments)
+{
+    return arguments.at(0).to_number<std::uint32_t>();
 }
 
 } // namespace
@@ -34,13 +57,31 @@ KestjailService::KestjailService(const StandIn::Host &host)
     : m_loop(host.loop)
     , m_recorder(host.recorder)
     , m_script(host.settings.find(StandIn::Settings::MethodsKey),
-               {{"GetAllowed", StandIn::ReplyType::Any}, {"PromptLaunchPermissions", StandIn::ReplyType::StringList}})
+               {{"GetAllowed", ReplyType::Any},
+                {"PromptLaunchPermissions", ReplyType::StringList},
+                {"GetAllowlist", ReplyType::StringList},
+                {"SetAllowlist", ReplyType::None},
+                {"GetAllowlistEnabled", ReplyType::Any},
+                {"SetAllowlistEnabled", ReplyType::None},
+                {"GetAlwaysAllowedApplications", ReplyType::StringList},
+                {"GetAppInfo", ReplyType::Dictionary},
+                {"SetShowPrompt", ReplyType::None},
+                {"SetGrantedPermissions", ReplyType::None}})
     , m_object(sdbus::createObject(host.connection, ObjectPath))
 {
-    for (const char *member : {"GetAllowed", "PromptLaunchPermissions"}) {
-        const std::string out = std::string(member) == "GetAllowed" ? "i" : "as";
-        m_object->registerMethod(InterfaceName, member, "s", out,
-                                 [this, member](sdbus::MethodCall call) { serve(std::move(call), member); });
+    if (const json::value *applications = host.settings.find(ApplicationsKey)) {
+        if (!applications->is_object())
+            throw StandIn::SettingsError("'applications' must be an object keyed by desktop name");
+        for (const auto &[name, info] : applications->get_object()) {
+            if (!info.is_object())
+                throw StandIn::SettingsError("applications." + std::string(name) + " must be an object");
+        }
+        m_applications = applications->get_object();
+    }
+    for (auto &[name, member] : members()) {
+        m_object->registerMethod(
+            InterfaceName, name, member.in, member.out,
+            [this, name = name, member = member](sdbus::MethodCall call) { serve(std::move(call), name, member); });
     }
     m_object->finishRegistration();
 }
@@ -50,17 +91,55 @@ KestjailService::~KestjailService()
     m_object->unregister();
 }
 
-void KestjailService::serve(sdbus::MethodCall call, const std::string &member)
+std::map<std::string, KestjailService::Member> KestjailService::members()
 {
-    std::string desktopName;
-    call >> desktopName;
-    m_recorder.record(json::object{{"interface", InterfaceName},
-                                   {"member", member},
-                                   {"sender", call.getSender()},
-                                   {"args", json::array{json::value(desktopName)}}});
-    const StandIn::Behaviour behaviour = m_script.next(member);
-    const json::value reply =
-        behaviour.reply.is_null() ? (member == "GetAllowed" ? AllowedByDefault : NothingGranted) : behaviour.reply;
+    auto constant = [](json::value value) { return [value](const json::array &) { return value; }; };
+    return {
+        {"GetAllowed", {"s", "i", reader<std::string>(), constant(AllowedByDefault)}},
+        {"PromptLaunchPermissions", {"s", "as", reader<std::string>(), constant(NothingGranted)}},
+        {"GetAllowlist",
+         {"u", "as", reader<std::uint32_t>(),
+          [this](const json::array &arguments) { return json::value_from(m_allowlists[uidOf(arguments)]); }}},
+        {"SetAllowlist",
+         {"uas", "", reader<std::uint32_t, std::vector<std::string>>(),
+          [this](const json::array &arguments) {
+              m_allowlists[uidOf(arguments)] = json::value_to<std::vector<std::string>>(arguments.at(1));
+              return json::value();
+          }}},
+        {"GetAllowlistEnabled",
+         {"u", "i", reader<std::uint32_t>(),
+          [this](const json::array &arguments) { return json::value(m_allowlistEnabled[uidOf(arguments)]); }}},
+        {"SetAllowlistEnabled",
+         {"ui", "", reader<std::uint32_t, std::int32_t>(),
+          [this](const json::array &arguments) {
+              m_allowlistEnabled[uidOf(arguments)] = arguments.at(1).to_number<std::int32_t>();
+              return json::value();
+          }}},
+        {"GetAlwaysAllowedApplications", {"", "as", reader<>(), constant(json::array())}},
+        {"GetAppInfo",
+         {"s", "a{sv}", reader<std::string>(),
+          [this](const json::array &arguments) {
+              const json::value *info = m_applications.if_contains(arguments.at(0).get_string());
+              return info ? *info : json::value(json::object{{"Mode", "None"}});
+          }}},
+        {"SetShowPrompt", {"usi", "", reader<std::uint32_t, std::string, std::int32_t>(), constant(nullptr)}},
+        {"SetGrantedPermissions",
+         {"usas", "", reader<std::uint32_t, std::string, std::vector<std::string>>(), constant(nullptr)}},
+    };
+}
+
+void KestjailService::serve(sdbus::MethodCall call, const std::string &name, const Member &member)
+{
+    json::array arguments = member.read(call);
+    m_recorder.record(json::object{
+        {"interface", InterfaceName}, {"member", name}, {"sender", call.getSender()}, {"args", arguments}});
+    const StandIn::Behaviour behaviour = m_script.next(name);
+    json::value reply;
+    if (!behaviour.error) {
+        reply = member.apply(arguments);
+        if (!behaviour.reply.is_null())
+            reply = behaviour.reply;
+    }
     auto answer = [call, error = behaviour.error, reply] {
         if (error) {
             call.createErrorReply(sdbus::Error(error->name, error->message)).send();
@@ -70,8 +149,8 @@ void KestjailService::serve(sdbus::MethodCall call, const std::string &member)
             auto message = call.createReply();
             append(message, reply);
             message.send();
-        } catch (const sdbus::Error &e) {
-            call.createErrorReply(e).send();
+        } catch (const std::exception &e) {
+            call.createErrorReply(sdbus::Error(StandIn::ScriptedMethods::FailedErrorName, e.what())).send();
         }
     };
     m_loop.answer(behaviour.delay, std::move(answer));

@@ -7,7 +7,7 @@ int main(int argc, char **argv)
     return StandIn::runProgram(argc, argv,
                                {"kestjaild-standin",
                                 StandIn::Bus::System,
-                                {},
+                                {KestjailService::ApplicationsKey},
                                 [](const StandIn::Settings &) { return KestjailService::BusName; },
                                 [](const StandIn::Host &host) { return std::make_shared<KestjailService>(host); }});
 }

@@ -2,6 +2,8 @@
 
 #include <boost/json/array.hpp>
 #include <boost/json/object.hpp>
+#include <boost/json/value_to.hpp>
+#include <stdexcept>
 #include <vector>
 
 namespace json = boost::json;
@@ -49,6 +51,31 @@ json::value toJson(const std::map<std::string, sdbus::Variant> &dictionary)
     json::object result;
     for (const auto &[key, value] : dictionary)
         result[key] = toJson(value);
+    return result;
+}
+
+sdbus::Variant toVariant(const json::value &value)
+{
+    if (value.is_bool())
+        return sdbus::Variant(value.get_bool());
+    if (value.is_int64() || value.is_uint64())
+        return sdbus::Variant(value.to_number<std::int32_t>());
+    if (value.is_double())
+        return sdbus::Variant(value.get_double());
+    if (value.is_string())
+        return sdbus::Variant(std::string(value.get_string()));
+    if (value.is_object())
+        return sdbus::Variant(toDictionary(value.get_object()));
+    if (value.is_array())
+        return sdbus::Variant(json::value_to<std::vector<std::string>>(value));
+    throw std::invalid_argument("a JSON null has no D-Bus type");
+}
+
+std::map<std::string, sdbus::Variant> toDictionary(const json::object &object)
+{
+    std::map<std::string, sdbus::Variant> result;
+    for (const auto &[key, value] : object)
+        result.emplace(std::string(key), toVariant(value));
     return result;
 }
 

@@ -98,6 +98,10 @@ void checkReply(const json::value &value, ReplyType type, const std::string &whe
     }
     case ReplyType::Any:
         return;
+    case ReplyType::Dictionary:
+        if (!value.is_object())
+            throw SettingsError(where + ": 'reply' must be an object");
+        return;
     }
 }
 

@@ -11,7 +11,8 @@ namespace Platform::StandIn {
 
 /// The type of the value a method replies with, so that a scripted reply is checked when read. `Any`
 /// leaves the D-Bus type to the scripted JSON value, for a peer that answers with an unexpected type.
-enum class ReplyType { None, Boolean, UInt32, String, StringList, Any };
+/// `Dictionary` is an a{sv} reply scripted as a JSON object.
+enum class ReplyType { None, Boolean, UInt32, String, StringList, Any, Dictionary };
 
 /// The scripted behaviour of each method of one interface, read from the "methods" configuration:
 /// one entry per method, either a single behaviour or a list used in order whose last entry repeats.

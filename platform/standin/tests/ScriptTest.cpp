@@ -1,4 +1,5 @@
 #include "standin/Script.h"
+#include "standin/DBusJson.h"
 #include "standin/Settings.h"
 
 #include <boost/json/parse.hpp>
@@ -9,8 +10,10 @@ namespace json = boost::json;
 
 namespace {
 
-const std::map<std::string, ReplyType> members{
-    {"Ping", ReplyType::None}, {"IsOn", ReplyType::Boolean}, {"Uid", ReplyType::UInt32}};
+const std::map<std::string, ReplyType> members{{"Ping", ReplyType::None},
+                                               {"IsOn", ReplyType::Boolean},
+                                               {"Uid", ReplyType::UInt32},
+                                               {"Info", ReplyType::Dictionary}};
 
 Script scriptOf(const std::string &methods)
 {
@@ -76,6 +79,7 @@ TEST(Script, RefusesBehavioursThatCannotBeAnsweredAndNamesTheKey)
         {R"({"Uid": [{"reply": 1}, {"reply": -1}]})", "methods.Uid[1]: 'reply' must be an unsigned 32-bit number"},
         {R"({"Uid": []})", "methods.Uid: the list of behaviours is empty"},
         {R"({"Uid": 5})", "methods.Uid: a behaviour must be an object"},
+        {R"({"Info": {"reply": ["Mode"]}})", "methods.Info: 'reply' must be an object"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.methods);
@@ -119,4 +123,21 @@ TEST(Settings, ReadsTheRecordFileAndTheServicesOwnKeys)
     EXPECT_EQ(settings.stringOr("busName", "x"), "org.example.Hooks");
     EXPECT_EQ(Settings().stringOr("busName", "fallback"), "fallback");
     EXPECT_FALSE(Settings().recordFile());
+}
+
+TEST(DBusJson, AScriptedObjectBecomesADictionaryOfTheNearestTypes)
+{
+    const json::value scripted =
+        json::parse(R"({"on": true, "count": 3, "ratio": 0.5, "name": "x", "names": ["a"], "nested": {"k": false}})");
+    const auto dictionary = toDictionary(scripted.as_object());
+    std::map<std::string, std::string> types;
+    for (const auto &[key, value] : dictionary)
+        types[key] = value.peekValueType();
+    EXPECT_EQ(types,
+              (std::map<std::string, std::string>{
+                  {"on", "b"}, {"count", "i"}, {"ratio", "d"}, {"name", "s"}, {"names", "as"}, {"nested", "a{sv}"}}));
+    EXPECT_EQ(dictionary.at("count").get<std::int32_t>(), 3);
+    EXPECT_EQ(toJson(dictionary.at("nested").get<std::map<std::string, sdbus::Variant>>()),
+              json::parse(R"({"k": false})"));
+    EXPECT_THROW(toVariant(json::value()), std::invalid_argument);
 }

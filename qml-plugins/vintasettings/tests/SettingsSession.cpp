@@ -39,9 +39,11 @@ SettingsSession::SettingsSession()
 {
     std::filesystem::create_directories(m_home / "config");
     std::filesystem::create_directories(m_home / "runtime");
+    std::filesystem::create_directories(dataHome());
     std::filesystem::permissions(m_home / "runtime", std::filesystem::perms::owner_all);
     setenv("XDG_CONFIG_HOME", (m_home / "config").c_str(), 1);
     setenv("XDG_RUNTIME_DIR", (m_home / "runtime").c_str(), 1);
+    setenv("XDG_DATA_HOME", dataHome().c_str(), 1);
     setenv("DBUS_SESSION_BUS_ADDRESS", m_bus.address().c_str(), 1);
     m_dconfService = std::make_unique<TestSupport::Process>(std::vector<std::string>{"/usr/libexec/dconf-service"});
     if (!TestSupport::waitForNameOwner(m_bus.address(), "ca.desrt.dconf"))
@@ -53,6 +55,15 @@ SettingsSession::~SettingsSession()
     // dconf's bus connection raises SIGTERM when the bus goes away, which it does as the test
     // process ends.
     std::signal(SIGTERM, SIG_IGN);
+}
+
+const std::string &SettingsSession::systemBusAddress()
+{
+    if (!m_systemBus) {
+        m_systemBus = std::make_unique<TestSupport::PrivateBus>("settings-system");
+        setenv("DBUS_SYSTEM_BUS_ADDRESS", m_systemBus->address().c_str(), 1);
+    }
+    return m_systemBus->address();
 }
 
 std::string SettingsSession::dconf(const std::vector<std::string> &arguments) const

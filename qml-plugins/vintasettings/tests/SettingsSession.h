@@ -5,6 +5,7 @@
 #include "support/TempDir.h"
 
 #include <QStringList>
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -13,13 +14,19 @@ class PluginRegistry;
 namespace SettingsTests {
 
 /// The user's session as the settings module sees it, made once per test process: a private
-/// session bus with Debian's dconf service, its files under temporary XDG folders.
+/// session bus with Debian's dconf service, its files under temporary XDG folders, and a private
+/// system bus for the tests that ask for it.
 class SettingsSession {
 public:
     static SettingsSession &get();
     ~SettingsSession();
 
     const std::string &busAddress() const { return m_bus.address(); }
+    /// Starts the private system bus on first use; it must come before the process's first use of the
+    /// system bus.
+    const std::string &systemBusAddress();
+    /// The user's own data folder (XDG_DATA_HOME).
+    std::filesystem::path dataHome() const { return m_home / "data"; }
     /// Runs the `dconf` tool on this session; the test fails when it does not succeed.
     std::string dconf(const std::vector<std::string> &arguments) const;
 
@@ -28,6 +35,7 @@ private:
 
     TestSupport::TempDir m_home{"settings-session"};
     TestSupport::PrivateBus m_bus{"settings-session"};
+    std::unique_ptr<TestSupport::PrivateBus> m_systemBus;
     std::unique_ptr<TestSupport::Process> m_dconfService;
 };
 
