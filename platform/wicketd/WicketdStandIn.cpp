@@ -43,7 +43,11 @@ const std::map<QString, std::map<std::string, ReplyType>> &members()
           {"ChangeAuthData", ReplyType::Boolean},
           {"UnlockIfNeeded", ReplyType::None},
           {"SetDevlockState", ReplyType::Boolean},
-          {"FactorMethod", ReplyType::Any}}},
+          {"FactorMethod", ReplyType::Any},
+          {"SetRegistered", ReplyType::Boolean},
+          {"SetResponse", ReplyType::None},
+          {"Cancel", ReplyType::None},
+          {"MainPageAbandoned", ReplyType::None}}},
         {SettingsInterface,
          {{"RequestChallenge", ReplyType::String},
           {"GetOption", ReplyType::Any},
@@ -298,6 +302,7 @@ void WicketdStandIn::closeSocket()
     for (const Peer &peer : m_peers)
         QDBusConnection::disconnectFromPeer(peer.name);
     m_peers.clear();
+    m_dialogs.clear();
     if (!m_server)
         return;
     m_server.reset();
@@ -366,7 +371,9 @@ void WicketdStandIn::answer(const QDBusMessage &message, QDBusConnection connect
             return;
         }
         std::vector<QDBusMessage> after;
-        connection.send(serviceReply(message, behaviour, after));
+        connection.send(DialogClients::serves(message.member())
+                            ? m_dialogs.answer(message, behaviour, connection.name())
+                            : serviceReply(message, behaviour, after));
         for (const QDBusMessage &signal : after)
             connection.send(signal);
     };
@@ -499,6 +506,8 @@ QDBusMessage WicketdStandIn::controlReply(const QDBusMessage &message)
         setState(args.value(0).toInt(), true);
         return message.createReply();
     }
+    if (member == QLatin1String("SendNextMethod"))
+        return m_dialogs.sendNextMethod(message);
     if (member == QLatin1String("Leave")) {
         closeSocket();
         m_bus.unregisterService(ServiceName);
