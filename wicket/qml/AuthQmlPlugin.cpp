@@ -45,8 +45,5 @@ void AuthQmlPlugin::registerTypes(const char *uri)
 
 void AuthQmlPlugin::initializeEngine(QQmlEngine *engine, const char *)
 {
-    auto *engineering = new AppTranslator(engine);
-    engineering->load(Catalogue + QStringLiteral("_eng_en"), TranslationsDirectory);
-    auto *localized = new AppTranslator(engine);
-    localized->load(QLocale(), Catalogue, QStringLiteral("-"), TranslationsDirectory);
+    AppTranslator::installCatalogues(engine, Catalogue, TranslationsDirectory);
 }
