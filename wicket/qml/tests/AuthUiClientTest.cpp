@@ -4,6 +4,7 @@
 
 #include "support/qt/SpinUntil.h"
 
+#include <QDBusConnection>
 #include <QElapsedTimer>
 #include <QQmlProperty>
 #include <QSignalSpy>
@@ -211,7 +212,11 @@ TEST_F(DialogClient, DaemonThatLeavesShowsTheFailurePageAndOneThatReturnsGetsANe
     QObject *main = part(dialog.get(), "mainPart");
 
     control(QStringLiteral("Leave"));
-    ASSERT_TRUE(spinUntil([&] { return read(main, "resultCode").toInt() == 1; }));
+    // The dialog learns of the closed socket and of the lost name on two connections.
+    ASSERT_TRUE(spinUntil([&] {
+        return read(main, "resultCode").toInt() == 1 &&
+               !QDBusConnection(QStringLiteral("wicketd_p2p_ui_client")).isConnected();
+    }));
     EXPECT_EQ(pageOf(main), DialogTest::builtinPage("AuthFailed"));
     EXPECT_EQ(read(main, "state").toInt(), 1);
     EXPECT_EQ(read(main, "info").value<QObject *>()->property("uid").toInt(), 1000);
