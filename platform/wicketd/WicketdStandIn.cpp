@@ -44,7 +44,11 @@ const std::map<QString, std::map<std::string, ReplyType>> &members()
           {"ChangeAuthData", ReplyType::Boolean},
           {"UnlockIfNeeded", ReplyType::None},
           {"SetDevlockState", ReplyType::Boolean},
-          {"FactorMethod", ReplyType::Any}}},
+          {"FactorMethod", ReplyType::Any},
+          {"SetRegistered", ReplyType::Boolean},
+          {"SetResponse", ReplyType::None},
+          {"Cancel", ReplyType::None},
+          {"MainPageAbandoned", ReplyType::None}}},
         {SettingsInterface,
          {{"RequestChallenge", ReplyType::String},
           {"GetOption", ReplyType::Any},
@@ -289,6 +293,7 @@ void WicketdStandIn::closeSocket()
     for (const Peer &peer : m_peers)
         QDBusConnection::disconnectFromPeer(peer.name);
     m_peers.clear();
+    m_dialogs.clear();
     if (!m_server)
         return;
     m_server.reset();
@@ -357,7 +362,9 @@ void WicketdStandIn::answer(const QDBusMessage &message, QDBusConnection connect
             return;
         }
         std::vector<QDBusMessage> after;
-        connection.send(serviceReply(message, behaviour, after));
+        connection.send(DialogClients::serves(message.member())
+                            ? m_dialogs.answer(message, behaviour, connection.name())
+                            : serviceReply(message, behaviour, after));
         for (const QDBusMessage &signal : after)
             connection.send(signal);
     };
@@ -490,6 +497,8 @@ QDBusMessage WicketdStandIn::controlReply(const QDBusMessage &message)
         setState(args.value(0).toInt(), true);
         return message.createReply();
     }
+    if (member == QLatin1String("SendNextMethod"))
+        return m_dialogs.sendNextMethod(message);
     if (member == QLatin1String("Leave")) {
         closeSocket();
         m_bus.unregisterService(ServiceName);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "DialogClients.h"
 #include "standin/Recorder.h"
 #include "standin/Script.h"
 #include "standin/Settings.h"
@@ -20,7 +21,7 @@ namespace Platform::Wicketd {
 
 /// The authentication daemon as its clients meet it: the main and Settings objects on a peer
 /// socket, the Devlock object and the bus name on the system bus, and a control object through
-/// which tests make it signal, leave and return.
+/// which tests make it signal, send a dialog its next step, leave and return.
 class WicketdStandIn : public QObject {
     Q_OBJECT
 public:
@@ -72,6 +73,7 @@ private:
     std::unique_ptr<QDBusServer> m_server;
     std::vector<Peer> m_peers;
     std::vector<std::unique_ptr<QDBusVirtualObject>> m_objects;
+    DialogClients m_dialogs;
 };
 
 } // namespace Platform::Wicketd

@@ -14,6 +14,15 @@ AppTranslator::~AppTranslator()
     QCoreApplication::removeTranslator(this);
 }
 
+AppTranslator *AppTranslator::installCatalogues(QObject *engine, const QString &catalogue, const QString &directory)
+{
+    auto *engineering = new AppTranslator(engine);
+    engineering->load(catalogue + QStringLiteral("_eng_en"), directory);
+    auto *localized = new AppTranslator(engine);
+    localized->load(QLocale(), catalogue, QStringLiteral("-"), directory);
+    return localized;
+}
+
 bool AppTranslator::load(const QLocale &locale, const QString &fileName, const QString &prefix,
                          const QString &directory, const QString &suffix)
 {

@@ -14,6 +14,11 @@ public:
     explicit AppTranslator(QObject *parent);
     ~AppTranslator() override;
 
+    /// A plug-in's pair of translators for an engine, its parent: the engineering-English file
+    /// "<catalogue>_eng_en" and, consulted first, the catalogue of the current locale
+    /// ("<catalogue>-<language>"), both from the folder. Returns the locale's translator.
+    static AppTranslator *installCatalogues(QObject *engine, const QString &catalogue, const QString &directory);
+
     /// QTranslator's locale load; remembers catalogue, prefix and directory for the reload.
     bool load(const QLocale &locale, const QString &fileName, const QString &prefix = QString(),
               const QString &directory = QString(), const QString &suffix = QString());

@@ -33,8 +33,5 @@ void VintaSettingsPlugin::registerTypes(const char *uri)
 
 void VintaSettingsPlugin::initializeEngine(QQmlEngine *engine, const char *)
 {
-    auto *engineering = new AppTranslator(engine);
-    auto *localized = new AppTranslator(engine);
-    engineering->load(QStringLiteral("settings_eng_en"), TranslationsDirectory);
-    localized->load(QLocale(), QStringLiteral("settings"), QStringLiteral("-"), TranslationsDirectory);
+    AppTranslator::installCatalogues(engine, QStringLiteral("settings"), TranslationsDirectory);
 }

@@ -17,13 +17,15 @@ namespace {
 
 struct World {
     // The namespace is entered before Qt starts its D-Bus thread, which must see it too.
-    World()
+    explicit World(const std::vector<fs::path> &moreOverlays)
     {
         if (::getuid() != 0) {
             refusal = "root, for a mount namespace";
             return;
         }
-        refusal = mounts.overlay({"/run"});
+        std::vector<fs::path> overlays{"/run"};
+        overlays.insert(overlays.end(), moreOverlays.begin(), moreOverlays.end());
+        refusal = mounts.overlay(overlays);
         if (!refusal.empty())
             return;
         fs::create_directories("/run/wicketd");
@@ -40,17 +42,17 @@ struct World {
     std::string refusal;
 };
 
-World &world()
+World &world(const std::vector<fs::path> &moreOverlays = {})
 {
-    static World instance;
+    static World instance(moreOverlays);
     return instance;
 }
 
 } // namespace
 
-std::string prepareWorld()
+std::string prepareWorld(const std::vector<fs::path> &moreOverlays)
 {
-    return world().refusal;
+    return world(moreOverlays).refusal;
 }
 
 std::string systemBusAddress()

@@ -4,17 +4,20 @@
 
 #include <QDBusConnection>
 #include <QString>
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace WicketTest {
 
 /// What every test of the client needs once per process: a mount namespace in which a temporary
 /// folder is shown at /run/wicketd (so the library meets its real socket path) and a private system
 /// bus that Qt's system-bus connection keeps for the whole run. Empty when ready, else the
-/// facility the machine refused.
-std::string prepareWorld();
+/// facility the machine refused. The first call decides: `moreOverlays` are further system
+/// folders that the namespace lays writable overlays over, for tests that install files there.
+std::string prepareWorld(const std::vector<std::filesystem::path> &moreOverlays = {});
 
 /// Address of the private system bus.
 std::string systemBusAddress();
