@@ -1,12 +1,15 @@
 #include "SysPrefsPlugin.h"
 
 #include "AppTranslator.h"
+#include "AttributionModel.h"
 #include "BluetoothInfo.h"
 #include "ModemFeatureReader.h"
+#include "PackageModel.h"
 #include "RepositoryRefresh.h"
 #include "SectionLoader.h"
 #include "TermsOfUseManager.h"
 #include "TextFileReader.h"
+#include "TitlesView.h"
 
 #include <QQmlEngine>
 #include <qqml.h>
@@ -29,8 +32,11 @@ void SysPrefsPlugin::registerTypes(const char *uri)
     // "LocationConfiguration" comes with the location service client.
     qmlRegisterType<BluetoothInfo>(uri, 1, 0, "BluetoothInfo");
     // "SleeveInfo" comes with the phone-cover daemon client.
+    qmlRegisterType<TitlesView>(uri, 1, 0, "TitlesView");
     qmlRegisterType<ModemFeatureReader>(uri, 1, 0, "ModemFeatures");
     qmlRegisterType<TermsOfUseManager>(uri, 1, 0, "TermsOfUseManager");
+    qmlRegisterType<PackageModel>(uri, 1, 0, "PackageModel");
+    qmlRegisterType<AttributionModel>(uri, 1, 0, "AttributionModel");
     // "Flashlight" comes with the flashlight service client.
     qmlRegisterType<SectionLoader>(uri, 1, 0, "SectionLoader");
     // "UserdataConf" comes with the user-data wiper client.
