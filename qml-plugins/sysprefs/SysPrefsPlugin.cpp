@@ -3,6 +3,7 @@
 #include "AppTranslator.h"
 #include "AttributionModel.h"
 #include "BluetoothInfo.h"
+#include "EventsWidgetsModel.h"
 #include "ModemFeatureReader.h"
 #include "PackageModel.h"
 #include "RepositoryRefresh.h"
@@ -32,6 +33,7 @@ void SysPrefsPlugin::registerTypes(const char *uri)
     // "LocationConfiguration" comes with the location service client.
     qmlRegisterType<BluetoothInfo>(uri, 1, 0, "BluetoothInfo");
     // "SleeveInfo" comes with the phone-cover daemon client.
+    qmlRegisterType<EventsWidgetsModel>(uri, 1, 0, "EventsWidgetsModel");
     qmlRegisterType<TitlesView>(uri, 1, 0, "TitlesView");
     qmlRegisterType<ModemFeatureReader>(uri, 1, 0, "ModemFeatures");
     qmlRegisterType<TermsOfUseManager>(uri, 1, 0, "TermsOfUseManager");
