@@ -7,15 +7,7 @@
 namespace {
 
 using SysPrefsTests::Folder;
-
-QStringList attributionRows(const QAbstractItemModel &model, const QByteArray &roleName = "name")
-{
-    const int role = model.roleNames().key(roleName);
-    QStringList rows;
-    for (int row = 0; row < model.rowCount(); ++row)
-        rows.append(model.data(model.index(row, 0), role).toString());
-    return rows;
-}
+using SysPrefsTests::roleColumn;
 
 class AttributionModelTest : public testing::Test {
 protected:
@@ -42,16 +34,16 @@ TEST_F(AttributionModelTest, ReadsTheFolderInCharacterCodeOrder)
     folder.write("credits/d.txt", R"({"name": "ignored"})");
     folder.write("credits/.e.json", R"({"name": "hidden"})");
     setPath(folder.url("credits"));
-    EXPECT_EQ(attributionRows(*model), (QStringList{"beta", "gamma", "", "alpha"}));
-    EXPECT_EQ(attributionRows(*model, "author"), (QStringList{"", "", "", "Ann"}));
-    EXPECT_EQ(attributionRows(*model, "license").last(), "MIT");
-    EXPECT_EQ(attributionRows(*model, "from").last(), "https://a.example");
+    EXPECT_EQ(roleColumn(*model, "name"), (QStringList{"beta", "gamma", "", "alpha"}));
+    EXPECT_EQ(roleColumn(*model, "author"), (QStringList{"", "", "", "Ann"}));
+    EXPECT_EQ(roleColumn(*model, "license").last(), "MIT");
+    EXPECT_EQ(roleColumn(*model, "from").last(), "https://a.example");
     EXPECT_EQ(model->property("count").toInt(), 4);
     EXPECT_FALSE(model->data(model->index(0, 0), Qt::DisplayRole).isValid());
     EXPECT_FALSE(model->data(model->index(4, 0), model->roleNames().key("name")).isValid());
 
     setPath(folder.url("credits/a.json"));
-    EXPECT_EQ(attributionRows(*model), QStringList{"alpha"});
+    EXPECT_EQ(roleColumn(*model, "name"), QStringList{"alpha"});
     folder.makeDirectory("empty");
     setPath(folder.url("empty"));
     EXPECT_EQ(model->rowCount(), 0);
@@ -72,7 +64,7 @@ TEST_F(AttributionModelTest, KeepsItsListForMissingOrRemotePaths)
     setPath(folder.url("missing"));
     EXPECT_EQ(pathChanged.count(), 1);
     EXPECT_EQ(countChanged.count(), 1);
-    EXPECT_EQ(attributionRows(*model), QStringList{"alpha"});
+    EXPECT_EQ(roleColumn(*model, "name"), QStringList{"alpha"});
     setPath(folder.url("missing"));
     EXPECT_EQ(countChanged.count(), 1);
 }

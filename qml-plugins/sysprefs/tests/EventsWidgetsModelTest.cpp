@@ -12,17 +12,9 @@
 namespace {
 
 using SysPrefsTests::Folder;
+using SysPrefsTests::roleColumn;
 
 const std::string Key = EventsWidgetsModel::EnabledWidgetsKey;
-
-QStringList widgetColumn(const QAbstractItemModel &model, const QByteArray &roleName)
-{
-    const int role = model.roleNames().key(roleName);
-    QStringList rows;
-    for (int row = 0; row < model.rowCount(); ++row)
-        rows.append(model.data(model.index(row, 0), role).toString());
-    return rows;
-}
 
 // The widgets' descriptors lie in a folder of the test, their catalogues in the build tree, and the
 // user's choice in the dconf of a private session.
@@ -60,20 +52,20 @@ TEST_F(EventsWidgetsModelTest, FollowsTheDefaultsUntilTheUserChooses)
         {"path": "/calendar", "title": "Calendar", "order": 1},
         {"path": "/mail", "title": "Mail", "order": 3, "default_enabled": true}]})");
     auto model = completed();
-    EXPECT_EQ(widgetColumn(*model, "path"), (QStringList{"/calendar", "/mail", "/clock"}));
-    EXPECT_EQ(widgetColumn(*model, "enabled"), (QStringList{"false", "true", "true"}));
+    EXPECT_EQ(roleColumn(*model, "path"), (QStringList{"/calendar", "/mail", "/clock"}));
+    EXPECT_EQ(roleColumn(*model, "enabled"), (QStringList{"false", "true", "true"}));
 
     model->disableWidget("/clock");
-    ASSERT_TRUE(spinUntil([&] { return widgetColumn(*model, "enabled") == QStringList{"false", "true", "false"}; }));
+    ASSERT_TRUE(spinUntil([&] { return roleColumn(*model, "enabled") == QStringList{"false", "true", "false"}; }));
     EXPECT_TRUE(spinUntil([] { return stored() == "['/mail']\n"; })) << stored();
     model->enableWidget("/calendar");
-    ASSERT_TRUE(spinUntil([&] { return widgetColumn(*model, "enabled") == QStringList{"true", "true", "false"}; }));
+    ASSERT_TRUE(spinUntil([&] { return roleColumn(*model, "enabled") == QStringList{"true", "true", "false"}; }));
     EXPECT_TRUE(spinUntil([] { return stored() == "['/mail', '/calendar']\n"; })) << stored();
 
     session().dconf({"write", Key, "@as []"});
-    EXPECT_TRUE(spinUntil([&] { return widgetColumn(*model, "enabled") == QStringList{"false", "false", "false"}; }));
+    EXPECT_TRUE(spinUntil([&] { return roleColumn(*model, "enabled") == QStringList{"false", "false", "false"}; }));
     session().dconf({"reset", Key});
-    EXPECT_TRUE(spinUntil([&] { return widgetColumn(*model, "enabled") == QStringList{"false", "true", "true"}; }));
+    EXPECT_TRUE(spinUntil([&] { return roleColumn(*model, "enabled") == QStringList{"false", "true", "true"}; }));
 }
 
 TEST_F(EventsWidgetsModelTest, AnEmptyChoiceDisablesEveryWidget)
@@ -81,9 +73,9 @@ TEST_F(EventsWidgetsModelTest, AnEmptyChoiceDisablesEveryWidget)
     session().dconf({"write", Key, "@as []"});
     describe("clock.json", R"({"widgets": [{"path": "/clock", "default_enabled": true}, {"path": "/mail"}]})");
     auto model = completed();
-    EXPECT_EQ(widgetColumn(*model, "enabled"), (QStringList{"false", "false"}));
+    EXPECT_EQ(roleColumn(*model, "enabled"), (QStringList{"false", "false"}));
     model->enableWidget("/mail");
-    EXPECT_TRUE(spinUntil([&] { return widgetColumn(*model, "enabled") == QStringList{"false", "true"}; }));
+    EXPECT_TRUE(spinUntil([&] { return roleColumn(*model, "enabled") == QStringList{"false", "true"}; }));
     EXPECT_TRUE(spinUntil([] { return stored() == "['/mail']\n"; })) << stored();
 }
 
@@ -99,7 +91,7 @@ TEST_F(EventsWidgetsModelTest, PlacesWidgetsByOrderAndSkipsBadEntries)
     describe("notes.txt", R"({"widgets": [{"path": "/text"}]})");
     MessageLog log;
     auto model = completed();
-    EXPECT_EQ(widgetColumn(*model, "path"), (QStringList{"/one", "/three", "/three-too", "/five", "/none", "/half"}));
+    EXPECT_EQ(roleColumn(*model, "path"), (QStringList{"/one", "/three", "/three-too", "/five", "/none", "/half"}));
     const QString descriptor = folder.file("widgets/widgets.json");
     EXPECT_EQ(log.lines().filter("Invalid widget defined in \"" + descriptor + "\"").size(), 2);
     EXPECT_EQ(log.lines().filter("Invalid Events Widget").size(), 2);
@@ -114,9 +106,9 @@ TEST_F(EventsWidgetsModelTest, TranslatesTitlesThroughTheDescriptorsCatalogues)
          "description_id": "weather-widget-description", "icon": "image://weather"},
         {"path": "/rain", "title": "Rain", "translation_id": "rain-widget-title", "description_id": "rain-widget-description"}]})");
     auto model = completed();
-    EXPECT_EQ(widgetColumn(*model, "title"), (QStringList{"Wetter", "Rain"}));
-    EXPECT_EQ(widgetColumn(*model, "description"), (QStringList{"Forecast for today", ""}));
-    EXPECT_EQ(widgetColumn(*model, "icon"), (QStringList{"image://weather", ""}));
+    EXPECT_EQ(roleColumn(*model, "title"), (QStringList{"Wetter", "Rain"}));
+    EXPECT_EQ(roleColumn(*model, "description"), (QStringList{"Forecast for today", ""}));
+    EXPECT_EQ(roleColumn(*model, "icon"), (QStringList{"image://weather", ""}));
 
     describe("weather.json", R"({"translation_catalog": "weather-widgets", "widgets": [
         {"path": "/weather", "title": "Plain weather", "translation_id": "weather-widget-title"}]})");
@@ -137,7 +129,7 @@ TEST_F(EventsWidgetsModelTest, FollowsDescriptorsAsPackagesComeAndGo)
     describe("clock.json", R"({"widgets": [{"path": "/clock", "title": "Clock", "default_enabled": true}]})");
     ASSERT_TRUE(spinUntil([&] { return model->rowCount() == 1; }));
     describe("clock.json", R"({"widgets": [{"path": "/clock", "title": "Alarm clock", "default_enabled": true}]})");
-    EXPECT_TRUE(spinUntil([&] { return widgetColumn(*model, "title") == QStringList{"Alarm clock"}; }));
+    EXPECT_TRUE(spinUntil([&] { return roleColumn(*model, "title") == QStringList{"Alarm clock"}; }));
     EXPECT_EQ(inserted.count(), 1) << "an updated widget keeps its row";
     std::filesystem::remove_all(folder / "widgets");
     EXPECT_TRUE(spinUntil([&] { return model->rowCount() == 0; }));
@@ -149,11 +141,11 @@ TEST_F(EventsWidgetsModelTest, ReportsAvailabilityChangesOnlyInTheirRole)
     describe("clock.json", R"({"widgets": [{"path": "/clock", "available_path": ")" +
                                folder.file("clock-ready").toStdString() + R"("}, {"path": "/mail"}]})");
     auto model = completed();
-    EXPECT_EQ(widgetColumn(*model, "available"), (QStringList{"false", "true"}));
+    EXPECT_EQ(roleColumn(*model, "available"), (QStringList{"false", "true"}));
     QSignalSpy changed(model.get(), &QAbstractItemModel::dataChanged);
     folder.write("clock-ready", "");
     model->updateAvailable();
-    EXPECT_EQ(widgetColumn(*model, "available"), (QStringList{"true", "true"}));
+    EXPECT_EQ(roleColumn(*model, "available"), (QStringList{"true", "true"}));
     ASSERT_EQ(changed.count(), 1);
     EXPECT_EQ(changed.at(0).at(0).toModelIndex().row(), 0);
     EXPECT_EQ(changed.at(0).at(2).value<QVector<int>>(), QVector<int>{261});
@@ -177,7 +169,7 @@ TEST_F(EventsWidgetsModelTest, IgnoresChangesUntilCompleted)
     EXPECT_EQ(model.rowCount(), 0);
     EXPECT_EQ(inserted.count() + changed.count(), 0);
     model.componentComplete();
-    EXPECT_EQ(widgetColumn(model, "enabled"), QStringList{"false"});
+    EXPECT_EQ(roleColumn(model, "enabled"), QStringList{"false"});
 }
 
 } // namespace

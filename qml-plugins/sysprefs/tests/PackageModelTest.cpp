@@ -11,6 +11,7 @@
 namespace {
 
 using SysPrefsTests::Folder;
+using SysPrefsTests::roleColumn;
 using TestSupport::Process;
 
 // Six packages in one build: licensed ones, proprietary ones in both letter cases, one with two
@@ -87,15 +88,6 @@ printf 'fig' > $d/fig/fig
 %license %dir /opt/sysprefs-fixture/fig/licenses
 )";
 
-QStringList packageColumn(const QAbstractItemModel &model, const QByteArray &roleName)
-{
-    const int role = model.roleNames().key(roleName);
-    QStringList rows;
-    for (int row = 0; row < model.rowCount(); ++row)
-        rows.append(model.data(model.index(row, 0), role).toString());
-    return rows;
-}
-
 // An RPM database of its own, found by rpm's configuration through a temporary home's .rpmmacros;
 // the packages' files lie in a temporary folder.
 class PackageModelTest : public testing::Test {
@@ -157,15 +149,15 @@ TEST_F(PackageModelTest, ListsLicensedPackagesInCollationOrder)
     auto model = loaded();
     QLocale::setDefault(QLocale::c());
     ASSERT_TRUE(model);
-    EXPECT_EQ(packageColumn(*model, "name"), (QStringList{"apple", "Banana", "cherry"}));
-    EXPECT_EQ(packageColumn(*model, "version"), (QStringList{"1.2", "2.0", "3.1"}));
-    EXPECT_EQ(packageColumn(*model, "description"), (QStringList{"Crisp apple.", "Yellow banana.", "Dark cherry."}));
-    EXPECT_EQ(packageColumn(*model, "license"), (QStringList{"MIT", "proprietary", "GPL-2.0-only and MIT"}));
-    EXPECT_EQ(packageColumn(*model, "files"), (QStringList{files() + "/apple/LICENSE\n" + files() + "/apple/apple",
-                                                           files() + "/Banana/COPYING\n" + files() + "/Banana/banana",
-                                                           files() + "/cherry/COPYING\n" + files() +
-                                                               "/cherry/LICENSE\n" + files() + "/cherry/cherry"}));
-    EXPECT_EQ(packageColumn(*model, "licenseText"),
+    EXPECT_EQ(roleColumn(*model, "name"), (QStringList{"apple", "Banana", "cherry"}));
+    EXPECT_EQ(roleColumn(*model, "version"), (QStringList{"1.2", "2.0", "3.1"}));
+    EXPECT_EQ(roleColumn(*model, "description"), (QStringList{"Crisp apple.", "Yellow banana.", "Dark cherry."}));
+    EXPECT_EQ(roleColumn(*model, "license"), (QStringList{"MIT", "proprietary", "GPL-2.0-only and MIT"}));
+    EXPECT_EQ(roleColumn(*model, "files"), (QStringList{files() + "/apple/LICENSE\n" + files() + "/apple/apple",
+                                                        files() + "/Banana/COPYING\n" + files() + "/Banana/banana",
+                                                        files() + "/cherry/COPYING\n" + files() + "/cherry/LICENSE\n" +
+                                                            files() + "/cherry/cherry"}));
+    EXPECT_EQ(roleColumn(*model, "licenseText"),
               (QStringList{"MIT licence of apple\n", "Banana terms", "GPL text;MIT text"}));
     EXPECT_FALSE(model->data(model->index(3, 0), model->roleNames().key("name")).isValid());
     EXPECT_FALSE(model->data(model->index(0, 0), Qt::DisplayRole).isValid());
@@ -176,7 +168,7 @@ TEST_F(PackageModelTest, ReadsLicenceTextsWhenFirstAskedAndKeepsThem)
     install();
     auto model = loaded();
     ASSERT_TRUE(model);
-    const int row = packageColumn(*model, "name").indexOf("apple");
+    const int row = roleColumn(*model, "name").indexOf("apple");
     ASSERT_GE(row, 0);
     const QModelIndex apple = model->index(row, 0);
     const int licenseText = model->roleNames().key("licenseText");

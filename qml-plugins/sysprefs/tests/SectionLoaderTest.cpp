@@ -7,15 +7,7 @@
 namespace {
 
 using SysPrefsTests::Folder;
-
-QStringList sectionRows(QAbstractItemModel &model, const QByteArray &roleName)
-{
-    const int role = model.roleNames().key(roleName);
-    QStringList rows;
-    for (int row = 0; row < model.rowCount(); ++row)
-        rows.append(model.data(model.index(row, 0), role).toString());
-    return rows;
-}
+using SysPrefsTests::roleColumn;
 
 class SectionLoaderTest : public testing::Test {
 protected:
@@ -51,19 +43,19 @@ TEST_F(SectionLoaderTest, ListsTheDescriptorsOfSubfoldersByOrder)
     auto model = load();
     ASSERT_TRUE(model);
     const QString sections = folder.file("sections");
-    EXPECT_EQ(sectionRows(*model, "itemPath"),
+    EXPECT_EQ(roleColumn(*model, "itemPath"),
               (QStringList{sections + "/about/About.qml", sections + "/display/Display.qml",
                            sections + "/network/Second.qml", sections + "/network/Item.qml"}));
-    EXPECT_EQ(sectionRows(*model, "pagePath"),
+    EXPECT_EQ(roleColumn(*model, "pagePath"),
               (QStringList{sections + "/about/AboutPage.qml", sections + "/display/DisplayPage.qml",
                            sections + "/network/SecondPage.qml", "/abs/Page.qml"}));
     EXPECT_FALSE(model->data(model->index(0, 0), Qt::DisplayRole).isValid());
     EXPECT_FALSE(model->data(model->index(4, 0), model->roleNames().key("itemPath")).isValid());
 
     folder.write("sections/about/about.json", R"({"item": "About.qml", "page": "AboutPage.qml", "order": 30})");
-    EXPECT_EQ(sectionRows(*model, "itemPath").last(), sections + "/network/Item.qml");
+    EXPECT_EQ(roleColumn(*model, "itemPath").last(), sections + "/network/Item.qml");
     model->setProperty("path", sections);
-    EXPECT_EQ(sectionRows(*model, "itemPath").last(), sections + "/about/About.qml");
+    EXPECT_EQ(roleColumn(*model, "itemPath").last(), sections + "/about/About.qml");
 }
 
 TEST_F(SectionLoaderTest, SkipsBadDescriptorsWithOneWarningEach)
@@ -78,7 +70,7 @@ TEST_F(SectionLoaderTest, SkipsBadDescriptorsWithOneWarningEach)
     MessageLog log;
     auto model = load();
     ASSERT_TRUE(model);
-    EXPECT_EQ(sectionRows(*model, "itemPath"), QStringList{folder.file("sections") + "/f/Item.qml"});
+    EXPECT_EQ(roleColumn(*model, "itemPath"), QStringList{folder.file("sections") + "/f/Item.qml"});
     EXPECT_EQ(log.lines(),
               (QStringList{"Json file contains no relativePagePath", "Json file contains no relativeItemPath",
                            "Json file contains no relativeItemPath",

@@ -22,6 +22,15 @@ std::unique_ptr<QObject> createQml(QQmlEngine &engine, const QByteArray &documen
     return object;
 }
 
+QStringList roleColumn(const QAbstractItemModel &model, const QByteArray &roleName)
+{
+    const int role = model.roleNames().key(roleName);
+    QStringList rows;
+    for (int row = 0; row < model.rowCount(); ++row)
+        rows.append(model.data(model.index(row, 0), role).toString());
+    return rows;
+}
+
 namespace {
 
 void skipBecause(const std::string &reason)

@@ -3,6 +3,7 @@
 #include "support/OverlayMounts.h"
 #include "support/TempDir.h"
 
+#include <QAbstractItemModel>
 #include <QByteArray>
 #include <QObject>
 #include <QQmlEngine>
@@ -20,6 +21,9 @@ namespace SysPrefsTests {
 std::unique_ptr<QQmlEngine> qmlEngine();
 /// Creates the document's root object; the test fails with the component's errors when it cannot.
 std::unique_ptr<QObject> createQml(QQmlEngine &engine, const QByteArray &document);
+
+/// One role's values of a model's rows, as text, for whole-column comparisons.
+QStringList roleColumn(const QAbstractItemModel &model, const QByteArray &roleName);
 
 /// A temporary folder whose files the tests name by QString paths and URLs.
 class Folder : public TestSupport::TempDir {

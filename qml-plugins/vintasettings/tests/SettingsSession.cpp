@@ -1,12 +1,9 @@
 #include "SettingsSession.h"
 
 #include "PluginRegistry.h"
-#include "support/BusNames.h"
 
 #include <QMutex>
 #include <QMutexLocker>
-#include <csignal>
-#include <cstdlib>
 #include <filesystem>
 #include <gtest/gtest.h>
 
@@ -35,33 +32,14 @@ SettingsSession &SettingsSession::get()
     return session;
 }
 
-SettingsSession::SettingsSession()
-{
-    std::filesystem::create_directories(m_home / "config");
-    std::filesystem::create_directories(m_home / "runtime");
-    std::filesystem::permissions(m_home / "runtime", std::filesystem::perms::owner_all);
-    setenv("XDG_CONFIG_HOME", (m_home / "config").c_str(), 1);
-    setenv("XDG_RUNTIME_DIR", (m_home / "runtime").c_str(), 1);
-    setenv("DBUS_SESSION_BUS_ADDRESS", m_bus.address().c_str(), 1);
-    m_dconfService = std::make_unique<TestSupport::Process>(std::vector<std::string>{"/usr/libexec/dconf-service"});
-    if (!TestSupport::waitForNameOwner(m_bus.address(), "ca.desrt.dconf"))
-        throw std::runtime_error("dconf-service did not take its name on the private session bus");
-}
-
-SettingsSession::~SettingsSession()
-{
-    // dconf's bus connection raises SIGTERM when the bus goes away, which it does as the test
-    // process ends.
-    std::signal(SIGTERM, SIG_IGN);
-}
-
 std::string SettingsSession::dconf(const std::vector<std::string> &arguments) const
 {
-    std::vector<std::string> argv{"dconf"};
-    argv.insert(argv.end(), arguments.begin(), arguments.end());
-    const TestSupport::ProcessResult result = TestSupport::Process::run(argv);
-    EXPECT_EQ(result.exitCode, 0) << result.err;
-    return result.out;
+    try {
+        return m_dconf.dconf(arguments);
+    } catch (const std::exception &e) {
+        ADD_FAILURE() << e.what();
+        return {};
+    }
 }
 
 RegistryFolders::RegistryFolders()
