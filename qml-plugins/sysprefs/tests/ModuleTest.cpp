@@ -1,4 +1,6 @@
+#include "EventsWidgetsModel.h"
 #include "SysPrefsFixtures.h"
+#include "support/DconfSession.h"
 
 #include <QQmlProperty>
 #include <gtest/gtest.h>
@@ -8,11 +10,19 @@ namespace {
 using SysPrefsTests::createQml;
 using SysPrefsTests::qmlEngine;
 
+// The events widgets model keeps the user's choice in dconf: a private one serves each test process.
+TestSupport::DconfSession &dconf()
+{
+    static TestSupport::DconfSession session;
+    return session;
+}
+
 TEST(SysPrefsModuleTest, RegistersItsTypesAndTheReaderSingleton)
 {
+    dconf();
     auto engine = qmlEngine();
-    for (const char *type :
-         {"RepositoryRefresh", "BluetoothInfo", "ModemFeatures", "TermsOfUseManager", "SectionLoader"}) {
+    for (const char *type : {"RepositoryRefresh", "BluetoothInfo", "EventsWidgetsModel", "TitlesView", "ModemFeatures",
+                             "TermsOfUseManager", "PackageModel", "AttributionModel", "SectionLoader"}) {
         std::unique_ptr<QObject> object =
             createQml(*engine, QByteArray("import com.vinta.settings.system 1.0\n") + type + " {}");
         EXPECT_TRUE(object) << type;
@@ -45,6 +55,7 @@ protected:
     {
         if (!overlay({"/usr/share", "/var/lib", "/etc"}))
             return;
+        dconf().dconf({"reset", EventsWidgetsModel::EnabledWidgetsKey});
         writeSystemFile("/var/lib/bluetooth/board-address", "DE:AD:BE:EF:00:01\n");
         writeSystemFile("/usr/share/modem-software/features.ini", "variant=cn-lte\n");
         writeSystemFile("/usr/share/vinta-settings/platform-eula/talvor_termsofuse-en.txt", "Terms\nBody\n");
@@ -70,6 +81,18 @@ QtObject {
     EXPECT_EQ(object("modem")->property("variant").toString(), "cn-lte");
     EXPECT_TRUE(object("refresh")->property("enabled").toBool());
     EXPECT_EQ(QQmlProperty::read(page.get(), "platformTerms").toStringList(), (QStringList{"Terms", "Body"}));
+}
+
+TEST_F(SysPrefsSystemFilesTest, EventsWidgetsAreReadOnceTheEngineCompletesTheModel)
+{
+    writeSystemFile("/usr/share/ru.talvoros.homescreen.eventsview/eventswidgets/clock.json",
+                    R"({"widgets": [{"path": "/clock", "title": "Clock", "default_enabled": true}]})");
+    auto engine = qmlEngine();
+    std::unique_ptr<QObject> object = createQml(*engine, "import com.vinta.settings.system 1.0\nEventsWidgetsModel {}");
+    auto *model = qobject_cast<QAbstractItemModel *>(object.get());
+    ASSERT_NE(model, nullptr);
+    EXPECT_EQ(SysPrefsTests::roleColumn(*model, "title"), QStringList{"Clock"});
+    EXPECT_EQ(SysPrefsTests::roleColumn(*model, "enabled"), QStringList{"true"});
 }
 
 } // namespace
