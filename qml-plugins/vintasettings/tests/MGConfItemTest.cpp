@@ -52,6 +52,8 @@ TEST_F(MGConfItemTest, SignalsOwnAndOutsideChangesOfItsKeyOnly)
 
     item.set(QStringList{"own"});
     ASSERT_TRUE(spinUntil([&] { return changes.count() == 1; }));
+    // The outside write must reach the service after this one, or it is overwritten.
+    item.sync();
     session.dconf({"write", "/apps/mgconf-test/watched", "['outside']"});
     ASSERT_TRUE(spinUntil([&] { return changes.count() == 2; }));
     EXPECT_EQ(item.value(), QStringList{"outside"});

@@ -1,12 +1,9 @@
 #include "SettingsSession.h"
 
 #include "PluginRegistry.h"
-#include "support/BusNames.h"
 
 #include <QMutex>
 #include <QMutexLocker>
-#include <csignal>
-#include <cstdlib>
 #include <filesystem>
 #include <gtest/gtest.h>
 
@@ -68,11 +65,12 @@ const std::string &SettingsSession::systemBusAddress()
 
 std::string SettingsSession::dconf(const std::vector<std::string> &arguments) const
 {
-    std::vector<std::string> argv{"dconf"};
-    argv.insert(argv.end(), arguments.begin(), arguments.end());
-    const TestSupport::ProcessResult result = TestSupport::Process::run(argv);
-    EXPECT_EQ(result.exitCode, 0) << result.err;
-    return result.out;
+    try {
+        return m_dconf.dconf(arguments);
+    } catch (const std::exception &e) {
+        ADD_FAILURE() << e.what();
+        return {};
+    }
 }
 
 RegistryFolders::RegistryFolders()

@@ -1,7 +1,6 @@
 #pragma once
 
-#include "support/PrivateBus.h"
-#include "support/Process.h"
+#include "support/DconfSession.h"
 #include "support/TempDir.h"
 
 #include <QStringList>
@@ -19,7 +18,6 @@ namespace SettingsTests {
 class SettingsSession {
 public:
     static SettingsSession &get();
-    ~SettingsSession();
 
     const std::string &busAddress() const { return m_bus.address(); }
     /// Starts the private system bus on first use; it must come before the process's first use of the
@@ -27,16 +25,18 @@ public:
     const std::string &systemBusAddress();
     /// The user's own data folder (XDG_DATA_HOME).
     std::filesystem::path dataHome() const { return m_home / "data"; }
+    const std::string &busAddress() const { return m_dconf.busAddress(); }
     /// Runs the `dconf` tool on this session; the test fails when it does not succeed.
     std::string dconf(const std::vector<std::string> &arguments) const;
 
 private:
-    SettingsSession();
+    SettingsSession() = default;
 
     TestSupport::TempDir m_home{"settings-session"};
     TestSupport::PrivateBus m_bus{"settings-session"};
     std::unique_ptr<TestSupport::PrivateBus> m_systemBus;
     std::unique_ptr<TestSupport::Process> m_dconfService;
+    TestSupport::DconfSession m_dconf;
 };
 
 /// Folders of entry files, blacklist and catalogues for a registry that does not read the system's.

@@ -1,0 +1,57 @@
+#include "SysPrefsPlugin.h"
+
+#include "AppTranslator.h"
+#include "AttributionModel.h"
+#include "BluetoothInfo.h"
+#include "EventsWidgetsModel.h"
+#include "ModemFeatureReader.h"
+#include "PackageModel.h"
+#include "RepositoryRefresh.h"
+#include "SectionLoader.h"
+#include "TermsOfUseManager.h"
+#include "TextFileReader.h"
+#include "TitlesView.h"
+
+#include <QQmlEngine>
+#include <qqml.h>
+
+namespace {
+
+const QString TranslationsDirectory = QStringLiteral("/usr/share/translations");
+
+QObject *textFileReader(QQmlEngine *, QJSEngine *)
+{
+    return new TextFileReader;
+}
+
+} // namespace
+
+void SysPrefsPlugin::registerTypes(const char *uri)
+{
+    qmlRegisterSingletonType<TextFileReader>(uri, 1, 0, "TextFileReader", textFileReader);
+    qmlRegisterType<RepositoryRefresh>(uri, 1, 0, "RepositoryRefresh");
+    // "LocationConfiguration" comes with the location service client.
+    qmlRegisterType<BluetoothInfo>(uri, 1, 0, "BluetoothInfo");
+    // "SleeveInfo" comes with the phone-cover daemon client.
+    qmlRegisterType<EventsWidgetsModel>(uri, 1, 0, "EventsWidgetsModel");
+    qmlRegisterType<TitlesView>(uri, 1, 0, "TitlesView");
+    qmlRegisterType<ModemFeatureReader>(uri, 1, 0, "ModemFeatures");
+    qmlRegisterType<TermsOfUseManager>(uri, 1, 0, "TermsOfUseManager");
+    qmlRegisterType<PackageModel>(uri, 1, 0, "PackageModel");
+    qmlRegisterType<AttributionModel>(uri, 1, 0, "AttributionModel");
+    // "Flashlight" comes with the flashlight service client.
+    qmlRegisterType<SectionLoader>(uri, 1, 0, "SectionLoader");
+    // "UserdataConf" comes with the user-data wiper client.
+    // "PermissionsManager" comes with the permission prompts client.
+}
+
+void SysPrefsPlugin::initializeEngine(QQmlEngine *engine, const char *)
+{
+    // The engineering-English texts stand in for what the locale's catalogue lacks: the catalogue
+    // installed last is asked first.
+    auto *engineering = new AppTranslator(engine);
+    engineering->load(QStringLiteral("settings-system_eng_en"), TranslationsDirectory);
+    auto *localized = new AppTranslator(engine);
+    localized->load(QLocale(), QStringLiteral("settings-system"), QStringLiteral("-"), TranslationsDirectory);
+    engine->installEventFilter(localized);
+}
