@@ -18,6 +18,8 @@
 
 namespace Platform::Wicketd {
 
+class MethodHost;
+
 /// The authentication daemon as its clients meet it: the main and Settings objects on a peer
 /// socket, the Devlock object and the bus name on the system bus, and a control object through
 /// which tests make it signal, leave and return.
@@ -49,8 +51,10 @@ private:
     void exportPeerObjects(const QDBusConnection &connection);
     void record(const QDBusMessage &message, const QString &sender);
     void answer(const QDBusMessage &message, QDBusConnection connection, const QString &sender);
-    QDBusMessage serviceReply(const QDBusMessage &message, const StandIn::Behaviour &behaviour,
-                              std::vector<QDBusMessage> &signalsAfter);
+    QDBusMessage serviceReply(const QDBusMessage &message, const QDBusConnection &connection,
+                              const StandIn::Behaviour &behaviour, std::vector<QDBusMessage> &signalsAfter);
+    void runAttempt(const QDBusConnection &connection, const QVariantMap &params);
+    void notifyOptionChanged(const QString &method, uint uid, const QString &name, const QVariant &value);
     QVariant methodAnswer(const QString &method, const QVariantMap &message);
     QDBusMessage controlReply(const QDBusMessage &message);
     void setState(int state, bool always);
@@ -72,6 +76,7 @@ private:
     std::unique_ptr<QDBusServer> m_server;
     std::vector<Peer> m_peers;
     std::vector<std::unique_ptr<QDBusVirtualObject>> m_objects;
+    std::unique_ptr<MethodHost> m_methods;
 };
 
 } // namespace Platform::Wicketd
