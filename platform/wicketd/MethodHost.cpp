@@ -40,10 +40,13 @@ MethodHost::~MethodHost() = default;
 void MethodHost::load(const QString &path)
 {
     QPluginLoader loader(path);
-    auto *plugin = qobject_cast<WicketPluginInterface *>(loader.instance());
+    QObject *instance = loader.instance();
+    auto *plugin = qobject_cast<WicketPluginInterface *>(instance);
     if (!plugin) {
+        const QString why =
+            instance ? QStringLiteral("it does not implement " WicketPluginInterface_iid) : loader.errorString();
         std::cerr << "[W] wicketd-standin: " << path.toStdString()
-                  << " is no authentication method: " << loader.errorString().toStdString() << std::endl;
+                  << " is no authentication method: " << why.toStdString() << std::endl;
         return;
     }
     const int priority =
