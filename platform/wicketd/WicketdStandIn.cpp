@@ -1,5 +1,6 @@
 #include "WicketdStandIn.h"
 #include "standin/VirtualObject.h"
+#include "MethodHost.h"
 
 #include <wicketd/options>
 
@@ -32,6 +33,8 @@ using ::Wicketd::SettingsPath;
 
 const QString ControlInterface = QStringLiteral("ru.zyl.Talvor.StandIn.WicketdControl");
 const QLatin1String UnixPathPrefix("unix:path=");
+// The user an authentication is for when its parameters name none: the device's first user.
+constexpr uint DefaultUser = 100000;
 
 using StandIn::ReplyType;
 
@@ -214,7 +217,7 @@ public:
 
 const std::set<std::string> &WicketdStandIn::serviceKeys()
 {
-    static const std::set<std::string> keys{"socket", "token", "state", "outcome", "options", "userOptions"};
+    static const std::set<std::string> keys{"socket", "token", "state", "outcome", "options", "userOptions", "plugins"};
     return keys;
 }
 
@@ -242,6 +245,12 @@ WicketdStandIn::WicketdStandIn(const StandIn::Settings &settings, QDBusConnectio
         if (!isNumber || user.value().userType() != QMetaType::QVariantMap)
             throw StandIn::SettingsError("'userOptions' maps user ids to objects of options");
         m_userOptions.insert(uid, user.value().toMap());
+    }
+    if (const auto *plugins = settings.find("plugins")) {
+        if (!plugins->is_string())
+            throw StandIn::SettingsError("'plugins' must be the path of a folder");
+        m_methods = std::make_unique<MethodHost>(QString::fromStdString(std::string(plugins->get_string())));
+        connect(m_methods.get(), &MethodHost::optionChanged, this, &WicketdStandIn::notifyOptionChanged);
     }
     m_objects.push_back(std::make_unique<Node>(*this, QStringList{MainInterface}));
     m_objects.push_back(std::make_unique<Node>(*this, QStringList{SettingsInterface}));
@@ -365,6 +374,7 @@ void WicketdStandIn::answer(const QDBusMessage &message, QDBusConnection connect
         connection.send(DialogClients::serves(message.member())
                             ? m_dialogs.answer(message, behaviour, connection.name())
                             : serviceReply(message, behaviour, after));
+        connection.send(serviceReply(message, connection, behaviour, after));
         for (const QDBusMessage &signal : after)
             connection.send(signal);
     };
@@ -375,8 +385,8 @@ void WicketdStandIn::answer(const QDBusMessage &message, QDBusConnection connect
     QTimer::singleShot(int(behaviour.delay.count()), this, send);
 }
 
-QDBusMessage WicketdStandIn::serviceReply(const QDBusMessage &message, const StandIn::Behaviour &behaviour,
-                                          std::vector<QDBusMessage> &after)
+QDBusMessage WicketdStandIn::serviceReply(const QDBusMessage &message, const QDBusConnection &connection,
+                                          const StandIn::Behaviour &behaviour, std::vector<QDBusMessage> &after)
 {
     const QString member = message.member();
     const QVariantList args = message.arguments();
@@ -386,6 +396,12 @@ QDBusMessage WicketdStandIn::serviceReply(const QDBusMessage &message, const Sta
 
     if (member == QLatin1String("Authenticate") || member == QLatin1String("ChangeAuthData")) {
         const bool accepted = behaviour.replyOr(true);
+        if (accepted && member == QLatin1String("Authenticate") && m_methods && !m_methods->isEmpty()) {
+            // The methods decide, once the caller has the answer.
+            const QVariantMap params = mapArgument(args.value(1));
+            QTimer::singleShot(0, this, [this, connection, params] { runAttempt(connection, params); });
+            return message.createReply(true);
+        }
         if (accepted && !silent) {
             const bool authenticate = member == QLatin1String("Authenticate");
             QDBusMessage outcome = QDBusMessage::createSignal(
@@ -414,6 +430,9 @@ QDBusMessage WicketdStandIn::serviceReply(const QDBusMessage &message, const Sta
     if (member == QLatin1String("FactorMethod")) {
         if (scripted)
             return message.createReply(wrapped(toVariant(behaviour.reply)));
+        const QString method = args.value(1).toString();
+        if (m_methods && m_methods->hosts(method))
+            return message.createReply(wrapped(m_methods->message(method, mapArgument(args.value(2)))));
         return message.createReply(wrapped(methodAnswer(args.value(1).toString(), mapArgument(args.value(2)))));
     }
     if (member == QLatin1String("RequestChallenge")) {
@@ -470,15 +489,33 @@ QVariant WicketdStandIn::methodAnswer(const QString &method, const QVariantMap &
     if (type == QLatin1String("set-option")) {
         const QVariant value = message.value(QStringLiteral("value"));
         m_userOptions[uid].insert(key, value);
-        const QVariantMap params{{QStringLiteral("type"), QStringLiteral("option-changed")},
-                                 {QStringLiteral("uid"), uid},
-                                 {QStringLiteral("name"), name},
-                                 {QStringLiteral("value"), value}};
-        sendToPeers(QDBusMessage::createSignal(SettingsPath, SettingsInterface, ::Wicketd::FactorSignal)
-                    << method << params);
+        notifyOptionChanged(method, uid, name, value);
         return true;
     }
     return message;
+}
+
+void WicketdStandIn::notifyOptionChanged(const QString &method, uint uid, const QString &name, const QVariant &value)
+{
+    const QVariantMap params{{QStringLiteral("type"), QStringLiteral("option-changed")},
+                             {QStringLiteral("uid"), uid},
+                             {QStringLiteral("name"), name},
+                             {QStringLiteral("value"), value}};
+    sendToPeers(QDBusMessage::createSignal(SettingsPath, SettingsInterface, ::Wicketd::FactorSignal)
+                << method << params);
+}
+
+void WicketdStandIn::runAttempt(const QDBusConnection &connection, const QVariantMap &params)
+{
+    const QVariant user = params.value(QStringLiteral("uid"));
+    const uint uid = user.isValid() ? user.toUInt() : DefaultUser;
+    m_methods->authenticate(uid, params, [this, connection](bool passed) {
+        QDBusMessage outcome = QDBusMessage::createSignal(
+            MainPath, MainInterface, passed ? ::Wicketd::AuthenticatedSignal : ::Wicketd::AuthenticationFailedSignal);
+        if (passed)
+            outcome << m_token;
+        QDBusConnection(connection).send(outcome);
+    });
 }
 
 QDBusMessage WicketdStandIn::controlReply(const QDBusMessage &message)

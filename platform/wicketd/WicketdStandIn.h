@@ -19,6 +19,8 @@
 
 namespace Platform::Wicketd {
 
+class MethodHost;
+
 /// The authentication daemon as its clients meet it: the main and Settings objects on a peer
 /// socket, the Devlock object and the bus name on the system bus, and a control object through
 /// which tests make it signal, send a dialog its next step, leave and return.
@@ -50,8 +52,10 @@ private:
     void exportPeerObjects(const QDBusConnection &connection);
     void record(const QDBusMessage &message, const QString &sender);
     void answer(const QDBusMessage &message, QDBusConnection connection, const QString &sender);
-    QDBusMessage serviceReply(const QDBusMessage &message, const StandIn::Behaviour &behaviour,
-                              std::vector<QDBusMessage> &signalsAfter);
+    QDBusMessage serviceReply(const QDBusMessage &message, const QDBusConnection &connection,
+                              const StandIn::Behaviour &behaviour, std::vector<QDBusMessage> &signalsAfter);
+    void runAttempt(const QDBusConnection &connection, const QVariantMap &params);
+    void notifyOptionChanged(const QString &method, uint uid, const QString &name, const QVariant &value);
     QVariant methodAnswer(const QString &method, const QVariantMap &message);
     QDBusMessage controlReply(const QDBusMessage &message);
     void setState(int state, bool always);
@@ -74,6 +78,7 @@ private:
     std::vector<Peer> m_peers;
     std::vector<std::unique_ptr<QDBusVirtualObject>> m_objects;
     DialogClients m_dialogs;
+    std::unique_ptr<MethodHost> m_methods;
 };
 
 } // namespace Platform::Wicketd

@@ -1,8 +1,11 @@
 #include "AsyncTaskProcessor.h"
 
 #include "common/tests/ExpectError.h"
+#include "support/WaitFor.h"
 
 #include <chrono>
+#include <cstring>
+#include <fstream>
 #include <future>
 #include <gtest/gtest.h>
 #include <memory>
@@ -41,6 +44,18 @@ std::future<void> barrier(AsyncTaskProcessor &processor)
     auto done = std::make_shared<std::promise<void>>();
     processor.push([done] { done->set_value(); });
     return done->get_future();
+}
+
+// Anonymous memory of this process (heaps, arenas, stacks) in kilobytes.
+long anonymousKilobytes()
+{
+    std::ifstream rollup("/proc/self/smaps_rollup");
+    const std::string key = "Anonymous:";
+    for (std::string line; std::getline(rollup, line);) {
+        if (line.compare(0, key.size(), key) == 0)
+            return std::stol(line.substr(key.size()));
+    }
+    return -1;
 }
 
 } // namespace
@@ -151,4 +166,42 @@ TEST(AsyncTaskProcessor, APosterQueuesLikePushAndDropsTasksOnceTheProcessorIsGon
 
     EXPECT_EQ(journal.entries(), std::vector<std::string>{"posted"});
     EXPECT_EQ(dropped.use_count(), 1) << "the late task was kept";
+}
+
+TEST(AsyncTaskProcessor, GivesTheFreedHeapBackOnceItsQueueEmpties)
+{
+    if (anonymousKilobytes() < 0)
+        GTEST_SKIP() << "needs /proc/self/smaps_rollup";
+    AsyncTaskProcessor processor;
+    barrier(processor).wait();
+    const long before = anonymousKilobytes();
+
+    // About 22 MB in small blocks, as an operation over many files leaves them, freed but for one in
+    // a thousand: the allocator by itself gives back none of the pages between the survivors.
+    std::vector<char *> kept;
+    processor.push([&kept] {
+        std::vector<char *> blocks(200000);
+        for (char *&block : blocks) {
+            block = new char[100];
+            std::memset(block, 1, 100);
+        }
+        for (size_t i = 0; i < blocks.size(); ++i) {
+            if (i % 1000 == 0)
+                kept.push_back(blocks[i]);
+            else
+                delete[] blocks[i];
+        }
+    });
+    barrier(processor).wait();
+
+    long grown = 0;
+    EXPECT_TRUE(TestSupport::waitFor(
+        [&] {
+            grown = anonymousKilobytes() - before;
+            return grown <= 8 * 1024;
+        },
+        5s))
+        << grown << " kB kept after the queue emptied";
+    for (char *block : kept)
+        delete[] block;
 }
