@@ -373,8 +373,7 @@ void WicketdStandIn::answer(const QDBusMessage &message, QDBusConnection connect
         std::vector<QDBusMessage> after;
         connection.send(DialogClients::serves(message.member())
                             ? m_dialogs.answer(message, behaviour, connection.name())
-                            : serviceReply(message, behaviour, after));
-        connection.send(serviceReply(message, connection, behaviour, after));
+                            : serviceReply(message, connection, behaviour, after));
         for (const QDBusMessage &signal : after)
             connection.send(signal);
     };

@@ -4,6 +4,7 @@
 
 #include <QMutex>
 #include <QMutexLocker>
+#include <cstdlib>
 #include <filesystem>
 #include <gtest/gtest.h>
 
@@ -34,24 +35,8 @@ SettingsSession &SettingsSession::get()
 
 SettingsSession::SettingsSession()
 {
-    std::filesystem::create_directories(m_home / "config");
-    std::filesystem::create_directories(m_home / "runtime");
     std::filesystem::create_directories(dataHome());
-    std::filesystem::permissions(m_home / "runtime", std::filesystem::perms::owner_all);
-    setenv("XDG_CONFIG_HOME", (m_home / "config").c_str(), 1);
-    setenv("XDG_RUNTIME_DIR", (m_home / "runtime").c_str(), 1);
     setenv("XDG_DATA_HOME", dataHome().c_str(), 1);
-    setenv("DBUS_SESSION_BUS_ADDRESS", m_bus.address().c_str(), 1);
-    m_dconfService = std::make_unique<TestSupport::Process>(std::vector<std::string>{"/usr/libexec/dconf-service"});
-    if (!TestSupport::waitForNameOwner(m_bus.address(), "ca.desrt.dconf"))
-        throw std::runtime_error("dconf-service did not take its name on the private session bus");
-}
-
-SettingsSession::~SettingsSession()
-{
-    // dconf's bus connection raises SIGTERM when the bus goes away, which it does as the test
-    // process ends.
-    std::signal(SIGTERM, SIG_IGN);
 }
 
 const std::string &SettingsSession::systemBusAddress()

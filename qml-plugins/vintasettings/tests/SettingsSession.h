@@ -1,6 +1,7 @@
 #pragma once
 
 #include "support/DconfSession.h"
+#include "support/PrivateBus.h"
 #include "support/TempDir.h"
 
 #include <QStringList>
@@ -19,24 +20,21 @@ class SettingsSession {
 public:
     static SettingsSession &get();
 
-    const std::string &busAddress() const { return m_bus.address(); }
+    const std::string &busAddress() const { return m_dconf.busAddress(); }
     /// Starts the private system bus on first use; it must come before the process's first use of the
     /// system bus.
     const std::string &systemBusAddress();
     /// The user's own data folder (XDG_DATA_HOME).
     std::filesystem::path dataHome() const { return m_home / "data"; }
-    const std::string &busAddress() const { return m_dconf.busAddress(); }
     /// Runs the `dconf` tool on this session; the test fails when it does not succeed.
     std::string dconf(const std::vector<std::string> &arguments) const;
 
 private:
-    SettingsSession() = default;
+    SettingsSession();
 
-    TestSupport::TempDir m_home{"settings-session"};
-    TestSupport::PrivateBus m_bus{"settings-session"};
-    std::unique_ptr<TestSupport::PrivateBus> m_systemBus;
-    std::unique_ptr<TestSupport::Process> m_dconfService;
     TestSupport::DconfSession m_dconf;
+    TestSupport::TempDir m_home{"settings-session"};
+    std::unique_ptr<TestSupport::PrivateBus> m_systemBus;
 };
 
 /// Folders of entry files, blacklist and catalogues for a registry that does not read the system's.
