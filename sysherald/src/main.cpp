@@ -1,4 +1,5 @@
 #include "BatteryNotifier.h"
+#include "DiskSpaceWatcher.h"
 #include "ShutdownNotifier.h"
 #include "SubstitutorNotifier.h"
 #include "ThermalNotifier.h"
@@ -33,6 +34,7 @@ int main(int argc, char **argv)
     // Only a device with a battery hears of charging.
     if (DeviceInfo().hasFeature(DeviceInfo::FeatureBattery))
         new BatteryNotifier(&application);
+    new DiskSpaceWatcher(&application);
     new ShutdownNotifier(&application);
     new ThermalNotifier(&application);
     new UsbAudioNotifier(&application);
