@@ -206,4 +206,21 @@ TEST_F(BatteryNotifierTest, ALowBatteryIsRemindedAtTheWakeUpAndEarlierWhenTheUse
     EXPECT_EQ(calls("CloseNotification").size(), 2u);
 }
 
+TEST_F(BatteryNotifierTest, ANotificationTheUserDismissedIsForgotten)
+{
+    start();
+    powerSaveBarrier(true);
+    QDBusMessage dismiss = QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("/org/freedesktop/Notifications"),
+        QStringLiteral("ru.zyl.Talvor.StandIn.NotificationsControl"), QStringLiteral("sendNotificationClosed"));
+    dismiss.setArguments({1u, 2u});
+    ASSERT_EQ(QDBusConnection::sessionBus().call(dismiss).type(), QDBusMessage::ReplyMessage);
+    powerSaveBarrier(false);
+    powerSaveBarrier(true);
+    // Only the second "on" closes anything: the "off" before it.
+    const auto closes = calls("CloseNotification");
+    ASSERT_EQ(closes.size(), 1u);
+    EXPECT_EQ(closes[0].at("args").as_array().at(0), 2);
+}
+
 } // namespace
