@@ -46,6 +46,7 @@ service (display on) and the device-state manager on the system bus:"
     '[{"path": "/com/halvik/mce/request", "interface": "com.halvik.mce.request",
        "methods": {"get_display_status": {"out": "s"}}}]' '{"get_display_status": {"reply": "on"}}'
   sysherald_source dsme system com.halvik.dsme '[]'
+  sysherald_source diskmonitor system com.halvik.diskmonitor '[]'
 
   local before=0
   [ -f "$DEVICE_RECORDS/notifications" ] && before=$(wc -l <"$DEVICE_RECORDS/notifications")
@@ -82,5 +83,40 @@ runs substituted, a notification the user may not remove:"
   show_platform_calls
   check "the refused shutdown, and it alone, was shown" \
     test "$(grep -cF '"sysherald-notification_body-shut_unplug_usb"' "$DEVICE_RECORDS/notifications")" = 1
+  sysherald_storage_demo
   say "(The texts show their ids: the program's catalogue is not installed on this machine.)"
+}
+
+# How many calls of MEMBER the server has received that carry TEXT.
+sysherald_calls() {
+  grep -F "\"member\":\"$1\"" "$DEVICE_RECORDS/notifications" | grep -cF -- "$2" || true
+}
+
+sysherald_storage_demo() {
+  local before
+  before=$(sysherald_calls CloseNotification '')
+  say "Storage: the disk monitor (\"com.halvik.diskmonitor\", played by a signal source) reports that \
+\"/\" runs low on space. One notification stands for every path and cause; activating it opens the \
+settings application's storage page:"
+  sysherald_emit system com.halvik.diskmonitor /com/halvik/diskmonitor/signal com.halvik.diskmonitor.signal \
+    disk_space_state_ind "[<'/'>, <1>]"
+  wait_for 10 sysherald_published 4 ||
+    device_die "sysherald did not warn of low space: $(cat "$DEVICE_LOGS/sysherald.log")"
+  show_platform_calls
+  check "the storage notification reached the server" \
+    test "$(sysherald_calls Notify '"category":"x-vinta.glimmark.diskspace"')" = 1
+  check "activating it calls showPage with the storage page" \
+    grep -qF 'com.vinta.settings /com/vinta/settings/ui com.vinta.settings.ui showPage' \
+    <(grep -F '"category":"x-vinta.glimmark.diskspace"' "$DEVICE_RECORDS/notifications")
+  say "\"/\" is back to normal: the notification is closed."
+  sysherald_emit system com.halvik.diskmonitor /com/halvik/diskmonitor/signal com.halvik.diskmonitor.signal \
+    disk_space_state_ind "[<'/'>, <0>]"
+  wait_for 10 sysherald_closed_more "$before" ||
+    device_die "sysherald did not close the storage notification: $(cat "$DEVICE_LOGS/sysherald.log")"
+  show_platform_calls
+}
+
+# Whether the server has received more than BEFORE close requests.
+sysherald_closed_more() {
+  test "$(sysherald_calls CloseNotification '')" -gt "$1"
 }

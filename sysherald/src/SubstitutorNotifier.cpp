@@ -1,6 +1,7 @@
 #include "SubstitutorNotifier.h"
 
 #include "AppName.h"
+#include "CategoryCloser.h"
 #include "DBusServicesAwaiter.h"
 
 #include <QDBusConnection>
@@ -18,16 +19,6 @@ const QString SubstitutorInterface = QStringLiteral("ru.talvoros.substitutor1");
 
 const QString ActiveCategory = QStringLiteral("x-talvor.substitutor.substitution_active");
 const QString InvalidContainerCategory = QStringLiteral("x-talvor.substitutor.substitution_container_invalid");
-
-void closeCategory(const QString &category)
-{
-    const QList<QObject *> shown = Notification::notificationsByCategory(category);
-    for (QObject *item : shown) {
-        if (auto *notification = qobject_cast<Notification *>(item))
-            notification->close();
-    }
-    qDeleteAll(shown);
-}
 
 void prepare(Notification &notification, const QString &category)
 {
@@ -55,8 +46,8 @@ SubstitutorNotifier::SubstitutorNotifier(QObject *parent)
 void SubstitutorNotifier::check()
 {
     // Notifications of an earlier run must not linger.
-    closeCategory(ActiveCategory);
-    closeCategory(InvalidContainerCategory);
+    closeNotificationsOfCategory(ActiveCategory);
+    closeNotificationsOfCategory(InvalidContainerCategory);
 
     if (readProperty(QStringLiteral("OsTainted"), true)) {
         Notification notification;

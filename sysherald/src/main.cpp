@@ -1,3 +1,5 @@
+#include "BatteryNotifier.h"
+#include "DiskSpaceWatcher.h"
 #include "ShutdownNotifier.h"
 #include "SubstitutorNotifier.h"
 #include "ThermalNotifier.h"
@@ -7,6 +9,7 @@
 #include <QCoreApplication>
 #include <QLocale>
 #include <QTranslator>
+#include <systemsettings/deviceinfo.h>
 
 namespace {
 
@@ -28,6 +31,10 @@ int main(int argc, char **argv)
     if (local->load(QLocale(), CatalogueName, QStringLiteral("-"), CatalogueDirectory))
         QCoreApplication::installTranslator(local);
 
+    // Only a device with a battery hears of charging.
+    if (DeviceInfo().hasFeature(DeviceInfo::FeatureBattery))
+        new BatteryNotifier(&application);
+    new DiskSpaceWatcher(&application);
     new ShutdownNotifier(&application);
     new ThermalNotifier(&application);
     new UsbAudioNotifier(&application);

@@ -7,14 +7,10 @@
 
 namespace {
 
+using SysheraldTest::body;
 using SysheraldTest::hint;
 using SysheraldTest::NotifierTest;
 using namespace SysheraldTest::Names;
-
-std::string body(const boost::json::object &notify)
-{
-    return std::string(notify.at("args").as_array().at(4).as_string());
-}
 
 std::string appIcon(const boost::json::object &notify)
 {

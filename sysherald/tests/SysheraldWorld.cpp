@@ -63,6 +63,11 @@ std::vector<boost::json::object> NotifierTest::waitForCalls(const std::string &m
     return calls(member);
 }
 
+std::string body(const boost::json::object &notify)
+{
+    return std::string(notify.at("args").as_array().at(4).as_string());
+}
+
 const boost::json::value &hint(const boost::json::object &notify, const char *key)
 {
     static const boost::json::value missing;

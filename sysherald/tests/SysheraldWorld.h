@@ -45,6 +45,8 @@ protected:
     std::unique_ptr<TestSupport::StandIn> server;
 };
 
+/// The body of a recorded Notify call.
+std::string body(const boost::json::object &notify);
 /// A hint of a recorded Notify call.
 const boost::json::value &hint(const boost::json::object &notify, const char *key);
 
