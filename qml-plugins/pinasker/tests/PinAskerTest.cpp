@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <mlite5/MGConfItem.h>
 #include <qqml.h>
 #include <support/Process.h>
 #include <support/StandIn.h>
@@ -143,6 +144,54 @@ TEST_F(PinAskerTest, SkippingMovesToTheNextLockedSimAndTellsTheBus)
     ASSERT_TRUE(spinUntil([&] { return canceled.size() == 2; }));
     EXPECT_EQ(canceled.last(), QStringLiteral("/ril_1"));
     QDBusConnection::disconnectFromBus(QStringLiteral("pinasker-listener"));
+}
+
+TEST_F(PinAskerTest, ARequestForOneModemAsksOnlyForItsSim)
+{
+    lock("/ril_0");
+    lock("/ril_1");
+    PinAsker asker;
+    ASSERT_TRUE(spinUntil([&] { return settled(asker) && asker.simPinRequired(); }));
+    QSignalSpy shown(&asker, &PinAsker::showSimPinInput);
+    asker.setEnabled(true);
+    ASSERT_EQ(shown.count(), 1);
+    EXPECT_EQ(asker.modemPath(), QStringLiteral("/ril_0"));
+
+    asker.requestSimPin(QStringLiteral("/ril_1"));
+    EXPECT_EQ(shown.count(), 1) << "no request while a query is open";
+    asker.setSimPinCompleted(true);
+    asker.requestSimPin(QStringLiteral("/ril_1"));
+    ASSERT_GE(shown.count(), 2);
+    EXPECT_EQ(asker.modemPath(), QStringLiteral("/ril_1"));
+    const int asked = shown.count();
+
+    EXPECT_TRUE(asker.skipSimPin()) << "nothing else is asked for in a request for one modem";
+    EXPECT_EQ(shown.count(), asked);
+    EXPECT_FALSE(asker.simPinCompleted()) << "the query stays open until the SIM is unlocked";
+    lock("/ril_1", "'none'");
+    ASSERT_TRUE(spinUntil([&] { return asker.simPinCompleted(); }));
+    EXPECT_EQ(shown.count(), asked) << "the first SIM, still locked, was not part of the request";
+}
+
+TEST_F(PinAskerTest, KeepsEachModemsLastSubscriberIdentity)
+{
+    const std::string last = "/apps/vinta-settings/last_cellular_subscriberidentities";
+    session.dconf({"reset", "-f", last + "/"});
+    session.dconf({"write", "/apps/vinta-settings/cellular_subscriberidentity", "'old'"});
+    PinAsker asker;
+    ASSERT_TRUE(spinUntil([&] { return settled(asker); }));
+    EXPECT_EQ(session.dconf({"read", "/apps/vinta-settings/cellular_subscriberidentity"}), "");
+
+    session.setOfonoProperty("/ril_1", SimManager, "SubscriberIdentity", "'244051234567890'");
+    MGConfItem identity(QString::fromStdString(last + "/ril_1"));
+    ASSERT_TRUE(spinUntil([&] { return identity.value() == QStringLiteral("244051234567890"); }));
+
+    session.setOfonoProperty("/ril_1", SimManager, "SubscriberIdentity", "''");
+    session.dconf({"write", "/apps/telephony-test/marker", "1"});
+    MGConfItem marker(QStringLiteral("/apps/telephony-test/marker"));
+    ASSERT_TRUE(spinUntil([&] { return marker.value().isValid(); }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(identity.value(), QStringLiteral("244051234567890")) << "an empty identity is not kept";
 }
 
 TEST_F(PinAskerTest, CallersOutsideThePrivilegedGroupAreRefused)
