@@ -1,0 +1,389 @@
+#include "PinAsker.h"
+
+#include "PinQueryAdaptor.h"
+
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusContext>
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
+#include <QDBusServiceWatcher>
+#include <QDebug>
+#include <grp.h>
+#include <mlite5/MGConfItem.h>
+#include <pwd.h>
+#include <qofono-qt5/qofonomanager.h>
+#include <qofono-qt5/qofonosimmanager.h>
+#include <qofonoext/qofonoextmodemmanager.h>
+#include <qofonoext/qofonoextsiminfo.h>
+#include <sys/stat.h>
+
+namespace {
+
+const QString ServiceName = QStringLiteral("com.vinta.PinQuery");
+const QString ObjectPath = QStringLiteral("/com/vinta/PinQuery");
+const QString DialogService = QStringLiteral("ru.talvoros.pinasker.dialog");
+const QString DialogPath = QStringLiteral("/");
+const QString DsmeService = QStringLiteral("com.halvik.dsme");
+const QString DsmeRequestPath = QStringLiteral("/com/halvik/dsme/request");
+const QString DsmeRequestInterface = QStringLiteral("com.halvik.dsme.request");
+const QString SubscriberIdentityKey = QStringLiteral("/apps/vinta-settings/cellular_subscriberidentity");
+const QString LastSubscriberIdentitiesKey = QStringLiteral("/apps/vinta-settings/last_cellular_subscriberidentities");
+const QString RebootOnSimInsertKey = QStringLiteral("/desktop/glimmark-vinta-home/reboot_on_sim_insert");
+const QString RebootWarningOnSimRemoveKey = QStringLiteral("/desktop/glimmark-vinta-home/reboot_warning_on_sim_remove");
+
+QString userName(uid_t uid)
+{
+    const struct passwd *entry = ::getpwuid(uid);
+    return entry ? QString::fromLocal8Bit(entry->pw_name) : QString();
+}
+
+QString groupName(gid_t gid)
+{
+    const struct group *entry = ::getgrgid(gid);
+    return entry ? QString::fromLocal8Bit(entry->gr_name) : QString();
+}
+
+} // namespace
+
+PinAsker::PinAsker(QObject *parent)
+    : QObject(parent)
+    , m_ofonoManager(QOfonoManager::instance())
+    , m_modemManager(QOfonoExtModemManager::instance())
+{
+    new PinQueryAdaptor(this);
+    QDBusConnection session = QDBusConnection::sessionBus();
+    if (!session.registerObject(ObjectPath, this)) {
+        qCritical("Can't register /com/vinta/PinQuery object for the D-Bus service.");
+        return;
+    }
+    if (!session.registerService(ServiceName)) {
+        session.unregisterObject(ObjectPath);
+        qCritical("Can't register com.vinta.PinQuery service on the session bus");
+        return;
+    }
+    m_registered = true;
+    m_simStatus = SimUndefined;
+    m_simPinRequired = false;
+
+    auto *dialogWatcher =
+        new QDBusServiceWatcher(DialogService, session, QDBusServiceWatcher::WatchForUnregistration, this);
+    connect(dialogWatcher, &QDBusServiceWatcher::serviceUnregistered, this, [this] { m_windowVisible = false; });
+
+    connect(m_ofonoManager.data(), &QOfonoManager::modemAdded, this, &PinAsker::modemAdded);
+    connect(m_ofonoManager.data(), &QOfonoManager::modemRemoved, this, &PinAsker::modemRemoved);
+    connect(m_ofonoManager.data(), &QOfonoManager::availableChanged, this, &PinAsker::managerAvailable);
+    connect(m_modemManager.data(), &QOfonoExtModemManager::enabledModemsChanged, this, &PinAsker::enabledModemsChanged);
+    connect(m_modemManager.data(), &QOfonoExtModemManager::readyChanged, this,
+            [this] { managerAvailable(m_ofonoManager->available()); });
+    connect(m_modemManager.data(), &QOfonoExtModemManager::presentSimsChanged, this,
+            [this] { managerAvailable(m_ofonoManager->available()); });
+    connect(m_modemManager.data(), &QOfonoExtModemManager::presentSimChanged, this, &PinAsker::simPresenceChanged);
+
+    MGConfItem(SubscriberIdentityKey).unset();
+    m_rebootOnSimInsert = MGConfItem(RebootOnSimInsertKey).value(false).toBool();
+    m_rebootWarningOnSimRemove = MGConfItem(RebootWarningOnSimRemoveKey).value(false).toBool();
+
+    managerAvailable(m_ofonoManager->available());
+}
+
+PinAsker::~PinAsker()
+{
+    if (!m_registered)
+        return;
+    QDBusConnection session = QDBusConnection::sessionBus();
+    session.unregisterService(ServiceName);
+    session.unregisterObject(ObjectPath);
+}
+
+bool PinAsker::isPrivileged(const QDBusContext *call)
+{
+    if (!call || !call->calledFromDBus())
+        return true;
+    QDBusConnectionInterface *bus = call->connection().interface();
+    const QString sender = call->message().service();
+    const QDBusReply<uint> pidReply = bus->servicePid(sender);
+    const uint pid = pidReply.isValid() ? pidReply.value() : 0;
+    bool privileged = false;
+    struct stat entry {};
+    const QByteArray path = QStringLiteral("/proc/%1").arg(pid).toLocal8Bit();
+    if (pid != 0 && ::stat(path.constData(), &entry) == 0) {
+        // The entry speaks for the caller only while it belongs to the user the bus knows the caller
+        // as: a non-dumpable process has a root-owned entry, and a reused pid names someone else.
+        const QDBusReply<uint> uidReply = bus->serviceUid(sender);
+        if (uidReply.isValid() && uidReply.value() == entry.st_uid)
+            privileged = groupName(entry.st_gid) == QLatin1String("privileged") ||
+                         userName(entry.st_uid) == QLatin1String("root");
+    }
+    if (!privileged)
+        call->sendErrorReply(QDBusError::AccessDenied, QStringLiteral("PID %1 is not in privileged group").arg(pid));
+    return privileged;
+}
+
+void PinAsker::managerAvailable(bool available)
+{
+    if (!available || !m_modemManager->ready())
+        return;
+    const QStringList modems = m_ofonoManager->modems();
+    if (modems.isEmpty()) {
+        m_modemStatus = NoModem;
+        m_simStatus = NoSim;
+        emit modemStatusChanged();
+        emit simStatusChanged();
+        return;
+    }
+    for (int i = 0; i < modems.size(); ++i) {
+        m_lastEnumeratedModem = i == modems.size() - 1;
+        modemAdded(modems.at(i));
+    }
+    simStateChanged();
+}
+
+void PinAsker::modemAdded(const QString &path)
+{
+    if (m_simManagers.contains(path) || !m_modemManager->ready())
+        return;
+    auto *simManager = new QOfonoSimManager(this);
+    simManager->setModemPath(path);
+    connect(simManager, &QOfonoSimManager::pinRequiredChanged, this, &PinAsker::simStateChanged);
+    connect(simManager, &QOfonoSimManager::presenceChanged, this, &PinAsker::simStateChanged);
+    connect(simManager, &QOfonoSimManager::validChanged, this, &PinAsker::simStateChanged);
+    connect(simManager, &QOfonoSimManager::subscriberIdentityChanged, this, &PinAsker::subscriberIdentityChanged);
+    m_simManagers.insert(path, simManager);
+    auto *simInfo = new QOfonoExtSimInfo(this);
+    simInfo->setModemPath(path);
+    m_simInfos.insert(path, simInfo);
+    if (m_simManagers.size() == 1) {
+        m_modemStatus = ModemReady;
+        emit modemStatusChanged();
+    }
+    if (m_lastEnumeratedModem)
+        updateSimState();
+}
+
+void PinAsker::modemRemoved(const QString &path)
+{
+    delete m_simManagers.take(path);
+    delete m_simInfos.take(path);
+    if (m_simManagers.isEmpty()) {
+        m_modemStatus = NoModem;
+        emit modemStatusChanged();
+    }
+    updateSimState();
+}
+
+void PinAsker::enabledModemsChanged(const QStringList &modems)
+{
+    if (!m_knownEnabledModems.isEmpty()) {
+        for (const QString &modem : modems) {
+            if (m_knownEnabledModems.contains(modem))
+                continue;
+            qDebug("Enabled modems added. Check SIM PIN");
+            m_newModemEnabled = true;
+            m_requestedModemPath = modem;
+            break;
+        }
+    }
+    m_knownEnabledModems = modems;
+}
+
+bool PinAsker::isSlotEnabledAndHasSimCard(const QString &path) const
+{
+    return m_modemManager->enabledModems().contains(path) &&
+           m_modemManager->simPresentAt(int(m_modemManager->availableModems().indexOf(path)));
+}
+
+bool PinAsker::updateSimState()
+{
+    m_simPinRequired = false;
+    bool found = false;
+    for (auto it = m_simManagers.cbegin(); it != m_simManagers.cend(); ++it) {
+        if (!it.value()->isValid())
+            return false;
+        if (isSlotEnabledAndHasSimCard(it.key()) && !it.value()->present())
+            return false;
+        if (m_requestedModemPath.isEmpty() || m_requestedModemPath == it.key())
+            found = true;
+    }
+    if (m_modemManager->presentSimCount() == 0) {
+        m_simStatus = NoSim;
+    } else if (found) {
+        m_simStatus = SimReady;
+        for (auto it = m_simManagers.cbegin(); it != m_simManagers.cend(); ++it) {
+            if (!m_requestedModemPath.isEmpty() && m_requestedModemPath != it.key())
+                continue;
+            if (m_handledModems.contains(it.key()) || !it.value()->present())
+                continue;
+            const int pinType = it.value()->pinRequired();
+            if (pinType != QOfonoSimManager::SimPin && pinType != QOfonoSimManager::SimPuk)
+                continue;
+            m_modemPath = it.key();
+            m_simName = m_simInfos.value(it.key())->serviceProviderName();
+            m_simPinRequired = true;
+            return true;
+        }
+    } else {
+        m_simStatus = SimUndefined;
+    }
+    if (m_modemStatus == ModemUndefined || m_modemStatus == NoModem)
+        setSimPinCompleted(true);
+    return true;
+}
+
+void PinAsker::simStateChanged()
+{
+    auto *simManager = qobject_cast<QOfonoSimManager *>(sender());
+    if (simManager && !simManager->isValid())
+        return;
+    handleSimStateChange({m_modemPath, m_simStatus, m_simPinRequired});
+}
+
+void PinAsker::handleSimStateChange(const SimState &before)
+{
+    if (!updateSimState())
+        return;
+    if (m_modemPath != before.modemPath)
+        emit modemPathChanged();
+    if (m_simStatus != before.simStatus)
+        emit simStatusChanged();
+    if (m_simPinRequired != before.simPinRequired)
+        emit simPinRequiredChanged();
+    if (!m_simPinRequired) {
+        setSimPinCompleted(true);
+        return;
+    }
+    if (!before.simPinRequired || m_modemPath != before.modemPath || m_newModemEnabled)
+        requestSimPinInput();
+}
+
+void PinAsker::requestSimPinInput()
+{
+    if (!m_enabled || m_simStatus != SimReady || !m_simPinRequired || m_windowVisible)
+        return;
+    m_newModemEnabled = false;
+    setSimPinCompleted(false);
+    emit showSimPinInput();
+}
+
+void PinAsker::setSimPinCompleted(bool completed)
+{
+    if (completed == m_simPinCompleted)
+        return;
+    if (completed) {
+        m_requestedModemPath.clear();
+        m_handledModems.clear();
+    }
+    m_simPinCompleted = completed;
+    emit simPinCompletedChanged();
+}
+
+void PinAsker::setEnabled(bool enabled)
+{
+    if (enabled == m_enabled)
+        return;
+    m_enabled = enabled;
+    emit enabledChanged();
+    requestSimPinInput();
+}
+
+void PinAsker::requestSimPin(const QString &modemPath, const QDBusContext *call)
+{
+    if (!isPrivileged(call))
+        return;
+    if (!m_modemManager->ready() || !m_ofonoManager->available() || m_windowVisible || !m_simPinCompleted)
+        return;
+    m_requestedModemPath = modemPath;
+    simStateChanged();
+    requestSimPinInput();
+}
+
+bool PinAsker::handleNextSimPin()
+{
+    if (!m_requestedModemPath.isEmpty())
+        return false;
+    m_handledModems.append(m_modemPath);
+    simStateChanged();
+    return m_simPinRequired;
+}
+
+bool PinAsker::skipSimPin()
+{
+    emit requestCanceled(m_modemPath);
+    return !handleNextSimPin();
+}
+
+void PinAsker::subscriberIdentityChanged(const QString &imsi)
+{
+    auto *simManager = qobject_cast<QOfonoSimManager *>(sender());
+    if (imsi.isEmpty() || !simManager)
+        return;
+    MGConfItem(LastSubscriberIdentitiesKey + simManager->modemPath()).set(imsi);
+}
+
+void PinAsker::simPresenceChanged(int, bool present)
+{
+    if (!m_modemManager->valid())
+        return;
+    if (!present && m_rebootWarningOnSimRemove)
+        showWindow(true);
+    else if (present && m_rebootOnSimInsert)
+        showWindow(false);
+}
+
+void PinAsker::showWindow(bool removed)
+{
+    if (!m_enabled || !m_simPinCompleted)
+        return;
+    QDBusMessage call =
+        QDBusMessage::createMethodCall(DialogService, DialogPath, DialogService, QStringLiteral("showWindow"));
+    call << removed;
+    auto *watcher = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(call), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher *finished) {
+        finished->deleteLater();
+        const QDBusPendingReply<bool> reply = *finished;
+        if (reply.isError())
+            dialogError();
+        else
+            dialogSuccess(reply.value());
+    });
+}
+
+void PinAsker::subscribeToDone(bool subscribe)
+{
+    // Only the dialog service's own "done" counts: any other client of the session bus could send
+    // one, and a restart must not be theirs to ask for.
+    QDBusConnection session = QDBusConnection::sessionBus();
+    if (subscribe)
+        session.connect(DialogService, DialogPath, DialogService, QStringLiteral("done"), this, SLOT(dialogDone(bool)));
+    else
+        session.disconnect(DialogService, DialogPath, DialogService, QStringLiteral("done"), this,
+                           SLOT(dialogDone(bool)));
+}
+
+void PinAsker::dialogSuccess(bool success)
+{
+    m_windowVisible = success;
+    if (success)
+        subscribeToDone(true);
+    else
+        qWarning("Can't show the PinAsker dialog.");
+}
+
+void PinAsker::dialogError()
+{
+    qWarning("Can't show the PinAsker dialog (service error).");
+    m_windowVisible = false;
+}
+
+void PinAsker::dialogDone(bool restarting)
+{
+    subscribeToDone(false);
+    if (!restarting) {
+        requestSimPinInput();
+        return;
+    }
+    const QDBusMessage reboot = QDBusMessage::createMethodCall(DsmeService, DsmeRequestPath, DsmeRequestInterface,
+                                                               QStringLiteral("req_reboot"));
+    QDBusConnection::systemBus().call(reboot);
+}
