@@ -215,6 +215,12 @@ TEST_F(BatteryNotifierTest, ANotificationTheUserDismissedIsForgotten)
         QStringLiteral("ru.zyl.Talvor.StandIn.NotificationsControl"), QStringLiteral("sendNotificationClosed"));
     dismiss.setArguments({1u, 2u});
     ASSERT_EQ(QDBusConnection::sessionBus().call(dismiss).type(), QDBusMessage::ReplyMessage);
+    // The server may signal from another connection than the one that answered: a round trip to the
+    // owner of the standard name has its NotificationClosed queued here before the next step.
+    const QDBusMessage ping = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.Notifications"),
+        QStringLiteral("/org/freedesktop/Notifications"), QStringLiteral("org.freedesktop.DBus.Peer"), QStringLiteral("Ping"));
+    ASSERT_EQ(QDBusConnection::sessionBus().call(ping).type(), QDBusMessage::ReplyMessage);
+    QCoreApplication::processEvents();
     powerSaveBarrier(false);
     powerSaveBarrier(true);
     // Only the second "on" closes anything: the "off" before it.

@@ -23,6 +23,9 @@ protected:
     {
         dsme = source("com.halvik.dsme");
         thermal = source("com.halvik.thermalmanager");
+        // One receiver for the whole test, as the program's notifiers hold theirs: the subscription
+        // is made once rather than for every case.
+        QObject::connect(&state, &State::systemStateChanged, [this](Indication what) { received.push_back(what); });
     }
 
     /// The indications `state` gives for one signal, up to the shutdown indication sent after it as a
@@ -30,20 +33,19 @@ protected:
     std::vector<Indication> indicationsOf(const QString &sender, const QString &path, const QString &interface,
                                           const QString &member, const QVariantList &arguments)
     {
-        std::vector<Indication> seen;
-        auto connection =
-            QObject::connect(&state, &State::systemStateChanged, [&](Indication what) { seen.push_back(what); });
+        received.clear();
         emitFrom(sender, path, interface, member, arguments);
         emitFrom(Dsme, DsmePath, DsmeInterface, QStringLiteral("shutdown_ind"), {});
-        spinUntil([&] { return !seen.empty() && seen.back() == State::ShutdownRequested; });
-        QObject::disconnect(connection);
-        if (!seen.empty())
-            seen.pop_back();
-        return seen;
+        spinUntil([&] { return !received.empty() && received.back() == State::ShutdownRequested; });
+        std::vector<Indication> result = received;
+        if (!result.empty())
+            result.pop_back();
+        return result;
     }
 
     std::unique_ptr<TestSupport::StandIn> dsme, thermal;
     State state;
+    std::vector<Indication> received;
 };
 
 TEST_F(DeviceStateTest, TurnsEachIndicationIntoItsStateAndIgnoresTheRest)
