@@ -34,7 +34,13 @@ MethodHost::MethodHost(const QString &folder, QObject *parent)
                      [](const Method &a, const Method &b) { return a.priority < b.priority; });
 }
 
-MethodHost::~MethodHost() = default;
+// The methods end with the daemon, while its event loop's objects still stand: a method that runs a
+// process ends it in its destructor.
+MethodHost::~MethodHost()
+{
+    for (const Method &method : m_methods)
+        delete method.plugin;
+}
 
 // The loader keeps the library and its one instance for the rest of the process, as the daemon does.
 void MethodHost::load(const QString &path)

@@ -1,6 +1,6 @@
 #include "WicketdStandIn.h"
-#include "standin/VirtualObject.h"
 #include "MethodHost.h"
+#include "standin/VirtualObject.h"
 
 #include <wicketd/options>
 
@@ -217,7 +217,8 @@ public:
 
 const std::set<std::string> &WicketdStandIn::serviceKeys()
 {
-    static const std::set<std::string> keys{"socket", "token", "state", "outcome", "options", "userOptions", "plugins"};
+    static const std::set<std::string> keys{"socket",  "token",       "state",   "outcome",
+                                            "options", "userOptions", "plugins", "deviceActive"};
     return keys;
 }
 
@@ -245,6 +246,12 @@ WicketdStandIn::WicketdStandIn(const StandIn::Settings &settings, QDBusConnectio
         if (!isNumber || user.value().userType() != QMetaType::QVariantMap)
             throw StandIn::SettingsError("'userOptions' maps user ids to objects of options");
         m_userOptions.insert(uid, user.value().toMap());
+    }
+    // Whether the device's encrypted storage is open, as the hosted methods ask the platform.
+    if (const auto *active = settings.find("deviceActive")) {
+        if (!active->is_bool())
+            throw StandIn::SettingsError("'deviceActive' must be true or false");
+        LibLuks::setDeviceActive(active->get_bool());
     }
     if (const auto *plugins = settings.find("plugins")) {
         if (!plugins->is_string())

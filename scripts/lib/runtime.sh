@@ -45,16 +45,16 @@ device_prepare_runtime_root() {
 # what follows a "--" through a shell, which --private-bin leaves out, so the wrapper passes the
 # program as the first argument that is no option instead; and it knows no profile templates
 # (--template), which the device's base profile here does not use, so the wrapper leaves them out.
-# Every line it was given goes to $DEVICE_LOGS/firejail-lines.
+# Every line it was given goes to $DEVICE_LOGS/firejail-lines. A caller that has already dropped
+# to its user (the authentication daemon starts its client so) cannot make a mount namespace: its
+# line, less the templates, goes to the machine's firejail, which the caller's namespace offers at
+# /run/machine-firejail (its own view of the device's /usr already holds the programs).
 device_install_firejail() {
   mkdir -p "$DEVICE_ROOT/usr/bin"
   cat >"$DEVICE_ROOT/usr/bin/firejail" <<SCRIPT
 #!/bin/bash
 set -eu
 printf 'firejail %s\n' "\$*" >>"$DEVICE_LOGS/firejail-lines"
-view=\$(mktemp -d "$DEVICE_DIR/sandbox-usr.XXXXXX")
-cp -rL "$DEVICE_ROOT/usr/." "\$view/"
-rm -f "\$view/bin/firejail"
 arguments=()
 passed=
 for argument in "\$@"; do
@@ -66,6 +66,12 @@ for argument in "\$@"; do
   fi
   arguments+=("\$argument")
 done
+if [ "\$(id -u)" != 0 ]; then
+  exec /run/machine-firejail "\${arguments[@]}"
+fi
+view=\$(mktemp -d "$DEVICE_DIR/sandbox-usr.XXXXXX")
+cp -rL "$DEVICE_ROOT/usr/." "\$view/"
+rm -f "\$view/bin/firejail"
 # The inner shell expands its own arguments.
 # shellcheck disable=SC2016
 exec unshare --mount --propagation private sh -c \\

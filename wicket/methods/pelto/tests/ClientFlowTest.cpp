@@ -1,8 +1,14 @@
 #include "tests/PeltoWorld.h"
 
+#include "support/StandIn.h"
+#include "support/TempDir.h"
 #include "support/qt/SpinUntil.h"
+#include "tests/WicketWorld.h"
 
 #include <libwicketd/wicketplugininterface.h>
+#include <wicket-client.h>
+
+#include <QSignalSpy>
 
 #include <boost/json/serialize.hpp>
 
@@ -134,6 +140,26 @@ TEST_F(ClientFlow, PublishesTheClientsCertificates)
     EXPECT_EQ(method->getOption(0, "certs"), QVariant(QStringList({"."})));
     EXPECT_EQ(method->getOption(0, "certs"), QVariant(QStringList()));
     waitForService("optionChanged", 2);
+}
+
+// The method as the daemon hosts it: the daemon's stand-in loads the built plug-in in its own
+// process, which reports the device's encrypted storage open only as its configuration says.
+TEST_F(ClientFlow, HostedMethodPassesTheLoginOnTheClientsAnswer)
+{
+    installClient();
+    TestSupport::TempDir plugins{"pelto-plugins"};
+    fs::create_symlink(PELTO_PLUGIN, plugins / "libpelto.so");
+    TestSupport::StandIn daemon("wicketd-standin", WicketTest::systemBusAddress(), "ru.zyl.AuthService",
+                                R"({"deviceActive": true, "plugins": ")" + plugins.path().string() + R"("})");
+
+    WicketClient client;
+    QSignalSpy discredited(&client, &WicketClient::discredit);
+    client.authenticate(QStringLiteral("login"), {{QStringLiteral("uid"), Alice}, {QStringLiteral("password"), "pw"}});
+    ASSERT_TRUE(spinUntil([&] { return client.authenticated() || !discredited.isEmpty(); }, 10000)) << daemon.log();
+    EXPECT_TRUE(client.authenticated()) << daemon.log();
+    const auto calls = clientCalls();
+    ASSERT_EQ(calls.size(), 1U);
+    EXPECT_EQ(argsOf(calls[0]), (std::vector<std::string>{"alice", "pw"}));
 }
 
 } // namespace
