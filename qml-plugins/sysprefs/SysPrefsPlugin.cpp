@@ -4,6 +4,7 @@
 #include "AttributionModel.h"
 #include "BluetoothInfo.h"
 #include "EventsWidgetsModel.h"
+#include "Flashlight.h"
 #include "ModemFeatureReader.h"
 #include "PackageModel.h"
 #include "RepositoryRefresh.h"
@@ -39,7 +40,7 @@ void SysPrefsPlugin::registerTypes(const char *uri)
     qmlRegisterType<TermsOfUseManager>(uri, 1, 0, "TermsOfUseManager");
     qmlRegisterType<PackageModel>(uri, 1, 0, "PackageModel");
     qmlRegisterType<AttributionModel>(uri, 1, 0, "AttributionModel");
-    // "Flashlight" comes with the flashlight service client.
+    qmlRegisterType<Flashlight>(uri, 1, 0, "Flashlight");
     qmlRegisterType<SectionLoader>(uri, 1, 0, "SectionLoader");
     // "UserdataConf" comes with the user-data wiper client.
     // "PermissionsManager" comes with the permission prompts client.

@@ -22,7 +22,7 @@ TEST(SysPrefsModuleTest, RegistersItsTypesAndTheReaderSingleton)
     dconf();
     auto engine = qmlEngine();
     for (const char *type : {"RepositoryRefresh", "BluetoothInfo", "EventsWidgetsModel", "TitlesView", "ModemFeatures",
-                             "TermsOfUseManager", "PackageModel", "AttributionModel", "SectionLoader"}) {
+                             "TermsOfUseManager", "PackageModel", "AttributionModel", "SectionLoader", "Flashlight"}) {
         std::unique_ptr<QObject> object =
             createQml(*engine, QByteArray("import com.vinta.settings.system 1.0\n") + type + " {}");
         EXPECT_TRUE(object) << type;

@@ -1,0 +1,139 @@
+#include "Flashlight.h"
+#include "support/PrivateBus.h"
+#include "support/StandIn.h"
+
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QSignalSpy>
+#include <QTest>
+#include <gtest/gtest.h>
+
+namespace {
+
+// The flashlight service is the stand-in on a private session bus, started and stopped by each test;
+// the object under test talks to it through a connection of its own.
+class FlashlightTest : public testing::Test {
+protected:
+    ~FlashlightTest() override
+    {
+        delete flashlight;
+        QDBusConnection::disconnectFromBus(connectionName);
+    }
+
+    void startService(const std::string &config = "{}")
+    {
+        service = std::make_unique<TestSupport::StandIn>("flashlight-standin", bus.address(), Flashlight::ServiceName,
+                                                         config);
+    }
+
+    void create()
+    {
+        flashlight = new Flashlight(connection, nullptr);
+        changed = std::make_unique<QSignalSpy>(flashlight, &Flashlight::flashlightOnChanged);
+        busyChanged = std::make_unique<QSignalSpy>(flashlight, &Flashlight::busyChanged);
+    }
+
+    /// Has the service report a state, as when the lamp is switched.
+    void report(bool on)
+    {
+        QDBusMessage call = QDBusMessage::createMethodCall(Flashlight::ServiceName, Flashlight::ObjectPath,
+                                                           QStringLiteral("ru.zyl.Talvor.StandIn.FlashlightControl"),
+                                                           QStringLiteral("sendFlashlightOnChanged"));
+        call << on;
+        ASSERT_EQ(connection.call(call).type(), QDBusMessage::ReplyMessage);
+    }
+
+    /// Returns once everything the service sent before now has been handled: a call made later is
+    /// answered after it.
+    void barrier()
+    {
+        QDBusMessage ping =
+            QDBusMessage::createMethodCall(Flashlight::ServiceName, Flashlight::ObjectPath,
+                                           QStringLiteral("org.freedesktop.DBus.Peer"), QStringLiteral("Ping"));
+        QDBusPendingCallWatcher watcher(connection.asyncCall(ping));
+        QSignalSpy finished(&watcher, &QDBusPendingCallWatcher::finished);
+        ASSERT_TRUE(finished.wait(10000));
+    }
+
+    TestSupport::PrivateBus bus{"flashlight-session"};
+    QString connectionName = QStringLiteral("flashlight-test");
+    QDBusConnection connection = QDBusConnection::connectToBus(QString::fromStdString(bus.address()), connectionName);
+    std::unique_ptr<TestSupport::StandIn> service;
+    Flashlight *flashlight = nullptr;
+    std::unique_ptr<QSignalSpy> changed;
+    std::unique_ptr<QSignalSpy> busyChanged;
+};
+
+TEST_F(FlashlightTest, FollowsAServiceThatStartsLater)
+{
+    create();
+    EXPECT_FALSE(flashlight->flashlightOn());
+    startService(R"({"on": true})");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return flashlight->flashlightOn(); }, 10000));
+    EXPECT_EQ(changed->count(), 1);
+    EXPECT_FALSE(flashlight->busy());
+}
+
+TEST_F(FlashlightTest, GoesOffOnceWhenTheServiceStopsWhileLit)
+{
+    startService(R"({"on": true})");
+    create();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return flashlight->flashlightOn(); }, 10000));
+    flashlight->toggleFlashlight();
+    service->waitForRecords(1);
+    barrier();
+    ASSERT_TRUE(flashlight->busy());
+    changed->clear();
+    busyChanged->clear();
+
+    service->stop();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !flashlight->flashlightOn(); }, 10000));
+    EXPECT_EQ(changed->count(), 1);
+    EXPECT_TRUE(flashlight->busy());
+    EXPECT_EQ(busyChanged->count(), 0);
+}
+
+TEST_F(FlashlightTest, ARefusedOrFailedToggleEndsTheBusyState)
+{
+    for (const char *answer : {R"({"reply": false})", R"({"error": {"name": "org.example.Error.Failed"}})"}) {
+        SCOPED_TRACE(answer);
+        startService(std::string(R"({"methods": {"toggleFlashlight": )") + answer + "}}");
+        create();
+        flashlight->toggleFlashlight();
+        EXPECT_TRUE(flashlight->busy());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !flashlight->busy(); }, 10000));
+        EXPECT_EQ(busyChanged->count(), 2);
+        EXPECT_FALSE(flashlight->flashlightOn());
+        EXPECT_EQ(changed->count(), 0);
+        delete flashlight;
+        flashlight = nullptr;
+        service.reset();
+    }
+}
+
+TEST_F(FlashlightTest, AnAcceptedToggleStaysBusyUntilTheServiceReports)
+{
+    startService();
+    create();
+    flashlight->toggleFlashlight();
+    service->waitForRecords(1);
+    barrier();
+    EXPECT_TRUE(flashlight->busy());
+
+    report(true);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !flashlight->busy(); }, 10000));
+    EXPECT_TRUE(flashlight->flashlightOn());
+    EXPECT_EQ(changed->count(), 1);
+
+    // The state already shown changes nothing but the busy flag.
+    flashlight->toggleFlashlight();
+    service->waitForRecords(2);
+    barrier();
+    busyChanged->clear();
+    report(true);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !flashlight->busy(); }, 10000));
+    EXPECT_EQ(changed->count(), 1);
+    EXPECT_EQ(busyChanged->count(), 1);
+}
+
+} // namespace
