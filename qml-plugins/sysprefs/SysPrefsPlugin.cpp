@@ -9,6 +9,7 @@
 #include "PackageModel.h"
 #include "RepositoryRefresh.h"
 #include "SectionLoader.h"
+#include "SleeveInfo.h"
 #include "TermsOfUseManager.h"
 #include "TextFileReader.h"
 #include "TitlesView.h"
@@ -33,7 +34,7 @@ void SysPrefsPlugin::registerTypes(const char *uri)
     qmlRegisterType<RepositoryRefresh>(uri, 1, 0, "RepositoryRefresh");
     // "LocationConfiguration" comes with the location service client.
     qmlRegisterType<BluetoothInfo>(uri, 1, 0, "BluetoothInfo");
-    // "SleeveInfo" comes with the phone-cover daemon client.
+    qmlRegisterType<SleeveInfo>(uri, 1, 0, "SleeveInfo");
     qmlRegisterType<EventsWidgetsModel>(uri, 1, 0, "EventsWidgetsModel");
     qmlRegisterType<TitlesView>(uri, 1, 0, "TitlesView");
     qmlRegisterType<ModemFeatureReader>(uri, 1, 0, "ModemFeatures");

@@ -1,5 +1,5 @@
 #include "Flashlight.h"
-#include "support/PrivateBus.h"
+#include "SysPrefsFixtures.h"
 #include "support/StandIn.h"
 
 #include <QDBusConnection>
@@ -14,11 +14,7 @@ namespace {
 // the object under test talks to it through a connection of its own.
 class FlashlightTest : public testing::Test {
 protected:
-    ~FlashlightTest() override
-    {
-        delete flashlight;
-        QDBusConnection::disconnectFromBus(connectionName);
-    }
+    ~FlashlightTest() override { delete flashlight; }
 
     void startService(const std::string &config = "{}")
     {
@@ -28,7 +24,7 @@ protected:
 
     void create()
     {
-        flashlight = new Flashlight(connection, nullptr);
+        flashlight = new Flashlight(bus.connection(), nullptr);
         changed = std::make_unique<QSignalSpy>(flashlight, &Flashlight::flashlightOnChanged);
         busyChanged = std::make_unique<QSignalSpy>(flashlight, &Flashlight::busyChanged);
     }
@@ -40,24 +36,12 @@ protected:
                                                            QStringLiteral("ru.zyl.Talvor.StandIn.FlashlightControl"),
                                                            QStringLiteral("sendFlashlightOnChanged"));
         call << on;
-        ASSERT_EQ(connection.call(call).type(), QDBusMessage::ReplyMessage);
+        bus.call(call);
     }
 
-    /// Returns once everything the service sent before now has been handled: a call made later is
-    /// answered after it.
-    void barrier()
-    {
-        QDBusMessage ping =
-            QDBusMessage::createMethodCall(Flashlight::ServiceName, Flashlight::ObjectPath,
-                                           QStringLiteral("org.freedesktop.DBus.Peer"), QStringLiteral("Ping"));
-        QDBusPendingCallWatcher watcher(connection.asyncCall(ping));
-        QSignalSpy finished(&watcher, &QDBusPendingCallWatcher::finished);
-        ASSERT_TRUE(finished.wait(10000));
-    }
+    void barrier() { bus.barrier(Flashlight::ServiceName); }
 
-    TestSupport::PrivateBus bus{"flashlight-session"};
-    QString connectionName = QStringLiteral("flashlight-test");
-    QDBusConnection connection = QDBusConnection::connectToBus(QString::fromStdString(bus.address()), connectionName);
+    SysPrefsTests::ServiceBus bus{"flashlight-session"};
     std::unique_ptr<TestSupport::StandIn> service;
     Flashlight *flashlight = nullptr;
     std::unique_ptr<QSignalSpy> changed;
