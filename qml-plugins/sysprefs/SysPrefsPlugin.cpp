@@ -13,6 +13,7 @@
 #include "TermsOfUseManager.h"
 #include "TextFileReader.h"
 #include "TitlesView.h"
+#include "UserdataConf.h"
 
 #include <QQmlEngine>
 #include <qqml.h>
@@ -43,7 +44,7 @@ void SysPrefsPlugin::registerTypes(const char *uri)
     qmlRegisterType<AttributionModel>(uri, 1, 0, "AttributionModel");
     qmlRegisterType<Flashlight>(uri, 1, 0, "Flashlight");
     qmlRegisterType<SectionLoader>(uri, 1, 0, "SectionLoader");
-    // "UserdataConf" comes with the user-data wiper client.
+    qmlRegisterType<UserdataConf>(uri, 1, 0, "UserdataConf");
     // "PermissionsManager" comes with the permission prompts client.
 }
 

@@ -21,9 +21,9 @@ TEST(SysPrefsModuleTest, RegistersItsTypesAndTheReaderSingleton)
 {
     dconf();
     auto engine = qmlEngine();
-    for (const char *type :
-         {"RepositoryRefresh", "BluetoothInfo", "EventsWidgetsModel", "TitlesView", "ModemFeatures",
-          "TermsOfUseManager", "PackageModel", "AttributionModel", "SectionLoader", "Flashlight", "SleeveInfo"}) {
+    for (const char *type : {"RepositoryRefresh", "BluetoothInfo", "EventsWidgetsModel", "TitlesView", "ModemFeatures",
+                             "TermsOfUseManager", "PackageModel", "AttributionModel", "SectionLoader", "Flashlight",
+                             "SleeveInfo", "UserdataConf"}) {
         std::unique_ptr<QObject> object =
             createQml(*engine, QByteArray("import com.vinta.settings.system 1.0\n") + type + " {}");
         EXPECT_TRUE(object) << type;
