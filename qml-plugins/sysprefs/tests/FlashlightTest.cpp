@@ -29,6 +29,12 @@ protected:
         busyChanged = std::make_unique<QSignalSpy>(flashlight, &Flashlight::busyChanged);
     }
 
+    /// Waits until every call the object made has been answered and handled.
+    void settle()
+    {
+        ASSERT_TRUE(QTest::qWaitFor([&] { return flashlight->findChildren<QObject *>().isEmpty(); }, 10000));
+    }
+
     /// Has the service report a state, as when the lamp is switched.
     void report(bool on)
     {
@@ -83,6 +89,7 @@ TEST_F(FlashlightTest, ARefusedOrFailedToggleEndsTheBusyState)
         SCOPED_TRACE(answer);
         startService(std::string(R"({"methods": {"toggleFlashlight": )") + answer + "}}");
         create();
+        settle();
         flashlight->toggleFlashlight();
         EXPECT_TRUE(flashlight->busy());
         ASSERT_TRUE(QTest::qWaitFor([&] { return !flashlight->busy(); }, 10000));
@@ -99,6 +106,8 @@ TEST_F(FlashlightTest, AnAcceptedToggleStaysBusyUntilTheServiceReports)
 {
     startService();
     create();
+    // A status reply ends a busy state too: the first one is waited for.
+    settle();
     flashlight->toggleFlashlight();
     service->waitForRecords(1);
     barrier();
