@@ -7,6 +7,7 @@
 #include "Flashlight.h"
 #include "ModemFeatureReader.h"
 #include "PackageModel.h"
+#include "PermissionsManager.h"
 #include "RepositoryRefresh.h"
 #include "SectionLoader.h"
 #include "SleeveInfo.h"
@@ -45,7 +46,7 @@ void SysPrefsPlugin::registerTypes(const char *uri)
     qmlRegisterType<Flashlight>(uri, 1, 0, "Flashlight");
     qmlRegisterType<SectionLoader>(uri, 1, 0, "SectionLoader");
     qmlRegisterType<UserdataConf>(uri, 1, 0, "UserdataConf");
-    // "PermissionsManager" comes with the permission prompts client.
+    qmlRegisterType<PermissionsManager>(uri, 1, 0, "PermissionsManager");
 }
 
 void SysPrefsPlugin::initializeEngine(QQmlEngine *engine, const char *)

@@ -23,7 +23,7 @@ TEST(SysPrefsModuleTest, RegistersItsTypesAndTheReaderSingleton)
     auto engine = qmlEngine();
     for (const char *type : {"RepositoryRefresh", "BluetoothInfo", "EventsWidgetsModel", "TitlesView", "ModemFeatures",
                              "TermsOfUseManager", "PackageModel", "AttributionModel", "SectionLoader", "Flashlight",
-                             "SleeveInfo", "UserdataConf"}) {
+                             "SleeveInfo", "UserdataConf", "PermissionsManager"}) {
         std::unique_ptr<QObject> object =
             createQml(*engine, QByteArray("import com.vinta.settings.system 1.0\n") + type + " {}");
         EXPECT_TRUE(object) << type;
