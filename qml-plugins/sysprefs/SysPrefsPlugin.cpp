@@ -5,6 +5,7 @@
 #include "BluetoothInfo.h"
 #include "EventsWidgetsModel.h"
 #include "Flashlight.h"
+#include "LocationConfiguration.h"
 #include "ModemFeatureReader.h"
 #include "PackageModel.h"
 #include "PermissionsManager.h"
@@ -34,7 +35,7 @@ void SysPrefsPlugin::registerTypes(const char *uri)
 {
     qmlRegisterSingletonType<TextFileReader>(uri, 1, 0, "TextFileReader", textFileReader);
     qmlRegisterType<RepositoryRefresh>(uri, 1, 0, "RepositoryRefresh");
-    // "LocationConfiguration" comes with the location service client.
+    qmlRegisterType<LocationConfiguration>(uri, 1, 0, "LocationConfiguration");
     qmlRegisterType<BluetoothInfo>(uri, 1, 0, "BluetoothInfo");
     qmlRegisterType<SleeveInfo>(uri, 1, 0, "SleeveInfo");
     qmlRegisterType<EventsWidgetsModel>(uri, 1, 0, "EventsWidgetsModel");

@@ -8,6 +8,12 @@
 
 namespace SysPrefsTests {
 
+TestSupport::DconfSession &dconf()
+{
+    static TestSupport::DconfSession session;
+    return session;
+}
+
 std::unique_ptr<QQmlEngine> qmlEngine()
 {
     auto engine = std::make_unique<QQmlEngine>();

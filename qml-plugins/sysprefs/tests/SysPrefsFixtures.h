@@ -1,5 +1,6 @@
 #pragma once
 
+#include "support/DconfSession.h"
 #include "support/OverlayMounts.h"
 #include "support/PrivateBus.h"
 #include "support/TempDir.h"
@@ -19,6 +20,9 @@
 #include <string>
 
 namespace SysPrefsTests {
+
+/// The user's dconf, private to the test process: made on first use, it serves every test after.
+TestSupport::DconfSession &dconf();
 
 /// A QML engine that imports modules from the build tree.
 std::unique_ptr<QQmlEngine> qmlEngine();
