@@ -66,7 +66,9 @@ KestjailService::KestjailService(const StandIn::Host &host)
                 {"GetAlwaysAllowedApplications", ReplyType::StringList},
                 {"GetAppInfo", ReplyType::Dictionary},
                 {"SetShowPrompt", ReplyType::None},
-                {"SetGrantedPermissions", ReplyType::None}})
+                {"SetGrantedPermissions", ReplyType::None},
+                {"GetApplications", ReplyType::StringList},
+                {"GetShowPrompt", ReplyType::Any}})
     , m_object(sdbus::createObject(host.connection, ObjectPath))
 {
     if (const json::value *applications = host.settings.find(ApplicationsKey)) {
@@ -83,7 +85,38 @@ KestjailService::KestjailService(const StandIn::Host &host)
             InterfaceName, name, member.in, member.out,
             [this, name = name, member = member](sdbus::MethodCall call) { serve(std::move(call), name, member); });
     }
+    registerControl();
     m_object->finishRegistration();
+}
+
+void KestjailService::registerControl()
+{
+    m_object->registerSignal(InterfaceName, "ApplicationAdded", "s");
+    m_object->registerSignal(InterfaceName, "ApplicationRemoved", "s");
+    auto change = [this](const char *signal, bool add) {
+        return [this, signal, add](sdbus::MethodCall call) {
+            std::string name;
+            call >> name;
+            if (add)
+                m_applications[name] = json::object{{"Mode", "None"}};
+            else
+                m_applications.erase(name);
+            auto emitted = m_object->createSignal(InterfaceName, signal);
+            emitted << name;
+            m_object->emitSignal(emitted);
+            call.createReply().send();
+        };
+    };
+    m_object->registerMethod(ControlInterfaceName, "addApplication", "s", "", change("ApplicationAdded", true));
+    m_object->registerMethod(ControlInterfaceName, "removeApplication", "s", "", change("ApplicationRemoved", false));
+}
+
+std::vector<std::string> KestjailService::applicationNames() const
+{
+    std::vector<std::string> names;
+    for (const auto &entry : m_applications)
+        names.emplace_back(entry.key());
+    return names;
 }
 
 KestjailService::~KestjailService()
@@ -122,7 +155,22 @@ std::map<std::string, KestjailService::Member> KestjailService::members()
               const json::value *info = m_applications.if_contains(arguments.at(0).get_string());
               return info ? *info : json::value(json::object{{"Mode", "None"}});
           }}},
-        {"SetShowPrompt", {"usi", "", reader<std::uint32_t, std::string, std::int32_t>(), constant(nullptr)}},
+        {"SetShowPrompt",
+         {"usi", "", reader<std::uint32_t, std::string, std::int32_t>(),
+          [this](const json::array &arguments) {
+              m_showPrompt[{uidOf(arguments), std::string(arguments.at(1).get_string())}] =
+                  arguments.at(2).to_number<std::int32_t>();
+              return json::value();
+          }}},
+        {"GetApplications",
+         {"", "as", reader<>(), [this](const json::array &) { return json::value_from(applicationNames()); }}},
+        // The prompt is shown until a user's choice switches it off.
+        {"GetShowPrompt",
+         {"us", "i", reader<std::uint32_t, std::string>(),
+          [this](const json::array &arguments) {
+              const auto stored = m_showPrompt.find({uidOf(arguments), std::string(arguments.at(1).get_string())});
+              return json::value(stored == m_showPrompt.end() ? 1 : stored->second);
+          }}},
         {"SetGrantedPermissions",
          {"usas", "", reader<std::uint32_t, std::string, std::vector<std::string>>(), constant(nullptr)}},
     };

@@ -27,6 +27,8 @@ public:
     /// Configuration key: the answers of GetAppInfo by desktop name, {"<name>": {"Mode": "..."}};
     /// a name it lacks gets {"Mode": "None"}.
     static constexpr const char *ApplicationsKey = "applications";
+    /// The interface through which a test adds and removes known applications.
+    static constexpr const char *ControlInterfaceName = "ru.zyl.Talvor.StandIn.KestjaildControl";
 
     explicit KestjailService(const StandIn::Host &host);
     ~KestjailService();
@@ -43,6 +45,8 @@ private:
 
     std::map<std::string, Member> members();
     void serve(sdbus::MethodCall call, const std::string &name, const Member &member);
+    void registerControl();
+    std::vector<std::string> applicationNames() const;
 
     StandIn::EventLoop &m_loop;
     StandIn::Recorder &m_recorder;
@@ -50,6 +54,7 @@ private:
     boost::json::object m_applications;
     std::map<std::uint32_t, std::vector<std::string>> m_allowlists;
     std::map<std::uint32_t, std::int32_t> m_allowlistEnabled;
+    std::map<std::pair<std::uint32_t, std::string>, std::int32_t> m_showPrompt;
     std::unique_ptr<sdbus::IObject> m_object;
 };
 

@@ -8,7 +8,7 @@ int main(int argc, char **argv)
         argc, argv,
         {"userdata-wiper-standin",
          StandIn::Bus::System,
-         {},
+         {UserdataWiperService::ConfigurationKey, UserdataWiperService::FiltersKey},
          [](const StandIn::Settings &) { return UserdataWiperService::BusName; },
          [](const StandIn::Host &host) { return std::make_shared<UserdataWiperService>(host); }});
 }

@@ -4,13 +4,18 @@
 #include "AttributionModel.h"
 #include "BluetoothInfo.h"
 #include "EventsWidgetsModel.h"
+#include "Flashlight.h"
+#include "LocationConfiguration.h"
 #include "ModemFeatureReader.h"
 #include "PackageModel.h"
+#include "PermissionsManager.h"
 #include "RepositoryRefresh.h"
 #include "SectionLoader.h"
+#include "SleeveInfo.h"
 #include "TermsOfUseManager.h"
 #include "TextFileReader.h"
 #include "TitlesView.h"
+#include "UserdataConf.h"
 
 #include <QQmlEngine>
 #include <qqml.h>
@@ -30,19 +35,19 @@ void SysPrefsPlugin::registerTypes(const char *uri)
 {
     qmlRegisterSingletonType<TextFileReader>(uri, 1, 0, "TextFileReader", textFileReader);
     qmlRegisterType<RepositoryRefresh>(uri, 1, 0, "RepositoryRefresh");
-    // "LocationConfiguration" comes with the location service client.
+    qmlRegisterType<LocationConfiguration>(uri, 1, 0, "LocationConfiguration");
     qmlRegisterType<BluetoothInfo>(uri, 1, 0, "BluetoothInfo");
-    // "SleeveInfo" comes with the phone-cover daemon client.
+    qmlRegisterType<SleeveInfo>(uri, 1, 0, "SleeveInfo");
     qmlRegisterType<EventsWidgetsModel>(uri, 1, 0, "EventsWidgetsModel");
     qmlRegisterType<TitlesView>(uri, 1, 0, "TitlesView");
     qmlRegisterType<ModemFeatureReader>(uri, 1, 0, "ModemFeatures");
     qmlRegisterType<TermsOfUseManager>(uri, 1, 0, "TermsOfUseManager");
     qmlRegisterType<PackageModel>(uri, 1, 0, "PackageModel");
     qmlRegisterType<AttributionModel>(uri, 1, 0, "AttributionModel");
-    // "Flashlight" comes with the flashlight service client.
+    qmlRegisterType<Flashlight>(uri, 1, 0, "Flashlight");
     qmlRegisterType<SectionLoader>(uri, 1, 0, "SectionLoader");
-    // "UserdataConf" comes with the user-data wiper client.
-    // "PermissionsManager" comes with the permission prompts client.
+    qmlRegisterType<UserdataConf>(uri, 1, 0, "UserdataConf");
+    qmlRegisterType<PermissionsManager>(uri, 1, 0, "PermissionsManager");
 }
 
 void SysPrefsPlugin::initializeEngine(QQmlEngine *engine, const char *)

@@ -65,3 +65,51 @@ autostart() {
   run_shown gdbus call --system --dest ru.zyl.Launchwright --object-path /ru/zyl/am \
     --method "ru.zyl.am.Autostart.$1" "${@:2}"
 }
+
+# settings_permission_prompts APP: has the sandbox daemon announce APP, then runs the system settings
+# module's permission prompts model offscreen, in the same mount namespace as the page above and with
+# a user database in which the device user SETTINGS_UID is the one member of "users"; prints its rows.
+# Fails when APP gets no row.
+settings_permission_prompts() {
+  local app=$1 page="$DEVICE_DIR/settings-permissions.qml" nss="$DEVICE_DIR/settings-nss"
+  mkdir -p "$nss"
+  echo "device:x:$SETTINGS_UID:100:Device user:/home/device:/bin/sh" >"$nss/passwd"
+  echo "users:x:100:device" >"$nss/group"
+  run_shown gdbus call --system --dest org.kestraneos.kestjaild1 --object-path /org/kestraneos/kestjaild1 \
+    --method ru.zyl.Talvor.StandIn.KestjaildControl.addApplication "$app"
+  cat >"$page" <<QML
+import QtQml 2.2
+import QtQml.Models 2.15
+import com.vinta.settings.system 1.0
+
+PermissionsManager {
+    id: permissions
+    property Instantiator rows: Instantiator {
+        model: permissions
+        delegate: QtObject {
+            Component.onCompleted: console.log("row", index + ":", desc, key, "prompt:", value)
+        }
+    }
+    property Timer start: Timer { interval: 1; running: true; onTriggered: permissions.load() }
+    property Timer giveUp: Timer { interval: 10000; running: true; onTriggered: Qt.exit(1) }
+    onLoadedChanged: Qt.callLater(function() {
+        for (var row = 0; row < rowCount(); ++row) {
+            if (data(index(row, 0), 256) === "$app") {
+                Qt.exit(0)
+                return
+            }
+        }
+        Qt.exit(1)
+    })
+}
+QML
+  shown_command qmlscene "$(basename "$page")"
+  unshare --mount --propagation private sh -c \
+    'mount --bind "$1/usr/share/applications" /usr/share/applications && shift && exec "$@"' sh "$DEVICE_ROOT" \
+    env QT_QPA_PLATFORM=offscreen QML2_IMPORT_PATH="$BUILD/qml" LD_PRELOAD=libnss_wrapper.so \
+    NSS_WRAPPER_PASSWD="$nss/passwd" NSS_WRAPPER_GROUP="$nss/group" /usr/lib/qt5/bin/qmlscene "$page" \
+    >"$DEVICE_LOGS/settings-permissions.log" 2>&1
+  local code=$?
+  sed -n 's/^qml: //p' "$DEVICE_LOGS/settings-permissions.log" | indent
+  return $code
+}

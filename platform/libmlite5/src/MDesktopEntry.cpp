@@ -130,11 +130,24 @@ QStringList MDesktopEntry::mimeType() const
     return stringListValue(QString::fromStdString(mainGroup), QStringLiteral("MimeType"));
 }
 
+namespace {
+
+// The key-file spellings of true.
+bool isTrue(const QString &flag)
+{
+    return flag.trimmed() == QLatin1String("true") || flag.trimmed() == QLatin1String("1");
+}
+
+} // namespace
+
 bool MDesktopEntry::supportMimeParents() const
 {
-    // The key-file spellings of true.
-    const QString flag = value(QStringLiteral("X-Tuvo-Support-Mime-Parents")).trimmed();
-    return flag == QLatin1String("true") || flag == QLatin1String("1");
+    return isTrue(value(QStringLiteral("X-Tuvo-Support-Mime-Parents")));
+}
+
+bool MDesktopEntry::noDisplay() const
+{
+    return isTrue(value(QStringLiteral("NoDisplay")));
 }
 
 QString MDesktopEntry::xBelvoService() const

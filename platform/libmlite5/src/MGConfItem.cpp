@@ -31,6 +31,20 @@ GVariant *toGVariant(const QVariant &value)
             g_variant_builder_add(&builder, "s", item.toUtf8().constData());
         return g_variant_builder_end(&builder);
     }
+    case QMetaType::QVariantMap: {
+        GVariantBuilder builder;
+        g_variant_builder_init(&builder, G_VARIANT_TYPE_VARDICT);
+        const QVariantMap map = value.toMap();
+        for (auto entry = map.cbegin(); entry != map.cend(); ++entry) {
+            GVariant *item = toGVariant(entry.value());
+            if (!item) {
+                g_variant_builder_clear(&builder);
+                return nullptr;
+            }
+            g_variant_builder_add(&builder, "{sv}", entry.key().toUtf8().constData(), item);
+        }
+        return g_variant_builder_end(&builder);
+    }
     default:
         return nullptr;
     }
@@ -71,6 +85,18 @@ QVariant toQVariant(GVariant *value)
             for (gsize i = 0; i < length; ++i)
                 list.append(QString::fromUtf8(strings[i]));
             return list;
+        }
+        if (g_variant_is_of_type(value, G_VARIANT_TYPE_VARDICT)) {
+            QVariantMap map;
+            GVariantIter iter;
+            const gchar *key = nullptr;
+            GVariant *item = nullptr;
+            g_variant_iter_init(&iter, value);
+            while (g_variant_iter_next(&iter, "{&sv}", &key, &item)) {
+                map.insert(QString::fromUtf8(key), toQVariant(item));
+                g_variant_unref(item);
+            }
+            return map;
         }
         return {};
     default:

@@ -99,7 +99,7 @@ TEST_F(MDesktopEntryTest, ReadsKeysGroupsListsAndTheSandboxGroup)
     EXPECT_EQ(entry.appName(), "app");
 }
 
-TEST_F(MDesktopEntryTest, SupportMimeParentsOnlyForTheKeyFileSpellingsOfTrue)
+TEST_F(MDesktopEntryTest, FlagsHoldOnlyForTheKeyFileSpellingsOfTrue)
 {
     const std::pair<const char *, bool> cases[] = {
         {"true", true}, {"1", true}, {"True", false}, {"yes", false}, {"false", false}};
@@ -108,8 +108,11 @@ TEST_F(MDesktopEntryTest, SupportMimeParentsOnlyForTheKeyFileSpellingsOfTrue)
         EXPECT_EQ(MDesktopEntry(write(std::string("[Desktop Entry]\nX-Tuvo-Support-Mime-Parents=") + value + "\n"))
                       .supportMimeParents(),
                   expected);
+        EXPECT_EQ(MDesktopEntry(write(std::string("[Desktop Entry]\nNoDisplay=") + value + "\n")).noDisplay(),
+                  expected);
     }
     EXPECT_FALSE(MDesktopEntry(write("[Desktop Entry]\nName=x\n")).supportMimeParents());
+    EXPECT_FALSE(MDesktopEntry(write("[Desktop Entry]\nName=x\n")).noDisplay());
 }
 
 TEST_F(MDesktopEntryTest, EntriesThatCannotBeTrustedAreInvalidAndEmpty)

@@ -21,11 +21,7 @@ const std::string Key = EventsWidgetsModel::EnabledWidgetsKey;
 class EventsWidgetsModelTest : public testing::Test {
 protected:
     static void SetUpTestSuite() { session(); }
-    static TestSupport::DconfSession &session()
-    {
-        static TestSupport::DconfSession dconf;
-        return dconf;
-    }
+    static TestSupport::DconfSession &session() { return SysPrefsTests::dconf(); }
 
     void SetUp() override { folder.makeDirectory("widgets"); }
     void TearDown() override { QLocale::setDefault(QLocale::c()); }

@@ -10,19 +10,15 @@ namespace {
 using SysPrefsTests::createQml;
 using SysPrefsTests::qmlEngine;
 
-// The events widgets model keeps the user's choice in dconf: a private one serves each test process.
-TestSupport::DconfSession &dconf()
-{
-    static TestSupport::DconfSession session;
-    return session;
-}
+using SysPrefsTests::dconf;
 
 TEST(SysPrefsModuleTest, RegistersItsTypesAndTheReaderSingleton)
 {
     dconf();
     auto engine = qmlEngine();
     for (const char *type : {"RepositoryRefresh", "BluetoothInfo", "EventsWidgetsModel", "TitlesView", "ModemFeatures",
-                             "TermsOfUseManager", "PackageModel", "AttributionModel", "SectionLoader"}) {
+                             "TermsOfUseManager", "PackageModel", "AttributionModel", "SectionLoader", "Flashlight",
+                             "SleeveInfo", "UserdataConf", "PermissionsManager", "LocationConfiguration"}) {
         std::unique_ptr<QObject> object =
             createQml(*engine, QByteArray("import com.vinta.settings.system 1.0\n") + type + " {}");
         EXPECT_TRUE(object) << type;

@@ -1,16 +1,51 @@
 #include "SysPrefsFixtures.h"
 
+#include <QDBusPendingCallWatcher>
 #include <QQmlComponent>
+#include <QSignalSpy>
 #include <fstream>
 #include <unistd.h>
 
 namespace SysPrefsTests {
+
+TestSupport::DconfSession &dconf()
+{
+    static TestSupport::DconfSession session;
+    return session;
+}
 
 std::unique_ptr<QQmlEngine> qmlEngine()
 {
     auto engine = std::make_unique<QQmlEngine>();
     engine->addImportPath(QStringLiteral(SYSPREFS_TEST_QML_DIR));
     return engine;
+}
+
+ServiceBus::ServiceBus(const std::string &name)
+    : m_bus(name)
+    , m_name(QString::fromStdString(name))
+    , m_connection(QDBusConnection::connectToBus(QString::fromStdString(m_bus.address()), m_name))
+{
+}
+
+ServiceBus::~ServiceBus()
+{
+    QDBusConnection::disconnectFromBus(m_name);
+}
+
+void ServiceBus::call(const QDBusMessage &message)
+{
+    const QDBusMessage reply = m_connection.call(message);
+    EXPECT_EQ(reply.type(), QDBusMessage::ReplyMessage) << reply.errorMessage().toStdString();
+}
+
+void ServiceBus::barrier(const QString &service)
+{
+    QDBusMessage ping = QDBusMessage::createMethodCall(
+        service, QStringLiteral("/"), QStringLiteral("org.freedesktop.DBus.Peer"), QStringLiteral("Ping"));
+    QDBusPendingCallWatcher watcher(m_connection.asyncCall(ping));
+    QSignalSpy finished(&watcher, &QDBusPendingCallWatcher::finished);
+    ASSERT_TRUE(finished.wait(10000));
 }
 
 std::unique_ptr<QObject> createQml(QQmlEngine &engine, const QByteArray &document)

@@ -1,10 +1,14 @@
 #pragma once
 
+#include "support/DconfSession.h"
 #include "support/OverlayMounts.h"
+#include "support/PrivateBus.h"
 #include "support/TempDir.h"
 
 #include <QAbstractItemModel>
 #include <QByteArray>
+#include <QDBusConnection>
+#include <QDBusMessage>
 #include <QObject>
 #include <QQmlEngine>
 #include <QString>
@@ -16,6 +20,9 @@
 #include <string>
 
 namespace SysPrefsTests {
+
+/// The user's dconf, private to the test process: made on first use, it serves every test after.
+TestSupport::DconfSession &dconf();
 
 /// A QML engine that imports modules from the build tree.
 std::unique_ptr<QQmlEngine> qmlEngine();
@@ -35,6 +42,28 @@ public:
     QString file(const std::string &relative) const { return QString::fromStdString((*this / relative).string()); }
     QUrl url(const std::string &relative = {}) const { return QUrl::fromLocalFile(file(relative)); }
     void makeDirectory(const std::string &relative) const { std::filesystem::create_directories(*this / relative); }
+};
+
+/// A private bus with a connection of the test's own, which the objects under test are given.
+class ServiceBus {
+public:
+    explicit ServiceBus(const std::string &name);
+    ServiceBus(const ServiceBus &) = delete;
+    ServiceBus &operator=(const ServiceBus &) = delete;
+    ~ServiceBus();
+
+    const std::string &address() const { return m_bus.address(); }
+    QDBusConnection &connection() { return m_connection; }
+    /// Calls a method and fails the test unless it is answered without an error.
+    void call(const QDBusMessage &message);
+    /// Returns once everything `service` sent before now has been handled: a later call is answered
+    /// after it.
+    void barrier(const QString &service);
+
+private:
+    TestSupport::PrivateBus m_bus;
+    QString m_name;
+    QDBusConnection m_connection;
 };
 
 /// Tests that meet the module's fixed system paths: the test process enters a mount namespace

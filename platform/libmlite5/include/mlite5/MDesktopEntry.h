@@ -30,6 +30,8 @@ public:
     QString exec() const;
     QStringList mimeType() const;
     bool supportMimeParents() const;
+    /// "NoDisplay" set to true: the entry is not to be shown in menus and lists.
+    bool noDisplay() const;
     QString xBelvoService() const;
     QString appOrgname() const;
     QString appName() const;
