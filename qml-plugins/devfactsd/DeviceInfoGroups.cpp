@@ -7,6 +7,45 @@ bool DeviceInfoModel::selected(InfoTypes flags, InfoType kind) const
     return (flags & m_infoTypes) & kind;
 }
 
+namespace {
+
+/// How a storage row's value is read from the service's reply map.
+enum class Conversion { Bytes, Text, Flag, Count };
+
+struct StorageRow {
+    DeviceInfoModel::InfoType kind;
+    const char *key;
+    Conversion conversion;
+};
+
+QVariant convert(const QVariant &value, Conversion conversion)
+{
+    switch (conversion) {
+    case Conversion::Bytes:
+        return QVariant::fromValue(value.toULongLong());
+    case Conversion::Text:
+        return value.toString();
+    case Conversion::Flag:
+        return value.toBool();
+    case Conversion::Count:
+        return QVariant::fromValue(value.toUInt());
+    }
+    return {};
+}
+
+/// Appends a row for each kind of `rows` that `isSelected` takes, its value read from the reply.
+template <typename Selected>
+void appendStorageRows(QVector<Section> &list, const QVariantMap &reply, std::initializer_list<StorageRow> rows,
+                       Selected isSelected)
+{
+    for (const StorageRow &row : rows) {
+        if (isSelected(row.kind))
+            list.append({convert(reply.value(QLatin1String(row.key)), row.conversion), row.kind});
+    }
+}
+
+} // namespace
+
 void DeviceInfoModel::updateInternalStorageData(InfoTypes flags)
 {
     const QVariantMap reply = replyValue(storagesInterface->getInternalStorageInfo());
@@ -18,48 +57,35 @@ void DeviceInfoModel::updateInternalStorageData(InfoTypes flags)
                            : sizeApproximation(reply.value(QStringLiteral("bytesTotal")).toULongLong(), Storages);
         internalStorageSections.append({QVariant::fromValue(total), InternalStorageBytesTotal});
     }
-    if (selected(flags, InternalStorageBytesUsed))
-        internalStorageSections.append(
-            {QVariant::fromValue(reply.value(QStringLiteral("bytesUsed")).toULongLong()), InternalStorageBytesUsed});
-    if (selected(flags, InternalStorageBytesAvailable))
-        internalStorageSections.append(
-            {QVariant::fromValue(reply.value(QStringLiteral("bytesAvailable")).toULongLong()),
-             InternalStorageBytesAvailable});
-    if (selected(flags, InternalStorageFsType))
-        internalStorageSections.append(
-            {reply.value(QStringLiteral("filesystemType")).toString(), InternalStorageFsType});
-    if (selected(flags, InternalStorageDeviceLabel))
-        internalStorageSections.append(
-            {reply.value(QStringLiteral("deviceLabel")).toString(), InternalStorageDeviceLabel});
+    appendStorageRows(internalStorageSections, reply,
+                      {
+                          {InternalStorageBytesUsed, "bytesUsed", Conversion::Bytes},
+                          {InternalStorageBytesAvailable, "bytesAvailable", Conversion::Bytes},
+                          {InternalStorageFsType, "filesystemType", Conversion::Text},
+                          {InternalStorageDeviceLabel, "deviceLabel", Conversion::Text},
+                      },
+                      [&](InfoType kind) { return selected(flags, kind); });
 }
 
 void DeviceInfoModel::updateInternalUserData(InfoTypes flags)
 {
     const QVariantMap reply = replyValue(storagesInterface->getInternalUserPartitionInfo());
     internalUserPartitionSections.clear();
-    const struct {
-        InfoType kind;
-        const char *key;
-        bool number;
-    } rows[] = {
-        {InternalUserPartitionBytesTotal, "bytesTotal", true},
-        {InternalUserPartitionBytesUsed, "bytesUsed", true},
-        {InternalUserPartitionBytesAvailable, "bytesAvailable", true},
-        {InternalUserPartitionFsType, "filesystemType", false},
-        {InternalUserPartitionDeviceLabel, "deviceLabel", false},
-    };
-    for (const auto &row : rows) {
-        if (!selected(flags, row.kind))
-            continue;
-        const QVariant value = reply.value(QLatin1String(row.key));
-        internalUserPartitionSections.append(
-            {row.number ? QVariant::fromValue(value.toULongLong()) : QVariant(value.toString()), row.kind});
-    }
+    appendStorageRows(internalUserPartitionSections, reply,
+                      {
+                          {InternalUserPartitionBytesTotal, "bytesTotal", Conversion::Bytes},
+                          {InternalUserPartitionBytesUsed, "bytesUsed", Conversion::Bytes},
+                          {InternalUserPartitionBytesAvailable, "bytesAvailable", Conversion::Bytes},
+                          {InternalUserPartitionFsType, "filesystemType", Conversion::Text},
+                          {InternalUserPartitionDeviceLabel, "deviceLabel", Conversion::Text},
+                      },
+                      [&](InfoType kind) { return selected(flags, kind); });
 }
 
 void DeviceInfoModel::updateExternalStorageData(InfoTypes flags)
 {
     QVariantMap reply = replyValue(storagesInterface->getExternalStorageInfo());
+    // Nothing but a total means no card.
     const quint64 total = reply.take(QStringLiteral("bytesTotal")).toULongLong();
     const int remaining = reply.size();
     externalStorageSections.clear();
@@ -67,22 +93,15 @@ void DeviceInfoModel::updateExternalStorageData(InfoTypes flags)
         externalStorageSections.append(
             {remaining > 0 && total != 0 ? QVariant::fromValue(sizeApproximation(total, Storages)) : QVariant(-1),
              ExternalStorageBytesTotal});
-    if (selected(flags, ExternalStorageBytesUsed))
-        externalStorageSections.append(
-            {QVariant::fromValue(reply.value(QStringLiteral("bytesUsed")).toULongLong()), ExternalStorageBytesUsed});
-    if (selected(flags, ExternalStorageBytesAvailable))
-        externalStorageSections.append(
-            {QVariant::fromValue(reply.value(QStringLiteral("bytesAvailable")).toULongLong()),
-             ExternalStorageBytesAvailable});
-    if (selected(flags, ExternalStorageMounted))
-        externalStorageSections.append({reply.value(QStringLiteral("mounted")).toBool(), ExternalStorageMounted});
-    if (selected(flags, ExternalStorageDeviceLabel))
-        externalStorageSections.append(
-            {reply.value(QStringLiteral("deviceLabel")).toString(), ExternalStorageDeviceLabel});
-    if (selected(flags, ExternalCountMountedPartitions))
-        externalStorageSections.append(
-            {QVariant::fromValue(reply.value(QStringLiteral("countMountedPartitions")).toUInt()),
-             ExternalCountMountedPartitions});
+    appendStorageRows(externalStorageSections, reply,
+                      {
+                          {ExternalStorageBytesUsed, "bytesUsed", Conversion::Bytes},
+                          {ExternalStorageBytesAvailable, "bytesAvailable", Conversion::Bytes},
+                          {ExternalStorageMounted, "mounted", Conversion::Flag},
+                          {ExternalStorageDeviceLabel, "deviceLabel", Conversion::Text},
+                          {ExternalCountMountedPartitions, "countMountedPartitions", Conversion::Count},
+                      },
+                      [&](InfoType kind) { return selected(flags, kind); });
 }
 
 QVariantMap DeviceInfoModel::radioDetails(InfoType version, InfoType additional) const

@@ -186,16 +186,14 @@ void DeviceInfoModel::simCardsEnabledChanged(const SimCardsArray &)
         update(SIM);
 }
 
-void DeviceInfoModel::preferredDataTransferSimChanged(const SimCardsArray &)
+void DeviceInfoModel::preferredDataTransferSimChanged(const SimCardsArray &updatedSimCards)
 {
-    if (m_infoTypes & SIM)
-        update(SIM);
+    simCardsEnabledChanged(updatedSimCards);
 }
 
-void DeviceInfoModel::preferredVoiceCallSimChanged(const SimCardsArray &)
+void DeviceInfoModel::preferredVoiceCallSimChanged(const SimCardsArray &updatedSimCards)
 {
-    if (m_infoTypes & SIM)
-        update(SIM);
+    simCardsEnabledChanged(updatedSimCards);
 }
 
 void DeviceInfoModel::configDirChanged(const QString &)
