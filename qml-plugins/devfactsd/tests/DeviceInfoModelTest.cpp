@@ -273,6 +273,30 @@ TEST_F(DeviceInfoModelTest, WithoutTheServiceEveryValueIsEmptyAtOnce)
     EXPECT_EQ(valueOf(model, Model::SimSlotNames), QVariant(QString()));
 }
 
+TEST_F(DeviceInfoModelTest, ErrorRepliesAndAStoppedServiceGiveEmptyValues)
+{
+    auto service = session().startService(R"({"methods": {
+        "getCpuModel": {"error": {"name": "org.freedesktop.DBus.Error.Failed", "message": "no processor"}},
+        "getSimCardsInfo": {"error": {"name": "org.freedesktop.DBus.Error.Failed"}},
+        "getExternalStorageInfo": {"reply": {"bytesTotal": 31138512896, "mounted": true}},
+        "hasNFC": {"reply": true}}})");
+    Model model;
+    // The error's message is no value.
+    EXPECT_EQ(valueOf(model, Model::FeatureCpuModel), QVariant(QString()));
+    EXPECT_EQ(valueOf(model, Model::SimSlotNames), QVariant(QString()));
+    EXPECT_EQ(valueOf(model, Model::ExternalStorageBytesTotal), QVariant::fromValue<quint64>(32 * GiB));
+    EXPECT_EQ(valueOf(model, Model::FeatureNFC), QVariant(true));
+
+    service->stop();
+    QElapsedTimer timer;
+    timer.start();
+    model.refresh();
+    EXPECT_LT(timer.elapsed(), 5000);
+    EXPECT_EQ(model.rowCount(), 31);
+    EXPECT_EQ(valueOf(model, Model::ExternalStorageBytesTotal), QVariant(-1));
+    EXPECT_EQ(valueOf(model, Model::FeatureNFC), QVariant(false));
+}
+
 TEST_F(DeviceInfoModelTest, ImportsFromQml)
 {
     const auto service = session().startService(deviceConfig());
