@@ -3,6 +3,7 @@
 #include <boost/json/array.hpp>
 #include <boost/json/object.hpp>
 #include <boost/json/value_to.hpp>
+#include <limits>
 #include <stdexcept>
 #include <vector>
 
@@ -58,8 +59,14 @@ sdbus::Variant toVariant(const json::value &value)
 {
     if (value.is_bool())
         return sdbus::Variant(value.get_bool());
-    if (value.is_int64() || value.is_uint64())
-        return sdbus::Variant(value.to_number<std::int32_t>());
+    if (value.is_int64() && value.get_int64() >= std::numeric_limits<std::int32_t>::min() &&
+        value.get_int64() <= std::numeric_limits<std::int32_t>::max())
+        return sdbus::Variant(static_cast<std::int32_t>(value.get_int64()));
+    // Sizes in bytes do not fit an int32: larger whole numbers go as int64 (uint64 beyond it).
+    if (value.is_int64())
+        return sdbus::Variant(value.get_int64());
+    if (value.is_uint64())
+        return sdbus::Variant(value.get_uint64());
     if (value.is_double())
         return sdbus::Variant(value.get_double());
     if (value.is_string())

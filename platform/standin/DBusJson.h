@@ -15,8 +15,8 @@ boost::json::value toJson(const sdbus::Variant &value);
 boost::json::value toJson(const std::map<std::string, sdbus::Variant> &dictionary);
 
 /// The D-Bus value a scripted JSON value stands for: true/false as a boolean, a whole number as an
-/// int32, other numbers as a double, a string as a string, a list of strings as a string array and
-/// an object as an a{sv} dictionary; throws std::invalid_argument for anything else.
+/// int32 (an int64 when it does not fit, a uint64 beyond that), other numbers as a double, a string as a string, a list
+/// of strings as a string array and an object as an a{sv} dictionary; throws std::invalid_argument for anything else.
 sdbus::Variant toVariant(const boost::json::value &value);
 /// A JSON object as an a{sv} dictionary, its values as toVariant() makes them.
 std::map<std::string, sdbus::Variant> toDictionary(const boost::json::object &object);

@@ -20,3 +20,8 @@ bool DeviceInfo::hasFeature(DeviceInfo::Feature feature) const
         QString::fromUtf8(file.readAll()).split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts);
     return numbers.contains(QString::number(int(feature)));
 }
+
+QString DeviceInfo::model() const
+{
+    return qEnvironmentVariable("SYSTEMSETTINGS_MODEL");
+}
