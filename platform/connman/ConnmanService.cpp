@@ -40,6 +40,8 @@ ConnmanService::ConnmanService(const StandIn::Host &host)
     : AdaptorInterfaces(host.connection, ObjectPath)
     , m_connection(host.connection)
     , m_state(configuredState(host.settings))
+    , m_vpnMethods(getObject(), net::connman::vpn::Manager_adaptor::INTERFACE_NAME, host,
+                   {{"RegisterAgent", StandIn::ReplyType::None}, {"UnregisterAgent", StandIn::ReplyType::None}})
 {
     for (const std::string &name : configuredVpns(host.settings))
         addConnection(name);
@@ -87,6 +89,99 @@ void ConnmanService::SetVpnConnected(const sdbus::ObjectPath &path, const bool &
         }
     }
     throw sdbus::Error("org.freedesktop.DBus.Error.InvalidArgs", "No VPN connection " + path);
+}
+
+void ConnmanService::RegisterAgent(sdbus::Result<> &&result, sdbus::ObjectPath path)
+{
+    const sdbus::Message *call = getObject().getCurrentlyProcessedMessage();
+    const std::string sender = call ? call->getSender() : std::string();
+    forgetAgent();
+    m_agent = sdbus::createProxy(m_connection, sender, path);
+    m_agent->finishRegistration();
+    m_vpnMethods.serve(std::move(result), "RegisterAgent", boost::json::array{std::string(path)});
+}
+
+void ConnmanService::UnregisterAgent(sdbus::Result<> &&result, sdbus::ObjectPath path)
+{
+    if (m_agent && m_agent->getObjectPath() == path)
+        forgetAgent();
+    m_vpnMethods.serve(std::move(result), "UnregisterAgent", boost::json::array{std::string(path)});
+}
+
+void ConnmanService::forgetAgent()
+{
+    if (m_agent)
+        m_formerAgents.push_back(std::move(m_agent));
+}
+
+sdbus::IProxy &ConnmanService::agent()
+{
+    if (!m_agent)
+        throw sdbus::Error("org.freedesktop.DBus.Error.Failed", "No VPN agent is registered");
+    return *m_agent;
+}
+
+namespace {
+
+constexpr const char *AgentInterface = "net.connman.vpn.Agent";
+// The agent may wait for its user as long as it likes.
+constexpr auto AgentTimeout = std::chrono::minutes(10);
+
+// Answers a control call with the agent's reply: nothing more, or its error as it came.
+template <typename Result>
+auto relayTo(Result &&result)
+{
+    return [pending = std::make_shared<std::decay_t<Result>>(std::move(result))](const sdbus::Error *error) {
+        if (error)
+            pending->returnError(*error);
+        else
+            pending->returnResults();
+    };
+}
+
+} // namespace
+
+void ConnmanService::AgentRequestInput(sdbus::Result<std::map<std::string, sdbus::Variant>> &&result,
+                                       sdbus::ObjectPath connection, std::map<std::string, sdbus::Variant> fields)
+{
+    auto pending = std::make_shared<sdbus::Result<std::map<std::string, sdbus::Variant>>>(std::move(result));
+    agent()
+        .callMethodAsync("RequestInput")
+        .onInterface(AgentInterface)
+        .withTimeout(AgentTimeout)
+        .withArguments(connection, fields)
+        .uponReplyInvoke([pending](const sdbus::Error *error, std::map<std::string, sdbus::Variant> answer) {
+            if (error)
+                pending->returnError(*error);
+            else
+                pending->returnResults(answer);
+        });
+}
+
+void ConnmanService::AgentCancel(sdbus::Result<> &&result)
+{
+    agent().callMethodAsync("Cancel").onInterface(AgentInterface).uponReplyInvoke(relayTo(std::move(result)));
+}
+
+void ConnmanService::AgentReportError(sdbus::Result<> &&result, sdbus::ObjectPath connection, std::string message)
+{
+    agent()
+        .callMethodAsync("ReportError")
+        .onInterface(AgentInterface)
+        .withArguments(connection, message)
+        .uponReplyInvoke(relayTo(std::move(result)));
+}
+
+void ConnmanService::AgentRelease(sdbus::Result<> &&result)
+{
+    agent().callMethodAsync("Release").onInterface(AgentInterface).uponReplyInvoke(relayTo(std::move(result)));
+}
+
+void ConnmanService::RestartVpn()
+{
+    forgetAgent();
+    m_connection.releaseName(VpnBusName);
+    m_connection.requestName(VpnBusName);
 }
 
 VpnConnectionObject &ConnmanService::addConnection(const std::string &name)

@@ -2,6 +2,7 @@
 
 #include "connman/VpnConnectionObject.h"
 #include "standin/Host.h"
+#include "standin/ScriptedMethods.h"
 
 #include <memory>
 #include <net.connman.Manager_adaptor.h>
@@ -37,12 +38,29 @@ private:
     void SetState(const std::string &state) override;
     sdbus::ObjectPath AddVpn(const std::string &name) override;
     void SetVpnConnected(const sdbus::ObjectPath &path, const bool &connected) override;
+    void RegisterAgent(sdbus::Result<> &&result, sdbus::ObjectPath path) override;
+    void UnregisterAgent(sdbus::Result<> &&result, sdbus::ObjectPath path) override;
+    void AgentRequestInput(sdbus::Result<std::map<std::string, sdbus::Variant>> &&result, sdbus::ObjectPath connection,
+                           std::map<std::string, sdbus::Variant> fields) override;
+    void AgentCancel(sdbus::Result<> &&result) override;
+    void AgentReportError(sdbus::Result<> &&result, sdbus::ObjectPath connection, std::string message) override;
+    void AgentRelease(sdbus::Result<> &&result) override;
+    void RestartVpn() override;
+
+    /// The registered agent's proxy; throws the control call's error without one.
+    sdbus::IProxy &agent();
+    void forgetAgent();
 
     VpnConnectionObject &addConnection(const std::string &name);
 
     sdbus::IConnection &m_connection;
     std::string m_state;
     std::vector<std::unique_ptr<VpnConnectionObject>> m_vpns;
+    StandIn::ScriptedMethods m_vpnMethods;
+    /// The registered agent, absent without one.
+    std::unique_ptr<sdbus::IProxy> m_agent;
+    /// Proxies of agents that went, kept so that calls still waiting on them get their answers.
+    std::vector<std::unique_ptr<sdbus::IProxy>> m_formerAgents;
 };
 
 } // namespace Platform
