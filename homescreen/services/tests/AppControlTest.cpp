@@ -5,8 +5,8 @@
 #include <didizurodud-uz5/LauncherItem.h>
 #include <filesystem>
 #include <fstream>
-#include <initializer_list>
 #include <gtest/gtest.h>
+#include <initializer_list>
 
 namespace {
 
