@@ -29,7 +29,7 @@ QString LauncherItem::readValue(const QString &key) const
 
 namespace {
 
-// The Exec line's words with its field codes expanded, as the desktop entry specification has them.
+// The Exec line's words with its field codes expanded, as desktop entries define them.
 QStringList expandExec(const QString &exec, const QStringList &arguments, const QString &filePath, const QString &title,
                        const QString &icon)
 {
