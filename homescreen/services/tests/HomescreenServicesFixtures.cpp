@@ -2,58 +2,10 @@
 
 #include <QDBusConnection>
 #include <QDBusMessage>
-#include <QtGlobal>
 #include <filesystem>
 #include <gtest/gtest.h>
 
 namespace HomescreenTests {
-namespace {
-
-QStringList &capturedLines()
-{
-    static QStringList lines;
-    return lines;
-}
-
-QtMessageHandler previousHandler = nullptr;
-
-void captureWarning(QtMsgType type, const QMessageLogContext &context, const QString &message)
-{
-    if (type == QtWarningMsg)
-        capturedLines().append(message);
-    if (previousHandler)
-        previousHandler(type, context, message);
-}
-
-} // namespace
-
-CapturedWarnings::CapturedWarnings()
-{
-    capturedLines().clear();
-    previousHandler = qInstallMessageHandler(captureWarning);
-}
-
-CapturedWarnings::~CapturedWarnings()
-{
-    qInstallMessageHandler(previousHandler);
-    previousHandler = nullptr;
-}
-
-QStringList CapturedWarnings::lines() const
-{
-    return capturedLines();
-}
-
-void CapturedWarnings::clear()
-{
-    capturedLines().clear();
-}
-
-QStringList CapturedWarnings::matching(const QString &text) const
-{
-    return capturedLines().filter(text);
-}
-
 SandboxDaemonTest::SandboxDaemonTest()
 {
     std::filesystem::create_directories(dir / "home/applications");

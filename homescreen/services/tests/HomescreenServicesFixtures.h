@@ -4,6 +4,7 @@
 #include "support/ScopedEnv.h"
 #include "support/StandIn.h"
 #include "support/TempDir.h"
+#include "support/qt/CapturedWarnings.h"
 
 #include <QString>
 #include <QStringList>
@@ -13,20 +14,6 @@
 #include <vector>
 
 namespace HomescreenTests {
-
-/// The warnings Qt logs while it lives, in order; one at a time.
-class CapturedWarnings {
-public:
-    CapturedWarnings();
-    CapturedWarnings(const CapturedWarnings &) = delete;
-    CapturedWarnings &operator=(const CapturedWarnings &) = delete;
-    ~CapturedWarnings();
-
-    QStringList lines() const;
-    void clear();
-    /// The lines that contain `text`.
-    QStringList matching(const QString &text) const;
-};
 
 /// Tests on the process-wide private buses, with the sandbox daemon's stand-in on the system bus and
 /// the user's and the system's applications folders in a temporary folder.
@@ -53,7 +40,7 @@ protected:
     TestSupport::ScopedEnv dataHome{"XDG_DATA_HOME", (dir / "home").string()};
     TestSupport::ScopedEnv dataDirs{"XDG_DATA_DIRS", (dir / "usr").string()};
     std::unique_ptr<TestSupport::StandIn> daemon;
-    CapturedWarnings warnings;
+    TestSupport::CapturedWarnings warnings;
 };
 
 } // namespace HomescreenTests

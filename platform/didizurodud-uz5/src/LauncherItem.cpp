@@ -79,6 +79,38 @@ void LauncherItem::setLaunching(bool launching)
     emit isLaunchingChanged();
 }
 
+void LauncherItem::setIsHidden(bool hidden)
+{
+    if (m_hidden == hidden)
+        return;
+    m_hidden = hidden;
+    emit isHiddenChanged();
+}
+
+void LauncherItem::setIsUpdating(bool updating)
+{
+    if (m_updating == updating)
+        return;
+    m_updating = updating;
+    emit isUpdatingChanged();
+}
+
+void LauncherItem::setUpdatingProgress(int progress)
+{
+    if (m_updatingProgress == progress)
+        return;
+    m_updatingProgress = progress;
+    emit updatingProgressChanged();
+}
+
+void LauncherItem::setIsTemporary(bool temporary)
+{
+    if (m_temporary == temporary)
+        return;
+    m_temporary = temporary;
+    emit isTemporaryChanged();
+}
+
 void LauncherItem::reload()
 {
     read();
