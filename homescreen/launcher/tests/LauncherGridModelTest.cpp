@@ -1,12 +1,15 @@
 #include "LauncherGridModel.h"
 #include "GridNames.h"
 #include "support/ScopedEnv.h"
+#include "support/SystemDesktopFiles.h"
 #include "support/TempDir.h"
 #include "support/qt/CapturedWarnings.h"
 #include "support/qt/SpinUntil.h"
 
 #include <QFile>
 #include <QProcess>
+#include <QQmlComponent>
+#include <QQmlEngine>
 #include <didizurodud-uz5/LauncherItem.h>
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -162,10 +165,51 @@ TEST_F(LauncherGridModelTest, AMenuFileIsReadAsFarAsItIsWhole)
     const auto grid = complete();
     EXPECT_EQ(gridNames(*grid), (QStringList{"App6", "[]", "App4", "App1", "App2", "App3"}));
 
+    // The same name twice in one folder is shown twice, and written once.
+    dir.write("config/glimmark/applications.menu",
+              "<Menu><Name/><Filename>App1.desktop</Filename><Filename>App1.desktop</Filename></Menu>");
+    const auto twice = complete();
+    EXPECT_EQ(gridNames(*twice).mid(0, 2), (QStringList{"App1", "App1"}));
+    twice->save();
+    EXPECT_EQ(xpath(menuFile(), "count(//Filename[.='App1.desktop'])"), "1");
+
     dir.write("config/glimmark/work.menu", "<Menu><Name/><Filename>App2.desktop</Filename></Menu>");
     const auto scoped = complete(QStringLiteral("work"));
     EXPECT_EQ(scoped->menuFilePath(), menuFile(QStringLiteral("work.menu")));
     EXPECT_EQ(gridNames(*scoped).first(), "App2");
+}
+
+TEST_F(LauncherGridModelTest, AFailedSaveIsLoggedAndLeavesWhatIsOnDisk)
+{
+    installSix();
+    auto grid = complete(QStringLiteral("blocked"));
+    // A folder where the menu file should be: nothing can replace it.
+    std::filesystem::create_directories(dir / "config/glimmark/blocked.menu/kept");
+    grid->save();
+    EXPECT_EQ(warnings.matching(QStringLiteral("Failed to save apps menu ") + grid->menuFilePath()).size(), 1)
+        << warnings.lines().join('\n').toStdString();
+    EXPECT_TRUE(std::filesystem::exists(dir / "config/glimmark/blocked.menu/kept"));
+}
+
+TEST_F(LauncherGridModelTest, QmlCompletesTheGridOverTheMachinesApplications)
+{
+    if (TestSupport::systemDesktopFiles().empty())
+        GTEST_SKIP() << "no desktop files in /usr/share/applications";
+    TestSupport::ScopedEnv machine("XDG_DATA_DIRS", "/usr/share");
+    qmlRegisterType<LauncherGridModel>("LauncherGridTest", 1, 0, "LauncherGridModel");
+    QQmlEngine engine;
+    QQmlComponent component(&engine);
+    component.setData("import LauncherGridTest 1.0\nLauncherGridModel {}", QUrl());
+    std::unique_ptr<QObject> created(component.create());
+    auto *grid = qobject_cast<LauncherGridModel *>(created.get());
+    ASSERT_NE(grid, nullptr) << component.errorString().toStdString();
+    ASSERT_GT(grid->rowCount(), 0);
+    EXPECT_EQ(grid->getList(), grid->allItems()->getList());
+
+    grid->createFolder(0, QStringLiteral("First"));
+    grid->save();
+    const auto again = complete();
+    EXPECT_EQ(gridNames(*again), gridNames(*grid));
 }
 
 TEST_F(LauncherGridModelTest, PositionKeysSplitAtTheirLastDash)
