@@ -10,6 +10,7 @@
 #include <QProcess>
 #include <QQmlComponent>
 #include <QQmlEngine>
+#include <QSignalSpy>
 #include <didizurodud-uz5/LauncherItem.h>
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -101,6 +102,23 @@ TEST_F(LauncherGridModelTest, TheArrangementIsSavedAfterTheLastChangeAndComesBac
     auto *loaded = qobject_cast<LauncherGridModelItem *>(again->get(0));
     EXPECT_EQ(gridNames(*loaded), (QStringList{"App1", "App2"}));
     EXPECT_EQ(loaded->iconId(), "icon-tools");
+}
+
+TEST_F(LauncherGridModelTest, InstalledApplicationsAreAppendedAndRemovedOnesLeaveTheirFolder)
+{
+    installSix();
+    auto grid = complete();
+    LauncherGridModelItem *tools = grid->createFolder(0, QStringLiteral("Tools"));
+    QSignalSpy removed(grid.get(), &LauncherGridModel::applicationRemoved);
+
+    install("App7");
+    ASSERT_TRUE(spinUntil([&] { return gridNames(*grid).endsWith("App7"); }))
+        << gridNames(*grid).join(',').toStdString();
+    std::filesystem::remove(dir / "usr/applications/App1.desktop");
+    ASSERT_TRUE(spinUntil([&] { return removed.size() == 1; }));
+    EXPECT_EQ(tools->rowCount(), 0);
+    ASSERT_TRUE(spinUntil([&] { return QFile::exists(menuFile()); }, 5000));
+    EXPECT_EQ(xpath(menuFile(), "count(//Filename[.='App1.desktop'])"), "0");
 }
 
 TEST_F(LauncherGridModelTest, AHiddenApplicationKeepsItsPlaceInTheFileAndComesBackThere)
