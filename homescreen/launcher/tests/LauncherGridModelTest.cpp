@@ -173,6 +173,18 @@ TEST_F(LauncherGridModelTest, AnApplicationHiddenAtTheRootIsWrittenOnceBesideAFo
     EXPECT_EQ(gridNames(*qobject_cast<LauncherGridModelItem *>(again->get(0))).count("App3"), 0);
 }
 
+TEST_F(LauncherGridModelTest, AnApplicationRememberedTwiceComesBackOnce)
+{
+    installSix();
+    auto grid = complete();
+    grid->setHiddenApplications({path("App3")});
+    grid->save();
+    // The load meets it in the file and remembers its place a second time.
+    grid->load();
+    grid->setHiddenApplications({});
+    EXPECT_EQ(gridNames(*grid), (QStringList{"App1", "App2", "App3", "App4", "App5", "App6"}));
+}
+
 TEST_F(LauncherGridModelTest, AMenuFileIsReadAsFarAsItIsWhole)
 {
     installSix();
