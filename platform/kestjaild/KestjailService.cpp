@@ -68,6 +68,7 @@ KestjailService::KestjailService(const StandIn::Host &host)
                 {"SetShowPrompt", ReplyType::None},
                 {"SetGrantedPermissions", ReplyType::None},
                 {"GetApplications", ReplyType::StringList},
+                {"GetAllowedApplications", ReplyType::StringList},
                 {"GetShowPrompt", ReplyType::Any}})
     , m_object(sdbus::createObject(host.connection, ObjectPath))
 {
@@ -93,13 +94,15 @@ void KestjailService::registerControl()
 {
     m_object->registerSignal(InterfaceName, "ApplicationAdded", "s");
     m_object->registerSignal(InterfaceName, "ApplicationRemoved", "s");
-    auto change = [this](const char *signal, bool add) {
-        return [this, signal, add](sdbus::MethodCall call) {
+    m_object->registerSignal(InterfaceName, "ApplicationChanged", "s");
+    enum class Change { Add, Remove, Keep };
+    auto change = [this](const char *signal, Change kind) {
+        return [this, signal, kind](sdbus::MethodCall call) {
             std::string name;
             call >> name;
-            if (add)
+            if (kind == Change::Add)
                 m_applications[name] = json::object{{"Mode", "None"}};
-            else
+            else if (kind == Change::Remove)
                 m_applications.erase(name);
             auto emitted = m_object->createSignal(InterfaceName, signal);
             emitted << name;
@@ -107,8 +110,11 @@ void KestjailService::registerControl()
             call.createReply().send();
         };
     };
-    m_object->registerMethod(ControlInterfaceName, "addApplication", "s", "", change("ApplicationAdded", true));
-    m_object->registerMethod(ControlInterfaceName, "removeApplication", "s", "", change("ApplicationRemoved", false));
+    m_object->registerMethod(ControlInterfaceName, "addApplication", "s", "", change("ApplicationAdded", Change::Add));
+    m_object->registerMethod(ControlInterfaceName, "removeApplication", "s", "",
+                             change("ApplicationRemoved", Change::Remove));
+    m_object->registerMethod(ControlInterfaceName, "changeApplication", "s", "",
+                             change("ApplicationChanged", Change::Keep));
 }
 
 std::vector<std::string> KestjailService::applicationNames() const
@@ -163,6 +169,9 @@ std::map<std::string, KestjailService::Member> KestjailService::members()
               return json::value();
           }}},
         {"GetApplications",
+         {"", "as", reader<>(), [this](const json::array &) { return json::value_from(applicationNames()); }}},
+        // Every application is allowed unless the script says otherwise.
+        {"GetAllowedApplications",
          {"", "as", reader<>(), [this](const json::array &) { return json::value_from(applicationNames()); }}},
         // The prompt is shown until a user's choice switches it off.
         {"GetShowPrompt",

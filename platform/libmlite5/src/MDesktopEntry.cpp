@@ -56,12 +56,14 @@ std::vector<std::string> localeCandidates()
 
 class MDesktopEntryPrivate {
 public:
+    QString fileName;
     std::optional<AppCard::ManifestEntry> entry;
 };
 
 MDesktopEntry::MDesktopEntry(const QString &fileName)
     : d(std::make_unique<MDesktopEntryPrivate>())
 {
+    d->fileName = fileName;
     if (!fileName.isEmpty())
         d->entry = AppCard::ManifestEntry::fromFilename(QFile::encodeName(fileName).toStdString());
 }
@@ -71,6 +73,16 @@ MDesktopEntry::~MDesktopEntry() = default;
 bool MDesktopEntry::isValid() const
 {
     return d->entry.has_value();
+}
+
+QString MDesktopEntry::fileName() const
+{
+    return d->fileName;
+}
+
+QString MDesktopEntry::type() const
+{
+    return value(QStringLiteral("Type"));
 }
 
 QStringList MDesktopEntry::groups() const

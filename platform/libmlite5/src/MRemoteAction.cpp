@@ -1,6 +1,8 @@
 #include "mlite5/MRemoteAction.h"
 
 #include <QByteArray>
+#include <QDBusConnection>
+#include <QDBusMessage>
 #include <QDataStream>
 #include <QIODevice>
 #include <QRegularExpression>
@@ -100,10 +102,24 @@ MRemoteAction::MRemoteAction(const QString &serviceName, const QString &objectPa
 
 QString MRemoteAction::toString() const
 {
-    if (m_serviceName.isEmpty() || m_objectPath.isEmpty() || m_interface.isEmpty() || m_methodName.isEmpty())
+    if (!isValid())
         return {};
     QStringList fields{m_serviceName, m_objectPath, m_interface, m_methodName};
     for (const QVariant &argument : m_arguments)
         fields.append(encodeArgument(argument));
     return fields.join(QLatin1Char(' '));
+}
+
+bool MRemoteAction::isValid() const
+{
+    return !m_serviceName.isEmpty() && !m_objectPath.isEmpty() && !m_interface.isEmpty() && !m_methodName.isEmpty();
+}
+
+void MRemoteAction::trigger() const
+{
+    if (!isValid())
+        return;
+    QDBusMessage call = QDBusMessage::createMethodCall(m_serviceName, m_objectPath, m_interface, m_methodName);
+    call.setArguments(m_arguments);
+    QDBusConnection::sessionBus().send(call);
 }

@@ -16,6 +16,10 @@ public:
 
     /// False when the file could not be read as a desktop entry; every accessor is then empty.
     bool isValid() const;
+    /// The file name the entry was made from, as given.
+    QString fileName() const;
+    /// "Type" of the main group ("Application", "Link", ...).
+    QString type() const;
     QStringList groups() const;
     /// A bare key is read from "Desktop Entry"; "Group/Key" reads Key of Group.
     QString value(const QString &key) const;

@@ -18,6 +18,10 @@ public:
                   const QString &methodName, const QVariantList &arguments = {});
 
     QString toString() const;
+    /// False for an action read from text that is not of the form above.
+    bool isValid() const;
+    /// Sends the call on the session bus; the reply is not awaited. An invalid action sends nothing.
+    void trigger() const;
 
     QString serviceName() const { return m_serviceName; }
     QString objectPath() const { return m_objectPath; }

@@ -1,0 +1,256 @@
+#include "LauncherGridModel.h"
+#include "GridNames.h"
+#include "support/ScopedEnv.h"
+#include "support/SystemDesktopFiles.h"
+#include "support/TempDir.h"
+#include "support/qt/CapturedWarnings.h"
+#include "support/qt/SpinUntil.h"
+
+#include <QFile>
+#include <QProcess>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QSignalSpy>
+#include <didizurodud-uz5/LauncherItem.h>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <memory>
+
+namespace {
+
+// Applications in the system's applications folder and the user's configuration, in a temporary folder.
+class LauncherGridModelTest : public testing::Test {
+protected:
+    void install(const std::string &name) const
+    {
+        dir.write("usr/applications/" + name + ".desktop",
+                  "[Desktop Entry]\nType=Application\nName=" + name + "\nExec=true\n");
+    }
+
+    void installSix() const
+    {
+        for (const char *name : {"App1", "App2", "App3", "App4", "App5", "App6"})
+            install(name);
+    }
+
+    std::unique_ptr<LauncherGridModel> complete(const QString &scope = {}) const
+    {
+        auto grid = std::make_unique<LauncherGridModel>();
+        grid->allItems()->setScope(scope);
+        grid->classBegin();
+        grid->componentComplete();
+        return grid;
+    }
+
+    QString path(const std::string &name) const
+    {
+        return QString::fromStdString((dir / ("usr/applications/" + name + ".desktop")).string());
+    }
+
+    LauncherItem *item(const LauncherGridModel &grid, const std::string &name) const
+    {
+        return grid.allItems()->itemInModel(path(name));
+    }
+
+    /// xmllint's answer to an XPath expression over the menu file.
+    static QString xpath(const QString &file, const QString &expression)
+    {
+        QProcess xmllint;
+        xmllint.start(QStringLiteral("xmllint"), {QStringLiteral("--xpath"), expression, file});
+        xmllint.waitForFinished();
+        return QString::fromUtf8(xmllint.readAllStandardOutput()).trimmed();
+    }
+
+    QString menuFile(const QString &name = QStringLiteral("applications.menu")) const
+    {
+        return QString::fromStdString((dir / "config/glimmark").string()) + '/' + name;
+    }
+
+    TestSupport::TempDir dir{"launcher-grid"};
+    TestSupport::ScopedEnv dataHome{"XDG_DATA_HOME", (dir / "home").string()};
+    TestSupport::ScopedEnv dataDirs{"XDG_DATA_DIRS", (dir / "usr").string()};
+    TestSupport::ScopedEnv config{"XDG_CONFIG_HOME", (dir / "config").string()};
+    TestSupport::CapturedWarnings warnings;
+};
+
+TEST_F(LauncherGridModelTest, TheArrangementIsSavedAfterTheLastChangeAndComesBackInTheNextGrid)
+{
+    installSix();
+    auto grid = complete();
+    EXPECT_EQ(gridNames(*grid), (QStringList{"App1", "App2", "App3", "App4", "App5", "App6"}));
+    EXPECT_FALSE(QFile::exists(menuFile())) << "a load never saves";
+
+    LauncherGridModelItem *tools = grid->createFolder(0, QStringLiteral("Tools"));
+    tools->setIconId(QStringLiteral("icon-tools"));
+    ASSERT_TRUE(grid->moveToFolder(item(*grid, "App2"), tools));
+    EXPECT_FALSE(grid->moveToFolder(nullptr, tools));
+    ASSERT_TRUE(spinUntil([&] { return QFile::exists(menuFile()); }, 5000));
+
+    const QString file = menuFile();
+    EXPECT_EQ(xpath(file, "string(/Menu/Name)"), "");
+    EXPECT_EQ(xpath(file, "string(/Menu/*[2]/Name)"), "Tools");
+    EXPECT_EQ(xpath(file, "string(/Menu/Menu/Directory)"), tools->directoryFile());
+    EXPECT_TRUE(QFileInfo(tools->directoryFile()).fileName().startsWith("Folder"));
+    EXPECT_EQ(xpath(file, "count(/Menu/Menu/Filename)"), "2");
+    EXPECT_EQ(xpath(file, "string(/Menu/Filename[1])"), "App3.desktop");
+    EXPECT_EQ(xpath(file, "count(/Menu/Filename)"), "4");
+
+    std::filesystem::remove(dir / "usr/applications/App4.desktop");
+    install("App0");
+    const auto again = complete();
+    ASSERT_EQ(gridNames(*again), (QStringList{"[Tools]", "App3", "App5", "App6", "App0"}));
+    auto *loaded = qobject_cast<LauncherGridModelItem *>(again->get(0));
+    EXPECT_EQ(gridNames(*loaded), (QStringList{"App1", "App2"}));
+    EXPECT_EQ(loaded->iconId(), "icon-tools");
+}
+
+TEST_F(LauncherGridModelTest, InstalledApplicationsAreAppendedAndRemovedOnesLeaveTheirFolder)
+{
+    installSix();
+    auto grid = complete();
+    LauncherGridModelItem *tools = grid->createFolder(0, QStringLiteral("Tools"));
+    QSignalSpy removed(grid.get(), &LauncherGridModel::applicationRemoved);
+
+    install("App7");
+    ASSERT_TRUE(spinUntil([&] { return gridNames(*grid).endsWith("App7"); }))
+        << gridNames(*grid).join(',').toStdString();
+    std::filesystem::remove(dir / "usr/applications/App1.desktop");
+    ASSERT_TRUE(spinUntil([&] { return removed.size() == 1; }));
+    EXPECT_EQ(tools->rowCount(), 0);
+    ASSERT_TRUE(spinUntil([&] { return QFile::exists(menuFile()); }, 5000));
+    EXPECT_EQ(xpath(menuFile(), "count(//Filename[.='App1.desktop'])"), "0");
+}
+
+TEST_F(LauncherGridModelTest, AHiddenApplicationKeepsItsPlaceInTheFileAndComesBackThere)
+{
+    installSix();
+    auto grid = complete();
+    LauncherGridModelItem *tools = grid->createFolder(0, QStringLiteral("Tools"));
+    tools->setIconId(QStringLiteral("icon-tools"));
+    for (const char *name : {"App2", "App3", "App4"})
+        grid->moveToFolder(item(*grid, name), tools);
+    ASSERT_EQ(gridNames(*tools), (QStringList{"App1", "App2", "App3", "App4"}));
+
+    grid->setHiddenApplications({path("App3")});
+    EXPECT_EQ(gridNames(*tools), (QStringList{"App1", "App2", "App4"}));
+    grid->save();
+    EXPECT_EQ(xpath(menuFile(), "string(/Menu/Menu/Filename[3])"), "App3.desktop");
+    EXPECT_EQ(xpath(menuFile(), "string(/Menu/Menu/Filename[4])"), "App4.desktop");
+
+    grid->setHiddenApplications({});
+    EXPECT_EQ(gridNames(*tools), (QStringList{"App1", "App2", "App3", "App4"}));
+
+    // Shorter by then: it goes to the end.
+    grid->setHiddenApplications({path("App3")});
+    grid->moveToFolder(item(*grid, "App4"), grid.get());
+    grid->moveToFolder(item(*grid, "App2"), grid.get());
+    grid->setHiddenApplications({});
+    EXPECT_EQ(gridNames(*tools), (QStringList{"App1", "App3"}));
+
+    // Its folder gone, it returns to the root at the index it had there.
+    grid->setHiddenApplications({path("App3")});
+    grid->moveToFolder(item(*grid, "App1"), grid.get());
+    tools->destroyFolder();
+    grid->setHiddenApplications({});
+    EXPECT_EQ(gridNames(*grid).indexOf("App3"), 1) << gridNames(*grid).join(',').toStdString();
+}
+
+TEST_F(LauncherGridModelTest, AnApplicationHiddenAtTheRootIsWrittenOnceBesideAFolderWithoutKeyFile)
+{
+    installSix();
+    auto grid = complete();
+    LauncherGridModelItem *folder = grid->createFolder(0, QStringLiteral("Plain"));
+    grid->moveToFolder(item(*grid, "App2"), folder);
+    ASSERT_EQ(gridNames(*grid), (QStringList{"[Plain]", "App3", "App4", "App5", "App6"}));
+    grid->setHiddenApplications({path("App3")});
+    grid->save();
+    EXPECT_EQ(xpath(menuFile(), "count(//Filename[.='App3.desktop'])"), "1");
+
+    const auto again = complete();
+    again->setHiddenApplications({path("App3")});
+    again->setHiddenApplications({});
+    EXPECT_EQ(gridNames(*again).count("App3"), 1) << gridNames(*again).join(',').toStdString();
+    EXPECT_EQ(gridNames(*qobject_cast<LauncherGridModelItem *>(again->get(0))).count("App3"), 0);
+}
+
+TEST_F(LauncherGridModelTest, AnApplicationRememberedTwiceComesBackOnce)
+{
+    installSix();
+    auto grid = complete();
+    grid->setHiddenApplications({path("App3")});
+    grid->save();
+    // The load meets it in the file and remembers its place a second time.
+    grid->load();
+    grid->setHiddenApplications({});
+    EXPECT_EQ(gridNames(*grid), (QStringList{"App1", "App2", "App3", "App4", "App5", "App6"}));
+}
+
+TEST_F(LauncherGridModelTest, AMenuFileIsReadAsFarAsItIsWhole)
+{
+    installSix();
+    dir.write("config/glimmark/applications.menu",
+              "<?xml version=\"1.0\"?>\n<Menu><Name/><Filename>App6.desktop</Filename>"
+              "<Filename>Gone.desktop</Filename><Menu><Name></Name><Filename>App5.desktop</Filename></Menu>"
+              "<Filename>App4.desktop</Filename><Filename>App3.des");
+    const auto grid = complete();
+    EXPECT_EQ(gridNames(*grid), (QStringList{"App6", "[]", "App4", "App1", "App2", "App3"}));
+
+    // The same name twice in one folder is shown twice, and written once.
+    dir.write("config/glimmark/applications.menu",
+              "<Menu><Name/><Filename>App1.desktop</Filename><Filename>App1.desktop</Filename></Menu>");
+    const auto twice = complete();
+    EXPECT_EQ(gridNames(*twice).mid(0, 2), (QStringList{"App1", "App1"}));
+    twice->save();
+    EXPECT_EQ(xpath(menuFile(), "count(//Filename[.='App1.desktop'])"), "1");
+
+    dir.write("config/glimmark/work.menu", "<Menu><Name/><Filename>App2.desktop</Filename></Menu>");
+    const auto scoped = complete(QStringLiteral("work"));
+    EXPECT_EQ(scoped->menuFilePath(), menuFile(QStringLiteral("work.menu")));
+    EXPECT_EQ(gridNames(*scoped).first(), "App2");
+}
+
+TEST_F(LauncherGridModelTest, AFailedSaveIsLoggedAndLeavesWhatIsOnDisk)
+{
+    installSix();
+    auto grid = complete(QStringLiteral("blocked"));
+    // A folder where the menu file should be: nothing can replace it.
+    std::filesystem::create_directories(dir / "config/glimmark/blocked.menu/kept");
+    grid->save();
+    EXPECT_EQ(warnings.matching(QStringLiteral("Failed to save apps menu ") + grid->menuFilePath()).size(), 1)
+        << warnings.lines().join('\n').toStdString();
+    EXPECT_TRUE(std::filesystem::exists(dir / "config/glimmark/blocked.menu/kept"));
+}
+
+TEST_F(LauncherGridModelTest, QmlCompletesTheGridOverTheMachinesApplications)
+{
+    if (TestSupport::systemDesktopFiles().empty())
+        GTEST_SKIP() << "no desktop files in /usr/share/applications";
+    TestSupport::ScopedEnv machine("XDG_DATA_DIRS", "/usr/share");
+    qmlRegisterType<LauncherGridModel>("LauncherGridTest", 1, 0, "LauncherGridModel");
+    QQmlEngine engine;
+    QQmlComponent component(&engine);
+    component.setData("import LauncherGridTest 1.0\nLauncherGridModel {}", QUrl());
+    std::unique_ptr<QObject> created(component.create());
+    auto *grid = qobject_cast<LauncherGridModel *>(created.get());
+    ASSERT_NE(grid, nullptr) << component.errorString().toStdString();
+    ASSERT_GT(grid->rowCount(), 0);
+    EXPECT_EQ(grid->getList(), grid->allItems()->getList());
+
+    grid->createFolder(0, QStringLiteral("First"));
+    grid->save();
+    const auto again = complete();
+    EXPECT_EQ(gridNames(*again), gridNames(*grid));
+}
+
+TEST_F(LauncherGridModelTest, PositionKeysSplitAtTheirLastDash)
+{
+    EXPECT_EQ(LauncherGridModel::positionKey({}, 3), "3");
+    EXPECT_EQ(LauncherGridModel::positionKey(QStringLiteral("/a-b/Folder-x.directory"), 2),
+              "/a-b/Folder-x.directory-2");
+    EXPECT_EQ(LauncherGridModel::splitPositionKey(QStringLiteral("/a-b/Folder-x.directory-2")),
+              std::make_pair(QStringLiteral("/a-b/Folder-x.directory"), 2));
+    EXPECT_EQ(LauncherGridModel::splitPositionKey(QStringLiteral("7")), std::make_pair(QString(), 7));
+    EXPECT_EQ(LauncherGridModel::splitPositionKey(QStringLiteral("x-y")), std::make_pair(QStringLiteral("x"), 0));
+}
+
+} // namespace
