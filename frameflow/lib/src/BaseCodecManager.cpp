@@ -103,7 +103,7 @@ std::vector<VideoCodecInfo> BaseCodecManager::listCodecs() const
     return infos;
 }
 
-std::shared_ptr<VideoEncoder> BaseCodecManager::createVideoEncoderById(const std::string &id)
+const VideoCodecDesc *BaseCodecManager::acquireById(const std::string &id)
 {
     const VideoCodecDesc *desc = findById(id);
     if (!desc)
@@ -112,19 +112,19 @@ std::shared_ptr<VideoEncoder> BaseCodecManager::createVideoEncoderById(const std
         FRAMEFLOW_LOG(LogLevel::Error) << "codec " << id << " is not available" << std::endl;
         return nullptr;
     }
-    return createVideoEncoderInternal(this, *desc);
+    return desc;
+}
+
+std::shared_ptr<VideoEncoder> BaseCodecManager::createVideoEncoderById(const std::string &id)
+{
+    const VideoCodecDesc *desc = acquireById(id);
+    return desc ? createVideoEncoderInternal(this, *desc) : nullptr;
 }
 
 std::shared_ptr<VideoDecoder> BaseCodecManager::createVideoDecoderById(const std::string &id)
 {
-    const VideoCodecDesc *desc = findById(id);
-    if (!desc)
-        return nullptr;
-    if (!acquireCodecId(id)) {
-        FRAMEFLOW_LOG(LogLevel::Error) << "codec " << id << " is not available" << std::endl;
-        return nullptr;
-    }
-    return createVideoDecoderInternal(this, *desc);
+    const VideoCodecDesc *desc = acquireById(id);
+    return desc ? createVideoDecoderInternal(this, *desc) : nullptr;
 }
 
 std::shared_ptr<VideoCodecExtendedInfo> BaseCodecManager::getVideoCodecExtendedInfo(const std::string &id)

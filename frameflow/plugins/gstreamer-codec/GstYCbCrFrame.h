@@ -1,9 +1,8 @@
 #pragma once
 
-#include "frameflow/Types.h"
+#include "GstMappedVideoFrame.h"
 
-#include <gst/gst.h>
-#include <gst/video/video.h>
+#include "frameflow/Types.h"
 
 namespace Talvor {
 namespace FrameFlow {
@@ -13,18 +12,12 @@ namespace FrameFlow {
 class GstYCbCrFrame : public YCbCrFrame {
 public:
     GstYCbCrFrame(GstBuffer *buffer, GstVideoInfo *layout);
-    GstYCbCrFrame(const GstYCbCrFrame &) = delete;
-    GstYCbCrFrame &operator=(const GstYCbCrFrame &) = delete;
-    ~GstYCbCrFrame();
 
     /// False when the buffer cannot be mapped or its layout is neither I420 nor NV12.
     bool map();
 
 private:
-    GstBuffer *m_buffer = nullptr;
-    GstVideoInfo m_layout;
-    GstVideoFrame m_frame;
-    bool m_mapped = false;
+    GstMappedVideoFrame m_mapping;
 };
 
 } // namespace FrameFlow

@@ -45,6 +45,8 @@ private:
     bool codecPasses(const VideoCodecInfo &info, bool encoder, CodecType type, bool hardwareOnly) const;
     const VideoCodecDesc *firstAvailable(bool encoder, CodecType type, bool hardwareOnly) const;
     const VideoCodecDesc *findById(const std::string &id) const;
+    /// The codec of that id with one of its instances taken; null when unknown or exhausted.
+    const VideoCodecDesc *acquireById(const std::string &id);
     template <typename Codec, typename Metadata>
     bool codecSupports(const std::string &id, const Metadata &metadata, bool hardwareOnly, bool encoder,
                        std::shared_ptr<Codec> (BaseCodecManager::*create)(const std::string &));
