@@ -13,7 +13,11 @@ namespace {
 
 class GstGraphicBufferTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { gst_init(nullptr, nullptr); }
+    static void SetUpTestSuite()
+    {
+        g_setenv("GST_REGISTRY", FRAMEFLOW_GST_REGISTRY, TRUE);
+        gst_init(nullptr, nullptr);
+    }
 
     void TearDown() override
     {
