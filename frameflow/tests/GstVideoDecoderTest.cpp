@@ -1,0 +1,231 @@
+#include "GstVideoDecoder.h"
+#include "GstVideoDecoderSink.h"
+
+#include "support/Process.h"
+#include "support/ScopedEnv.h"
+#include "support/WaitFor.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <thread>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+using Talvor::FrameFlow::CodecType;
+using Talvor::FrameFlow::GraphicBuffer;
+using Talvor::FrameFlow::VideoCodecInfo;
+using Talvor::FrameFlow::VideoDecoderListener;
+using Talvor::FrameFlow::VideoDecoderMetadata;
+using Talvor::FrameFlow::VideoDecoderParameter;
+using Decoder = Talvor::FrameFlow::GstVideoDecoder;
+
+namespace {
+
+constexpr int streamFrames = 60;
+
+// Collects what a decoder hands its listener.
+class DecodedPictures : public VideoDecoderListener {
+public:
+    void onDecodedGraphicBuffer(std::shared_ptr<GraphicBuffer> buffer) override
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        timestamps.push_back(buffer->timestamp);
+        sizes.emplace_back(buffer->width, buffer->height);
+    }
+    void onDecoderParameterChanged(VideoDecoderParameter parameter, const std::string &value) override
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        if (parameter == VideoDecoderParameter::CropRectangle)
+            crops.push_back(value);
+    }
+    std::size_t count()
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        return timestamps.size();
+    }
+
+    std::vector<std::int64_t> timestamps;
+    std::vector<std::pair<int, int>> sizes;
+    std::vector<std::string> crops;
+
+private:
+    std::mutex m_lock;
+};
+
+// Dispatches the default main context, where the decoder's bus messages arrive.
+class MainContextThread {
+public:
+    MainContextThread()
+        : m_loop(g_main_loop_new(nullptr, FALSE))
+        , m_thread([this] { g_main_loop_run(m_loop); })
+    {
+        TestSupport::waitFor([this] { return g_main_loop_is_running(m_loop) != FALSE; });
+    }
+    ~MainContextThread()
+    {
+        g_main_loop_quit(m_loop);
+        m_thread.join();
+        g_main_loop_unref(m_loop);
+    }
+
+private:
+    GMainLoop *m_loop;
+    std::thread m_thread;
+};
+
+class GstVideoDecoderTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        g_setenv("GST_REGISTRY", FRAMEFLOW_GST_REGISTRY, TRUE);
+        gst_init(nullptr, nullptr);
+    }
+
+    void SetUp() override
+    {
+        for (const char *name : {"x264enc", "avdec_h264", "decodebin3", "h264parse"}) {
+            GstElementFactory *factory = gst_element_factory_find(name);
+            if (!factory)
+                GTEST_SKIP() << "GStreamer element " << name << " is not installed";
+            gst_object_unref(factory);
+        }
+    }
+
+    // 60 access units of a 320×240 H.264 byte stream, made once per build tree with gst-launch-1.0.
+    static std::vector<std::vector<std::uint8_t>> h264Stream()
+    {
+        const fs::path folder = fs::path(FRAMEFLOW_TEST_STREAMS) / "h264-320x240-i420";
+        if (!fs::exists(folder / "done")) {
+            const fs::path scratch = folder.string() + "." + std::to_string(::getpid());
+            fs::create_directories(scratch);
+            const auto made = TestSupport::Process::run(
+                {"gst-launch-1.0", "-q", "videotestsrc", "num-buffers=" + std::to_string(streamFrames), "!",
+                 "video/x-raw,format=I420,width=320,height=240,framerate=30/1", "!", "x264enc", "bframes=0",
+                 "key-int-max=30", "tune=zerolatency", "!", "h264parse", "!",
+                 "video/x-h264,stream-format=byte-stream,alignment=au", "!", "multifilesink",
+                 "location=" + (scratch / "frame-%02d.h264").string()});
+            EXPECT_EQ(made.exitCode, 0) << made.err;
+            std::ofstream(scratch / "done");
+            std::error_code raced;
+            fs::rename(scratch, folder, raced);
+            fs::remove_all(scratch, raced);
+        }
+        std::vector<std::vector<std::uint8_t>> frames;
+        for (int i = 0; i < streamFrames; ++i) {
+            char name[32];
+            std::snprintf(name, sizeof(name), "frame-%02d.h264", i);
+            std::ifstream file(folder / name, std::ios::binary);
+            frames.emplace_back(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+        }
+        return frames;
+    }
+
+    static std::shared_ptr<Decoder> h264Decoder()
+    {
+        VideoCodecInfo info{CodecType::H264, false, "gstreamer:decoder:hw:video/x-h264", 2, 16, true};
+        return std::make_shared<Decoder>(
+            nullptr, Talvor::FrameFlow::Internal::VideoCodecDesc(info, {{176, 144}, {4096, 4096}}, {8, 8}));
+    }
+};
+
+} // namespace
+
+TEST_F(GstVideoDecoderTest, DecodesAnH264StreamInOrderWithItsTimestamps)
+{
+    const auto stream = h264Stream();
+    ASSERT_EQ(stream.size(), static_cast<std::size_t>(streamFrames));
+    MainContextThread mainContext;
+    auto decoder = h264Decoder();
+    DecodedPictures pictures;
+    decoder->setListener(&pictures);
+    VideoDecoderMetadata metadata;
+    metadata.codecType = CodecType::H264;
+    metadata.width = 320;
+    metadata.height = 240;
+    ASSERT_TRUE(decoder->init(metadata));
+
+    int released = 0;
+    const auto release = [](void *count) { ++*static_cast<int *>(count); };
+    for (int i = 0; i < streamFrames; ++i) {
+        const auto &frame = stream[static_cast<std::size_t>(i)];
+        ASSERT_FALSE(frame.empty());
+        ASSERT_TRUE(decoder->decode(frame.data(), frame.size(), 1000000 + std::uint64_t(i) * 33333,
+                                    Talvor::FrameFlow::FrameType::Delta, release, &released))
+            << "frame " << i;
+    }
+    EXPECT_EQ(released, streamFrames);
+    decoder->drain();
+    decoder->setListener(nullptr);
+
+    std::string seen;
+    for (auto t : pictures.timestamps)
+        seen += std::to_string(t) + " ";
+    ASSERT_EQ(pictures.timestamps.size(), static_cast<std::size_t>(streamFrames)) << seen;
+    for (int i = 0; i < streamFrames; ++i)
+        EXPECT_EQ(pictures.timestamps[static_cast<std::size_t>(i)], 1000000 + i * 33333) << "picture " << i;
+    EXPECT_EQ(pictures.sizes.front(), std::make_pair(320, 240));
+    ASSERT_FALSE(pictures.crops.empty());
+    EXPECT_EQ(pictures.crops.front(), "(0,0,320,240)");
+    EXPECT_EQ(decoder->getParameter(VideoDecoderParameter::CropRectangle), "(0,0,320,240)");
+
+    // After a flush the decoder starts a new pipeline with the next frame.
+    DecodedPictures again;
+    decoder->setListener(&again);
+    decoder->flush();
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(decoder->decode(stream[static_cast<std::size_t>(i)].data(),
+                                    stream[static_cast<std::size_t>(i)].size(), std::uint64_t(i),
+                                    Talvor::FrameFlow::FrameType::Delta, nullptr, nullptr));
+    decoder->drain();
+    decoder->setListener(nullptr);
+    EXPECT_EQ(again.timestamps.size(), 3u);
+}
+
+TEST_F(GstVideoDecoderTest, ExposesReadOnlyParameters)
+{
+    auto decoder = h264Decoder();
+    EXPECT_EQ(decoder->getParameter(VideoDecoderParameter::Implementation), "hardware");
+    EXPECT_EQ(decoder->getParameter(VideoDecoderParameter::CropRectangle), "(0,0,0,0)");
+    EXPECT_EQ(decoder->getParameter(VideoDecoderParameter::SizeRange), "(176,144)-(4096,4096)");
+    EXPECT_EQ(decoder->getParameter(VideoDecoderParameter::Alignment), "(8,8)");
+    for (auto parameter : {VideoDecoderParameter::Implementation, VideoDecoderParameter::CropRectangle,
+                           VideoDecoderParameter::SizeRange, VideoDecoderParameter::Alignment}) {
+        EXPECT_FALSE(decoder->setParameter(parameter, "software"));
+        EXPECT_EQ(decoder->getParameterRange(parameter), "-");
+    }
+    EXPECT_EQ(decoder->getSupportedPixelFormats(),
+              std::vector<Talvor::FrameFlow::PixelFormat>{Talvor::FrameFlow::PixelFormat::YCbCrFlexible});
+    // Never started: returns at once.
+    decoder->drain();
+}
+
+TEST_F(GstVideoDecoderTest, LinksOnlyVideoPads)
+{
+    const struct {
+        const char *name;
+        bool video;
+    } cases[] = {{"video_0", true}, {"VIDEO_0", true}, {"Video_12", true}, {"audio_0", false},
+                 {"video", false},  {"text_0", false}, {nullptr, false}};
+    for (const auto &c : cases)
+        EXPECT_EQ(Decoder::isVideoPad(c.name), c.video) << (c.name ? c.name : "(null)");
+}
+
+TEST_F(GstVideoDecoderTest, CopiesDmabufPicturesUnlessTheEnvironmentSaysZero)
+{
+    const struct {
+        const char *value;
+        bool copy;
+    } cases[] = {{nullptr, true}, {"1", true}, {"00", true}, {"", true}, {"0", false}};
+    for (const auto &c : cases) {
+        TestSupport::ScopedEnv env("FRAMEFLOW_COPY_DECODED_DMABUF",
+                                   c.value ? std::optional<std::string>(c.value) : std::nullopt);
+        GstElement *element = Talvor::FrameFlow::GstVideoDecoderSink::create(nullptr);
+        EXPECT_EQ(bool(reinterpret_cast<Talvor::FrameFlow::GstVideoDecoderSink *>(element)->copyDmabuf), c.copy)
+            << (c.value ? c.value : "(unset)");
+        gst_object_unref(gst_object_ref_sink(element));
+    }
+}
