@@ -230,6 +230,17 @@ TEST_F(BluetoothSystemAgentTest, RequestReplacedWithinTheSameSecondIsRejectedAtO
     GTEST_SKIP() << "no two requests fell into one second";
 }
 
+TEST_F(BluetoothSystemAgentTest, RequestForADeviceTheManagerDoesNotKnowEndsUnasked)
+{
+    startAgent();
+    const QVariant unknown =
+        QVariant::fromValue(QDBusObjectPath(QStringLiteral("/org/bluez/hci0/dev_00_00_00_00_00_09")));
+    // BluezQt turns down such a request itself.
+    EXPECT_EQ(errorOf(callAgent(QStringLiteral("RequestConfirmation"), {unknown, 123456u})), Canceled);
+    EXPECT_EQ(errorOf(callAgent(QStringLiteral("DisplayPinCode"), {unknown, QStringLiteral("1234")})), QString());
+    EXPECT_TRUE(uiCalls("agentPairingAction").empty());
+}
+
 TEST_F(BluetoothSystemAgentTest, DaemonCancelFinishesThePairing)
 {
     startAgent();
