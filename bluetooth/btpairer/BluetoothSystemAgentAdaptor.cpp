@@ -1,0 +1,44 @@
+#include "BluetoothSystemAgentAdaptor.h"
+
+#include "BluetoothSystemAgent.h"
+
+#include <QDBusConnectionInterface>
+#include <QDebug>
+#include <QMetaObject>
+
+BluetoothSystemAgentAdaptor::BluetoothSystemAgentAdaptor(BluetoothSystemAgent *agent)
+    : QDBusAbstractAdaptor(agent)
+{
+    setAutoRelaySignals(true);
+}
+
+void BluetoothSystemAgentAdaptor::pairWithDevice(const QString &address)
+{
+    QMetaObject::invokeMethod(parent(), "pairWithDevice", Q_ARG(QString, address));
+}
+
+void BluetoothSystemAgentAdaptor::cancelPairWithDevice(const QString &address)
+{
+    QMetaObject::invokeMethod(parent(), "cancelPairWithDevice", Q_ARG(QString, address));
+}
+
+void BluetoothSystemAgentAdaptor::replyToAgentRequest(int requestId, int error, const QString &passkey,
+                                                      const QDBusMessage &message)
+{
+    if (!ownsUserInterface(message.service())) {
+        qWarning() << "Refused Bluetooth request reply from" << message.service();
+        message.setDelayedReply(true);
+        QDBusConnection::sessionBus().send(message.createErrorReply(
+            QDBusError::AccessDenied, QStringLiteral("Only the Bluetooth user interface may answer agent requests")));
+        return;
+    }
+    QMetaObject::invokeMethod(parent(), "replyToAgentRequest", Q_ARG(int, requestId), Q_ARG(int, error),
+                              Q_ARG(QString, passkey));
+}
+
+bool BluetoothSystemAgentAdaptor::ownsUserInterface(const QString &caller)
+{
+    const QDBusReply<QString> owner =
+        QDBusConnection::sessionBus().interface()->serviceOwner(QString::fromLatin1(BluetoothSystemAgent::UiService));
+    return owner.isValid() && owner.value() == caller;
+}

@@ -1,0 +1,142 @@
+#include "BluezSession.h"
+
+#include "support/BusNames.h"
+
+#include <QDBusArgument>
+#include <QDBusMessage>
+#include <QDBusVariant>
+#include <cstdlib>
+#include <stdexcept>
+
+namespace BluetoothTests {
+
+namespace {
+
+const QString BluezService = QStringLiteral("org.bluez");
+const QString MockInterface = QStringLiteral("org.bluez.Mock");
+
+QDBusMessage callChecked(const QDBusConnection &connection, const QDBusMessage &message)
+{
+    const QDBusMessage reply = connection.call(message);
+    if (reply.type() == QDBusMessage::ErrorMessage)
+        throw std::runtime_error(
+            ("the Bluetooth mock refused " + message.member() + ": " + reply.errorMessage()).toStdString());
+    return reply;
+}
+
+} // namespace
+
+BluezSession &BluezSession::get()
+{
+    static BluezSession session;
+    return session;
+}
+
+BluezSession::BluezSession()
+{
+    setenv("DBUS_SYSTEM_BUS_ADDRESS", m_system.address().c_str(), 1);
+}
+
+void BluezSession::startBluez()
+{
+    stopBluez();
+    m_bluez = std::make_unique<TestSupport::Process>(
+        std::vector<std::string>{"/usr/bin/python3", "-m", "dbusmock", "--system", "--template", BLUEZ_TEST_TEMPLATE},
+        TestSupport::Process::Options{}, m_log.string(), m_log.string());
+    if (!TestSupport::waitForNameOwner(m_system.address(), BluezService.toStdString()))
+        throw std::runtime_error("the Bluetooth daemon mock did not start");
+}
+
+void BluezSession::stopBluez()
+{
+    m_bluez.reset();
+}
+
+QDBusConnection BluezSession::systemPeer() const
+{
+    return QDBusConnection::connectToBus(QString::fromStdString(m_system.address()), QStringLiteral("bluez-peer"));
+}
+
+QVariantList BluezSession::mock(const QString &path, const QString &method, const QVariantList &arguments)
+{
+    QDBusMessage message = QDBusMessage::createMethodCall(BluezService, path, MockInterface, method);
+    message.setArguments(arguments);
+    return callChecked(systemPeer(), message).arguments();
+}
+
+QString BluezSession::addAdapter(const QString &name, const QString &alias)
+{
+    return mock(QStringLiteral("/"), QStringLiteral("AddAdapter"), {name, alias}).value(0).toString();
+}
+
+void BluezSession::removeAdapter(const QString &name)
+{
+    mock(QStringLiteral("/"), QStringLiteral("RemoveAdapter"), {name});
+}
+
+QString BluezSession::addDevice(const QString &adapter, const QString &address, const QString &name)
+{
+    return mock(QStringLiteral("/"), QStringLiteral("AddDevice"), {adapter, address, name}).value(0).toString();
+}
+
+void BluezSession::connectDevice(const QString &adapter, const QString &address)
+{
+    mock(QStringLiteral("/"), QStringLiteral("ConnectDevice"), {adapter, address});
+}
+
+void BluezSession::disconnectDevice(const QString &adapter, const QString &address)
+{
+    mock(QStringLiteral("/"), QStringLiteral("DisconnectDevice"), {adapter, address});
+}
+
+void BluezSession::pairDevice(const QString &adapter, const QString &address)
+{
+    mock(QStringLiteral("/"), QStringLiteral("PairDevice"), {adapter, address, 5898764});
+}
+
+void BluezSession::setProperty(const QString &path, const QString &interface, const QString &name,
+                               const QVariant &value)
+{
+    QDBusMessage message = QDBusMessage::createMethodCall(
+        BluezService, path, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Set"));
+    message.setArguments({interface, name, QVariant::fromValue(QDBusVariant(value))});
+    callChecked(systemPeer(), message);
+}
+
+QVariant BluezSession::property(const QString &path, const QString &interface, const QString &name)
+{
+    QDBusMessage message = QDBusMessage::createMethodCall(
+        BluezService, path, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
+    message.setArguments({interface, name});
+    return callChecked(systemPeer(), message).arguments().value(0).value<QDBusVariant>().variant();
+}
+
+QList<QVariantList> BluezSession::agentManagerCalls(const QString &method)
+{
+    QDBusMessage message =
+        QDBusMessage::createMethodCall(BluezService, QStringLiteral("/org/bluez"),
+                                       QStringLiteral("org.freedesktop.DBus.Mock"), QStringLiteral("GetMethodCalls"));
+    message.setArguments({method});
+    const QDBusArgument calls = callChecked(systemPeer(), message).arguments().value(0).value<QDBusArgument>();
+    QList<QVariantList> result;
+    calls.beginArray();
+    while (!calls.atEnd()) {
+        quint64 timestamp = 0;
+        QVariantList arguments;
+        calls.beginStructure();
+        calls >> timestamp;
+        calls.beginArray();
+        while (!calls.atEnd()) {
+            QDBusVariant argument;
+            calls >> argument;
+            arguments.append(argument.variant());
+        }
+        calls.endArray();
+        calls.endStructure();
+        result.append(arguments);
+    }
+    calls.endArray();
+    return result;
+}
+
+} // namespace BluetoothTests
