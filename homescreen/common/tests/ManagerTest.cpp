@@ -2,6 +2,10 @@
 
 #include "LauncherHelper.h"
 #include "LauncherHelperManager.h"
+#include "StatusBarHelper.h"
+#include "StatusBarHelperManager.h"
+#include "TopMenuHelper.h"
+#include "TopMenuHelperManager.h"
 
 #include <gmock/gmock.h>
 
@@ -18,6 +22,8 @@ protected:
     {
         HelperFixture::SetUp();
         qRegisterMetaType<LauncherHelper *>();
+        qRegisterMetaType<StatusBarHelper *>();
+        qRegisterMetaType<TopMenuHelper *>();
     }
 
     /// A launcher manager bound to the compositor's global, with its helper for the first screen.
@@ -37,27 +43,37 @@ protected:
     }
 };
 
-TEST_F(HelperManagerTest, ManagerAnnouncesOneFreshHelperPerScreenOnceItsGlobalIsBound)
+TEST_F(HelperManagerTest, EachManagerAnnouncesOneFreshHelperPerScreenOnceItsGlobalIsBound)
 {
     LauncherHelperManager launcher;
+    StatusBarHelperManager statusBar;
+    TopMenuHelperManager topMenu;
     QSignalSpy launcherAppeared(&launcher, &LauncherHelperManager::launcherHelperAppeared);
+    QSignalSpy statusBarAppeared(&statusBar, &StatusBarHelperManager::statusBarHelperAppeared);
+    QSignalSpy topMenuAppeared(&topMenu, &TopMenuHelperManager::topMenuHelperAppeared);
     EXPECT_FALSE(launcher.isActive());
 
     roundTrip();
 
     const QList<QScreen *> screens = QGuiApplication::screens();
     ASSERT_FALSE(screens.isEmpty());
-    EXPECT_TRUE(launcher.isActive());
+    EXPECT_TRUE(launcher.isActive() && statusBar.isActive() && topMenu.isActive());
     ASSERT_EQ(launcherAppeared.count(), screens.size());
+    EXPECT_EQ(statusBarAppeared.count(), screens.size());
+    EXPECT_EQ(topMenuAppeared.count(), screens.size());
     auto *helper = launcherAppeared.first().first().value<LauncherHelper *>();
     EXPECT_EQ(helper->screen(), screens.first());
     EXPECT_FALSE(helper->isRegistered());
     EXPECT_EQ(helper->bindedWindow(), nullptr);
-    // The manager is bound at the version its interface declares; the bind went out as the global
-    // arrived.
+    // Each manager is bound at the version its interface declares; the binds went out as the
+    // globals arrived.
     roundTrip();
-    ASSERT_EQ(requests("bind").size(), 1u);
-    EXPECT_EQ(requests("bind").front().at("version").as_int64(), 3);
+    std::map<std::string, int64_t> bound;
+    for (const auto &bind : requests("bind"))
+        bound[std::string(bind.at("interface").as_string())] = bind.at("version").as_int64();
+    EXPECT_EQ(bound,
+              (std::map<std::string, int64_t>{
+                  {"launcher_helper_manager", 3}, {"statusbar_helper_manager", 2}, {"topmenu_helper_manager", 3}}));
 }
 
 TEST_F(HelperManagerTest, RemovedGlobalTakesItsHelpersAwayAndItsReturnBringsFreshOnes)
@@ -91,14 +107,14 @@ TEST_F(HelperManagerTest, RemovedGlobalTakesItsHelpersAwayAndItsReturnBringsFres
 
 TEST_F(HelperManagerTest, ManagerMadeWithoutItsGlobalStaysInactiveUntilItComes)
 {
-    removeGlobal("launcher_helper_manager");
-    LauncherHelperManager manager;
-    QSignalSpy appeared(&manager, &LauncherHelperManager::launcherHelperAppeared);
+    removeGlobal("statusbar_helper_manager");
+    StatusBarHelperManager manager;
+    QSignalSpy appeared(&manager, &StatusBarHelperManager::statusBarHelperAppeared);
     roundTrip();
     EXPECT_FALSE(manager.isActive());
     EXPECT_TRUE(appeared.isEmpty());
 
-    advertise("launcher_helper_manager", 3);
+    advertise("statusbar_helper_manager", 2);
     roundTrip();
     EXPECT_TRUE(manager.isActive());
     EXPECT_EQ(appeared.count(), QGuiApplication::screens().size());

@@ -1,0 +1,181 @@
+#include "HelperFixture.h"
+
+#include "TopMenuHelper.h"
+#include "TopMenuHelperManager.h"
+
+#include <gmock/gmock.h>
+
+#include <QStringList>
+
+using testing::ElementsAre;
+
+namespace {
+
+// Collects the warnings that Qt's logging sees while it lives.
+class WarningCollector {
+public:
+    WarningCollector() { s_active = this, m_previous = qInstallMessageHandler(&collect); }
+    ~WarningCollector()
+    {
+        qInstallMessageHandler(m_previous);
+        s_active = nullptr;
+    }
+    QStringList warnings;
+
+private:
+    static void collect(QtMsgType type, const QMessageLogContext &, const QString &message)
+    {
+        if (type == QtWarningMsg && s_active)
+            s_active->warnings.append(message);
+    }
+    static inline WarningCollector *s_active = nullptr;
+    QtMessageHandler m_previous = nullptr;
+};
+
+class TopMenuHelperTest : public HelperFixture {
+protected:
+    void SetUp() override
+    {
+        HelperFixture::SetUp();
+        if (IsSkipped())
+            return;
+        qRegisterMetaType<TopMenuHelper *>();
+        manager = std::make_unique<TopMenuHelperManager>();
+        QSignalSpy appeared(manager.get(), &TopMenuHelperManager::topMenuHelperAppeared);
+        roundTrip();
+        ASSERT_FALSE(appeared.isEmpty());
+        helper = appeared.first().first().value<TopMenuHelper *>();
+    }
+
+    uint64_t bindReadyWindow()
+    {
+        window = createdWindow();
+        helper->bindWindow(window.get());
+        roundTrip();
+        return latestHelper("get_topmenu_helper");
+    }
+
+    std::unique_ptr<QWindow> window;
+    std::unique_ptr<TopMenuHelperManager> manager;
+    TopMenuHelper *helper = nullptr;
+};
+
+TEST_F(TopMenuHelperTest, PendingValuesGoOutInOrderAndCallsBeforeReadinessAreLost)
+{
+    QWindow window;
+    window.setSurfaceType(QSurface::RasterSurface);
+    helper->setCurrentLayerProgress(0.25f);
+    helper->setClockAreaBaseHeight(48);
+    helper->setExposed(true);
+    helper->unlock();
+    helper->applicationLaunched();
+    helper->bindWindow(&window);
+
+    window.create();
+    roundTrip();
+
+    EXPECT_THAT(requestLines("topmenu_helper"),
+                ElementsAre("get_topmenu_helper new_id wl_surface wl_output", "set_exposed 1",
+                            "set_clock_area_base_height 12288", "set_current_layer_progress 64"));
+}
+
+TEST_F(TopMenuHelperTest, ReadyRequestsGoOutAtOnce)
+{
+    bindReadyWindow();
+    helper->unlock();
+    helper->applicationLaunched();
+    helper->setClockAreaBaseHeight(-0.001f);
+    roundTrip();
+
+    const auto lines = requestLines("topmenu_helper");
+    EXPECT_THAT(std::vector<std::string>(lines.begin() + 1, lines.end()),
+                ElementsAre("unlock", "application_launched", "set_clock_area_base_height 0"));
+}
+
+TEST_F(TopMenuHelperTest, LaunchOnAnOlderCompositorIsDroppedWithAWarningAndTheProgramLivesOn)
+{
+    manager.reset();
+    advertise("topmenu_helper_manager", 2);
+    manager = std::make_unique<TopMenuHelperManager>();
+    QSignalSpy appeared(manager.get(), &TopMenuHelperManager::topMenuHelperAppeared);
+    roundTrip();
+    ASSERT_FALSE(appeared.isEmpty());
+    helper = appeared.first().first().value<TopMenuHelper *>();
+    bindReadyWindow();
+    ASSERT_EQ(requests("get_topmenu_helper").back().at("version").as_int64(), 2);
+
+    WarningCollector collector;
+    helper->applicationLaunched();
+    helper->unlock();
+    roundTrip();
+
+    EXPECT_TRUE(requests("application_launched").empty());
+    EXPECT_EQ(requests("unlock").size(), 1u);
+    ASSERT_EQ(collector.warnings.size(), 1);
+    EXPECT_TRUE(collector.warnings.first().contains("application_launched"));
+}
+
+TEST_F(TopMenuHelperTest, EqualLayerProgressIsAnnouncedOnceAfterTheOpenGestureChanged)
+{
+    const uint64_t object = bindReadyWindow();
+    QSignalSpy layerChanged(helper, &TopMenuHelper::layerProgressChanged);
+    QSignalSpy gestureChanged(helper, &TopMenuHelper::openGestureActiveChanged);
+
+    send(object, "set_open_gesture_active", {0});
+    send(object, "set_layer_progress", {0});
+    EXPECT_EQ(layerChanged.count(), 0) << "an unchanged gesture must not force the progress";
+
+    send(object, "set_open_gesture_active", {2});
+    EXPECT_TRUE(helper->openGestureActive());
+    send(object, "set_layer_progress", {0});
+    send(object, "set_layer_progress", {0});
+    EXPECT_EQ(gestureChanged.count(), 1);
+    EXPECT_EQ(layerChanged.count(), 1);
+
+    send(object, "set_layer_progress", {128000});
+    send(object, "set_layer_progress", {128001});
+    EXPECT_EQ(layerChanged.count(), 2);
+    EXPECT_FLOAT_EQ(helper->layerProgress(), 500.f);
+}
+
+TEST_F(TopMenuHelperTest, AlignmentOrientationAndCommandsFromTheCompositor)
+{
+    const uint64_t object = bindReadyWindow();
+    QSignalSpy alignmentChanged(helper, &TopMenuHelper::horizontalAlignmentChanged);
+    const std::pair<uint32_t, TopMenuHelper::HAlignment> alignments[] = {{1, TopMenuHelper::AlignHCenter},
+                                                                         {0, TopMenuHelper::AlignLeft},
+                                                                         {7, TopMenuHelper::AlignHCenter},
+                                                                         {2, TopMenuHelper::AlignRight}};
+    for (const auto &[value, expected] : alignments) {
+        send(object, "set_horizontal_alignment", {value});
+        EXPECT_EQ(helper->horizontalAlignment(), expected) << value;
+    }
+    EXPECT_EQ(alignmentChanged.count(), 3);
+
+    QSignalSpy orientationChanged(helper, &TopMenuHelper::topmostWindowOrientationChanged);
+    send(object, "set_topmost_window_orientation", {1});
+    send(object, "set_topmost_window_orientation", {2});
+    EXPECT_EQ(helper->topmostWindowOrientation(), Qt::LandscapeOrientation);
+    send(object, "set_topmost_window_orientation", {3});
+    EXPECT_EQ(int(helper->topmostWindowOrientation()), 3);
+    EXPECT_EQ(orientationChanged.count(), 2);
+
+    QSignalSpy setOpen(helper, &TopMenuHelper::setOpen);
+    QSignalSpy lockCodeEntryClosed(helper, &TopMenuHelper::lockCodeEntryClosed);
+    send(object, "set_open", {1, 0});
+    send(object, "set_open", {1, 0});
+    send(object, "set_open", {0, 5});
+    send(object, "lock_code_entry_closed");
+    ASSERT_EQ(setOpen.count(), 3);
+    EXPECT_EQ(setOpen.at(1), (QVariantList{true, false}));
+    EXPECT_EQ(setOpen.at(2), (QVariantList{false, true}));
+    EXPECT_EQ(lockCodeEntryClosed.count(), 1);
+
+    QSignalSpy softkeysChanged(helper, &TopMenuHelper::softkeysPanelHeightChanged);
+    send(object, "set_softkeys_panel_height", {12800});
+    send(object, "set_softkeys_panel_height", {12800});
+    EXPECT_EQ(softkeysChanged.count(), 1);
+    EXPECT_FLOAT_EQ(helper->softkeysPanelHeight(), 50.f);
+}
+
+} // namespace
