@@ -105,6 +105,28 @@ protected:
         ASSERT_TRUE(answer.at("ok").as_bool()) << boost::json::serialize(answer);
     }
 
+    /// The helper that a manager announces for the first screen once a round trip has bound its
+    /// global; null when none came.
+    template <typename Manager, typename Helper>
+    static Helper *firstHelper(Manager &manager, void (Manager::*appeared)(Helper *))
+    {
+        qRegisterMetaType<Helper *>();
+        QSignalSpy spy(&manager, appeared);
+        roundTrip();
+        return spy.isEmpty() ? nullptr : spy.first().first().template value<Helper *>();
+    }
+
+    /// Binds a window with a surface to the helper, which is ready afterwards; answers the number
+    /// of the protocol object that the helper request (of that name) made.
+    template <typename Helper>
+    uint64_t bindReadyWindow(Helper *helper, const std::string &request)
+    {
+        boundWindow = createdWindow();
+        helper->bindWindow(boundWindow.get());
+        roundTrip();
+        return latestHelper(request);
+    }
+
     /// A window whose platform surface exists, not shown.
     static std::unique_ptr<QWindow> createdWindow()
     {
@@ -144,6 +166,7 @@ protected:
     }
 
     std::set<std::string> changedGlobals;
+    std::unique_ptr<QWindow> boundWindow;
     TestSupport::HeadlessWeston *compositor = nullptr;
     size_t firstRequest = 0;
 };

@@ -18,24 +18,13 @@ protected:
         HelperFixture::SetUp();
         if (IsSkipped())
             return;
-        qRegisterMetaType<LauncherHelper *>();
         manager = std::make_unique<LauncherHelperManager>();
-        QSignalSpy appeared(manager.get(), &LauncherHelperManager::launcherHelperAppeared);
-        roundTrip();
-        ASSERT_FALSE(appeared.isEmpty());
-        helper = appeared.first().first().value<LauncherHelper *>();
+        helper = firstHelper(*manager, &LauncherHelperManager::launcherHelperAppeared);
+        ASSERT_NE(helper, nullptr);
     }
 
-    /// Binds a window with a surface; the helper is ready afterwards.
-    uint64_t bindReadyWindow()
-    {
-        window = createdWindow();
-        helper->bindWindow(window.get());
-        roundTrip();
-        return latestHelper("get_launcher_helper");
-    }
+    uint64_t bindReadyWindow() { return HelperFixture::bindReadyWindow(helper, "get_launcher_helper"); }
 
-    std::unique_ptr<QWindow> window;
     std::unique_ptr<LauncherHelperManager> manager;
     LauncherHelper *helper = nullptr;
 };

@@ -35,10 +35,7 @@ protected:
     BoundLauncher boundLauncher()
     {
         BoundLauncher bound;
-        QSignalSpy appeared(bound.manager.get(), &LauncherHelperManager::launcherHelperAppeared);
-        roundTrip();
-        if (!appeared.isEmpty())
-            bound.helper = appeared.first().first().value<LauncherHelper *>();
+        bound.helper = firstHelper(*bound.manager, &LauncherHelperManager::launcherHelperAppeared);
         return bound;
     }
 };

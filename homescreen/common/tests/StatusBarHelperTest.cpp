@@ -12,20 +12,13 @@ protected:
         HelperFixture::SetUp();
         if (IsSkipped())
             return;
-        qRegisterMetaType<StatusBarHelper *>();
         manager = std::make_unique<StatusBarHelperManager>();
-        QSignalSpy appeared(manager.get(), &StatusBarHelperManager::statusBarHelperAppeared);
-        roundTrip();
-        ASSERT_FALSE(appeared.isEmpty());
-        helper = appeared.first().first().value<StatusBarHelper *>();
-        window = createdWindow();
-        helper->bindWindow(window.get());
-        roundTrip();
-        object = latestHelper("get_statusbar_helper");
+        helper = firstHelper(*manager, &StatusBarHelperManager::statusBarHelperAppeared);
+        ASSERT_NE(helper, nullptr);
+        object = bindReadyWindow(helper, "get_statusbar_helper");
         ASSERT_NE(object, 0u);
     }
 
-    std::unique_ptr<QWindow> window;
     std::unique_ptr<StatusBarHelperManager> manager;
     StatusBarHelper *helper = nullptr;
     uint64_t object = 0;

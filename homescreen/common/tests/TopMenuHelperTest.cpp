@@ -39,23 +39,13 @@ protected:
         HelperFixture::SetUp();
         if (IsSkipped())
             return;
-        qRegisterMetaType<TopMenuHelper *>();
         manager = std::make_unique<TopMenuHelperManager>();
-        QSignalSpy appeared(manager.get(), &TopMenuHelperManager::topMenuHelperAppeared);
-        roundTrip();
-        ASSERT_FALSE(appeared.isEmpty());
-        helper = appeared.first().first().value<TopMenuHelper *>();
+        helper = firstHelper(*manager, &TopMenuHelperManager::topMenuHelperAppeared);
+        ASSERT_NE(helper, nullptr);
     }
 
-    uint64_t bindReadyWindow()
-    {
-        window = createdWindow();
-        helper->bindWindow(window.get());
-        roundTrip();
-        return latestHelper("get_topmenu_helper");
-    }
+    uint64_t bindReadyWindow() { return HelperFixture::bindReadyWindow(helper, "get_topmenu_helper"); }
 
-    std::unique_ptr<QWindow> window;
     std::unique_ptr<TopMenuHelperManager> manager;
     TopMenuHelper *helper = nullptr;
 };
@@ -97,10 +87,8 @@ TEST_F(TopMenuHelperTest, LaunchOnAnOlderCompositorIsDroppedWithAWarningAndThePr
     manager.reset();
     advertise("topmenu_helper_manager", 2);
     manager = std::make_unique<TopMenuHelperManager>();
-    QSignalSpy appeared(manager.get(), &TopMenuHelperManager::topMenuHelperAppeared);
-    roundTrip();
-    ASSERT_FALSE(appeared.isEmpty());
-    helper = appeared.first().first().value<TopMenuHelper *>();
+    helper = firstHelper(*manager, &TopMenuHelperManager::topMenuHelperAppeared);
+    ASSERT_NE(helper, nullptr);
     bindReadyWindow();
     ASSERT_EQ(requests("get_topmenu_helper").back().at("version").as_int64(), 2);
 
