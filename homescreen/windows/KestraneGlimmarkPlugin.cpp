@@ -1,0 +1,34 @@
+#include "KestraneGlimmarkPlugin.h"
+
+#include "GradientSource.h"
+#include "ItemStateUpdateBatcher.h"
+#include "ShutdownMode.h"
+#include "StackItem.h"
+
+#include <QQmlEngine>
+#include <QQuickWindow>
+#include <QWindow>
+#include <qqml.h>
+
+namespace {
+
+constexpr const char *moduleUri = "Kestrane.Glimmark";
+
+} // namespace
+
+void KestraneGlimmarkPlugin::registerTypes(const char *)
+{
+    // The module's types register under their own name whatever URI the engine passes.
+    qmlRegisterRevision<QWindow, 1>(moduleUri, 1, 0);
+    qmlRegisterRevision<QQuickWindow, 1>(moduleUri, 1, 0);
+    qmlRegisterType<StackItem>(moduleUri, 1, 0, "StackItem");
+    qmlRegisterType<ItemStateUpdateBatcher>(moduleUri, 1, 0, "ItemStateUpdateBatcher");
+    qmlRegisterType<GradientSource>(moduleUri, 1, 0, "GradientSource");
+    qmlRegisterUncreatableType<ShutdownMode>(moduleUri, 1, 0, "ShutdownMode", QString());
+}
+
+void KestraneGlimmarkPlugin::initializeEngine(QQmlEngine *engine, const char *)
+{
+    Translator::installCatalogues(engine, QStringLiteral("kestrane-components-glimmark"),
+                                  QStringLiteral("/usr/share/translations"));
+}
