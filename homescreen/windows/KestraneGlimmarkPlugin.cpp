@@ -1,9 +1,11 @@
 #include "KestraneGlimmarkPlugin.h"
 
+#include "DeclarativeLayerWindow.h"
 #include "GradientSource.h"
 #include "ItemStateUpdateBatcher.h"
 #include "ShutdownMode.h"
 #include "StackItem.h"
+#include "SystemDialogWindow.h"
 
 #include <QQmlEngine>
 #include <QQuickWindow>
@@ -21,9 +23,11 @@ void KestraneGlimmarkPlugin::registerTypes(const char *)
     // The module's types register under their own name whatever URI the engine passes.
     qmlRegisterRevision<QWindow, 1>(moduleUri, 1, 0);
     qmlRegisterRevision<QQuickWindow, 1>(moduleUri, 1, 0);
+    qmlRegisterType<SystemDialogWindow>(moduleUri, 1, 0, "SystemDialogWindow");
     qmlRegisterType<StackItem>(moduleUri, 1, 0, "StackItem");
     qmlRegisterType<ItemStateUpdateBatcher>(moduleUri, 1, 0, "ItemStateUpdateBatcher");
     qmlRegisterType<GradientSource>(moduleUri, 1, 0, "GradientSource");
+    qmlRegisterType<DeclarativeLayerWindow>(moduleUri, 1, 0, "DeclarativeLayerWindow");
     qmlRegisterUncreatableType<ShutdownMode>(moduleUri, 1, 0, "ShutdownMode", QString());
 }
 
