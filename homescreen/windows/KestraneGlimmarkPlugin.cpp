@@ -3,9 +3,11 @@
 #include "DeclarativeLayerWindow.h"
 #include "GradientSource.h"
 #include "ItemStateUpdateBatcher.h"
+#include "MouseHandler.h"
 #include "ShutdownMode.h"
 #include "StackItem.h"
 #include "SystemDialogWindow.h"
+#include "TouchHandler.h"
 
 #include <QQmlEngine>
 #include <QQuickWindow>
@@ -28,6 +30,8 @@ void KestraneGlimmarkPlugin::registerTypes(const char *)
     qmlRegisterType<ItemStateUpdateBatcher>(moduleUri, 1, 0, "ItemStateUpdateBatcher");
     qmlRegisterType<GradientSource>(moduleUri, 1, 0, "GradientSource");
     qmlRegisterType<DeclarativeLayerWindow>(moduleUri, 1, 0, "DeclarativeLayerWindow");
+    qmlRegisterType<MouseHandler>(moduleUri, 1, 0, "MouseHandler");
+    qmlRegisterType<TouchHandler>(moduleUri, 1, 0, "TouchHandler");
     qmlRegisterUncreatableType<ShutdownMode>(moduleUri, 1, 0, "ShutdownMode", QString());
 }
 
