@@ -1,36 +1,15 @@
 #include "HelperFixture.h"
 
+#include "Core/tests/MessageLog.h"
+
 #include "TopMenuHelper.h"
 #include "TopMenuHelperManager.h"
 
 #include <gmock/gmock.h>
 
-#include <QStringList>
-
 using testing::ElementsAre;
 
 namespace {
-
-// Collects the warnings that Qt's logging sees while it lives.
-class WarningCollector {
-public:
-    WarningCollector() { s_active = this, m_previous = qInstallMessageHandler(&collect); }
-    ~WarningCollector()
-    {
-        qInstallMessageHandler(m_previous);
-        s_active = nullptr;
-    }
-    QStringList warnings;
-
-private:
-    static void collect(QtMsgType type, const QMessageLogContext &, const QString &message)
-    {
-        if (type == QtWarningMsg && s_active)
-            s_active->warnings.append(message);
-    }
-    static inline WarningCollector *s_active = nullptr;
-    QtMessageHandler m_previous = nullptr;
-};
 
 class TopMenuHelperTest : public HelperFixture {
 protected:
@@ -92,15 +71,15 @@ TEST_F(TopMenuHelperTest, LaunchOnAnOlderCompositorIsDroppedWithAWarningAndThePr
     bindReadyWindow();
     ASSERT_EQ(requests("get_topmenu_helper").back().at("version").as_int64(), 2);
 
-    WarningCollector collector;
+    MessageLog log;
     helper->applicationLaunched();
     helper->unlock();
     roundTrip();
 
     EXPECT_TRUE(requests("application_launched").empty());
     EXPECT_EQ(requests("unlock").size(), 1u);
-    ASSERT_EQ(collector.warnings.size(), 1);
-    EXPECT_TRUE(collector.warnings.first().contains("application_launched"));
+    ASSERT_EQ(log.lines().size(), 1);
+    EXPECT_TRUE(log.contains("application_launched"));
 }
 
 TEST_F(TopMenuHelperTest, EqualLayerProgressIsAnnouncedOnceAfterTheOpenGestureChanged)

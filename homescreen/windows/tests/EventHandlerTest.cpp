@@ -1,6 +1,8 @@
 #include "MouseHandler.h"
 #include "TouchHandler.h"
 
+#include "Core/tests/MessageLog.h"
+
 #include <support/qt/SpinUntil.h>
 
 #include <gtest/gtest.h>
@@ -23,27 +25,6 @@ protected:
         ++presses;
         QQuickWindow::mousePressEvent(event);
     }
-};
-
-// Collects the QML warnings written while it lives.
-class QmlWarnings {
-public:
-    QmlWarnings() { s_active = this, m_previous = qInstallMessageHandler(&collect); }
-    ~QmlWarnings()
-    {
-        qInstallMessageHandler(m_previous);
-        s_active = nullptr;
-    }
-    QStringList messages;
-
-private:
-    static void collect(QtMsgType, const QMessageLogContext &, const QString &message)
-    {
-        if (s_active)
-            s_active->messages.append(message);
-    }
-    static inline QmlWarnings *s_active = nullptr;
-    QtMessageHandler m_previous = nullptr;
 };
 
 class EventHandlerTest : public ::testing::Test {
@@ -136,13 +117,13 @@ TEST_F(EventHandlerTest, AcceptingTheEventOnlyEarnsAWarning)
 {
     MouseHandler handler(window.contentItem());
     QObject::connect(&handler, &MouseHandler::pressed, [](QQuickMouseEvent *event) { event->setAccepted(true); });
-    QmlWarnings warnings;
+    MessageLog log;
 
     mouse(QEvent::MouseButtonPress, Qt::LeftButton, Qt::LeftButton);
 
     EXPECT_EQ(window.presses, 1);
-    ASSERT_EQ(warnings.messages.size(), 1);
-    EXPECT_TRUE(warnings.messages.first().contains("NOTE: event.accept in MouseHandler has no effect!"));
+    ASSERT_EQ(log.lines().size(), 1);
+    EXPECT_TRUE(log.contains("NOTE: event.accept in MouseHandler has no effect!"));
 }
 
 TEST_F(EventHandlerTest, FilteringNoneSilencesTheHandlerUntilItTargetsTheWindowAgain)
