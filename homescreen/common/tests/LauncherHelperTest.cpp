@@ -7,6 +7,8 @@
 
 #include <gmock/gmock.h>
 
+#include <cmath>
+
 using testing::ElementsAre;
 
 namespace {
@@ -50,7 +52,8 @@ TEST_F(LauncherHelperTest, ValuesSetBeforeTheSurfaceExistsGoOutRightAfterTheHelp
 TEST_F(LauncherHelperTest, LayerProgressGoesOutAsFixedPointTruncatedTowardZero)
 {
     bindReadyWindow();
-    for (float value : {0.5f, -0.001f, 1.999f, -1.5f})
+    // Values beyond the fixed-point range saturate and NaN goes out as 0.
+    for (float value : {0.5f, -0.001f, 1.999f, -1.5f, 1e12f, -1e12f, std::nanf("")})
         helper->setCurrentLayerProgress(value);
     helper->setExposed(true);
     roundTrip();
@@ -59,7 +62,9 @@ TEST_F(LauncherHelperTest, LayerProgressGoesOutAsFixedPointTruncatedTowardZero)
     const auto lines = requestLines("launcher_helper");
     EXPECT_THAT(std::vector<std::string>(lines.begin() + 1, lines.end()),
                 ElementsAre("set_current_layer_progress 128", "set_current_layer_progress 0",
-                            "set_current_layer_progress 511", "set_current_layer_progress -384", "set_exposed 1"));
+                            "set_current_layer_progress 511", "set_current_layer_progress -384",
+                            "set_current_layer_progress 2147483647", "set_current_layer_progress -2147483648",
+                            "set_current_layer_progress 0", "set_exposed 1"));
 }
 
 TEST_F(LauncherHelperTest, LaunchedApplicationIsReportedOnlyWhenReadyWithTheGivenWindowsSurface)

@@ -191,6 +191,24 @@ TEST_F(HelperManagerTest, BindingAgainDestroysTheEarlierHelperObjectFirst)
     EXPECT_NE(latestHelper("get_launcher_helper"), first);
 }
 
+TEST_F(HelperManagerTest, WindowBoundBeforeAnotherNoLongerStartsTheHelperRequest)
+{
+    BoundLauncher bound = boundLauncher();
+    ASSERT_NE(bound.helper, nullptr);
+    QWindow earlier;
+    QWindow later;
+    bound.helper->bindWindow(&earlier);
+    bound.helper->bindWindow(&later);
+
+    earlier.create();
+    roundTrip();
+    EXPECT_TRUE(requestLines("launcher_helper").empty());
+
+    later.create();
+    roundTrip();
+    EXPECT_THAT(requestLines("launcher_helper"), ElementsAre("get_launcher_helper new_id wl_surface wl_output"));
+}
+
 TEST_F(HelperManagerTest, WindowGoneAfterBindingLeavesTheHelperUnready)
 {
     BoundLauncher bound = boundLauncher();
