@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <stdexcept>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -24,6 +25,8 @@ int decodeStatus(int status)
 
 [[noreturn]] void execChild(const std::vector<std::string> &argv, const Process::Options &options)
 {
+    if (options.endWithParent)
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
     for (const auto &[name, value] : options.env) {
         if (value)
             ::setenv(name.c_str(), value->c_str(), 1);

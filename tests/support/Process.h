@@ -23,6 +23,7 @@ struct ProcessOptions {
     std::string workingDirectory;
     std::chrono::milliseconds timeout{std::chrono::seconds(120)};
     bool newSession = false;  ///< a started program leads a session of its own (no controlling terminal)
+    bool endWithParent = false;  ///< a started program gets SIGTERM when the test process ends, even by a crash
 };
 
 /// Runs and starts programs for tests, without a shell.
