@@ -1,7 +1,7 @@
 // "qca-talvor-openssl": stands in for the platform's OpenSSL provider where the plug-in names it.
 // Key bundles (PKCS#12) are read by QCA's own OpenSSL plug-in, qca-ossl, on its behalf; a file
-// whose integrity check fails with the passphrase is reported as a passphrase error, which qca-ossl
-// reports as a decoding error.
+// whose integrity check fails with the passphrase is reported as a passphrase error (qca-ossl reports
+// a decoding error), and a bundle without a certificate as a decoding error.
 #include <QtCrypto>
 #include <QtPlugin>
 #include <memory>
@@ -17,15 +17,28 @@ QCA::Provider *openssl()
     return QCA::findProvider(QStringLiteral("qca-ossl"));
 }
 
-// Whether the file is PKCS#12 whose MAC the passphrase does not verify.
-bool wrongPassphrase(const QByteArray &in, const QCA::SecureArray &passphrase)
+// What to answer before qca-ossl reads the file: a passphrase error when the file's integrity check
+// fails with it, a decoding error for a bundle without a certificate (which qca-ossl crashes on);
+// ConvertGood leaves the file to qca-ossl.
+QCA::ConvertResult precheck(const QByteArray &in, const QCA::SecureArray &passphrase)
 {
     auto data = reinterpret_cast<const unsigned char *>(in.constData());
     std::unique_ptr<PKCS12, decltype(&PKCS12_free)> p12(d2i_PKCS12(nullptr, &data, in.size()), &PKCS12_free);
-    if (!p12 || !PKCS12_mac_present(p12.get()))
-        return false;
+    if (!p12)
+        return QCA::ConvertGood;
     const QByteArray secret = passphrase.toByteArray();
-    return PKCS12_verify_mac(p12.get(), secret.constData(), secret.size()) != 1;
+    if (PKCS12_mac_present(p12.get()) && PKCS12_verify_mac(p12.get(), secret.constData(), secret.size()) != 1)
+        return QCA::ErrorPassphrase;
+    EVP_PKEY *key = nullptr;
+    X509 *certificate = nullptr;
+    STACK_OF(X509) *chain = nullptr;
+    if (PKCS12_parse(p12.get(), secret.constData(), &key, &certificate, &chain) != 1)
+        return QCA::ConvertGood;
+    const bool withCertificate = certificate != nullptr;
+    EVP_PKEY_free(key);
+    X509_free(certificate);
+    sk_X509_pop_free(chain, X509_free);
+    return withCertificate ? QCA::ConvertGood : QCA::ErrorDecode;
 }
 
 class Pkcs12Context : public QCA::PKCS12Context {
@@ -51,9 +64,8 @@ public:
     QCA::ConvertResult fromPKCS12(const QByteArray &in, const QCA::SecureArray &passphrase, QString *name,
                                   QList<QCA::CertContext *> *chain, QCA::PKeyContext **priv) const override
     {
-        if (wrongPassphrase(in, passphrase))
-            return QCA::ErrorPassphrase;
-        return m_inner->fromPKCS12(in, passphrase, name, chain, priv);
+        const QCA::ConvertResult early = precheck(in, passphrase);
+        return early != QCA::ConvertGood ? early : m_inner->fromPKCS12(in, passphrase, name, chain, priv);
     }
 
 private:

@@ -141,6 +141,9 @@ TEST_F(KeyStoreModelTest, ReportsWhyAKeyBundleFileCouldNotBeRead)
     EXPECT_EQ(model->error(), KeyStoreModel::ErrorFile);
     EXPECT_FALSE(model->keyBundleFromFile(fixture("root.pem"), "secret"));
     EXPECT_EQ(model->error(), KeyStoreModel::ErrorDecode);
+    model->keyBundleFromFile(fixture("missing.p12"), "secret");
+    EXPECT_FALSE(model->keyBundleFromFile(fixture("keyonly.p12"), "secret"));
+    EXPECT_EQ(model->error(), KeyStoreModel::ErrorDecode) << "a bundle without certificates";
     EXPECT_TRUE(model->importedCertificateFileName().isEmpty()) << "nothing was taken";
 }
 

@@ -68,6 +68,8 @@ self_signed('dotdot.pem', 'ec.key', '/CN=..\\/x', '7')
 # Key bundles of the leaf: chain with the root, password "secret".
 openssl('pkcs12', '-export', '-inkey', path('leaf.key'), '-in', path('leaf.pem'), '-certfile', path('root.pem'),
         '-name', 'leaf', '-passout', 'pass:secret', '-out', path('leaf.p12'))
+# A key bundle without any certificate.
+openssl('pkcs12', '-export', '-nocerts', '-inkey', path('leaf.key'), '-passout', 'pass:secret', '-out', path('keyonly.p12'))
 # A second user certificate for imports.
 ec_key('user.key')
 self_signed('user.pem', 'user.key', '/CN=Imported User/O=Users', '0x42')
