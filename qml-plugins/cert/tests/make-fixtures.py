@@ -11,7 +11,10 @@ import json
 import os
 import re
 import subprocess
+import struct
 import sys
+import zipfile
+import zlib
 
 out = sys.argv[1]
 bundle = sys.argv[2]
@@ -73,6 +76,24 @@ openssl('pkcs12', '-export', '-nocerts', '-inkey', path('leaf.key'), '-passout',
 # A second user certificate for imports.
 ec_key('user.key')
 self_signed('user.pem', 'user.key', '/CN=Imported User/O=Users', '0x42')
+
+# Documents of the accepted types and one of another type.
+with open(path('notes.txt'), 'w') as f:
+    f.write('Contract no. 7\nSigned in Moscow.\n')
+open(path('empty.txt'), 'w').close()
+with zipfile.ZipFile(path('archive.zip'), 'w') as archive:
+    archive.writestr('inside.txt', 'zipped')
+
+
+def png_chunk(kind, data):
+    return struct.pack('>I', len(data)) + kind + data + struct.pack('>I', zlib.crc32(kind + data))
+
+
+with open(path('image.png'), 'wb') as f:
+    f.write(b'\x89PNG\r\n\x1a\n' + png_chunk(b'IHDR', struct.pack('>IIBBBBB', 1, 1, 8, 0, 0, 0, 0))
+            + png_chunk(b'IDAT', zlib.compress(b'\x00\x00')) + png_chunk(b'IEND', b''))
+with open(path('doc.pdf'), 'wb') as f:
+    f.write(b'%PDF-1.4\n1 0 obj << /Type /Catalog >> endobj\ntrailer << /Root 1 0 R >>\n%%EOF\n')
 
 # What openssl prints for every certificate of the system bundle, keyed by the SHA-256 of its DER
 # form: one run of storeutl's text form, whose names are read back from their escaped one-line form.
