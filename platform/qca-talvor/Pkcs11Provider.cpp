@@ -55,6 +55,12 @@ public:
         return removed;
     }
 
+    void clear()
+    {
+        QMutexLocker locker(&m_mutex);
+        m_entries.clear();
+    }
+
     void setPin(const QString &pin)
     {
         QMutexLocker locker(&m_mutex);
@@ -186,6 +192,8 @@ public:
     int qcaVersion() const override { return QCA_VERSION; }
     QString name() const override { return ProviderName; }
     QStringList features() const override { return {QStringLiteral("keystorelist")}; }
+    // The stored keys and certificates must go while QCA still runs, not with the process.
+    void deinit() override { Token::instance().clear(); }
 
     Context *createContext(const QString &type) override
     {
