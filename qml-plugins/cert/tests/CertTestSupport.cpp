@@ -100,6 +100,9 @@ void MessageLog::collect(QtMsgType, const QMessageLogContext &, const QString &m
 } // namespace CertTests
 
 #include "Certificate.h"
+#include "KeyStoreModel.h"
+
+#include "support/qt/SpinUntil.h"
 
 #include <QCryptographicHash>
 #include <QFile>
@@ -147,6 +150,26 @@ void expectMatchesOpenssl(const Certificate &certificate)
     } else if (record.value("selfIssued").toBool() && commonName == record.value("issuerCN").toString()) {
         EXPECT_TRUE(certificate.isRoot()) << name;
     }
+}
+
+} // namespace CertTests
+
+namespace CertTests {
+
+bool emptyUserToken(KeyStoreModel &model)
+{
+    const auto tokenRows = [&model] {
+        QStringList ids;
+        for (int row = 0; row < model.rowCount(); ++row) {
+            const QModelIndex index = model.index(row);
+            if (model.data(index, KeyStoreModel::TypeRole).toInt() == KeyStoreModel::SmartCard)
+                ids.append(model.data(index, KeyStoreModel::EntryIdRole).toString());
+        }
+        return ids;
+    };
+    for (const QString &id : tokenRows())
+        model.removeCertificate(id);
+    return spinUntil([&] { return tokenRows().isEmpty(); });
 }
 
 } // namespace CertTests

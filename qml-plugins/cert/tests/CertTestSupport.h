@@ -47,6 +47,7 @@ private:
 } // namespace CertTests
 
 class Certificate;
+class KeyStoreModel;
 
 namespace CertTests {
 
@@ -54,5 +55,8 @@ namespace CertTests {
 const QJsonObject &bundleRecords();
 /// Checks the certificate's fields against openssl's record of it.
 void expectMatchesOpenssl(const Certificate &certificate);
+
+/// Removes every entry of the user token, which lives as long as the process; true once it is empty.
+bool emptyUserToken(KeyStoreModel &model);
 
 } // namespace CertTests

@@ -85,6 +85,7 @@ TEST(CertificateModel, ShowsOnlyTheChosenCategory)
         GTEST_SKIP() << "runs only with the stand-in providers";
     KeyStoreModel keyStores;
     ASSERT_TRUE(spinUntil([&] { return keyStores.rowCount() >= bundleRecords().size(); }));
+    ASSERT_TRUE(emptyUserToken(keyStores));
     ASSERT_TRUE(keyStores.certificateFromPEMFile(fixture("user.pem")));
     keyStores.importCertificate();
     ASSERT_TRUE(keyStores.certificateFromPEMFile(fixture("leaf.pem")));
@@ -112,6 +113,7 @@ TEST(CertificateModel, ShowsOnlyTheChosenCategory)
     EXPECT_TRUE(shown(KeyStoreModel::Application).isEmpty());
     EXPECT_TRUE(shown(KeyStoreModel::PGPKeyring).isEmpty());
     EXPECT_TRUE(shown(KeyStoreModel::Request).isEmpty());
+    EXPECT_TRUE(emptyUserToken(keyStores));
 }
 
 TEST(CertificateModel, KeepsThePatternWithoutASourceModel)

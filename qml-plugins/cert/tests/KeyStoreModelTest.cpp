@@ -25,6 +25,7 @@ protected:
         ASSERT_TRUE(spinUntil([this] { return rows(KeyStoreModel::System).size() == bundleRecords().size(); }))
             << "system rows: " << rows(KeyStoreModel::System).size();
         ASSERT_TRUE(spinUntil([this] { return !model->isBusy(); }));
+        ASSERT_TRUE(emptyUserToken(*model)) << "entries of an earlier test in this process";
     }
 
     QList<int> rows(int type) const
