@@ -169,7 +169,7 @@ bool emptyUserToken(KeyStoreModel &model)
     };
     for (const QString &id : tokenRows())
         model.removeCertificate(id);
-    return spinUntil([&] { return tokenRows().isEmpty(); });
+    return spinUntil([&] { return tokenRows().isEmpty(); }, StoreLoadTimeoutMs);
 }
 
 } // namespace CertTests

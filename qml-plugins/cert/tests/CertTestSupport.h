@@ -17,6 +17,10 @@ inline void PrintTo(const QString &text, std::ostream *out)
 
 namespace CertTests {
 
+/// How long a test waits for QCA to list every key store: it reads the whole system bundle and asks
+/// every provider, which takes long on a busy machine.
+constexpr int StoreLoadTimeoutMs = 60000;
+
 /// A file made by make-fixtures.py for this build tree.
 QString fixture(const QString &name);
 QCA::Certificate pem(const QString &name);

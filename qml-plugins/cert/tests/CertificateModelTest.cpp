@@ -84,7 +84,7 @@ TEST(CertificateModel, ShowsOnlyTheChosenCategory)
     if (withoutProviders())
         GTEST_SKIP() << "runs only with the stand-in providers";
     KeyStoreModel keyStores;
-    ASSERT_TRUE(spinUntil([&] { return keyStores.rowCount() >= bundleRecords().size(); }));
+    ASSERT_TRUE(spinUntil([&] { return keyStores.rowCount() >= bundleRecords().size(); }, StoreLoadTimeoutMs));
     ASSERT_TRUE(emptyUserToken(keyStores));
     ASSERT_TRUE(keyStores.certificateFromPEMFile(fixture("user.pem")));
     keyStores.importCertificate();

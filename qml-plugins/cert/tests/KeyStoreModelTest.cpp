@@ -22,9 +22,10 @@ protected:
         model = std::make_unique<KeyStoreModel>();
         tester = std::make_unique<QAbstractItemModelTester>(model.get(),
                                                             QAbstractItemModelTester::FailureReportingMode::Warning);
-        ASSERT_TRUE(spinUntil([this] { return rows(KeyStoreModel::System).size() == bundleRecords().size(); }))
+        ASSERT_TRUE(spinUntil([this] { return rows(KeyStoreModel::System).size() == bundleRecords().size(); },
+                              StoreLoadTimeoutMs))
             << "system rows: " << rows(KeyStoreModel::System).size();
-        ASSERT_TRUE(spinUntil([this] { return !model->isBusy(); }));
+        ASSERT_TRUE(spinUntil([this] { return !model->isBusy(); }, StoreLoadTimeoutMs));
         ASSERT_TRUE(emptyUserToken(*model)) << "entries of an earlier test in this process";
     }
 

@@ -25,7 +25,7 @@ protected:
     {
         if (withoutProviders())
             GTEST_SKIP() << "runs only with the stand-in providers";
-        ASSERT_TRUE(spinUntil([this] { return keyStores.rowCount() > 0 && !keyStores.isBusy(); }));
+        ASSERT_TRUE(spinUntil([this] { return keyStores.rowCount() > 0 && !keyStores.isBusy(); }, StoreLoadTimeoutMs));
         ASSERT_TRUE(emptyUserToken(keyStores));
         ASSERT_TRUE(keyStores.keyBundleFromFile(fixture("leaf.p12"), "secret"));
         keyStores.importKeyBundle();
