@@ -1,7 +1,8 @@
 // "qca-talvor-openssl": stands in for the platform's OpenSSL provider where the plug-in names it.
 // Key bundles (PKCS#12) are read by QCA's own OpenSSL plug-in, qca-ossl, on its behalf; a file
 // whose integrity check fails with the passphrase is reported as a passphrase error (qca-ossl reports
-// a decoding error), and a bundle without a certificate as a decoding error.
+// a decoding error), and a bundle without a certificate as a decoding error. Certificate requests
+// are read by qca-ossl as well.
 #include <QtCrypto>
 #include <QtPlugin>
 #include <memory>
@@ -76,10 +77,12 @@ class Provider : public QCA::Provider {
 public:
     int qcaVersion() const override { return QCA_VERSION; }
     QString name() const override { return ProviderName; }
-    QStringList features() const override { return {QStringLiteral("pkcs12")}; }
+    QStringList features() const override { return {QStringLiteral("pkcs12"), QStringLiteral("csr")}; }
 
     Context *createContext(const QString &type) override
     {
+        if (type == QLatin1String("csr"))
+            return openssl() ? openssl()->createContext(type) : nullptr;
         QCA::Provider *inner = type == QLatin1String("pkcs12") ? openssl() : nullptr;
         Context *context = inner ? inner->createContext(type) : nullptr;
         return context ? new Pkcs12Context(this, static_cast<QCA::PKCS12Context *>(context)) : nullptr;

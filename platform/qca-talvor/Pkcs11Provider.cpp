@@ -1,8 +1,11 @@
 // "qca-talvor-pkcs11": stands in for the platform's PKCS#11 provider with one writable smart-card
 // key store, name and id "USER", kept in memory for the life of the process. Writes and removals
 // ask for the token's PIN through QCA's password asker when the configuration sets one ("pin").
+// RSA keys generated without blocking land on the token as key bundles without a certificate;
+// generation and certificate requests are done by qca-ossl on the token's behalf.
 #include <QMutex>
 #include <QMutexLocker>
+#include <QPointer>
 #include <QtCrypto>
 #include <QtPlugin>
 #include <algorithm>
@@ -61,6 +64,34 @@ public:
         m_entries.clear();
     }
 
+    // Has every key store list announce a change of the token, in its own thread.
+    void watch(QCA::KeyStoreListContext *list)
+    {
+        QMutexLocker locker(&m_mutex);
+        m_lists.append(list);
+    }
+
+    void announce()
+    {
+        QMutexLocker locker(&m_mutex);
+        for (const QPointer<QCA::KeyStoreListContext> &list : qAsConst(m_lists)) {
+            if (list)
+                QMetaObject::invokeMethod(list, "storeUpdated", Qt::QueuedConnection, Q_ARG(int, 0));
+        }
+    }
+
+    void setEllipticCurves(bool on)
+    {
+        QMutexLocker locker(&m_mutex);
+        m_ellipticCurves = on;
+    }
+
+    bool ellipticCurves() const
+    {
+        QMutexLocker locker(&m_mutex);
+        return m_ellipticCurves;
+    }
+
     void setPin(const QString &pin)
     {
         QMutexLocker locker(&m_mutex);
@@ -78,7 +109,45 @@ private:
     QList<StoredEntry> m_entries;
     QString m_pin;
     int m_lastId = 0;
+    QList<QPointer<QCA::KeyStoreListContext>> m_lists;
+    bool m_ellipticCurves = false;
 };
+
+// Asks the application for the token's PIN when the token has one.
+bool unlocked()
+{
+    const QString pin = Token::instance().pin();
+    if (pin.isEmpty())
+        return true;
+    QCA::PasswordAsker asker;
+    asker.ask(QCA::Event::StylePIN, QCA::KeyStoreInfo(QCA::KeyStore::SmartCard, StoreId, StoreId), QCA::KeyStoreEntry(),
+              nullptr);
+    asker.waitForResponse();
+    return asker.accepted() && asker.password().toByteArray() == pin.toUtf8();
+}
+
+// A private key over a key context of a provider, as QCA makes its own.
+class AdoptedKey : public QCA::PrivateKey {
+public:
+    explicit AdoptedKey(QCA::PKeyContext *context) { change(context); }
+};
+
+// Keeps a key that qca-ossl generated for the token as a key bundle without a certificate.
+void storeGenerated(const QCA::RSAContext &generated)
+{
+    auto pkey = static_cast<QCA::PKeyContext *>(generated.provider()->createContext(QStringLiteral("pkey")));
+    if (!pkey)
+        return;
+    pkey->setKey(static_cast<QCA::PKeyBase *>(generated.clone()));
+    const AdoptedKey key(pkey);
+    if (key.isNull() || !key.isPrivate() || !unlocked())
+        return;
+    QCA::KeyBundle bundle;
+    bundle.setCertificateChainAndKey(QCA::CertificateChain(), key);
+    StoredEntry entry{{}, QStringLiteral("RSA key"), QCA::KeyStoreEntry::TypeKeyBundle, bundle, {}};
+    Token::instance().add(entry);
+    Token::instance().announce();
+}
 
 class EntryContext : public QCA::KeyStoreEntryContext {
     Q_OBJECT
@@ -109,6 +178,7 @@ public:
     explicit StoreListContext(QCA::Provider *provider)
         : QCA::KeyStoreListContext(provider)
     {
+        Token::instance().watch(this);
     }
 
     QCA::Provider::Context *clone() const override { return nullptr; }
@@ -172,44 +242,48 @@ private:
         emit storeUpdated(0);
         return entryId;
     }
-
-    // Asks the application for the token's PIN when the token has one.
-    bool unlocked()
-    {
-        const QString pin = Token::instance().pin();
-        if (pin.isEmpty())
-            return true;
-        QCA::PasswordAsker asker;
-        asker.ask(QCA::Event::StylePIN, QCA::KeyStoreInfo(QCA::KeyStore::SmartCard, StoreId, StoreId),
-                  QCA::KeyStoreEntry(), nullptr);
-        asker.waitForResponse();
-        return asker.accepted() && asker.password().toByteArray() == pin.toUtf8();
-    }
 };
 
 class Provider : public QCA::Provider {
 public:
     int qcaVersion() const override { return QCA_VERSION; }
     QString name() const override { return ProviderName; }
-    QStringList features() const override { return {QStringLiteral("keystorelist")}; }
+    QStringList features() const override
+    {
+        QStringList list{QStringLiteral("keystorelist"), QStringLiteral("rsa"), QStringLiteral("csr")};
+        if (Token::instance().ellipticCurves())
+            list.append(QStringLiteral("ec"));
+        return list;
+    }
     // The stored keys and certificates must go while QCA still runs, not with the process.
     void deinit() override { Token::instance().clear(); }
 
     Context *createContext(const QString &type) override
     {
-        return type == QLatin1String("keystorelist") ? new StoreListContext(this) : nullptr;
+        if (type == QLatin1String("keystorelist"))
+            return new StoreListContext(this);
+        QCA::Provider *openssl = QCA::findProvider(QStringLiteral("qca-ossl"));
+        if (!openssl || (type != QLatin1String("rsa") && type != QLatin1String("csr")))
+            return nullptr;
+        Context *context = openssl->createContext(type);
+        if (auto rsa = qobject_cast<QCA::RSAContext *>(context)) {
+            QObject::connect(rsa, &QCA::PKeyBase::finished, rsa, [rsa] { storeGenerated(*rsa); });
+        }
+        return context;
     }
 
     QVariantMap defaultConfig() const override
     {
         return {{QStringLiteral("formtype"), FormType},
                 {QStringLiteral("allow_load_rootca"), false},
-                {QStringLiteral("pin"), QString()}};
+                {QStringLiteral("pin"), QString()},
+                {QStringLiteral("ec"), false}};
     }
 
     void configChanged(const QVariantMap &config) override
     {
         Token::instance().setPin(config.value(QStringLiteral("pin")).toString());
+        Token::instance().setEllipticCurves(config.value(QStringLiteral("ec")).toBool());
     }
 };
 
