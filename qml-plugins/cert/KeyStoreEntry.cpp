@@ -1,0 +1,25 @@
+#include "KeyStoreEntry.h"
+
+KeyStoreEntry::KeyStoreEntry(QObject *parent)
+    : QObject(parent)
+{
+}
+
+KeyStoreEntry::KeyStoreEntry(const QCA::KeyStoreEntry &entry)
+    : m_entry(entry)
+{
+    if (entry.type() == QCA::KeyStoreEntry::TypeKeyBundle) {
+        const QCA::KeyBundle bundle = entry.keyBundle();
+        const QCA::CertificateChain chain = bundle.certificateChain();
+        m_certificate = chain.isEmpty() ? new Certificate : new Certificate(chain.primary(), bundle);
+    } else if (entry.type() == QCA::KeyStoreEntry::TypeCertificate) {
+        m_certificate = new Certificate(entry.certificate());
+    } else {
+        m_certificate = new Certificate;
+    }
+}
+
+KeyStoreEntry::~KeyStoreEntry()
+{
+    delete m_certificate;
+}

@@ -1,0 +1,250 @@
+#include "KeyStoreModel.h"
+#include "CertTestSupport.h"
+#include "ComboBoxModel.h"
+
+#include "support/qt/SpinUntil.h"
+
+#include <QAbstractItemModelTester>
+#include <QSignalSpy>
+#include <gtest/gtest.h>
+
+using namespace CertTests;
+
+namespace {
+
+// One model over the process's key stores, its rows and signals read as QML reads them.
+class KeyStoreModelTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (withoutProviders())
+            GTEST_SKIP() << "runs only with the stand-in providers";
+        model = std::make_unique<KeyStoreModel>();
+        tester = std::make_unique<QAbstractItemModelTester>(model.get(),
+                                                            QAbstractItemModelTester::FailureReportingMode::Warning);
+        ASSERT_TRUE(spinUntil([this] { return rows(KeyStoreModel::System).size() == bundleRecords().size(); },
+                              StoreLoadTimeoutMs))
+            << "system rows: " << rows(KeyStoreModel::System).size();
+        ASSERT_TRUE(spinUntil([this] { return !model->isBusy(); }, StoreLoadTimeoutMs));
+        ASSERT_TRUE(emptyUserToken(*model)) << "entries of an earlier test in this process";
+    }
+
+    QList<int> rows(int type) const
+    {
+        QList<int> found;
+        for (int row = 0; row < model->rowCount(); ++row) {
+            if (value(row, KeyStoreModel::TypeRole).toInt() == type)
+                found.append(row);
+        }
+        return found;
+    }
+
+    QVariant value(int row, int role) const { return model->data(model->index(row), role); }
+    Certificate *certificate(int row) const
+    {
+        return value(row, KeyStoreModel::CertificateRole).value<Certificate *>();
+    }
+
+    // The row of the token entry with that common name, or -1.
+    int userRow(const QString &commonName) const
+    {
+        for (int row : rows(KeyStoreModel::SmartCard)) {
+            if (certificate(row)->commonName() == commonName)
+                return row;
+        }
+        return -1;
+    }
+
+    std::unique_ptr<KeyStoreModel> model;
+    std::unique_ptr<QAbstractItemModelTester> tester;
+};
+
+TEST_F(KeyStoreModelTest, ListsTheSystemBundleAsSystemRows)
+{
+    for (int row : rows(KeyStoreModel::System)) {
+        expectMatchesOpenssl(*certificate(row));
+        const QString name = value(row, KeyStoreModel::NameRole).toString();
+        const QString commonName = certificate(row)->commonName();
+        EXPECT_EQ(name, commonName.isEmpty() ? certificate(row)->subjectOrganizationalUnit() : commonName);
+        EXPECT_FALSE(value(row, KeyStoreModel::EntryIdRole).toString().isEmpty());
+        EXPECT_EQ(value(row, KeyStoreModel::KeyStoreEntryRole).value<KeyStoreEntry *>()->certificate(),
+                  certificate(row));
+    }
+    EXPECT_FALSE(value(model->rowCount(), KeyStoreModel::NameRole).isValid());
+    EXPECT_FALSE(value(0, KeyStoreModel::EntryIdRole + 1).isValid());
+}
+
+TEST_F(KeyStoreModelTest, OffersTheUserTokenAsTheOnlyKeyLocation)
+{
+    EXPECT_TRUE(model->isProviderAvailable());
+    ASSERT_NE(model->findKeyStore("USER"), nullptr);
+    EXPECT_EQ(model->findKeyStore("USER")->type(), QCA::KeyStore::SmartCard);
+    ASSERT_EQ(model->certLocation()->rowCount(), 1);
+    const ComboBoxModel::Item location = model->certLocations()->item(0);
+    EXPECT_EQ(location.id, KeyStoreModel::SoftHSM);
+    EXPECT_EQ(location.name, "qca-me-softhsm");
+    EXPECT_EQ(location.type, "USER");
+    EXPECT_EQ(model->certLocationId(), KeyStoreModel::SoftHSM);
+    EXPECT_EQ(QCA::getProviderConfig("qca-talvor-pkcs11").value("allow_load_rootca"), QVariant(true));
+}
+
+TEST_F(KeyStoreModelTest, ImportsAPemCertificateIntoTheUserToken)
+{
+    EXPECT_FALSE(model->certificateFromPEMFile(fixture("missing.pem")));
+    ASSERT_TRUE(model->certificateFromPEMFile(fixture("user.pem")));
+    EXPECT_EQ(model->importedCertificateFileName(), "user.pem");
+    EXPECT_EQ(model->importedCertificateCommonName(), "Imported User");
+    EXPECT_TRUE(model->importedCertificateIsRoot());
+    QSignalSpy written(model.get(), &KeyStoreModel::entryWrittenChanged);
+    model->importCertificate();
+    ASSERT_TRUE(spinUntil([&] { return userRow("Imported User") >= 0; }));
+    ASSERT_TRUE(spinUntil([&] { return written.count() == 1; }));
+    EXPECT_FALSE(written.at(0).at(0).toBool()) << "an entry was written";
+    const int row = userRow("Imported User");
+    EXPECT_EQ(value(row, KeyStoreModel::NameRole).toString(), "Imported User");
+    EXPECT_EQ(value(row, KeyStoreModel::IssuerRole).toString(), "Imported User");
+    EXPECT_EQ(certificate(row)->privateKeyAvailability(), "qca-p-la-private_not_available");
+
+    QSignalSpy removed(model.get(), &KeyStoreModel::entryRemovedChanged);
+    model->removeCertificate(value(row, KeyStoreModel::EntryIdRole).toString());
+    ASSERT_TRUE(spinUntil([&] { return removed.count() == 1; }));
+    EXPECT_TRUE(removed.at(0).at(0).toBool());
+    EXPECT_TRUE(spinUntil([&] { return userRow("Imported User") < 0; }));
+}
+
+TEST_F(KeyStoreModelTest, ImportsAPkcs12KeyBundleIntoTheUserToken)
+{
+    ASSERT_TRUE(model->keyBundleFromFile(fixture("leaf.p12"), "secret"));
+    const QCA::KeyBundle bundle = QCA::KeyBundle::fromFile(fixture("leaf.p12"), QCA::SecureArray("secret"));
+    EXPECT_EQ(model->importedCertificateFileName(), "leaf.p12");
+    EXPECT_EQ(model->importedCertificateCommonName(), "Talvor Test Root");
+    EXPECT_FALSE(model->importedCertificateIsRoot()) << "issued by the root of the same name";
+    QList<QCA::PublicKey> bundles;
+    QObject::connect(model.get(), &KeyStoreModel::keyBundleWritten,
+                     [&bundles](const QCA::PublicKey &key) { bundles.append(key); });
+    model->importKeyBundle();
+    ASSERT_TRUE(spinUntil([&] { return userRow("Talvor Test Root") >= 0; }));
+    const int row = userRow("Talvor Test Root");
+    EXPECT_EQ(certificate(row)->privateKeyAvailability(), "qca-p-la-private_available");
+    EXPECT_EQ(value(row, KeyStoreModel::IssuerRole).toString(), "Talvor Test Root");
+    ASSERT_EQ(bundles.size(), 1);
+    EXPECT_EQ(bundles.first(), bundle.privateKey().toPublicKey());
+
+    model->removeCertificate(value(row, KeyStoreModel::EntryIdRole).toString());
+    EXPECT_TRUE(spinUntil([&] { return userRow("Talvor Test Root") < 0; }));
+}
+
+TEST_F(KeyStoreModelTest, ReportsWhyAKeyBundleFileCouldNotBeRead)
+{
+    EXPECT_EQ(model->error(), KeyStoreModel::ErrorUnknown) << "before any failure";
+    EXPECT_FALSE(model->keyBundleFromFile(fixture("leaf.p12"), "wrong"));
+    EXPECT_EQ(model->error(), KeyStoreModel::ErrorPassphrase);
+    EXPECT_FALSE(model->keyBundleFromFile(fixture("missing.p12"), "secret"));
+    EXPECT_EQ(model->error(), KeyStoreModel::ErrorFile);
+    EXPECT_FALSE(model->keyBundleFromFile(fixture("root.pem"), "secret"));
+    EXPECT_EQ(model->error(), KeyStoreModel::ErrorDecode);
+    model->keyBundleFromFile(fixture("missing.p12"), "secret");
+    EXPECT_FALSE(model->keyBundleFromFile(fixture("keyonly.p12"), "secret"));
+    EXPECT_EQ(model->error(), KeyStoreModel::ErrorDecode) << "a bundle without certificates";
+    EXPECT_TRUE(model->importedCertificateFileName().isEmpty()) << "nothing was taken";
+}
+
+TEST_F(KeyStoreModelTest, RefusesToRemoveSystemCertificates)
+{
+    const int systemRow = rows(KeyStoreModel::System).first();
+    QSignalSpy removed(model.get(), &KeyStoreModel::entryRemovedChanged);
+    {
+        MessageLog log;
+        model->removeCertificate(value(systemRow, KeyStoreModel::EntryIdRole).toString());
+        EXPECT_TRUE(log.contains("System certificate cannot be deleted"));
+        model->removeCertificate(QString());
+        EXPECT_TRUE(log.contains("KeyStore entry ID is empty. Certificate cannot be deleted"));
+    }
+    // A removal that is requested answers; the refused one never did.
+    ASSERT_TRUE(model->certificateFromPEMFile(fixture("user.pem")));
+    model->importCertificate();
+    ASSERT_TRUE(spinUntil([&] { return userRow("Imported User") >= 0; }));
+    model->removeCertificate(value(userRow("Imported User"), KeyStoreModel::EntryIdRole).toString());
+    ASSERT_TRUE(spinUntil([&] { return removed.count() > 0; }));
+    EXPECT_EQ(removed.count(), 1);
+    EXPECT_EQ(rows(KeyStoreModel::System).size(), bundleRecords().size());
+}
+
+TEST_F(KeyStoreModelTest, AsksForTheTokenPinThroughTheAskerThread)
+{
+    QVariantMap config = QCA::getProviderConfig("qca-talvor-pkcs11");
+    config.insert("pin", "1234");
+    QCA::setProviderConfig("qca-talvor-pkcs11", config);
+    ASSERT_TRUE(model->certificateFromPEMFile(fixture("user.pem")));
+    QSignalSpy written(model.get(), &KeyStoreModel::entryWrittenChanged);
+    {
+        MessageLog log;
+        model->importCertificate();
+        ASSERT_TRUE(spinUntil([&] { return log.contains("Password is null!"); }));
+        model->askerThread()->handler()->reject();
+        model->askerThread()->handler()->reject();
+        ASSERT_TRUE(spinUntil([&] { return written.count() == 1; }));
+        EXPECT_TRUE(written.at(0).at(0).toBool()) << "nothing written without the PIN";
+    }
+    model->askerThread()->handler()->setPassword(QCA::SecureArray("1234"));
+    model->importCertificate();
+    ASSERT_TRUE(spinUntil([&] { return written.count() == 2; }));
+    EXPECT_FALSE(written.at(1).at(0).toBool());
+    ASSERT_TRUE(spinUntil([&] { return userRow("Imported User") >= 0; }));
+
+    config.insert("pin", QString());
+    QCA::setProviderConfig("qca-talvor-pkcs11", config);
+    model->removeCertificate(value(userRow("Imported User"), KeyStoreModel::EntryIdRole).toString());
+    EXPECT_TRUE(spinUntil([&] { return userRow("Imported User") < 0; }));
+}
+
+TEST(KeyStoreModel, WorksWithoutTheTokenProvider)
+{
+    if (!withoutProviders()) {
+        EXPECT_TRUE(runWithoutProviders("KeyStoreModel.WorksWithoutTheTokenProvider"));
+        return;
+    }
+    MessageLog log;
+    KeyStoreModel model;
+    EXPECT_TRUE(log.contains("Provider qca-talvor-pkcs11 not supported!"));
+    EXPECT_FALSE(model.isProviderAvailable());
+    EXPECT_EQ(model.provider(), nullptr);
+    EXPECT_EQ(model.certLocation()->rowCount(), 0);
+    EXPECT_EQ(model.certLocationId(), -1);
+    EXPECT_FALSE(model.keyBundleFromFile(fixture("leaf.p12"), "secret"));
+    ASSERT_TRUE(model.certificateFromPEMFile(fixture("user.pem")));
+    model.importCertificate();
+    EXPECT_EQ(model.findKeyStore("USER"), nullptr);
+}
+
+TEST(ComboBoxModel, FirstIdSortsByTypeAsQt5Did)
+{
+    ComboBoxModel empty;
+    EXPECT_EQ(empty.firstId(), -1);
+
+    ComboBoxModel sorted;
+    sorted.append(1, "b", "USER2");
+    sorted.append(2, "a", "USER1");
+    EXPECT_EQ(sorted.firstId(), 2);
+    EXPECT_TRUE(sorted.containsType("USER2"));
+    EXPECT_FALSE(sorted.containsType("USER3"));
+
+    ComboBoxModel three;
+    for (int id : {1, 2, 3})
+        three.append(id, "n", "SAME");
+    EXPECT_EQ(three.firstId(), 1);
+
+    ComboBoxModel four;
+    for (int id : {1, 2, 3, 4})
+        four.append(id, "n", "SAME");
+    EXPECT_EQ(four.firstId(), 4);
+    EXPECT_EQ(four.item(1).id, 3);
+    EXPECT_EQ(four.item(2).id, 1);
+    EXPECT_EQ(four.item(3).id, 2);
+    EXPECT_EQ(four.item(4).id, -1);
+    EXPECT_EQ(four.item(-1).id, -1);
+    EXPECT_FALSE(four.data(four.index(0), Qt::DisplayRole).isValid());
+    EXPECT_EQ(four.data(four.index(0), ComboBoxModel::IdRole).toInt(), 4);
+}
+
+} // namespace

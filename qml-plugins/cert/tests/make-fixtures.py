@@ -1,0 +1,151 @@
+#!/usr/bin/python3
+"""Makes the certificate tests' fixtures with openssl: certificates, keys and PKCS#12 files, and
+what openssl prints for every certificate of the system bundle (bundle.json).
+
+Usage: make-fixtures.py <output folder> <system bundle>
+"""
+import base64
+import datetime
+import hashlib
+import json
+import os
+import re
+import subprocess
+import struct
+import sys
+import zipfile
+import zlib
+
+out = sys.argv[1]
+bundle = sys.argv[2]
+os.makedirs(out, exist_ok=True)
+
+
+def openssl(*args, stdin=None):
+    return subprocess.run(['openssl', *args], input=stdin, check=True, capture_output=True,
+                          text=stdin is None or isinstance(stdin, str)).stdout
+
+
+def path(name):
+    return os.path.join(out, name)
+
+
+def ec_key(name):
+    openssl('genpkey', '-algorithm', 'EC', '-pkeyopt', 'ec_paramgen_curve:P-256', '-out', path(name))
+
+
+# Names for the two identifier OIDs that openssl does not know.
+with open(path('req.cnf'), 'w') as f:
+    f.write('oid_section = oids\n[oids]\ntalvorInnle = 1.2.643.100.4\ntalvorIdKind = 1.2.643.100.114\n'
+            '[req]\ndistinguished_name = dn\n[dn]\n')
+
+
+def self_signed(name, key, subject, serial, extra=()):
+    openssl('req', '-config', path('req.cnf'), '-x509', '-new', '-key', path(key), '-subj', subject,
+            '-set_serial', serial, '-days', '3650', '-sha256', '-utf8', '-out', path(name), *extra)
+
+
+# An EC P-256 certificate with every subject field the plug-in shows, the Russian identifiers among
+# them (INN, OGRN, SNILS, INNLE, OGRNIP, IdentificationKind by OID) and a street address.
+ec_key('ec.key')
+self_signed('ec.pem', 'ec.key',
+            '/CN=Ivan Petrov/O=Roga i Kopyta/OU=Accounts/L=Moscow/street=Tverskaya 1/ST=Moskva/C=RU'
+            '/emailAddress=ivan@example.org/1.2.643.3.131.1.1=771234567890/1.2.643.100.1=1027700132195'
+            '/1.2.643.100.3=12345678901/talvorInnle=7707083893/1.2.643.100.5=304500116000157'
+            '/talvorIdKind=1',
+            '0x0A1BFF')
+
+# An RSA root whose issuer is itself, with a one-byte serial and a locality but no street address.
+openssl('genpkey', '-algorithm', 'RSA', '-pkeyopt', 'rsa_keygen_bits:2048', '-out', path('root.key'))
+self_signed('root.pem', 'root.key', '/CN=Talvor Test Root/O=Talvor/L=Kazan', '10')
+# A self-signed certificate without a common name.
+self_signed('nocn.pem', 'ec.key', '/O=Nameless Org/OU=Unit', '0x1F')
+# A certificate issued by the root to a subject of the same common name: not self-signed. Its key is
+# RSA, since QCA's OpenSSL plug-in reads no elliptic-curve key from a PKCS#12 file.
+openssl('genpkey', '-algorithm', 'RSA', '-pkeyopt', 'rsa_keygen_bits:2048', '-out', path('leaf.key'))
+openssl('req', '-config', path('req.cnf'), '-new', '-key', path('leaf.key'), '-subj', '/CN=Talvor Test Root/O=Leaf Org', '-out', path('leaf.csr'))
+openssl('x509', '-req', '-in', path('leaf.csr'), '-CA', path('root.pem'), '-CAkey', path('root.key'),
+        '-set_serial', '0x80FF', '-days', '3650', '-sha256', '-out', path('leaf.pem'))
+# A common name that would leave the export folder.
+self_signed('dotdot.pem', 'ec.key', '/CN=..\\/x', '7')
+# Key bundles of the leaf: chain with the root, password "secret".
+openssl('pkcs12', '-export', '-inkey', path('leaf.key'), '-in', path('leaf.pem'), '-certfile', path('root.pem'),
+        '-name', 'leaf', '-passout', 'pass:secret', '-out', path('leaf.p12'))
+# A key bundle without any certificate.
+openssl('pkcs12', '-export', '-nocerts', '-inkey', path('leaf.key'), '-passout', 'pass:secret', '-out', path('keyonly.p12'))
+# A second user certificate for imports.
+ec_key('user.key')
+self_signed('user.pem', 'user.key', '/CN=Imported User/O=Users', '0x42')
+
+# Documents of the accepted types and one of another type.
+with open(path('notes.txt'), 'w') as f:
+    f.write('Contract no. 7\nSigned in Moscow.\n')
+open(path('empty.txt'), 'w').close()
+with zipfile.ZipFile(path('archive.zip'), 'w') as archive:
+    archive.writestr('inside.txt', 'zipped')
+
+
+def png_chunk(kind, data):
+    return struct.pack('>I', len(data)) + kind + data + struct.pack('>I', zlib.crc32(kind + data))
+
+
+with open(path('image.png'), 'wb') as f:
+    f.write(b'\x89PNG\r\n\x1a\n' + png_chunk(b'IHDR', struct.pack('>IIBBBBB', 1, 1, 8, 0, 0, 0, 0))
+            + png_chunk(b'IDAT', zlib.compress(b'\x00\x00')) + png_chunk(b'IEND', b''))
+with open(path('doc.pdf'), 'wb') as f:
+    f.write(b'%PDF-1.4\n1 0 obj << /Type /Catalog >> endobj\ntrailer << /Root 1 0 R >>\n%%EOF\n')
+
+# What openssl prints for every certificate of the system bundle, keyed by the SHA-256 of its DER
+# form: one run of storeutl's text form, whose names are read back from their escaped one-line form.
+PEM = re.compile(r'-----BEGIN CERTIFICATE-----(.*?)-----END CERTIFICATE-----', re.S)
+NAME_PART = re.compile(r'(?:^|, |/)([A-Za-z0-9.]+)=(.*?)(?=(?:, |/)[A-Za-z0-9.]+=|$)')
+
+
+def unescape(text):
+    raw = re.sub(rb'\\x([0-9A-Fa-f]{2})', lambda m: bytes([int(m.group(1), 16)]), text.encode('utf-8'))
+    return re.sub(rb'\\(.)', rb'\1', raw).decode('utf-8')
+
+
+def common_name(line):
+    names = [unescape(value) for key, value in NAME_PART.findall(line) if key == 'CN']
+    return names[-1] if names else ''
+
+
+def date(text):
+    return datetime.datetime.strptime(' '.join(text.split()), '%b %d %H:%M:%S %Y GMT').strftime('%Y-%m-%dT%H:%M:%SZ')
+
+
+with open(bundle, encoding='utf-8') as f:
+    ders = [base64.b64decode(''.join(block.split())) for block in PEM.findall(f.read())]
+text = openssl('storeutl', '-noout', '-text', '-certs', bundle)
+blocks = re.split(r'^\d+: Certificate$', text, flags=re.M)[1:]
+if len(blocks) != len(ders):
+    sys.exit('storeutl listed %d certificates of %d' % (len(blocks), len(ders)))
+expected = {}
+for der, block in zip(ders, blocks):
+    lines = block.splitlines()
+    record = {'keyId': ''}
+    for i, line in enumerate(lines):
+        line = line.strip()
+        if line.startswith('Serial Number:'):
+            value = line[len('Serial Number:'):].strip()
+            digits = re.search(r'\(0x([0-9a-f]+)\)', value).group(1) if value else lines[i + 1].strip().replace(':', '')
+            record['serial'] = (('0' if len(digits) % 2 else '') + digits).upper()
+        elif line.startswith('Not Before:') and 'notBefore' not in record:
+            record['notBefore'] = date(line[len('Not Before:'):])
+        elif line.startswith('Not After :') and 'notAfter' not in record:
+            record['notAfter'] = date(line[len('Not After :'):])
+        elif line.startswith('X509v3 Subject Key Identifier'):
+            record['keyId'] = lines[i + 1].strip()
+        elif line.startswith('Subject:') and 'subjectCN' not in record:
+            record['subjectCN'] = common_name(line[len('Subject:'):].strip())
+            record['selfIssued'] = line[len('Subject:'):] == record.get('issuerLine')
+        elif line.startswith('Issuer:') and 'issuerLine' not in record:
+            record['issuerLine'] = line[len('Issuer:'):]
+            record['issuerCN'] = common_name(line[len('Issuer:'):].strip())
+    del record['issuerLine']
+    if 'notAfter' not in record or 'subjectCN' not in record:
+        sys.exit('could not read a certificate of the bundle')
+    expected[hashlib.sha256(der).hexdigest()] = record
+with open(path('bundle.json'), 'w', encoding='utf-8') as f:
+    json.dump(expected, f, ensure_ascii=False)
