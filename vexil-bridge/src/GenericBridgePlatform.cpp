@@ -1,6 +1,7 @@
 #include "GenericBridgePlatform.h"
 
 #include "ITransportClient.h"
+#include "InvokeByName.h"
 #include "LogRedaction.h"
 #include "QABridge.h"
 
@@ -13,11 +14,13 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QPointer>
+#include <QProcess>
 #include <QTimer>
 
 namespace {
 
 constexpr int WriteTimeoutMs = 30000;
+constexpr int ShellTimeoutMs = 30000;
 
 QByteArray defaultReply()
 {
@@ -33,6 +36,26 @@ QJsonValue toJson(const QVariant &value)
     if (value.userType() == QMetaType::QJsonObject)
         return value.toJsonObject();
     return QJsonValue::fromVariant(value);
+}
+
+QString untilZero(const QByteArray &bytes)
+{
+    const int zero = bytes.indexOf('\0');
+    return QString::fromUtf8(zero < 0 ? bytes : bytes.left(zero));
+}
+
+bool isEmptyElement(const QVariant &element)
+{
+    switch (element.userType()) {
+    case QMetaType::QVariantList:
+        return element.toList().isEmpty();
+    case QMetaType::QVariantMap:
+        return element.toMap().isEmpty();
+    case QMetaType::QString:
+        return element.toString().trimmed().isEmpty();
+    default:
+        return !element.isValid() || element.isNull();
+    }
 }
 
 } // namespace
@@ -370,6 +393,112 @@ void GenericBridgePlatform::stopRecordingScreenCommand(ITransportClient *socket,
 {
     qDebug() << Q_FUNC_INFO << socket << arguments;
     replyEmpty(socket);
+}
+
+void GenericBridgePlatform::executeCommand(ITransportClient *socket, const QString &command, const QVariant &paramsArg)
+{
+    // The parameters may hold a password ("system:unlock"); only the route is logged.
+    qDebug() << Q_FUNC_INFO << socket << command;
+    if (command.startsWith(QLatin1String("mobile:"))) {
+        handleMobileCommand(socket, command, paramsArg);
+        return;
+    }
+    executeScript(socket, command, paramsArg);
+}
+
+void GenericBridgePlatform::executeAsyncCommand(ITransportClient *socket, const QString &command,
+                                                const QVariant &paramsArg)
+{
+    qDebug() << Q_FUNC_INFO << socket << command;
+    executeScript(socket, command, paramsArg);
+}
+
+void GenericBridgePlatform::executeScript(ITransportClient *socket, const QString &command, const QVariant &paramsArg)
+{
+    const QStringList parts = command.split(QLatin1Char(':'));
+    if (parts.size() != 2) {
+        replyEmpty(socket);
+        return;
+    }
+    if (parts.first() == QLatin1String("system")) {
+        const QString method = QLatin1String("executeCommand_") + QString(command).replace(QLatin1Char(':'), '_');
+        execute(socket, method, paramsArg.userType() == QMetaType::QVariantList ? paramsArg.toList() : QVariantList());
+        return;
+    }
+    forwardToApp(socket, QStringLiteral("execute"), QVariantList{command, paramsArg});
+}
+
+void GenericBridgePlatform::execute(ITransportClient *socket, const QString &method, const QVariantList &params)
+{
+    bool found = false;
+    if (invokeByName(socket, this, method.toUtf8(), params, &found) && found)
+        return;
+    qWarning() << Q_FUNC_INFO << method << "not handled!";
+    replyEmpty(socket);
+}
+
+QVariantMap GenericBridgePlatform::executeCommand_system_shellGeneric(const QVariant &executableArg,
+                                                                      const QVariant &paramsArg)
+{
+    const QString program = executableArg.toString();
+    const QStringList arguments = paramsArg.toStringList();
+    qDebug() << Q_FUNC_INFO << program << arguments;
+    QProcess process;
+    process.start(program, arguments, QIODevice::ReadWrite);
+    const bool started = process.waitForStarted(ShellTimeoutMs);
+    const bool finished = started && process.waitForFinished(ShellTimeoutMs);
+    if (started && !finished)
+        process.kill();
+    const QString out = untilZero(process.readAllStandardOutput());
+    const QString err = untilZero(process.readAllStandardError());
+    qDebug() << Q_FUNC_INFO << "stdout:" << out << "stderr:" << err;
+    // A program that never ran or was cut short must not look like a success.
+    const bool exited = finished && process.exitStatus() == QProcess::NormalExit;
+    return {{"stdout", out}, {"stderr", err}, {"exitcode", exited ? process.exitCode() : -1}};
+}
+
+void GenericBridgePlatform::executeCommand_system_shell(ITransportClient *socket, const QVariant &executableArg,
+                                                        const QVariant &paramsArg)
+{
+    qDebug() << Q_FUNC_INFO << socket;
+    const QVariantMap result = executeCommand_system_shellGeneric(executableArg, paramsArg);
+    socketReply(socket, result.value("stdout"), result.value("exitcode").toInt());
+}
+
+void GenericBridgePlatform::executeCommand_system_shellIncludeStderr(ITransportClient *socket,
+                                                                     const QVariant &executableArg,
+                                                                     const QVariant &paramsArg)
+{
+    qDebug() << Q_FUNC_INFO << socket;
+    socketReply(socket, executeCommand_system_shellGeneric(executableArg, paramsArg));
+}
+
+void GenericBridgePlatform::handleMobileCommand(ITransportClient *socket, const QString &fullCmd,
+                                                const QVariant &paramsArg)
+{
+    QString name = fullCmd.mid(7).trimmed();
+    QJsonArray params;
+    const QVariantList list = paramsArg.toList();
+    if (!list.isEmpty() && list.first().userType() == QMetaType::QVariantMap) {
+        const QVariantMap options = list.first().toMap();
+        QString appId = options.value("appId").toString().trimmed();
+        if (appId.isEmpty())
+            appId = options.value("bundleId").toString().trimmed();
+        if (name == QLatin1String("backgroundApp")) {
+            name = QStringLiteral("background");
+            params.append(options.value("seconds").toInt());
+        } else if (!appId.isEmpty()) {
+            params.append(appId);
+        } else {
+            for (const QVariant &element : list) {
+                if (!isEmptyElement(element))
+                    params.append(QJsonValue::fromVariant(element));
+            }
+        }
+    }
+    const QJsonObject message{{"cmd", "action"}, {"action", name}, {"params", params}};
+    QMetaObject::invokeMethod(parent(), "processCommand", Qt::DirectConnection, Q_ARG(ITransportClient *, socket),
+                              Q_ARG(QByteArray, QJsonDocument(message).toJson(QJsonDocument::Compact)));
 }
 
 void GenericBridgePlatform::getTimeoutsCommand(ITransportClient *socket)

@@ -5,6 +5,7 @@
 #include <QHash>
 #include <QList>
 #include <QStringList>
+#include <QVariantMap>
 
 class QABridge;
 class QEventLoop;
@@ -60,8 +61,20 @@ public slots:
     void setGeoLocationCommand(ITransportClient *socket, const QVariant &location) override;
     void startRecordingScreenCommand(ITransportClient *socket, const QVariant &arguments) override;
     void stopRecordingScreenCommand(ITransportClient *socket, const QVariant &arguments) override;
+    void executeCommand(ITransportClient *socket, const QString &command, const QVariant &paramsArg) override;
+    void executeAsyncCommand(ITransportClient *socket, const QString &command, const QVariant &paramsArg) override;
     void getTimeoutsCommand(ITransportClient *socket) override;
     void getStatusCommand(ITransportClient *socket) override;
+
+    /// Runs the program `executableArg` with the texts of `paramsArg` as its arguments; replies its
+    /// standard output with its exit code as the status.
+    void executeCommand_system_shell(ITransportClient *socket, const QVariant &executableArg,
+                                     const QVariant &paramsArg);
+    /// As executeCommand_system_shell; replies "stdout", "stderr" and "exitcode" with status 0.
+    void executeCommand_system_shellIncludeStderr(ITransportClient *socket, const QVariant &executableArg,
+                                                  const QVariant &paramsArg);
+    /// Dispatches "mobile:<name>" with its options as the command <name>.
+    void handleMobileCommand(ITransportClient *socket, const QString &fullCmd, const QVariant &paramsArg);
 
     /// Forwards to the client's own application; every action that no slot takes comes here.
     void forwardToApp(ITransportClient *socket, const QByteArray &data);
@@ -84,6 +97,12 @@ protected:
 private:
     struct PendingForward;
 
+    /// Runs a "system:" route's slot by name; answers only when there is none that fits.
+    void execute(ITransportClient *socket, const QString &method, const QVariantList &params);
+    /// Runs a program to its end, for 30 s at most; "exitcode" is -1 when it did not start or was
+    /// killed.
+    QVariantMap executeCommand_system_shellGeneric(const QVariant &executableArg, const QVariant &paramsArg);
+    void executeScript(ITransportClient *socket, const QString &command, const QVariant &paramsArg);
     void takeReply(ITransportClient *client, const QString &appName, const QByteArray &data);
     void replyEmpty(ITransportClient *socket);
 

@@ -61,6 +61,8 @@ public slots:
     virtual void setGeoLocationCommand(ITransportClient *socket, const QVariant &location) = 0;
     virtual void startRecordingScreenCommand(ITransportClient *socket, const QVariant &arguments) = 0;
     virtual void stopRecordingScreenCommand(ITransportClient *socket, const QVariant &arguments) = 0;
+    virtual void executeCommand(ITransportClient *socket, const QString &command, const QVariant &paramsArg) = 0;
+    virtual void executeAsyncCommand(ITransportClient *socket, const QString &command, const QVariant &paramsArg) = 0;
     virtual void getTimeoutsCommand(ITransportClient *socket) = 0;
     virtual void getStatusCommand(ITransportClient *socket) = 0;
 

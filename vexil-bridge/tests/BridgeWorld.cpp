@@ -70,3 +70,19 @@ QByteArray BridgeWorld::command(const QByteArray &action, const QByteArray &para
         text += R"(,"params":)" + params;
     return text + "}\n";
 }
+
+QByteArray announcement(const QByteArray &appName)
+{
+    return R"({"appConnect":{"appName":")" + appName + "\"}}\n";
+}
+
+void pair(Peer &tool, Peer &driver, const QByteArray &initialize, const QByteArray &appName)
+{
+    tool.send(BridgeWorld::command("initialize", "[\"" + initialize + "\"]"));
+    driver.send(announcement(appName));
+    // A connection's command is answered only after its earlier messages were handled.
+    tool.send(BridgeWorld::command("getNetworkConnection"));
+    driver.send(BridgeWorld::command("getNetworkConnection"));
+    EXPECT_EQ(tool.receive(Replies::Wifi), Replies::Wifi);
+    EXPECT_EQ(driver.receive(Replies::Wifi), Replies::Wifi);
+}

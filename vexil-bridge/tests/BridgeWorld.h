@@ -50,6 +50,11 @@ private:
     std::function<void(const QByteArray &)> m_responder;
 };
 
+/// A driver's announcement of its application.
+QByteArray announcement(const QByteArray &appName);
+/// Has the tool send initialize and the driver announce `appName`, and waits until both are handled.
+void pair(Peer &tool, Peer &driver, const QByteArray &initialize, const QByteArray &appName);
+
 /// Collects the lines that the process logs through Qt while it lives.
 class LogCapture {
 public:

@@ -4,23 +4,6 @@ namespace {
 
 using namespace Replies;
 
-QByteArray announcement(const QByteArray &appName)
-{
-    return R"({"appConnect":{"appName":")" + appName + "\"}}\n";
-}
-
-/// A tool that sent initialize and the driver of its application, both registered.
-void pair(Peer &tool, Peer &driver, const QByteArray &initialize, const QByteArray &appName)
-{
-    tool.send(BridgeWorld::command("initialize", "[\"" + initialize + "\"]"));
-    driver.send(announcement(appName));
-    // A connection's command is answered only after its earlier messages were handled.
-    tool.send(BridgeWorld::command("getNetworkConnection"));
-    driver.send(BridgeWorld::command("getNetworkConnection"));
-    EXPECT_EQ(tool.receive(Wifi), Wifi);
-    EXPECT_EQ(driver.receive(Wifi), Wifi);
-}
-
 class Forwarding : public BridgeWorld {
 protected:
     Forwarding() { pair(*tool, *driver, "demo", "demo"); }
@@ -148,13 +131,11 @@ TEST_F(Forwarding, NeverLogsScriptParametersOrFileData)
 {
     driverAnswers(Empty);
     const LogCapture log;
-    const QByteArray execute = command("execute", R"(["system: unlock",{"password":"hunter2-secret"}])");
-    tool->send(execute);
+    tool->send(command("execute", R"(["system:unlock",{"password":"hunter2-secret"}])"));
     EXPECT_EQ(tool->receive(Empty), Empty);
-    EXPECT_EQ(driver->takeAll(), execute.chopped(1));
-    tool->send(command("mobile: executeAsync", R"(["x","hunter2-secret"])"));
+    tool->send(command("mobile: executeAsync", R"(["app:login",["hunter2-secret"]])"));
     EXPECT_EQ(tool->receive(Empty), Empty);
-    EXPECT_EQ(driver->takeAll(), R"({"action":"executeAsync","cmd":"action","params":["x","hunter2-secret"]})");
+    EXPECT_EQ(driver->takeAll(), R"({"action":"execute","cmd":"action","params":["app:login",["hunter2-secret"]]})");
     tool->send(command("pushFile", R"(["/nonexistent/x","aHVudGVyMi1zZWNyZXQ="])"));
     EXPECT_EQ(tool->receive(Default), Default);
 
