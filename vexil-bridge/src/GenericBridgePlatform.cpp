@@ -13,8 +13,10 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QJsonParseError>
 #include <QPointer>
 #include <QProcess>
+#include <QThread>
 #include <QTimer>
 
 namespace {
@@ -198,6 +200,158 @@ void GenericBridgePlatform::appDisconnectCommand(ITransportClient *socket, bool 
     replyEmpty(socket);
     if (socket->isOpen())
         socket->close();
+}
+
+bool GenericBridgePlatform::isActive(const QString &appName) const
+{
+    return appSockets.value(appName) != nullptr;
+}
+
+void GenericBridgePlatform::startActivityCommand(ITransportClient *socket, const QString &appName,
+                                                 const QVariantList &params)
+{
+    QStringList arguments;
+    for (const QVariant &param : params)
+        arguments.append(param.toString());
+    qDebug().noquote() << Q_FUNC_INFO << appName + "(" + arguments.join(QLatin1String(", ")) + ")";
+    socketReply(socket, QString(), lauchAppStandalone(socket, appName, arguments) ? 0 : 1);
+}
+
+void GenericBridgePlatform::launchAppCommand(ITransportClient *socket)
+{
+    const QString name = appNames.value(socket);
+    qDebug() << Q_FUNC_INFO << "Socket:" << socket << "AppName:" << name
+             << "ApplicationSocket:" << appSockets.value(name);
+    const bool prestart = isPrestartRunning(name);
+    qDebug() << Q_FUNC_INFO << "isPrestartMode:" << (prestart ? "true" : "false");
+    const QPointer<ITransportClient> guard(socket);
+    if (!isActive(name)) {
+        if (lauchAppPlatform(socket))
+            qDebug() << Q_FUNC_INFO << "launchAppCommand successful (app launched)";
+        else
+            qDebug().noquote() << Q_FUNC_INFO << QStringLiteral("lauchAppPlatform failed: %1").arg(launchError);
+    }
+    if (prestart && guard)
+        finalizePrestart(socket);
+    if (guard)
+        forwardToApp(socket, QStringLiteral("activateApp"), QStringList{name});
+}
+
+void GenericBridgePlatform::activateAppCommand(ITransportClient *socket, const QString &appId)
+{
+    qDebug() << Q_FUNC_INFO << socket << appId;
+    launchAppCommand(socket);
+}
+
+void GenericBridgePlatform::closeAppCommand(ITransportClient *socket)
+{
+    const QString name = appNames.value(socket);
+    if (!isActive(name)) {
+        qWarning() << Q_FUNC_INFO << "App" << name << "is not active";
+        socketReply(socket, QString(), 1);
+        return;
+    }
+    const QPointer<ITransportClient> guard(socket);
+    qDebug() << Q_FUNC_INFO << sendToAppSocket(name, actionMessage(QStringLiteral("closeApp"), QStringList{name}));
+
+    // Until the driver's connection is gone, for eleven ticks at most.
+    QEventLoop loop;
+    QTimer ticks;
+    int count = 0;
+    connect(
+        &ticks, &QTimer::timeout, &loop,
+        [&] {
+            if (!appSockets.contains(name) || ++count > 10)
+                loop.quit();
+        },
+        Qt::DirectConnection);
+    ticks.start(500);
+    loop.exec();
+    if (guard)
+        replyEmpty(socket);
+}
+
+void GenericBridgePlatform::terminateAppCommand(ITransportClient *socket, const QString &appId)
+{
+    const QString name = appNames.value(socket);
+    qDebug() << Q_FUNC_INFO << socket << appId << name;
+    if (!isActive(name)) {
+        qWarning() << Q_FUNC_INFO << "App" << name << "is not active";
+        socketReply(socket, false, 1);
+        return;
+    }
+    forwardToApp(socket, QStringLiteral("closeApp"), QStringList{name});
+    appSockets.insert(name, nullptr);
+}
+
+void GenericBridgePlatform::queryAppStateCommand(ITransportClient *socket, const QString &appName)
+{
+    qDebug() << Q_FUNC_INFO << socket << appName;
+    const QString name = appPaths.contains(socket) ? appNames.value(socket) : appName;
+    if (!appSockets.contains(name)) {
+        socketReply(socket, QStringLiteral("NOT_RUNNING"));
+        return;
+    }
+    forwardToApp(socket, QStringLiteral("queryAppState"), QStringList{name});
+}
+
+void GenericBridgePlatform::executeCommand_system_launchAppOutOfJail(ITransportClient *socket)
+{
+    qDebug() << Q_FUNC_INFO << socket;
+    if (!appPaths.contains(socket)) {
+        socketReply(socket, QStringLiteral("Application binary not found!"), 1);
+        return;
+    }
+    launchAppCommand(socket);
+}
+
+bool GenericBridgePlatform::isPrestartRunning(const QString &name)
+{
+    QProcess pgrep;
+    pgrep.start(QStringLiteral("pgrep"), {QStringLiteral("-af"), name}, QIODevice::ReadWrite);
+    pgrep.waitForFinished(ShellTimeoutMs);
+    return pgrep.readAllStandardOutput().contains("-prestart");
+}
+
+void GenericBridgePlatform::finalizePrestart(ITransportClient *socket)
+{
+    const QString name = appNames.value(socket);
+    const QPointer<ITransportClient> guard(socket);
+    for (int attempt = 0; attempt < 4 && guard; ++attempt) {
+        const QString answer = queryEngineInfo(socket, QStringLiteral("isUiDumpValid"), {});
+        if (answer.compare(QLatin1String("FULLY_INIT"), Qt::CaseInsensitive) == 0)
+            return;
+        if (answer.compare(QLatin1String("NOT_FULLY_INIT"), Qt::CaseInsensitive) == 0)
+            break;
+        QThread::msleep(500);
+    }
+    qDebug() << Q_FUNC_INFO << "Application is not fully initialized, closing prestart instance.";
+    sendToAppSocket(name, actionMessage(QStringLiteral("closeApp"), QStringList{name}));
+    for (int sleeps = 0; sleeps < 10 && isPrestartRunning(name);) {
+        QThread::msleep(100);
+        qDebug() << Q_FUNC_INFO << "Waiting for prestart termination, iteration:" << ++sleeps;
+    }
+    if (!guard)
+        return;
+    if (lauchAppPlatform(socket))
+        qDebug() << Q_FUNC_INFO << "Relaunch successful after closing prestart instance.";
+    else
+        qDebug().noquote() << Q_FUNC_INFO << QStringLiteral("lauchAppPlatform failed: %1").arg(launchError);
+}
+
+QString GenericBridgePlatform::queryEngineInfo(ITransportClient *socket, const QString &command,
+                                               const QStringList &args)
+{
+    const QByteArray reply = sendToAppSocket(appNames.value(socket), actionMessage(command, args));
+    qDebug() << Q_FUNC_INFO << "Command:" << command << "Response:" << reply.constData();
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson(reply, &error);
+    if (error.error != QJsonParseError::NoError || !document.isObject()) {
+        qWarning() << Q_FUNC_INFO << "Failed to parse response for command:" << command
+                   << "Error:" << error.errorString();
+        return {};
+    }
+    return document.object().value(QLatin1String("value")).toString();
 }
 
 void GenericBridgePlatform::installAppCommand(ITransportClient *socket, const QString &appPath)

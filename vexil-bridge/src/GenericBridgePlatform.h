@@ -36,14 +36,20 @@ public slots:
     void initializeCommand(ITransportClient *socket, const QString &appName) override;
     void appConnectCommand(ITransportClient *socket) override;
     void appDisconnectCommand(ITransportClient *socket, bool autoLaunch) override;
+    void startActivityCommand(ITransportClient *socket, const QString &appName, const QVariantList &params) override;
     void installAppCommand(ITransportClient *socket, const QString &appPath) override;
+    void activateAppCommand(ITransportClient *socket, const QString &appId) override;
+    void terminateAppCommand(ITransportClient *socket, const QString &appId) override;
     void removeAppCommand(ITransportClient *socket, const QString &appName) override;
     void isAppInstalledCommand(ITransportClient *socket, const QString &rpmName) override;
+    void queryAppStateCommand(ITransportClient *socket, const QString &appName) override;
     void pushFileCommand(ITransportClient *socket, const QString &path, const QString &data) override;
     void pullFileCommand(ITransportClient *socket, const QString &path) override;
     void lockCommand(ITransportClient *socket, double seconds) override;
     void unlockCommand(ITransportClient *socket) override;
     void isLockedCommand(ITransportClient *socket) override;
+    void launchAppCommand(ITransportClient *socket) override;
+    void closeAppCommand(ITransportClient *socket) override;
     void getCurrentContextCommand(ITransportClient *socket) override;
     void getDeviceTimeCommand(ITransportClient *socket, const QString &dateFormat = QString()) override;
     void setNetworkConnectionCommand(ITransportClient *socket, double connectionType) override;
@@ -73,6 +79,8 @@ public slots:
     /// As executeCommand_system_shell; replies "stdout", "stderr" and "exitcode" with status 0.
     void executeCommand_system_shellIncludeStderr(ITransportClient *socket, const QVariant &executableArg,
                                                   const QVariant &paramsArg);
+    /// Launches the client's application from its known executable path.
+    void executeCommand_system_launchAppOutOfJail(ITransportClient *socket);
     /// Dispatches "mobile:<name>" with its options as the command <name>.
     void handleMobileCommand(ITransportClient *socket, const QString &fullCmd, const QVariant &paramsArg);
 
@@ -85,7 +93,15 @@ public slots:
     /// {"status":1,"value":""} when none comes.
     QByteArray sendToAppSocket(const QString &appName, const QByteArray &data);
 
+    /// Asks the client's application and returns the "value" of its reply as text.
+    QString queryEngineInfo(ITransportClient *socket, const QString &command, const QStringList &args);
+
 protected:
+    /// Whether a process whose command line matches `name` runs in prestart mode.
+    bool isPrestartRunning(const QString &name);
+    /// Keeps a prestarted instance that is ready, else closes it and launches afresh.
+    void finalizePrestart(ITransportClient *socket);
+
     QHash<ITransportClient *, QString> appNames;
     QHash<QString, ITransportClient *> appSockets;
     QHash<ITransportClient *, QString> appPaths;
@@ -103,6 +119,8 @@ private:
     /// killed.
     QVariantMap executeCommand_system_shellGeneric(const QVariant &executableArg, const QVariant &paramsArg);
     void executeScript(ITransportClient *socket, const QString &command, const QVariant &paramsArg);
+    /// The name has a driver connection that is present and not null.
+    bool isActive(const QString &appName) const;
     void takeReply(ITransportClient *client, const QString &appName, const QByteArray &data);
     void replyEmpty(ITransportClient *socket);
 

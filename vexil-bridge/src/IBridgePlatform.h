@@ -4,6 +4,7 @@
 #include <QObject>
 #include <QString>
 #include <QVariant>
+#include <QVariantList>
 
 class ITransportClient;
 
@@ -36,14 +37,20 @@ public slots:
     virtual void initializeCommand(ITransportClient *socket, const QString &appName) = 0;
     virtual void appConnectCommand(ITransportClient *socket) = 0;
     virtual void appDisconnectCommand(ITransportClient *socket, bool autoLaunch) = 0;
+    virtual void startActivityCommand(ITransportClient *socket, const QString &appName, const QVariantList &params) = 0;
     virtual void installAppCommand(ITransportClient *socket, const QString &appPath) = 0;
+    virtual void activateAppCommand(ITransportClient *socket, const QString &appId) = 0;
+    virtual void terminateAppCommand(ITransportClient *socket, const QString &appId) = 0;
     virtual void removeAppCommand(ITransportClient *socket, const QString &appName) = 0;
     virtual void isAppInstalledCommand(ITransportClient *socket, const QString &rpmName) = 0;
+    virtual void queryAppStateCommand(ITransportClient *socket, const QString &appName) = 0;
     virtual void pushFileCommand(ITransportClient *socket, const QString &path, const QString &data) = 0;
     virtual void pullFileCommand(ITransportClient *socket, const QString &path) = 0;
     virtual void lockCommand(ITransportClient *socket, double seconds) = 0;
     virtual void unlockCommand(ITransportClient *socket) = 0;
     virtual void isLockedCommand(ITransportClient *socket) = 0;
+    virtual void launchAppCommand(ITransportClient *socket) = 0;
+    virtual void closeAppCommand(ITransportClient *socket) = 0;
     virtual void getCurrentContextCommand(ITransportClient *socket) = 0;
     virtual void getDeviceTimeCommand(ITransportClient *socket, const QString &dateFormat = QString()) = 0;
     virtual void setNetworkConnectionCommand(ITransportClient *socket, double connectionType) = 0;
