@@ -5,7 +5,12 @@
 
 void useFirstUserSession()
 {
-    const QByteArray uid = QByteArray::number(getdef_num("UID_MIN", 100000));
+    useUserSession(getdef_num("UID_MIN", 100000));
+}
+
+void useUserSession(uint userId)
+{
+    const QByteArray uid = QByteArray::number(userId);
     qputenv("XDG_RUNTIME_DIR", "/run/user/" + uid);
     qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/run/user/" + uid + "/dbus/user_bus_socket");
 }

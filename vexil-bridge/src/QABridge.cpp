@@ -2,9 +2,9 @@
 
 #include "ITransportClient.h"
 #include "InvokeByName.h"
-#include "LinuxBridgePlatform.h"
 #include "LogRedaction.h"
 #include "TCPSocketServer.h"
+#include "TalvorBridgePlatform.h"
 
 #include <QDebug>
 #include <QJsonArray>
@@ -29,9 +29,11 @@ QVariantList toValues(const QJsonArray &array)
 
 } // namespace
 
-QABridge::QABridge(QObject *parent, quint16 port, int forwardTimeoutMs)
+QABridge::QABridge(QObject *parent, quint16 port, int forwardTimeoutMs, const QString &driverSocket)
     : QObject(parent)
-    , m_platform(new LinuxBridgePlatform(this, forwardTimeoutMs))
+    , m_platform(new TalvorBridgePlatform(
+          this, forwardTimeoutMs,
+          driverSocket.isEmpty() ? QString::fromLatin1(TalvorBridgePlatform::DriverSocket) : driverSocket))
     , m_server(new TCPSocketServer(port, this))
 {
     qDebug() << Q_FUNC_INFO << "Version:" << Version;

@@ -18,8 +18,10 @@ public:
     static constexpr const char *Version = "2.6.11";
 
     /// `port` is the command port used without a socket from systemd (0: any free one);
-    /// `forwardTimeoutMs` how long a forwarded command waits for the application.
-    explicit QABridge(QObject *parent = nullptr, quint16 port = 8888, int forwardTimeoutMs = 30000);
+    /// `forwardTimeoutMs` how long a forwarded command waits for the application; `driverSocket`
+    /// where in-application drivers connect (the device's fixed path when empty).
+    explicit QABridge(QObject *parent = nullptr, quint16 port = 8888, int forwardTimeoutMs = 30000,
+                      const QString &driverSocket = QString());
 
     quint16 commandPort() const;
 

@@ -10,6 +10,7 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <memory>
+#include <support/TempDir.h>
 
 /// Replies of the bridge that the tests expect.
 namespace Replies {
@@ -91,5 +92,9 @@ protected:
 
     std::unique_ptr<Peer> connect() { return std::make_unique<Peer>(bridge.commandPort()); }
 
-    QABridge bridge{nullptr, 0, ForwardTimeoutMs};
+    /// Where drivers connect: a socket file in a temporary folder.
+    QString driverSocket() const { return QString::fromStdString((m_sockets / "driver").string()); }
+
+    TestSupport::TempDir m_sockets{"vexil-driver"};
+    QABridge bridge{nullptr, 0, ForwardTimeoutMs, driverSocket()};
 };

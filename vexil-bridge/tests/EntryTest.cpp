@@ -114,9 +114,9 @@ TEST(BridgeProgram, ClosesConnectionsOfOtherUsersUnanswered)
 {
     if (geteuid() != 0)
         GTEST_SKIP() << "a client of another user needs root to change its user";
-    QABridge bridge{nullptr, 0};
-    bridge.start();
     const TestSupport::TempDir dir("vexil-nobody");
+    QABridge bridge{nullptr, 0, 30000, QString::fromStdString((dir / "driver").string())};
+    bridge.start();
     const LogCapture log;
     const std::string script = "exec 3<>/dev/tcp/127.0.0.1/" + std::to_string(bridge.commandPort()) +
                                " && printf '%s' '" + BridgeWorld::command("getStatus").toStdString() +

@@ -82,7 +82,8 @@ TEST_F(Forwarding, GivesTheDefaultReplyWhenTheDriverStaysSilent)
 
 TEST(ForwardingWithALongWait, EndsTheWaitAtOnceWhenTheDriverGoes)
 {
-    QABridge patient{nullptr, 0, 60000};
+    const TestSupport::TempDir sockets("vexil-driver");
+    QABridge patient{nullptr, 0, 60000, QString::fromStdString((sockets / "driver").string())};
     patient.start();
     Peer tool(patient.commandPort());
     Peer driver(patient.commandPort());
