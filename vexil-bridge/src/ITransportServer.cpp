@@ -27,7 +27,7 @@ void ITransportServer::readData(ITransportClient *client)
     qDebug() << Q_FUNC_INFO << client << client->bytesAvailable();
     MessageFramer &framer = m_framers[client];
     MessageFramer::Result framed = framer.feed(client->readAll());
-    qDebug() << Q_FUNC_INFO << "Commands count:" << framed.pieces.size() + (framed.trailing.isEmpty() ? 0 : 1);
+    qDebug() << Q_FUNC_INFO << "Commands count:" << framed.chunks.size() + (framed.trailing.isEmpty() ? 0 : 1);
     if (framer.pendingSize() > MaxPendingBytes) {
         qWarning() << Q_FUNC_INFO << "Closing" << client << "with" << framer.pendingSize()
                    << "bytes of an unfinished message";
@@ -36,24 +36,24 @@ void ITransportServer::readData(ITransportClient *client)
         return;
     }
     if (!framed.trailing.isEmpty())
-        framed.pieces.append(framed.trailing);
+        framed.chunks.append(framed.trailing);
 
     // Messages are handled inside the emission, possibly in nested event loops that may lose the
     // connection; the framer is up to date before the first one.
     const QPointer<ITransportClient> guard(client);
-    for (const QByteArray &piece : std::as_const(framed.pieces)) {
+    for (const QByteArray &chunk : std::as_const(framed.chunks)) {
         if (!guard)
             return;
-        if (piece.trimmed().isEmpty())
+        if (chunk.trimmed().isEmpty())
             continue;
         QJsonParseError error{};
-        const QJsonDocument document = QJsonDocument::fromJson(piece, &error);
+        const QJsonDocument document = QJsonDocument::fromJson(chunk, &error);
         if (error.error != QJsonParseError::NoError) {
-            qWarning() << Q_FUNC_INFO << "Dropping" << piece.size()
+            qWarning() << Q_FUNC_INFO << "Dropping" << chunk.size()
                        << "bytes that are no JSON message:" << error.errorString();
             continue;
         }
         qDebug() << Q_FUNC_INFO << "Command:" << LogRedaction::redacted(document).constData();
-        emit commandReceived(client, piece);
+        emit commandReceived(client, chunk);
     }
 }

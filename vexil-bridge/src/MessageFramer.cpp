@@ -31,7 +31,7 @@ MessageFramer::Result MessageFramer::feed(const QByteArray &data)
         if (m_inString && !m_escaped && c != '"' && c != '\\' && c != '\n')
             continue;
         if (c == '\n') {
-            result.pieces.append(m_pending.mid(start, i - start));
+            result.chunks.append(m_pending.mid(start, i - start));
             start = i + 1;
             resetScan();
             continue;
@@ -47,7 +47,7 @@ MessageFramer::Result MessageFramer::feed(const QByteArray &data)
             m_inString = true;
         } else if (c == '{' || c == '[') {
             if (c == '{' && m_previous == '}') {
-                result.pieces.append(m_pending.mid(start, i - start));
+                result.chunks.append(m_pending.mid(start, i - start));
                 start = i;
                 m_depth = 0;
             }

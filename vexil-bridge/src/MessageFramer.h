@@ -9,9 +9,9 @@
 /// between reads, so every byte is looked at once however slowly a large message arrives.
 class MessageFramer {
 public:
-    /// Pieces that a cut ended; each may or may not parse.
+    /// Chunks that a cut ended; each may or may not parse.
     struct Result {
-        QList<QByteArray> pieces;
+        QList<QByteArray> chunks;
         /// The pending bytes, when they form a whole JSON document; they are no longer pending.
         QByteArray trailing;
     };
