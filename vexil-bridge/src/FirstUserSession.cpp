@@ -1,0 +1,16 @@
+#include "FirstUserSession.h"
+
+#include <QByteArray>
+#include <shadowutils/getdef.h>
+
+void useFirstUserSession()
+{
+    useUserSession(getdef_num("UID_MIN", 100000));
+}
+
+void useUserSession(uint userId)
+{
+    const QByteArray uid = QByteArray::number(userId);
+    qputenv("XDG_RUNTIME_DIR", "/run/user/" + uid);
+    qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/run/user/" + uid + "/dbus/user_bus_socket");
+}

@@ -1,0 +1,28 @@
+#include "LocalSocketClient.h"
+
+#include <QDebug>
+#include <QLocalSocket>
+
+LocalSocketClient::LocalSocketClient(QLocalSocket *socket, QObject *parent)
+    : StreamTransportClient(socket, parent)
+    , m_socket(socket)
+{
+    connect(m_socket, &QLocalSocket::disconnected, this, &LocalSocketClient::onDisconnected);
+    connect(m_socket, &QLocalSocket::connected, this, &LocalSocketClient::onConnected);
+    connect(m_socket, &QLocalSocket::errorOccurred, this,
+            [](QLocalSocket::LocalSocketError error) { qDebug() << Q_FUNC_INFO << "Socket error:" << error; });
+    qDebug() << Q_FUNC_INFO << "New connection for:" << m_socket << "state:" << m_socket->state();
+    if (m_socket->state() != QLocalSocket::ConnectedState)
+        m_socket->waitForConnected(30000);
+    qDebug() << Q_FUNC_INFO << "available:" << m_socket->bytesAvailable();
+}
+
+bool LocalSocketClient::isConnected()
+{
+    return m_socket->state() == QLocalSocket::ConnectedState;
+}
+
+bool LocalSocketClient::flush()
+{
+    return m_socket->flush();
+}

@@ -1,0 +1,78 @@
+#include "LogRedaction.h"
+
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QStringList>
+
+namespace {
+
+const QString Redacted = QStringLiteral("<redacted>");
+
+QString actionName(const QString &action)
+{
+    QString name = action;
+    if (name.startsWith(QLatin1String("mobile:")))
+        name = name.mid(7).trimmed();
+    return name;
+}
+
+bool isScript(const QString &action)
+{
+    const QString name = actionName(action);
+    return name == QLatin1String("execute") || name == QLatin1String("executeAsync");
+}
+
+bool isPush(const QString &action)
+{
+    return actionName(action) == QLatin1String("pushFile");
+}
+
+QString lengthOf(const QString &data)
+{
+    return QStringLiteral("<%1 bytes>").arg(data.size());
+}
+
+} // namespace
+
+namespace LogRedaction {
+
+QByteArray redacted(const QJsonDocument &message)
+{
+    if (!message.isObject())
+        return message.toJson(QJsonDocument::Compact);
+    QJsonObject object = message.object();
+    const QString action = object.value(QLatin1String("action")).toVariant().toString();
+    if (object.contains(QLatin1String("params"))) {
+        if (isScript(action)) {
+            object.insert(QLatin1String("params"), Redacted);
+        } else if (isPush(action)) {
+            QJsonArray params = object.value(QLatin1String("params")).toArray();
+            if (params.size() > 1) {
+                params.replace(1, lengthOf(params.at(1).toString()));
+                object.insert(QLatin1String("params"), params);
+            }
+        }
+    }
+    return QJsonDocument(object).toJson(QJsonDocument::Compact);
+}
+
+QByteArray redacted(const QByteArray &message)
+{
+    return redacted(QJsonDocument::fromJson(message));
+}
+
+QString parameters(const QString &action, const QVariantList &params)
+{
+    if (isScript(action))
+        return Redacted;
+    QStringList texts;
+    for (qsizetype i = 0; i < params.size(); ++i) {
+        if (i == 1 && isPush(action))
+            texts.append(lengthOf(params.at(i).toString()));
+        else
+            texts.append(params.at(i).toString());
+    }
+    return texts.join(QLatin1String(", "));
+}
+
+} // namespace LogRedaction

@@ -1,0 +1,17 @@
+#pragma once
+
+#include <QByteArray>
+#include <QJsonDocument>
+#include <QVariantList>
+
+/// The form in which commands appear in the log: the parameters of script and shell commands may
+/// hold passwords and are never shown, file data is shown by its length.
+namespace LogRedaction {
+
+/// A message as compact JSON, with such parameters replaced.
+QByteArray redacted(const QJsonDocument &message);
+QByteArray redacted(const QByteArray &message);
+/// A command's parameters for the log, separated by ", ".
+QString parameters(const QString &action, const QVariantList &params);
+
+} // namespace LogRedaction

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <QByteArray>
+#include <QJsonObject>
+#include <QObject>
+#include <QVariantList>
+
+class IBridgePlatform;
+class ITransportClient;
+class TCPSocketServer;
+
+/// The bridge's core: takes every message of test tools and in-application drivers, calls the
+/// platform's command slot named after each command, and has the platform forward to the
+/// application what no slot takes.
+class QABridge : public QObject {
+    Q_OBJECT
+public:
+    static constexpr const char *Version = "2.6.11";
+
+    /// `port` is the command port used without a socket from systemd (0: any free one);
+    /// `forwardTimeoutMs` how long a forwarded command waits for the application; `driverSocket`
+    /// where in-application drivers connect (the device's fixed path when empty).
+    explicit QABridge(QObject *parent = nullptr, quint16 port = 8888, int forwardTimeoutMs = 30000,
+                      const QString &driverSocket = QString());
+
+    quint16 commandPort() const;
+
+public slots:
+    void start();
+    void removeClient(ITransportClient *client);
+    void processCommand(ITransportClient *client, const QByteArray &message);
+    void processAppConnectCommand(ITransportClient *client, const QJsonObject &object);
+    bool processAppiumCommand(ITransportClient *client, const QString &action, const QVariantList &params);
+
+private:
+    IBridgePlatform *m_platform;
+    TCPSocketServer *m_server;
+};

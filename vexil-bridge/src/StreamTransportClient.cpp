@@ -1,0 +1,62 @@
+#include "StreamTransportClient.h"
+
+#include <QIODevice>
+
+StreamTransportClient::StreamTransportClient(QIODevice *device, QObject *parent)
+    : ITransportClient(parent)
+    , m_device(device)
+{
+    // The socket goes with its client, which the server releases once the connection is lost.
+    m_device->setParent(this);
+    connect(m_device, &QIODevice::readyRead, this, &StreamTransportClient::onReadyRead);
+}
+
+qint64 StreamTransportClient::bytesAvailable()
+{
+    return m_device->bytesAvailable();
+}
+
+QByteArray StreamTransportClient::readAll()
+{
+    return m_device->readAll();
+}
+
+bool StreamTransportClient::isOpen()
+{
+    return m_device->isOpen();
+}
+
+void StreamTransportClient::close()
+{
+    m_device->close();
+}
+
+qint64 StreamTransportClient::write(const QByteArray &data)
+{
+    return m_device->write(data);
+}
+
+bool StreamTransportClient::waitForBytesWritten(int msecs)
+{
+    return m_device->waitForBytesWritten(msecs);
+}
+
+bool StreamTransportClient::waitForReadyRead(int msecs)
+{
+    return m_device->waitForReadyRead(msecs);
+}
+
+void StreamTransportClient::onDisconnected()
+{
+    emit disconnected(this);
+}
+
+void StreamTransportClient::onConnected()
+{
+    emit connected(this);
+}
+
+void StreamTransportClient::onReadyRead()
+{
+    emit readyRead(this);
+}

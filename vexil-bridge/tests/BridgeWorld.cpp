@@ -1,0 +1,88 @@
+#include "BridgeWorld.h"
+
+#include <QJsonDocument>
+#include <support/qt/SpinUntil.h>
+
+Peer::Peer(quint16 port)
+{
+    m_socket.connectToHost(QHostAddress::LocalHost, port);
+    EXPECT_TRUE(spinUntil([&] {
+        if (m_socket.state() == QAbstractSocket::UnconnectedState)
+            m_socket.connectToHost(QHostAddress::LocalHost, port);
+        return m_socket.state() == QAbstractSocket::ConnectedState;
+    }));
+    QObject::connect(&m_socket, &QTcpSocket::readyRead, [this] {
+        const QByteArray arrived = m_socket.readAll();
+        m_received.append(arrived);
+        if (m_responder)
+            m_responder(arrived);
+    });
+}
+
+void Peer::send(const QByteArray &data)
+{
+    m_socket.write(data);
+    m_socket.flush();
+}
+
+QByteArray Peer::receive(const QByteArray &expected)
+{
+    spinUntil([&] { return m_received.size() >= expected.size(); }, 5000);
+    return takeAll();
+}
+
+QByteArray Peer::take(int size)
+{
+    spinUntil([&] { return m_received.size() >= size; }, 5000);
+    const QByteArray taken = m_received.left(size);
+    m_received.remove(0, size);
+    return taken;
+}
+
+QJsonObject Peer::reply()
+{
+    QJsonDocument document;
+    spinUntil([&] { return !(document = QJsonDocument::fromJson(m_received)).isNull(); }, 5000);
+    m_received.clear();
+    return document.object();
+}
+
+bool Peer::closedByBridge()
+{
+    return spinUntil([this] { return m_socket.state() == QAbstractSocket::UnconnectedState; }, 5000);
+}
+
+QByteArray Peer::takeAll()
+{
+    QCoreApplication::processEvents();
+    return std::exchange(m_received, {});
+}
+
+BridgeWorld::BridgeWorld()
+{
+    bridge.start();
+}
+
+QByteArray BridgeWorld::command(const QByteArray &action, const QByteArray &params)
+{
+    QByteArray text = R"({"cmd":"action","action":")" + action + '"';
+    if (!params.isEmpty())
+        text += R"(,"params":)" + params;
+    return text + "}\n";
+}
+
+QByteArray announcement(const QByteArray &appName)
+{
+    return R"({"appConnect":{"appName":")" + appName + "\"}}\n";
+}
+
+void pair(Peer &tool, Peer &driver, const QByteArray &initialize, const QByteArray &appName)
+{
+    tool.send(BridgeWorld::command("initialize", "[\"" + initialize + "\"]"));
+    driver.send(announcement(appName));
+    // A connection's command is answered only after its earlier messages were handled.
+    tool.send(BridgeWorld::command("getNetworkConnection"));
+    driver.send(BridgeWorld::command("getNetworkConnection"));
+    EXPECT_EQ(tool.receive(Replies::Wifi), Replies::Wifi);
+    EXPECT_EQ(driver.receive(Replies::Wifi), Replies::Wifi);
+}

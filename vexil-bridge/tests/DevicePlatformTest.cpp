@@ -1,0 +1,99 @@
+#include "BridgeWorld.h"
+
+#include <QJsonObject>
+#include <QLocalSocket>
+#include <filesystem>
+#include <support/BusNames.h>
+#include <support/PrivateBus.h>
+#include <support/Process.h>
+#include <support/ScopedEnv.h>
+#include <support/qt/SpinUntil.h>
+
+namespace {
+
+using namespace Replies;
+using TestSupport::Process;
+
+using DriverSocket = BridgeWorld;
+
+TEST_F(DriverSocket, TakesAnnouncementsAndRepliesButNoCommands)
+{
+    const TestSupport::TempDir dir("vexil-refused");
+    const std::string marker = (dir / "marker").string();
+    QLocalSocket driver;
+    QByteArray arrived;
+    QObject::connect(&driver, &QLocalSocket::readyRead, [&] {
+        arrived += driver.readAll();
+        driver.write(R"({"status":0,"value":"from the driver"})");
+    });
+    ASSERT_TRUE(spinUntil([&] {
+        if (driver.state() == QLocalSocket::UnconnectedState)
+            driver.connectToServer(driverSocket());
+        return driver.state() == QLocalSocket::ConnectedState;
+    }));
+    driver.write(
+        command("getStatus") +
+        command("execute", QByteArray::fromStdString(R"(["system:shell",["/bin/touch",[")" + marker + R"("]]])")) +
+        announcement("demo"));
+    driver.flush();
+
+    auto tool = connect();
+    tool->send(command("initialize", R"(["demo"])"));
+    // The tool is told "unknown_app" until the announcement has been handled.
+    QJsonObject reply;
+    ASSERT_TRUE(spinUntil([&] {
+        tool->send(command("findElement"));
+        reply = tool->reply();
+        return reply.value("value") == "from the driver";
+    }));
+    EXPECT_EQ(arrived, R"({"cmd":"action","action":"findElement"})");
+    EXPECT_FALSE(std::filesystem::exists(marker));
+}
+
+/// A private system bus whose login manager lists users 100000 and 100001, in that order.
+class LoggedInUsers : public testing::Test {
+protected:
+    LoggedInUsers()
+    {
+        TestSupport::ProcessOptions options;
+        options.env["DBUS_SYSTEM_BUS_ADDRESS"] = bus.address();
+        logind = std::make_unique<Process>(
+            std::vector<std::string>{"/usr/bin/python3", "-m", "dbusmock", "--system", "--template", "logind"},
+            options);
+        EXPECT_TRUE(TestSupport::waitForNameOwner(bus.address(), "org.freedesktop.login1"));
+        for (const char *uid : {"100000", "100001"})
+            login1("org.freedesktop.DBus.Mock.AddUser", {uid, std::string("user") + uid, "true"});
+    }
+
+    void login1(const std::string &method, const std::vector<std::string> &args)
+    {
+        std::vector<std::string> argv{"gdbus",         "call",
+                                      "--address",     bus.address(),
+                                      "--dest",        "org.freedesktop.login1",
+                                      "--object-path", "/org/freedesktop/login1",
+                                      "--method",      method};
+        argv.insert(argv.end(), args.begin(), args.end());
+        const auto result = Process::run(argv);
+        EXPECT_EQ(result.exitCode, 0) << result.err;
+    }
+
+    TestSupport::PrivateBus bus{"vexil-system"};
+    TestSupport::ScopedEnv systemBus{"DBUS_SYSTEM_BUS_ADDRESS", bus.address()};
+    std::unique_ptr<Process> logind;
+    TestSupport::TempDir sockets{"vexil-driver"};
+};
+
+TEST_F(LoggedInUsers, TheSessionFollowsTheFirstUserAndThenEachNewLogin)
+{
+    QABridge bridge{nullptr, 0, 30000, QString::fromStdString((sockets / "driver").string())};
+    EXPECT_EQ(qgetenv("XDG_RUNTIME_DIR"), "/run/user/100000");
+    EXPECT_EQ(qgetenv("DBUS_SESSION_BUS_ADDRESS"), "unix:path=/run/user/100000/dbus/user_bus_socket");
+
+    login1("org.freedesktop.DBus.Mock.EmitSignal",
+           {"org.freedesktop.login1.Manager", "UserNew", "uo",
+            "[<uint32 100001>, <objectpath '/org/freedesktop/login1/user/100001'>]"});
+    EXPECT_TRUE(spinUntil([] { return qgetenv("XDG_RUNTIME_DIR") == "/run/user/100001"; }));
+    EXPECT_EQ(qgetenv("DBUS_SESSION_BUS_ADDRESS"), "unix:path=/run/user/100001/dbus/user_bus_socket");
+}
+
+} // namespace

@@ -1,0 +1,91 @@
+#include "BridgeWorld.h"
+
+#include <support/TempDir.h>
+#include <support/qt/SpinUntil.h>
+
+namespace {
+
+using namespace Replies;
+
+const QByteArray Active = R"({"status":0,"value":"active"})";
+
+class Lifecycle : public BridgeWorld {
+protected:
+    Lifecycle() { pair(*tool, *driver, "demo", "demo"); }
+
+    std::unique_ptr<Peer> tool = connect();
+    std::unique_ptr<Peer> driver = connect();
+};
+
+TEST_F(Lifecycle, ActivatesAnApplicationWhoseDriverIsConnectedWithoutStartingIt)
+{
+    driver->onArrival([this](const QByteArray &) { driver->send(Active); });
+    for (const QByteArray &request : {command("launchApp"), command("activateApp", R"(["x"])")}) {
+        SCOPED_TRACE(request.toStdString());
+        tool->send(request);
+        EXPECT_EQ(tool->receive(Active), Active);
+        EXPECT_EQ(driver->takeAll(), R"({"action":"activateApp","cmd":"action","params":["demo"]})");
+    }
+}
+
+TEST_F(Lifecycle, ClosingAnswersOnceTheDriversConnectionIsGone)
+{
+    driver->onArrival([this](const QByteArray &) { driver->close(); });
+    tool->send(command("closeApp"));
+    EXPECT_EQ(tool->receive(Empty), Empty);
+    tool->send(command("closeApp"));
+    EXPECT_EQ(tool->receive(Default), Default);
+}
+
+TEST_F(Lifecycle, TerminatingLeavesTheApplicationInactiveButKnown)
+{
+    const QByteArray closed = R"({"status":0,"value":true})";
+    driver->onArrival([&](const QByteArray &) { driver->send(closed); });
+    tool->send(command("terminateApp", R"(["demo"])"));
+    EXPECT_EQ(tool->receive(closed), closed);
+    EXPECT_EQ(driver->takeAll(), R"({"action":"closeApp","cmd":"action","params":["demo"]})");
+
+    const struct {
+        QByteArray request;
+        QByteArray reply;
+    } table[] = {
+        {command("closeApp"), Default},
+        {command("terminateApp", R"(["demo"])"), R"({"status":1,"value":false})"},
+        {command("queryAppState", R"(["demo"])"), Default},
+        {command("queryAppState", R"(["never-seen"])"), R"({"status":0,"value":"NOT_RUNNING"})"},
+    };
+    for (const auto &row : table) {
+        SCOPED_TRACE(row.request.toStdString());
+        tool->send(row.request);
+        EXPECT_EQ(tool->receive(row.reply), row.reply);
+    }
+    EXPECT_EQ(driver->takeAll(), "");
+}
+
+TEST_F(Lifecycle, StartsProgramsWithTheDriverHookPreloaded)
+{
+    const TestSupport::TempDir dir("vexil-launch");
+    const auto marker = dir / "marker";
+    const std::string script = dir.write("application", "#!/bin/sh\necho \"$LD_PRELOAD\" > " + marker.string() + "\n",
+                                         std::filesystem::perms(0755))
+                                   .string();
+    auto launcher = connect();
+    launcher->send(command("initialize", QByteArray::fromStdString("[\"" + script + "\"]")));
+    launcher->send(command("launchApp"));
+    // No driver has announced "application" yet.
+    EXPECT_EQ(launcher->receive(UnknownApp), UnknownApp);
+    EXPECT_TRUE(spinUntil([&] { return std::filesystem::exists(marker) && dir.read("marker") != ""; }));
+    EXPECT_EQ(dir.read("marker"), "libvexil-driver-hook.so\n");
+
+    launcher->send(command("startActivity", QByteArray::fromStdString(R"(["/bin/sh",["-c","echo \"$0 $1\" > )" +
+                                                                      marker.string() + R"(",1,true]])")));
+    EXPECT_EQ(launcher->receive(Empty), Empty);
+    EXPECT_TRUE(spinUntil([&] { return dir.read("marker") == "1 true\n"; })) << dir.read("marker");
+
+    auto stranger = connect();
+    stranger->send(command("execute", R"(["system:launchAppOutOfJail",[]])"));
+    EXPECT_EQ(stranger->receive(R"({"status":1,"value":"Application binary not found!"})"),
+              R"({"status":1,"value":"Application binary not found!"})");
+}
+
+} // namespace
