@@ -1,13 +1,18 @@
 import QtQuick 2.6
 import ru.zyl.latchscreen 1.0
 
-// The unlock screen: the logo, the device's shutdown notices and a dial pad for emergency numbers.
+// The unlock screen: the logo, the device's shutdown notices and a dial pad for emergency calls.
 Rectangle {
     id: root
     color: "black"
 
     property string notice: ""
     property string number: ""
+
+    Call {
+        id: call
+        onWrongEmergencyNumber: root.number = ""
+    }
 
     Item {
         anchors.centerIn: parent
@@ -74,12 +79,67 @@ Rectangle {
             Text {
                 anchors.horizontalCenter: parent.horizontalCenter
                 color: "#c0c0c0"
-                font.pixelSize: 24
-                text: qsTr("Clear")
-                visible: root.number !== ""
-                MouseArea {
-                    anchors.fill: parent
-                    onClicked: root.number = ""
+                font.pixelSize: 22
+                text: call.status === Call.InvalidNumber ? qsTr("Only emergency numbers can be called")
+                    : call.status === Call.Initializing ? qsTr("Calling…")
+                    : call.status === Call.Calling ? qsTr("Call in progress")
+                    : call.status === Call.Error ? qsTr("The call failed") : ""
+            }
+
+            Row {
+                anchors.horizontalCenter: parent.horizontalCenter
+                spacing: 24
+
+                Rectangle {
+                    width: 144
+                    height: 64
+                    radius: 32
+                    color: call.status === Call.Calling || call.status === Call.Initializing ? "#c03030" : "#30a040"
+                    Text {
+                        anchors.centerIn: parent
+                        color: "white"
+                        font.pixelSize: 24
+                        text: call.status === Call.Calling || call.status === Call.Initializing ? qsTr("End") : qsTr("Call")
+                    }
+                    MouseArea {
+                        anchors.fill: parent
+                        onClicked: {
+                            if (call.status === Call.Calling || call.status === Call.Initializing)
+                                call.endCall()
+                            else
+                                call.makeCall(root.number)
+                        }
+                    }
+                }
+
+                Rectangle {
+                    width: 144
+                    height: 64
+                    radius: 32
+                    color: call.speakerEnabled ? "#5080c0" : "#303030"
+                    visible: call.status === Call.Calling
+                    Text {
+                        anchors.centerIn: parent
+                        color: "white"
+                        font.pixelSize: 24
+                        text: qsTr("Speaker")
+                    }
+                    MouseArea {
+                        anchors.fill: parent
+                        onClicked: call.toggleSpeaker()
+                    }
+                }
+
+                Text {
+                    anchors.verticalCenter: parent.verticalCenter
+                    color: "#c0c0c0"
+                    font.pixelSize: 24
+                    text: qsTr("Clear")
+                    visible: root.number !== "" && call.status !== Call.Calling
+                    MouseArea {
+                        anchors.fill: parent
+                        onClicked: root.number = ""
+                    }
                 }
             }
         }
@@ -87,8 +147,11 @@ Rectangle {
 
     Connections {
         target: Compositor
-        onShutdown: root.notice = qsTr("Shutting down")
-        onBatteryEmptyShutdown: root.notice = qsTr("Battery empty, shutting down")
-        onThermalShutdown: root.notice = qsTr("Device too hot, shutting down")
+        function onShutdown() { root.notice = qsTr("Shutting down") }
+        function onBatteryEmptyShutdown() { root.notice = qsTr("Battery empty, shutting down") }
+        function onThermalShutdown() { root.notice = qsTr("Device too hot, shutting down") }
     }
+
+    // A shutdown ends a call in progress.
+    onNoticeChanged: call.endCall()
 }

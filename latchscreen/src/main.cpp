@@ -1,3 +1,4 @@
+#include "Call.h"
 #include "Compositor.h"
 
 #include <QColor>
@@ -66,6 +67,7 @@ int main(int argc, char **argv)
 
     std::unique_ptr<QQuickView> view(Talvor::Application::createView());
     qmlRegisterSingletonType<Talvor::Compositor>("ru.zyl.latchscreen", 1, 0, "Compositor", compositorProvider);
+    qmlRegisterType<Talvor::Call>("ru.zyl.latchscreen", 1, 0, "Call");
 
     view->setSource(Talvor::Application::pathTo(QStringLiteral("qml/main.qml")));
     view->setColor(QColor(0, 0, 0, 255));

@@ -4,6 +4,7 @@
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <csignal>
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -32,8 +33,12 @@ protected:
     /// dbus-send to the compositor's interface, as a system service would call it.
     TestSupport::ProcessResult send(const std::string &member, const std::vector<std::string> &arguments = {})
     {
-        std::vector<std::string> argv{"dbus-send", "--bus=" + bus.address(), "--dest=org.tuvomobile.compositor",
-                                      "--print-reply", "/", "org.tuvomobile.compositor." + member};
+        std::vector<std::string> argv{"dbus-send",
+                                      "--bus=" + bus.address(),
+                                      "--dest=org.tuvomobile.compositor",
+                                      "--print-reply",
+                                      "/",
+                                      "org.tuvomobile.compositor." + member};
         argv.insert(argv.end(), arguments.begin(), arguments.end());
         return TestSupport::Process::run(argv);
     }
@@ -133,6 +138,25 @@ TEST_F(ProgramTest, ShowsAndHidesItsWindowForBusCallersInTurn)
     const auto pid = send("privateTopmostWindowProcessId");
     EXPECT_NE(pid.out.find("int32 " + std::to_string(::getpid())), std::string::npos) << pid.out << pid.err;
     EXPECT_EQ(program.process().stop(SIGTERM), 128 + SIGTERM);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(ProgramTest, ItsOwnSceneLoadsWithoutErrors)
+{
+    TestSupport::TempDir data;
+    std::filesystem::create_symlink(LATCHSCREEN_SOURCE_DIR, data / "latchscreen");
+    TestSupport::ProcessOptions options = programOptions(bus.address(), Scene(PlainScene));
+    options.env["XDG_DATA_DIRS"] = data.path().string();
+    TestSupport::TempDir run;
+    TestSupport::Process program({LATCHSCREEN_PROGRAM}, options, (run / "out").string(), (run / "err").string());
+    ASSERT_TRUE(spinUntil([&] { return compositorOwned(); })) << run.read("err");
+    // The program answers on the bus once its event loop runs, after the scene is built; a QML
+    // error names the file.
+    EXPECT_EQ(send("privateTopmostWindowProcessId").exitCode, 0);
+    EXPECT_EQ(run.read("err").find("main.qml:"), std::string::npos) << run.read("err");
 }
 
 } // namespace

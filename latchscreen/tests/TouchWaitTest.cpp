@@ -1,11 +1,16 @@
 #include "TouchWait.h"
 #include "support/TempDir.h"
+#include "support/WaitFor.h"
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <gtest/gtest.h>
 #include <mutex>
+#include <sys/inotify.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -31,8 +36,24 @@ struct NameProbe {
     }
 };
 
+/// Empty when the process can have an inotify instance, else why not (the machine's
+/// fs.inotify.max_user_instances is shared by every process of the user).
+std::string inotifyRefusal()
+{
+    const int fd = ::inotify_init1(IN_CLOEXEC);
+    if (fd == -1)
+        return std::string("no inotify instance to be had: ") + std::strerror(errno);
+    ::close(fd);
+    return {};
+}
+
+#define SKIP_WITHOUT_INOTIFY()                                                                                         \
+    if (const std::string refusal = inotifyRefusal(); !refusal.empty())                                                \
+    GTEST_SKIP() << refusal
+
 TEST(TouchWait, TimesOutAtOnceWithoutATouchDevice)
 {
+    SKIP_WITHOUT_INOTIFY();
     TestSupport::TempDir input;
     input.write("event0-keyboard", "");
     NameProbe probe;
@@ -44,6 +65,7 @@ TEST(TouchWait, TimesOutAtOnceWithoutATouchDevice)
 
 TEST(TouchWait, APresentTouchDeviceEndsTheWaitWithoutPolling)
 {
+    SKIP_WITHOUT_INOTIFY();
     TestSupport::TempDir input;
     input.write("event0-keyboard", "");
     input.write("event1-touch", "");
@@ -55,17 +77,20 @@ TEST(TouchWait, APresentTouchDeviceEndsTheWaitWithoutPolling)
 
 TEST(TouchWait, OnlyANewTouchNodeEndsTheWait)
 {
+    SKIP_WITHOUT_INOTIFY();
     TestSupport::TempDir input;
     NameProbe probe;
+    std::atomic<bool> waited{false};
     std::thread plugger([&] {
         input.write("mouse0", "");
         input.write("event3-keyboard", "");
-        while (!probe.keyboardSeen)
-            std::this_thread::yield();
-        input.write("event4-touch", "");
+        if (TestSupport::waitFor([&] { return probe.keyboardSeen || waited; }) && !waited)
+            input.write("event4-touch", "");
     });
     EXPECT_TRUE(waitForTouchDevice(10, input.path().string(), probe.function()));
+    waited = true;
     plugger.join();
+    ASSERT_FALSE(probe.probed.empty());
     // A node made while the wait starts may be seen both in the listing and as created.
     EXPECT_EQ(probe.probed.back(), "event4-touch") << "a keyboard does not end the wait";
     EXPECT_EQ(std::count(probe.probed.begin(), probe.probed.end(), "mouse0"), 0) << "other names are not probed";
