@@ -430,22 +430,21 @@ void CallPrivate::switchRoute(const char *method, const QString &feature, const 
 
 void CallPrivate::enableSpeaker()
 {
-    if (!m_routeManager)
-        return;
-    const QDBusMessage reply = m_routeManager->call(QStringLiteral("Enable"), SpeakerFeature);
-    if (reply.type() == QDBusMessage::ErrorMessage)
-        qCritical().noquote()
-            << QStringLiteral("Failed enable speaker: %1 : %2").arg(reply.errorName(), reply.errorMessage());
+    switchSpeaker("Enable", "Failed enable speaker: %1 : %2");
 }
 
 void CallPrivate::disableSpeaker()
 {
+    switchSpeaker("Disable", "Failed disable speaker: %1 : %2");
+}
+
+void CallPrivate::switchSpeaker(const char *method, const char *failure)
+{
     if (!m_routeManager)
         return;
-    const QDBusMessage reply = m_routeManager->call(QStringLiteral("Disable"), SpeakerFeature);
+    const QDBusMessage reply = m_routeManager->call(QString::fromLatin1(method), SpeakerFeature);
     if (reply.type() == QDBusMessage::ErrorMessage)
-        qCritical().noquote()
-            << QStringLiteral("Failed disable speaker: %1 : %2").arg(reply.errorName(), reply.errorMessage());
+        qCritical().noquote() << QString::fromLatin1(failure).arg(reply.errorName(), reply.errorMessage());
 }
 
 void CallPrivate::toggleSpeaker()

@@ -82,6 +82,7 @@ private:
     void enableEmergencyCallMode();
     void disableEmergencyCallMode();
     void switchRoute(const char *method, const QString &feature, const char *failure);
+    void switchSpeaker(const char *method, const char *failure);
 
     std::unique_ptr<QDBusInterface> m_routeManager;
     std::unique_ptr<QDBusInterface> m_voiceCallManager;
