@@ -1,5 +1,9 @@
 #include "ohm/OhmService.h"
+#include "ohm/ResourcePolicyService.h"
 #include "standin/Program.h"
+
+#include <memory>
+#include <utility>
 
 int main(int argc, char **argv)
 {
@@ -9,5 +13,9 @@ int main(int argc, char **argv)
                                 StandIn::Bus::System,
                                 {},
                                 [](const StandIn::Settings &) { return OhmService::BusName; },
-                                [](const StandIn::Host &host) { return std::make_shared<OhmService>(host); }});
+                                [](const StandIn::Host &host) {
+                                    return std::make_shared<std::pair<OhmService, ResourcePolicyService>>(
+                                        std::piecewise_construct, std::forward_as_tuple(host),
+                                        std::forward_as_tuple(host));
+                                }});
 }

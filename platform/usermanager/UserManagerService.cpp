@@ -37,8 +37,11 @@ UserManagerService::UserManagerService(const StandIn::Host &host)
     , m_methods(getObject(), org::kestraneos::usermanager_adaptor::INTERFACE_NAME, host,
                 {{"currentUser", StandIn::ReplyType::UInt32},
                  {"currentUserUuid", StandIn::ReplyType::String},
-                 {"users", StandIn::ReplyType::None}})
+                 {"users", StandIn::ReplyType::None},
+                 {"getUserLocale", StandIn::ReplyType::String},
+                 {"updateSystemLocales", StandIn::ReplyType::None}})
     , m_users(configuredUsers(host.settings))
+    , m_locales(configuredLocales(host.settings))
 {
     registerAdaptor();
 }
@@ -60,6 +63,28 @@ std::vector<UserManagerService::UserRecord> UserManagerService::configuredUsers(
     for (const auto &entry : *list)
         users.push_back(parseUser(entry));
     return users;
+}
+
+std::map<std::uint32_t, std::string> UserManagerService::configuredLocales(const StandIn::Settings &settings)
+{
+    const auto *value = settings.find(LocalesKey);
+    if (!value)
+        return {};
+    const auto *entries = value->if_object();
+    if (!entries)
+        throw StandIn::SettingsError(std::string(LocalesKey) + " must be an object");
+    std::map<std::uint32_t, std::string> locales;
+    for (const auto &[key, locale] : *entries) {
+        const std::string uid(key);
+        const bool digits =
+            !uid.empty() && uid.size() <= 10 && uid.find_first_not_of("0123456789") == std::string::npos;
+        if (!digits || std::stoull(uid) > std::numeric_limits<std::uint32_t>::max())
+            throw StandIn::SettingsError(std::string(LocalesKey) + ": '" + uid + "' is not a user id");
+        if (!locale.is_string())
+            throw StandIn::SettingsError(std::string(LocalesKey) + ": the locale of " + uid + " must be a string");
+        locales[static_cast<std::uint32_t>(std::stoull(uid))] = std::string(locale.as_string());
+    }
+    return locales;
 }
 
 void UserManagerService::currentUser(sdbus::Result<std::uint32_t> &&result)
@@ -86,6 +111,21 @@ void UserManagerService::currentUserUuid(sdbus::Result<std::string> &&result)
 void UserManagerService::users(sdbus::Result<std::vector<UserRecord>> &&result)
 {
     m_methods.serve(std::move(result), "users", {}, [this](const StandIn::Behaviour &) { return std::tuple(m_users); });
+}
+
+void UserManagerService::getUserLocale(sdbus::Result<std::string> &&result, std::uint32_t uid)
+{
+    m_methods.serve(std::move(result), "getUserLocale", {boost::json::value(uid)},
+                    [this, uid](const StandIn::Behaviour &behaviour) {
+                        const auto locale = m_locales.find(uid);
+                        return std::tuple(
+                            behaviour.replyOr<std::string>(locale == m_locales.end() ? DefaultLocale : locale->second));
+                    });
+}
+
+void UserManagerService::updateSystemLocales(sdbus::Result<> &&result)
+{
+    m_methods.serve(std::move(result), "updateSystemLocales", {});
 }
 
 void UserManagerService::addUser(const std::string &name, const std::string &details, const std::uint32_t &uid)

@@ -3,6 +3,7 @@
 #include "standin/Host.h"
 #include "standin/ScriptedMethods.h"
 
+#include <map>
 #include <org.kestraneos.usermanager_adaptor.h>
 #include <ru.zyl.Talvor.StandIn.UserManagerControl_adaptor.h>
 #include <sdbus-c++/sdbus-c++.h>
@@ -21,6 +22,10 @@ public:
     static constexpr std::uint32_t DefaultCurrentUser = 100000;
     /// The configuration key of the user list: [{"name": "alice", "id": 100000}, ...].
     static constexpr const char *UsersKey = "users";
+    /// The configuration key of the users' locales: {"100001": "de_DE", ...}.
+    static constexpr const char *LocalesKey = "locales";
+    /// The locale of a user the configuration gives none.
+    static constexpr const char *DefaultLocale = "en_US";
 
     using UserRecord = sdbus::Struct<std::string, std::string, std::uint32_t>;
 
@@ -32,11 +37,15 @@ public:
     static std::string defaultUuid(std::uint32_t uid);
 
     static std::vector<UserRecord> configuredUsers(const StandIn::Settings &settings);
+    /// The locales of the configuration by user id; throws StandIn::SettingsError naming what does not fit.
+    static std::map<std::uint32_t, std::string> configuredLocales(const StandIn::Settings &settings);
 
 private:
     void currentUser(sdbus::Result<std::uint32_t> &&result) override;
     void currentUserUuid(sdbus::Result<std::string> &&result) override;
     void users(sdbus::Result<std::vector<UserRecord>> &&result) override;
+    void getUserLocale(sdbus::Result<std::string> &&result, std::uint32_t uid) override;
+    void updateSystemLocales(sdbus::Result<> &&result) override;
     void addUser(const std::string &name, const std::string &details, const std::uint32_t &uid) override;
     void changeCurrentUser(const std::uint32_t &uid) override;
     void removeUser(const std::uint32_t &uid) override;
@@ -45,6 +54,7 @@ private:
 
     StandIn::ScriptedMethods m_methods;
     std::vector<UserRecord> m_users;
+    std::map<std::uint32_t, std::string> m_locales;
     std::uint32_t m_currentUser = DefaultCurrentUser;
 };
 

@@ -7,7 +7,7 @@ int main(int argc, char **argv)
     return StandIn::runProgram(argc, argv,
                                {"usermanager-standin",
                                 StandIn::Bus::System,
-                                {UserManagerService::UsersKey},
+                                {UserManagerService::UsersKey, UserManagerService::LocalesKey},
                                 [](const StandIn::Settings &) { return UserManagerService::BusName; },
                                 [](const StandIn::Host &host) { return std::make_shared<UserManagerService>(host); }});
 }

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QString>
+#include <QtGlobal>
+
+/// The user id of the last logged-in user in the system environment file ("LAST_LOGIN_UID=<uid>").
+namespace Talvor::LastLoginRecord {
+
+/// The key of the record's line.
+inline constexpr const char *Key = "LAST_LOGIN_UID";
+/// Where the record lives on a device.
+inline constexpr const char *EnvironmentFile = "/etc/environment";
+
+/// Reads the first record line of `path` into `uid` (0 when its value is not a number); `uid` stays
+/// as it is without one. False when the file cannot be opened.
+bool read(const QString &path, quint32 &uid);
+
+/// Sets every record line of `path` to `uid`, keeping every other line; adds no line. The file is
+/// replaced whole, with its mode and owner, so no reader ever sees it half written. False when it
+/// cannot be read or replaced.
+bool write(const QString &path, quint32 uid);
+
+} // namespace Talvor::LastLoginRecord
