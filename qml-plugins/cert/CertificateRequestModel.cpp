@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QQmlEngine>
 
 CertificateRequestModel::CertificateRequestModel(QObject *parent)
     : QAbstractListModel(parent)
@@ -76,7 +77,10 @@ void CertificateRequestModel::update(const QString &path)
         if (name.isEmpty())
             continue;
         beginInsertRows(QModelIndex(), m_requests.size(), m_requests.size());
-        m_requests.append(new CertificateRequest(directory.filePath(name), m_keyStoreModel));
+        auto *request = new CertificateRequest(directory.filePath(name), m_keyStoreModel);
+        // The model deletes its requests; QML must not collect them.
+        QQmlEngine::setObjectOwnership(request, QQmlEngine::CppOwnership);
+        m_requests.append(request);
         endInsertRows();
     }
 }

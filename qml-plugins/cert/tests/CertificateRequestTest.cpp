@@ -28,9 +28,25 @@ QString subjectOf(const QString &path)
         TestSupport::Process::run({"openssl", "req", "-noout", "-subject", "-in", path.toStdString()}).out);
 }
 
-// Requests saved under a temporary home, with keys on the token stand-in's "USER" store. The key
-// store model lists the stores once for the whole suite.
-class CertificateRequestTest : public testing::Test {
+// A temporary home with its request folder.
+class RequestHome : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        directory = CertificateRequest::requestDirectory();
+        ASSERT_TRUE(directory.startsWith(QString::fromStdString(home.path().string())));
+    }
+
+    QString file(const QString &name) const { return directory + name; }
+
+    TestSupport::TempDir home;
+    TestSupport::ScopedEnv homeVariable{"HOME", home.path().string()};
+    QString directory;
+};
+
+// Requests with keys on the token stand-in's "USER" store. The key store model lists the stores
+// once for the whole suite.
+class CertificateRequestTest : public RequestHome {
 protected:
     static void SetUpTestSuite()
     {
@@ -49,8 +65,7 @@ protected:
             GTEST_SKIP() << "runs only with the stand-in providers";
         ASSERT_TRUE(
             spinUntil([] { return keyStores->findKeyStore("USER") && !keyStores->isBusy(); }, StoreLoadTimeoutMs));
-        directory = CertificateRequest::requestDirectory();
-        ASSERT_TRUE(directory.startsWith(QString::fromStdString(home.path().string())));
+        RequestHome::SetUp();
     }
 
     // The token's keys that carry no certificate yet.
@@ -97,11 +112,6 @@ protected:
         return request;
     }
 
-    QString file(const QString &name) const { return directory + name; }
-
-    TestSupport::TempDir home;
-    TestSupport::ScopedEnv homeVariable{"HOME", home.path().string()};
-    QString directory;
     static KeyStoreModel *keyStores;
 };
 
@@ -124,6 +134,8 @@ TEST_F(CertificateRequestTest, ListsAlgorithmsOfTheTokenProvider)
     EXPECT_EQ(request.prKeyAlgorithmId(), CertificateRequest::RSA2048);
     EXPECT_EQ(request.prKeyAlgorithm()->rowCount(), 3);
     EXPECT_NE(request.prKeyLocation(), nullptr);
+    EXPECT_EQ(request.prKeyLocationId(), KeyStoreModel::Unknown) << "no location chosen";
+    EXPECT_EQ(request.privateKeyLocation(), "");
     request.init();
     EXPECT_EQ(request.prKeyAlgorithm()->rowCount(), 6) << "a second init appends";
 
@@ -235,7 +247,7 @@ TEST_F(CertificateRequestTest, EditRenamesWithTheTokenKeyOrKeepsTheOldFile)
     EXPECT_FALSE(QFile::exists(file("Olga.csr")));
 }
 
-TEST_F(CertificateRequestTest, ModelFollowsTheFolder)
+TEST_F(RequestHome, ModelFollowsTheFolder)
 {
     CertificateRequestModel model;
     model.init();
