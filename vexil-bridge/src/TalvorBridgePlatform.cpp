@@ -1,9 +1,11 @@
 #include "TalvorBridgePlatform.h"
 
 #include "FirstUserSession.h"
+#include "ITransportClient.h"
 #include "LocalSocketServer.h"
 #include "LoginUserData.h"
 #include "QABridge.h"
+#include "QAScreenRecorder.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -73,4 +75,32 @@ void TalvorBridgePlatform::processDriverMessage(ITransportClient *client, const 
     }
     if (bridge)
         bridge->processCommand(client, message);
+}
+
+QAScreenRecorder *TalvorBridgePlatform::screenRecorder()
+{
+    if (!recorder)
+        recorder = new QAScreenRecorder(this);
+    return recorder;
+}
+
+void TalvorBridgePlatform::startRecordingScreenCommand(ITransportClient *socket, const QVariant &arguments)
+{
+    qDebug() << Q_FUNC_INFO << socket << arguments;
+    QAScreenRecorder *screen = screenRecorder();
+    screen->setScale(0.8);
+    if (screen->start())
+        socketReply(socket, QStringLiteral("started"));
+    else
+        socketReply(socket, QStringLiteral("error"), 1);
+}
+
+void TalvorBridgePlatform::stopRecordingScreenCommand(ITransportClient *socket, const QVariant &arguments)
+{
+    qDebug() << Q_FUNC_INFO << socket << arguments;
+    QAScreenRecorder *screen = screenRecorder();
+    if (screen->stop())
+        socketReply(socket, screen->fileName());
+    else
+        socketReply(socket, QStringLiteral("error"), 1);
 }

@@ -29,7 +29,8 @@ TEST_F(BridgeCommands, AnswersEachCommandOfTheTableInCompactJson)
         {command("setNetworkConnection", "[6]"), Empty},
         {command("getLog", R"(["syslog"])"), Empty},
         {command("setGeoLocation", R"([{"latitude":1}])"), Empty},
-        {command("startRecordingScreen", "[null]"), Empty},
+        // No screen recorder on the bus here.
+        {command("startRecordingScreen", "[null]"), R"({"status":1,"value":"error"})"},
         {command("installApp", R"(["/tmp/x.rpm"])"), Empty},
         {command("mobileShake"), Empty},
         // No slot takes a text for seconds, and this tool has no application to forward to.

@@ -63,6 +63,27 @@ TEST(BridgeProgram, TakesOverTheListeningSocketThatSystemdHandsIt)
     EXPECT_EQ(tool.receive(Status), Status);
 }
 
+TEST(BridgeProgram, TakesDriversOnTheFixedDriverSocket)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "the driver socket under /usr needs root for a mount namespace";
+    TestSupport::OverlayMounts mounts;
+    const std::string refused = mounts.overlay({"/usr/share/qt5"});
+    if (!refused.empty())
+        GTEST_SKIP() << refused;
+    // Where the installed bridge finds it.
+    std::filesystem::create_directories("/usr/share/qt5/vexil-driver");
+    const quint16 port = freePort();
+    Process program({"systemd-socket-activate", "-l", "127.0.0.1:" + std::to_string(port), VEXIL_BRIDGE_PROGRAM});
+    Peer tool(port);
+    tool.send(BridgeWorld::command("initialize", R"(["demo"])"));
+    Process driver({VEXIL_DRIVER_HOOK_DIR "/vexil-driver-standin", "--name", "demo"});
+    EXPECT_TRUE(spinUntil([&] {
+        tool.send(BridgeWorld::command("isUiDumpValid"));
+        return tool.reply().value("value") == "FULLY_INIT";
+    }));
+}
+
 // The address as the kernel's socket table prints it: the IPv4 word in host byte order.
 QByteArray tableAddress(quint32 address, quint16 port)
 {
