@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <QGuiApplication>
+#include <QQmlComponent>
+#include <QQmlEngine>
 #include <QQuickWindow>
 #include <QScreen>
 #include <QSignalSpy>
@@ -191,6 +193,26 @@ TEST_F(PeekFilterTest, TouchesThatAreNoSwipeReachTheWindowInTheirOrder)
     touch(QEvent::TouchUpdate, {6, 400}, 4010, 2);
     EXPECT_EQ(window.seen, (Events{QEvent::TouchBegin, QEvent::TouchUpdate}));
     touch(QEvent::TouchEnd, {6, 400}, 4020, 2);
+}
+
+TEST_F(PeekFilterTest, TapInTheStripReachesAMouseAreaAtReleaseAsPressThenRelease)
+{
+    QQmlEngine engine;
+    QQmlComponent component(&engine);
+    component.setData("import QtQuick 2.0\n"
+                      "MouseArea { width: 480; height: 800; property var log: []\n"
+                      "  onPressed: log.push('press'); onReleased: log.push('release') }",
+                      QUrl());
+    std::unique_ptr<QObject> area(component.create());
+    ASSERT_NE(area, nullptr) << component.errorString().toStdString();
+    window.contentItem()->setSize({480, 800});
+    qobject_cast<QQuickItem *>(area.get())->setParentItem(window.contentItem());
+    const auto log = [&] { return area->property("log").toStringList(); };
+
+    touch(QEvent::TouchBegin, {5, 400}, 1000);
+    EXPECT_TRUE(log().isEmpty());
+    touch(QEvent::TouchEnd, {5, 400}, 1050);
+    EXPECT_EQ(log(), (QStringList{"press", "release"}));
 }
 
 TEST_F(PeekFilterTest, FingerHeldStillIsHandedOverWhenThePressDelayEnds)
