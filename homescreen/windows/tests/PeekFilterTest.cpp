@@ -347,6 +347,14 @@ TEST_F(PeekFilterTest, WindowSettingsReachOnlyFiltersWithoutTheirOwn)
     attached->setBoundaryWidth(35);
     EXPECT_FLOAT_EQ(own->boundaryWidth(), 35);
     EXPECT_FLOAT_EQ(attached->keyboardBoundaryWidth(), 35);
+
+    // A quarter turn against the screen puts the filter's left edge on the window's 480 px top.
+    own->setTopAcceptMargin(100);
+    EXPECT_FLOAT_EQ(own->leftAcceptMargin(), 800);
+    own->setOrientation(window.screen()->primaryOrientation() == Qt::PortraitOrientation ? Qt::LandscapeOrientation
+                                                                                         : Qt::PortraitOrientation);
+    EXPECT_FLOAT_EQ(own->leftAcceptMargin(), 480);
+    EXPECT_FLOAT_EQ(own->topAcceptMargin(), 100);
 }
 
 TEST_F(PeekFilterTest, NewRejectMarginWaitsForTheNextInvalidation)
