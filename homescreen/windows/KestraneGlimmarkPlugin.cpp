@@ -4,6 +4,7 @@
 #include "GradientSource.h"
 #include "ItemStateUpdateBatcher.h"
 #include "MouseHandler.h"
+#include "PeekFilterAttached.h"
 #include "ShutdownMode.h"
 #include "StackItem.h"
 #include "SystemDialogWindow.h"
@@ -26,6 +27,7 @@ void KestraneGlimmarkPlugin::registerTypes(const char *)
     qmlRegisterRevision<QWindow, 1>(moduleUri, 1, 0);
     qmlRegisterRevision<QQuickWindow, 1>(moduleUri, 1, 0);
     qmlRegisterType<SystemDialogWindow>(moduleUri, 1, 0, "SystemDialogWindow");
+    qmlRegisterType<PeekFilter>(moduleUri, 1, 0, "PeekFilter");
     qmlRegisterType<StackItem>(moduleUri, 1, 0, "StackItem");
     qmlRegisterType<ItemStateUpdateBatcher>(moduleUri, 1, 0, "ItemStateUpdateBatcher");
     qmlRegisterType<GradientSource>(moduleUri, 1, 0, "GradientSource");

@@ -1,3 +1,5 @@
+#include "Core/tests/MessageLog.h"
+
 #include <gtest/gtest.h>
 
 #include <QQmlComponent>
@@ -42,6 +44,32 @@ TEST(GlimmarkModuleTest, TypesLoadWithoutCataloguesAndTheEngineTakesItsTranslato
         EXPECT_TRUE(errors.trimmed().endsWith("Element is not creatable.")) << errors.toStdString();
     }
     EXPECT_EQ(installedTranslators(), before);
+}
+
+TEST(GlimmarkModuleTest, PeekFilterTakesItsWindowsSettingsAndAttachesOnlyToWindows)
+{
+    QQmlEngine engine;
+    engine.addImportPath(GLIMMARK_TEST_QML_DIR);
+    QString errors;
+    // The attached settings come before the filter, so the window's attached object is older than
+    // the filter and may go first when the window is torn down.
+    auto window = create(engine,
+                         "import QtQuick 2.0\nimport QtQuick.Window 2.0\n"
+                         "Window { PeekFilter.threshold: 90; PeekFilter.pressDelay: 100\n"
+                         "  property alias filter: filter\n"
+                         "  PeekFilter { id: filter; leftEnabled: true; boundaryWidth: 30 } }",
+                         &errors);
+    ASSERT_NE(window, nullptr) << errors.toStdString();
+    QObject *filter = window->property("filter").value<QObject *>();
+    ASSERT_NE(filter, nullptr);
+    EXPECT_FLOAT_EQ(filter->property("threshold").toFloat(), 90);
+    EXPECT_FLOAT_EQ(filter->property("boundaryWidth").toFloat(), 30);
+    EXPECT_TRUE(filter->property("leftEnabled").toBool());
+    window.reset();
+
+    MessageLog log;
+    auto item = create(engine, "import QtQuick 2.0\nItem { property real limit: PeekFilter.threshold }");
+    EXPECT_TRUE(log.contains("PeekFilter can only be attached to a Window.")) << log.lines().join('\n').toStdString();
 }
 
 } // namespace
