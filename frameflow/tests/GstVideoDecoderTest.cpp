@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -158,7 +160,10 @@ TEST_F(GstVideoDecoderTest, DecodesAnH264StreamInOrderWithItsTimestamps)
             << "frame " << i;
     }
     EXPECT_EQ(released, streamFrames);
+    // The end of stream comes through the main context: the drain does not run into its time-out.
+    const auto drainStart = std::chrono::steady_clock::now();
     decoder->drain();
+    EXPECT_LT(std::chrono::steady_clock::now() - drainStart, std::chrono::seconds(4));
     decoder->setListener(nullptr);
 
     std::string seen;
@@ -228,4 +233,82 @@ TEST_F(GstVideoDecoderTest, CopiesDmabufPicturesUnlessTheEnvironmentSaysZero)
             << (c.value ? c.value : "(unset)");
         gst_object_unref(gst_object_ref_sink(element));
     }
+}
+
+// Holds the streaming thread in its first picture until released.
+class StalledListener : public VideoDecoderListener {
+public:
+    void onDecodedGraphicBuffer(std::shared_ptr<GraphicBuffer>) override
+    {
+        std::unique_lock<std::mutex> lock(m_lock);
+        m_released.wait(lock, [this] { return m_free; });
+    }
+    void release()
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_free = true;
+        m_released.notify_all();
+    }
+
+private:
+    std::mutex m_lock;
+    std::condition_variable m_released;
+    bool m_free = false;
+};
+
+TEST_F(GstVideoDecoderTest, TimesOutAStalledDecodeAndADrainWithoutMainContext)
+{
+    const auto stream = h264Stream();
+    ASSERT_EQ(stream.size(), static_cast<std::size_t>(streamFrames));
+    VideoDecoderMetadata metadata;
+    metadata.codecType = CodecType::H264;
+    metadata.width = 320;
+    metadata.height = 240;
+    const auto release = [](void *count) { ++*static_cast<int *>(count); };
+
+    // Both wait five seconds: the stalled decoder runs beside the drain.
+    auto stalledDecoder = h264Decoder();
+    StalledListener stalled;
+    stalledDecoder->setListener(&stalled);
+    ASSERT_TRUE(stalledDecoder->init(metadata));
+    int stalledReleased = 0;
+    bool lastAccepted = true;
+    std::chrono::steady_clock::duration lastWait{};
+    std::thread feeder([&] {
+        // 32 frames go in flight while the listener holds the first picture; the 33rd times out.
+        for (int i = 0; i < 32; ++i) {
+            const auto &frame = stream[static_cast<std::size_t>(i)];
+            if (!stalledDecoder->decode(frame.data(), frame.size(), std::uint64_t(i),
+                                        Talvor::FrameFlow::FrameType::Delta, release, &stalledReleased))
+                ADD_FAILURE() << "frame " << i << " refused";
+        }
+        const auto start = std::chrono::steady_clock::now();
+        lastAccepted = stalledDecoder->decode(stream[32].data(), stream[32].size(), 32,
+                                              Talvor::FrameFlow::FrameType::Delta, release, &stalledReleased);
+        lastWait = std::chrono::steady_clock::now() - start;
+    });
+
+    auto drained = h264Decoder();
+    ASSERT_TRUE(drained->init(metadata));
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(drained->decode(stream[static_cast<std::size_t>(i)].data(),
+                                    stream[static_cast<std::size_t>(i)].size(), std::uint64_t(i),
+                                    Talvor::FrameFlow::FrameType::Delta, nullptr, nullptr));
+    const auto drainStart = std::chrono::steady_clock::now();
+    drained->drain();
+    const auto drainTime = std::chrono::steady_clock::now() - drainStart;
+    EXPECT_GE(drainTime, std::chrono::milliseconds(4900));
+    EXPECT_LT(drainTime, std::chrono::seconds(9));
+    // Torn down after the time-out: the next frame starts a new pipeline.
+    EXPECT_TRUE(
+        drained->decode(stream[0].data(), stream[0].size(), 0, Talvor::FrameFlow::FrameType::Key, nullptr, nullptr));
+
+    feeder.join();
+    EXPECT_FALSE(lastAccepted);
+    EXPECT_GE(lastWait, std::chrono::milliseconds(4900));
+    EXPECT_LT(lastWait, std::chrono::seconds(9));
+    EXPECT_EQ(stalledReleased, 33);
+    stalled.release();
+    stalledDecoder->stop();
+    stalledDecoder->setListener(nullptr);
 }
