@@ -244,6 +244,9 @@ TEST_F(GstVideoEncoderTest, EncodesPicturesThatDecodeCloseToTheSource)
             EXPECT_GT(psnr(picture.y, source[index].y), 30.0) << "frame " << index;
         }
         if (codec.type == CodecType::VP8) {
+            // One frame out for each picture in, with its time.
+            for (std::size_t i = 0; i < encoded.frames.size(); ++i)
+                EXPECT_EQ(encoded.frames[i].timestamp, i * frameTime);
             // A key frame is forced at frame 45; the ones before it after the first are deltas.
             std::vector<std::uint64_t> keys;
             for (const auto &frame : encoded.frames)
