@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -87,7 +89,8 @@ protected:
 
     void SetUp() override
     {
-        for (const char *name : {"x264enc", "avdec_h264", "decodebin3", "h264parse"}) {
+        for (const char *name :
+             {"x264enc", "avdec_h264", "decodebin3", "h264parse", "vp8enc", "vp8dec", "vp9enc", "vp9dec"}) {
             GstElementFactory *factory = gst_element_factory_find(name);
             if (!factory)
                 GTEST_SKIP() << "GStreamer element " << name << " is not installed";
@@ -95,38 +98,66 @@ protected:
         }
     }
 
-    // 60 access units of a 320×240 H.264 byte stream, made once per build tree with gst-launch-1.0.
-    static std::vector<std::vector<std::uint8_t>> h264Stream()
+    // 60 frames of a 320×240 stream, each in a file of its own, and gst-launch-1.0's own decode of
+    // them as packed I420 pictures: made once per build tree.
+    struct Stream {
+        std::vector<std::vector<std::uint8_t>> frames;
+        std::vector<std::uint8_t> reference;
+    };
+    static Stream stream(const std::string &name, const std::vector<std::string> &encode, const std::string &decoder)
     {
-        const fs::path folder = fs::path(FRAMEFLOW_TEST_STREAMS) / "h264-320x240-i420";
+        const fs::path folder = fs::path(FRAMEFLOW_TEST_STREAMS) / (name + "-320x240");
         if (!fs::exists(folder / "done")) {
             const fs::path scratch = folder.string() + "." + std::to_string(::getpid());
             fs::create_directories(scratch);
-            const auto made = TestSupport::Process::run(
-                {"gst-launch-1.0", "-q", "videotestsrc", "num-buffers=" + std::to_string(streamFrames), "!",
-                 "video/x-raw,format=I420,width=320,height=240,framerate=30/1", "!", "x264enc", "bframes=0",
-                 "key-int-max=30", "tune=zerolatency", "!", "h264parse", "!",
-                 "video/x-h264,stream-format=byte-stream,alignment=au", "!", "multifilesink",
-                 "location=" + (scratch / "frame-%02d.h264").string()});
+            std::vector<std::string> argv = {"gst-launch-1.0",
+                                             "-q",
+                                             "videotestsrc",
+                                             "num-buffers=" + std::to_string(streamFrames),
+                                             "!",
+                                             "video/x-raw,format=I420,width=320,height=240,framerate=30/1",
+                                             "!"};
+            argv.insert(argv.end(), encode.begin(), encode.end());
+            for (const std::string &part : std::vector<std::string>{
+                     "!", "tee", "name=t", "!", "queue", "!", "multifilesink",
+                     "location=" + (scratch / "frame-%02d").string(), "t.", "!", "queue", "!", decoder, "!",
+                     "video/x-raw,format=I420", "!", "filesink", "location=" + (scratch / "reference.i420").string()})
+                argv.push_back(part);
+            const auto made = TestSupport::Process::run(argv);
             EXPECT_EQ(made.exitCode, 0) << made.err;
             std::ofstream(scratch / "done");
             std::error_code raced;
             fs::rename(scratch, folder, raced);
             fs::remove_all(scratch, raced);
         }
-        std::vector<std::vector<std::uint8_t>> frames;
+        const auto read = [](const fs::path &path) {
+            std::ifstream file(path, std::ios::binary);
+            return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+        };
+        Stream made;
         for (int i = 0; i < streamFrames; ++i) {
-            char name[32];
-            std::snprintf(name, sizeof(name), "frame-%02d.h264", i);
-            std::ifstream file(folder / name, std::ios::binary);
-            frames.emplace_back(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+            char file[32];
+            std::snprintf(file, sizeof(file), "frame-%02d", i);
+            made.frames.push_back(read(folder / file));
         }
-        return frames;
+        made.reference = read(folder / "reference.i420");
+        return made;
     }
 
-    static std::shared_ptr<Decoder> h264Decoder()
+    // 60 access units of a 320×240 H.264 byte stream.
+    static std::vector<std::vector<std::uint8_t>> h264Stream()
     {
-        VideoCodecInfo info{CodecType::H264, false, "gstreamer:decoder:hw:video/x-h264", 2, 16, true};
+        return stream("h264",
+                      {"x264enc", "bframes=0", "key-int-max=30", "tune=zerolatency", "!", "h264parse", "!",
+                       "video/x-h264,stream-format=byte-stream,alignment=au"},
+                      "avdec_h264")
+            .frames;
+    }
+
+    static std::shared_ptr<Decoder> h264Decoder() { return decoder(CodecType::H264); }
+    static std::shared_ptr<Decoder> decoder(CodecType type)
+    {
+        VideoCodecInfo info{type, false, "gstreamer:decoder:hw:", 2, 16, true};
         return std::make_shared<Decoder>(
             nullptr, Talvor::FrameFlow::Internal::VideoCodecDesc(info, {{176, 144}, {4096, 4096}}, {8, 8}));
     }
@@ -158,7 +189,10 @@ TEST_F(GstVideoDecoderTest, DecodesAnH264StreamInOrderWithItsTimestamps)
             << "frame " << i;
     }
     EXPECT_EQ(released, streamFrames);
+    // The end of stream comes through the main context: the drain does not run into its time-out.
+    const auto drainStart = std::chrono::steady_clock::now();
     decoder->drain();
+    EXPECT_LT(std::chrono::steady_clock::now() - drainStart, std::chrono::seconds(4));
     decoder->setListener(nullptr);
 
     std::string seen;
@@ -183,6 +217,84 @@ TEST_F(GstVideoDecoderTest, DecodesAnH264StreamInOrderWithItsTimestamps)
     decoder->drain();
     decoder->setListener(nullptr);
     EXPECT_EQ(again.timestamps.size(), 3u);
+}
+
+// Keeps every decoded picture as packed I420.
+class PictureCopies : public VideoDecoderListener {
+public:
+    void onDecodedGraphicBuffer(std::shared_ptr<GraphicBuffer> buffer) override
+    {
+        auto frame = buffer->mapYCbCr();
+        std::vector<std::uint8_t> picture;
+        if (frame && frame->chromaStep == 1) {
+            const auto rows = [&](const void *plane, int stride, int width, int height) {
+                for (int row = 0; row < height; ++row) {
+                    const auto *start = static_cast<const std::uint8_t *>(plane) + std::size_t(row) * stride;
+                    picture.insert(picture.end(), start, start + width);
+                }
+            };
+            rows(frame->y, frame->yStride, frame->width, frame->height);
+            rows(frame->cb, frame->cStride, (frame->width + 1) / 2, (frame->height + 1) / 2);
+            rows(frame->cr, frame->cStride, (frame->width + 1) / 2, (frame->height + 1) / 2);
+        }
+        std::lock_guard<std::mutex> lock(m_lock);
+        timestamps.push_back(buffer->timestamp);
+        pictures.push_back(std::move(picture));
+    }
+
+    std::vector<std::int64_t> timestamps;
+    std::vector<std::vector<std::uint8_t>> pictures;
+
+private:
+    std::mutex m_lock;
+};
+
+TEST_F(GstVideoDecoderTest, DecodesPicturesEqualToGStreamersOwnDecode)
+{
+    const struct {
+        CodecType type;
+        const char *name;
+        std::vector<std::string> encode;
+        const char *decoder;
+    } codecs[] = {
+        {CodecType::H264,
+         "h264",
+         {"x264enc", "bframes=0", "key-int-max=30", "tune=zerolatency", "!", "h264parse", "!",
+          "video/x-h264,stream-format=byte-stream,alignment=au"},
+         "avdec_h264"},
+        {CodecType::VP8, "vp8", {"vp8enc", "deadline=1"}, "vp8dec"},
+        {CodecType::VP9, "vp9", {"vp9enc", "deadline=1", "cpu-used=8"}, "vp9dec"},
+    };
+    MainContextThread mainContext;
+    for (const auto &codec : codecs) {
+        SCOPED_TRACE(codec.name);
+        const Stream source = stream(codec.name, codec.encode, codec.decoder);
+        constexpr std::size_t pictureSize = 320 * 240 * 3 / 2;
+        ASSERT_EQ(source.reference.size(), streamFrames * pictureSize);
+        auto decoding = decoder(codec.type);
+        PictureCopies copies;
+        decoding->setListener(&copies);
+        VideoDecoderMetadata metadata;
+        metadata.codecType = codec.type;
+        metadata.width = 320;
+        metadata.height = 240;
+        ASSERT_TRUE(decoding->init(metadata));
+        for (int i = 0; i < streamFrames; ++i) {
+            const auto &frame = source.frames[std::size_t(i)];
+            ASSERT_TRUE(decoding->decode(frame.data(), frame.size(), std::uint64_t(i) * 33333,
+                                         Talvor::FrameFlow::FrameType::Delta, nullptr, nullptr));
+        }
+        decoding->drain();
+        decoding->setListener(nullptr);
+        ASSERT_EQ(copies.pictures.size(), std::size_t(streamFrames));
+        for (int i = 0; i < streamFrames; ++i) {
+            EXPECT_EQ(copies.timestamps[std::size_t(i)], i * 33333);
+            const auto expected = source.reference.begin() + std::ptrdiff_t(i * pictureSize);
+            EXPECT_TRUE(copies.pictures[std::size_t(i)] ==
+                        std::vector<std::uint8_t>(expected, expected + std::ptrdiff_t(pictureSize)))
+                << "picture " << i;
+        }
+    }
 }
 
 TEST_F(GstVideoDecoderTest, ExposesReadOnlyParameters)
@@ -228,4 +340,82 @@ TEST_F(GstVideoDecoderTest, CopiesDmabufPicturesUnlessTheEnvironmentSaysZero)
             << (c.value ? c.value : "(unset)");
         gst_object_unref(gst_object_ref_sink(element));
     }
+}
+
+// Holds the streaming thread in its first picture until released.
+class StalledListener : public VideoDecoderListener {
+public:
+    void onDecodedGraphicBuffer(std::shared_ptr<GraphicBuffer>) override
+    {
+        std::unique_lock<std::mutex> lock(m_lock);
+        m_released.wait(lock, [this] { return m_free; });
+    }
+    void release()
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_free = true;
+        m_released.notify_all();
+    }
+
+private:
+    std::mutex m_lock;
+    std::condition_variable m_released;
+    bool m_free = false;
+};
+
+TEST_F(GstVideoDecoderTest, TimesOutAStalledDecodeAndADrainWithoutMainContext)
+{
+    const auto stream = h264Stream();
+    ASSERT_EQ(stream.size(), static_cast<std::size_t>(streamFrames));
+    VideoDecoderMetadata metadata;
+    metadata.codecType = CodecType::H264;
+    metadata.width = 320;
+    metadata.height = 240;
+    const auto release = [](void *count) { ++*static_cast<int *>(count); };
+
+    // Both wait five seconds: the stalled decoder runs beside the drain.
+    auto stalledDecoder = h264Decoder();
+    StalledListener stalled;
+    stalledDecoder->setListener(&stalled);
+    ASSERT_TRUE(stalledDecoder->init(metadata));
+    int stalledReleased = 0;
+    bool lastAccepted = true;
+    std::chrono::steady_clock::duration lastWait{};
+    std::thread feeder([&] {
+        // 32 frames go in flight while the listener holds the first picture; the 33rd times out.
+        for (int i = 0; i < 32; ++i) {
+            const auto &frame = stream[static_cast<std::size_t>(i)];
+            if (!stalledDecoder->decode(frame.data(), frame.size(), std::uint64_t(i),
+                                        Talvor::FrameFlow::FrameType::Delta, release, &stalledReleased))
+                ADD_FAILURE() << "frame " << i << " refused";
+        }
+        const auto start = std::chrono::steady_clock::now();
+        lastAccepted = stalledDecoder->decode(stream[32].data(), stream[32].size(), 32,
+                                              Talvor::FrameFlow::FrameType::Delta, release, &stalledReleased);
+        lastWait = std::chrono::steady_clock::now() - start;
+    });
+
+    auto drained = h264Decoder();
+    ASSERT_TRUE(drained->init(metadata));
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(drained->decode(stream[static_cast<std::size_t>(i)].data(),
+                                    stream[static_cast<std::size_t>(i)].size(), std::uint64_t(i),
+                                    Talvor::FrameFlow::FrameType::Delta, nullptr, nullptr));
+    const auto drainStart = std::chrono::steady_clock::now();
+    drained->drain();
+    const auto drainTime = std::chrono::steady_clock::now() - drainStart;
+    EXPECT_GE(drainTime, std::chrono::milliseconds(4900));
+    EXPECT_LT(drainTime, std::chrono::seconds(9));
+    // Torn down after the time-out: the next frame starts a new pipeline.
+    EXPECT_TRUE(
+        drained->decode(stream[0].data(), stream[0].size(), 0, Talvor::FrameFlow::FrameType::Key, nullptr, nullptr));
+
+    feeder.join();
+    EXPECT_FALSE(lastAccepted);
+    EXPECT_GE(lastWait, std::chrono::milliseconds(4900));
+    EXPECT_LT(lastWait, std::chrono::seconds(9));
+    EXPECT_EQ(stalledReleased, 33);
+    stalled.release();
+    stalledDecoder->stop();
+    stalledDecoder->setListener(nullptr);
 }

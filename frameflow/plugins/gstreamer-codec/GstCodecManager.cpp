@@ -1,5 +1,8 @@
 #include "GstCodecManager.h"
 
+#include "GstVideoDecoder.h"
+#include "GstVideoEncoder.h"
+
 #include "frameflow/internal/Log.h"
 
 #include <string>
@@ -100,6 +103,18 @@ void GstCodecManager::registerCodec(CodecType type, bool encoder, int maxInstanc
     info.hardware = true;
     addCodec(Internal::VideoCodecDesc(info, {{176, 144}, {4096, 4096}}, {8, 8}));
     FRAMEFLOW_LOG(LogLevel::Debug) << info.id << " maxInstances=" << maxInstances << std::endl;
+}
+
+std::shared_ptr<VideoEncoder> GstCodecManager::createVideoEncoderInternal(Internal::BaseCodecManager *manager,
+                                                                          const Internal::VideoCodecDesc &desc)
+{
+    return std::make_shared<GstVideoEncoder>(manager, desc);
+}
+
+std::shared_ptr<VideoDecoder> GstCodecManager::createVideoDecoderInternal(Internal::BaseCodecManager *manager,
+                                                                          const Internal::VideoCodecDesc &desc)
+{
+    return std::make_shared<GstVideoDecoder>(manager, desc);
 }
 
 bool GstCodecManager::init()

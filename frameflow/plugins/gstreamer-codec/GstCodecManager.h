@@ -8,10 +8,18 @@ namespace Talvor {
 namespace FrameFlow {
 
 /// The GStreamer module's codec registry: registers a decoder and an encoder for each of H.264,
-/// VP8 and VP9 for which an element factory of at least primary rank exists. The module's codec
-/// objects are built by the concrete manager's two creators.
+/// VP8 and VP9 for which an element factory of at least primary rank exists, and builds the
+/// module's decoders and encoders.
+///
+/// GStreamer is not deinitialised when the manager ends: at process exit a host may still be
+/// using it, and GStreamer frees itself at exit.
 class GstCodecManager : public Internal::BaseCodecManager {
 public:
+    std::shared_ptr<VideoEncoder> createVideoEncoderInternal(Internal::BaseCodecManager *manager,
+                                                             const Internal::VideoCodecDesc &desc) override;
+    std::shared_ptr<VideoDecoder> createVideoDecoderInternal(Internal::BaseCodecManager *manager,
+                                                             const Internal::VideoCodecDesc &desc) override;
+
     /// Discovers the codecs once; later calls return at once. Always true.
     bool init() override;
 

@@ -223,9 +223,11 @@ bool GstVideoDecoder::startPipeline()
         return false;
     }
     g_object_set(m_queue, "max-size-buffers", 5, "flush-on-eos", FALSE, nullptr);
+    // appsrc must not block: a push happens under the state mutex, and a stalled listener would
+    // then hold decode (and flush, drain and stop) for good. The in-flight limit bounds its queue.
     GstCaps *caps = GstCodecManager::codecTypeToGstCaps(m_metadata.codecType);
     g_object_set(m_appsrc, "caps", caps, "emit-signals", FALSE, "stream-type", 0, "format", GST_FORMAT_TIME, "is-live",
-                 TRUE, "do-timestamp", FALSE, "max-buffers", guint64{1}, "max-bytes", guint64{1024}, "block", TRUE,
+                 TRUE, "do-timestamp", FALSE, "max-buffers", guint64{1}, "max-bytes", guint64{1024}, "block", FALSE,
                  "leaky-type", 0, nullptr);
     if (caps)
         gst_caps_unref(caps);

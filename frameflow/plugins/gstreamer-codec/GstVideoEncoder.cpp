@@ -1,0 +1,473 @@
+#include "GstVideoEncoder.h"
+
+#include "GstCodecManager.h"
+#include "GstVideoEncoderSink.h"
+
+#include "frameflow/internal/Log.h"
+
+#include <gst/app/gstappsrc.h>
+#include <gst/pbutils/encoding-profile.h>
+#include <libyuv/convert.h>
+#include <libyuv/convert_from.h>
+#include <libyuv/planar_functions.h>
+#include <libyuv/rotate.h>
+
+#include <algorithm>
+#include <new>
+
+namespace Talvor {
+namespace FrameFlow {
+
+namespace {
+
+unsigned int key(VideoEncoderParameter parameter)
+{
+    return static_cast<unsigned int>(parameter);
+}
+
+bool quarterTurn(int rotation)
+{
+    return rotation == 90 || rotation == 270;
+}
+
+// An I420 picture in memory of its own, rows packed.
+struct I420Picture {
+    I420Picture(int width, int height)
+        : yStride(width)
+        , cStride((width + 1) / 2)
+        , memory(std::size_t(width) * height + 2 * std::size_t(cStride) * ((height + 1) / 2))
+    {
+        y = memory.data();
+        u = y + std::size_t(width) * height;
+        v = u + std::size_t(cStride) * ((height + 1) / 2);
+    }
+
+    int yStride;
+    int cStride;
+    std::vector<std::uint8_t> memory;
+    std::uint8_t *y;
+    std::uint8_t *u;
+    std::uint8_t *v;
+};
+
+// Read-only planes of an I420 picture.
+struct I420Source {
+    const std::uint8_t *y;
+    int yStride;
+    const std::uint8_t *u;
+    const std::uint8_t *v;
+    int cStride;
+};
+
+} // namespace
+
+GstVideoEncoder::GstVideoEncoder(Internal::BaseCodecManager *manager, const Internal::VideoCodecDesc &desc)
+    : BaseVideoEncoder(manager, desc)
+    , m_info(gst_video_info_new())
+{
+    using Internal::MappedIntParameter;
+    using Internal::ReadOnlyParameter;
+    const SizeRange range = desc.getSizeRange();
+    m_parameters.registerParameters({
+        {key(VideoEncoderParameter::Implementation),
+         new ReadOnlyParameter(getInfo().hardware ? "hardware" : "software")},
+        {key(VideoEncoderParameter::BitrateMode), new MappedIntParameter({"constant", "variable"}, {1, 0}, "constant")},
+        {key(VideoEncoderParameter::Rotation),
+         new MappedIntParameter({"0", "90", "180", "270"}, {0, 90, 180, 270}, "0")},
+        {key(VideoEncoderParameter::FlipHorizontal), new MappedIntParameter({"false", "true"}, {0, 1}, "false")},
+        {key(VideoEncoderParameter::FlipVertical), new MappedIntParameter({"false", "true"}, {0, 1}, "false")},
+        {key(VideoEncoderParameter::SizeRange),
+         new ReadOnlyParameter(range.smallest.toString() + "-" + range.largest.toString())},
+        {key(VideoEncoderParameter::Alignment), new ReadOnlyParameter(desc.getAlignment().toString())},
+    });
+}
+
+GstVideoEncoder::~GstVideoEncoder()
+{
+    stopPipeline();
+    gst_video_info_free(m_info);
+}
+
+bool GstVideoEncoder::init(VideoEncoderMetadata metadata)
+{
+    if (!supports(metadata))
+        FRAMEFLOW_LOG(LogLevel::Error) << "VideoEncoder reports that " << metadata.width << "x" << metadata.height
+                                       << " is not supported. Trying to continue anyway." << std::endl;
+    m_metadata = metadata;
+    return true;
+}
+
+bool GstVideoEncoder::encode(std::shared_ptr<const YCbCrFrame> frame, bool forceKeyFrame)
+{
+    return frame && encode(frame.get(), forceKeyFrame);
+}
+
+bool GstVideoEncoder::encode(std::shared_ptr<const RawImageFrame>, bool)
+{
+    return false;
+}
+
+bool GstVideoEncoder::encode(std::shared_ptr<const Frame> frame, bool forceKeyFrame)
+{
+    if (!frame)
+        return false;
+    YCbCrFrame view;
+    view.y = frame->planes[0].data;
+    view.yStride = frame->planes[0].stride;
+    view.cStride = frame->planes[1].stride;
+    view.width = frame->planes[0].width;
+    view.height = frame->planes[0].height;
+    view.timestamp = frame->timestamp;
+    const auto *chroma = static_cast<const std::uint8_t *>(frame->planes[1].data);
+    switch (frame->format) {
+    case PixelFormat::YUV420Planar:
+    case PixelFormat::I420:
+        view.chromaStep = 1;
+        view.cb = chroma;
+        view.cr = frame->planes[2].data;
+        break;
+    case PixelFormat::YUV420SemiPlanar:
+    case PixelFormat::NV12:
+        view.chromaStep = 2;
+        view.cb = chroma;
+        view.cr = chroma + 1;
+        break;
+    case PixelFormat::NV21:
+        view.chromaStep = 2;
+        view.cr = chroma;
+        view.cb = chroma + 1;
+        break;
+    default:
+        return false;
+    }
+    return encode(&view, forceKeyFrame);
+}
+
+bool GstVideoEncoder::encode(const YCbCrFrame *frame, bool forceKeyFrame)
+{
+    if (frame->width != m_metadata.width || frame->height != m_metadata.height)
+        return false;
+    if (!m_started && !startPipeline(frame->chromaStep))
+        return false;
+    // The running pipeline's caps fix whether width and height are swapped: a change between a
+    // quarter turn and none waits for the next pipeline.
+    int rotation = intValue(VideoEncoderParameter::Rotation, 0);
+    if (rotation != 90 && rotation != 180 && rotation != 270)
+        rotation = 0;
+    if (quarterTurn(rotation) != quarterTurn(m_pipelineRotation))
+        rotation = m_pipelineRotation;
+    GstBuffer *buffer = createGstBuffer(*frame, *m_info, rotation, intValue(VideoEncoderParameter::FlipHorizontal, 0),
+                                        intValue(VideoEncoderParameter::FlipVertical, 0));
+    if (!buffer)
+        return false;
+    const GstClockTime time = frame->timestamp * 1000;
+    GST_BUFFER_PTS(buffer) = time;
+    GST_BUFFER_DTS(buffer) = time;
+    if (forceKeyFrame && !sendForceSyncEvent(time)) {
+        gst_buffer_unref(buffer);
+        return false;
+    }
+    return gst_app_src_push_buffer(GST_APP_SRC(m_appsrc), buffer) == GST_FLOW_OK;
+}
+
+void GstVideoEncoder::setBitrate(std::uint32_t bitsPerSecond)
+{
+    if (!m_encodebin)
+        return;
+    m_kilobits = bitsPerSecond / 1000;
+    GParamSpec *property = g_object_class_find_property(G_OBJECT_GET_CLASS(m_encodebin), "video-bitrate");
+    if (property && property->value_type == G_TYPE_UINT) {
+        g_object_set(m_encodebin, "video-bitrate", guint(m_kilobits), nullptr);
+    } else if (!m_bitrateWarned) {
+        m_bitrateWarned = true;
+        FRAMEFLOW_LOG(LogLevel::Info) << "encodebin has no video-bitrate: the encoder keeps its own bit rate"
+                                      << std::endl;
+    }
+}
+
+std::string GstVideoEncoder::getParameterRange(VideoEncoderParameter parameter) const
+{
+    return m_parameters.range(key(parameter));
+}
+
+std::string GstVideoEncoder::getParameter(VideoEncoderParameter parameter) const
+{
+    return m_parameters.get(key(parameter));
+}
+
+bool GstVideoEncoder::setParameter(VideoEncoderParameter parameter, const std::string &value)
+{
+    return m_parameters.set(key(parameter), value);
+}
+
+int GstVideoEncoder::intValue(VideoEncoderParameter parameter, int fallback) const
+{
+    const auto *typed = dynamic_cast<const Internal::TypedParameter<int> *>(m_parameters.find(key(parameter)));
+    return typed ? typed->value() : fallback;
+}
+
+bool GstVideoEncoder::sendForceSyncEvent(std::uint64_t time)
+{
+    if (!m_appsrc)
+        return false;
+    GstPad *source = gst_element_get_static_pad(m_appsrc, "src");
+    GstPad *peer = gst_pad_get_peer(source);
+    gst_object_unref(source);
+    if (!peer)
+        return false;
+    GstStructure *request =
+        gst_structure_new("GstForceKeyUnit", "timestamp", G_TYPE_UINT64, guint64(time), "running-time", G_TYPE_UINT64,
+                          guint64(time), "all-headers", G_TYPE_BOOLEAN, FALSE, nullptr);
+    const bool accepted = gst_pad_send_event(peer, gst_event_new_custom(GST_EVENT_CUSTOM_DOWNSTREAM, request));
+    gst_object_unref(peer);
+    return accepted;
+}
+
+GstCaps *GstVideoEncoder::rawCaps() const
+{
+    GstCaps *caps = nullptr;
+    if (m_appsrc)
+        g_object_get(m_appsrc, "caps", &caps, nullptr);
+    return caps;
+}
+
+void GstVideoEncoder::frameEncoded(GstBuffer *buffer, GstClockTime time)
+{
+    std::unique_lock<std::recursive_mutex> lock(listenerLock);
+    if (!listener)
+        return;
+    GstMapInfo map;
+    if (!gst_buffer_map(buffer, &map, GST_MAP_READ))
+        return;
+    listener->onEncodedFrame(map.data, map.size, time / 1000,
+                             GST_BUFFER_FLAG_IS_SET(buffer, GST_BUFFER_FLAG_DELTA_UNIT) ? FrameType::Delta
+                                                                                        : FrameType::Key);
+    lock.unlock();
+    gst_buffer_unmap(buffer, &map);
+}
+
+GstBuffer *GstVideoEncoder::createGstBuffer(const YCbCrFrame &frame, const GstVideoInfo &info, int rotation,
+                                            bool flipHorizontal, bool flipVertical)
+{
+    const int width = frame.width;
+    const int height = frame.height;
+    const int outWidth = quarterTurn(rotation) ? height : width;
+    const int outHeight = quarterTurn(rotation) ? width : height;
+    const GstVideoFormat format = GST_VIDEO_INFO_FORMAT(&info);
+    if (width == 0 || height == 0 || GST_VIDEO_INFO_WIDTH(&info) != outWidth ||
+        GST_VIDEO_INFO_HEIGHT(&info) != outHeight ||
+        (format != GST_VIDEO_FORMAT_I420 && format != GST_VIDEO_FORMAT_NV12) ||
+        (frame.chromaStep != 1 && frame.chromaStep != 2)) {
+        FRAMEFLOW_LOG(LogLevel::Error) << "cannot lay a " << width << "x" << height << " picture out as "
+                                       << GST_VIDEO_INFO_WIDTH(&info) << "x" << GST_VIDEO_INFO_HEIGHT(&info)
+                                       << std::endl;
+        return nullptr;
+    }
+    const int chromaWidth = (width + 1) / 2;
+    const int chromaHeight = (height + 1) / 2;
+    const auto mode = static_cast<libyuv::RotationMode>(rotation);
+    try {
+        // Every source becomes planar I420 first: interleaved chroma is split in its own order
+        // (Cb first for NV12, Cr first for NV21), so the colours survive whatever the source.
+        I420Source source{static_cast<const std::uint8_t *>(frame.y), frame.yStride,
+                          static_cast<const std::uint8_t *>(frame.cb), static_cast<const std::uint8_t *>(frame.cr),
+                          frame.cStride};
+        std::unique_ptr<I420Picture> split;
+        if (frame.chromaStep == 2) {
+            split = std::make_unique<I420Picture>(width, height);
+            const bool cbFirst = source.u < source.v;
+            libyuv::SplitUVPlane(std::min(source.u, source.v), source.cStride, cbFirst ? split->u : split->v,
+                                 split->cStride, cbFirst ? split->v : split->u, split->cStride, chromaWidth,
+                                 chromaHeight);
+            source.u = split->u;
+            source.v = split->v;
+            source.cStride = split->cStride;
+        }
+        std::unique_ptr<I420Picture> flipped;
+        if (flipHorizontal || flipVertical) {
+            flipped = std::make_unique<I420Picture>(width, height);
+            // A negative height makes libyuv read the rows bottom up.
+            const int rows = flipVertical ? -height : height;
+            const int failed = flipHorizontal
+                                   ? libyuv::I420Mirror(source.y, source.yStride, source.u, source.cStride, source.v,
+                                                        source.cStride, flipped->y, flipped->yStride, flipped->u,
+                                                        flipped->cStride, flipped->v, flipped->cStride, width, rows)
+                                   : libyuv::I420Copy(source.y, source.yStride, source.u, source.cStride, source.v,
+                                                      source.cStride, flipped->y, flipped->yStride, flipped->u,
+                                                      flipped->cStride, flipped->v, flipped->cStride, width, rows);
+            if (failed) {
+                FRAMEFLOW_LOG(LogLevel::Error) << "flipping the picture failed" << std::endl;
+                return nullptr;
+            }
+            source = {flipped->y, flipped->yStride, flipped->u, flipped->v, flipped->cStride};
+        }
+
+        GstBuffer *buffer = gst_buffer_new_allocate(nullptr, GST_VIDEO_INFO_SIZE(&info), nullptr);
+        if (!buffer)
+            return nullptr;
+        GstVideoFrame mapped;
+        if (!gst_video_frame_map(&mapped, &info, buffer, GST_MAP_WRITE)) {
+            gst_buffer_unref(buffer);
+            return nullptr;
+        }
+        auto *destY = static_cast<std::uint8_t *>(GST_VIDEO_FRAME_PLANE_DATA(&mapped, 0));
+        const int destYStride = GST_VIDEO_FRAME_PLANE_STRIDE(&mapped, 0);
+        int failed = 0;
+        if (format == GST_VIDEO_FORMAT_I420) {
+            failed =
+                libyuv::I420Rotate(source.y, source.yStride, source.u, source.cStride, source.v, source.cStride, destY,
+                                   destYStride, static_cast<std::uint8_t *>(GST_VIDEO_FRAME_PLANE_DATA(&mapped, 1)),
+                                   GST_VIDEO_FRAME_PLANE_STRIDE(&mapped, 1),
+                                   static_cast<std::uint8_t *>(GST_VIDEO_FRAME_PLANE_DATA(&mapped, 2)),
+                                   GST_VIDEO_FRAME_PLANE_STRIDE(&mapped, 2), width, height, mode);
+        } else {
+            I420Picture rotated(outWidth, outHeight);
+            failed = libyuv::I420Rotate(source.y, source.yStride, source.u, source.cStride, source.v, source.cStride,
+                                        rotated.y, rotated.yStride, rotated.u, rotated.cStride, rotated.v,
+                                        rotated.cStride, width, height, mode);
+            if (!failed)
+                failed = libyuv::I420ToNV12(rotated.y, rotated.yStride, rotated.u, rotated.cStride, rotated.v,
+                                            rotated.cStride, destY, destYStride,
+                                            static_cast<std::uint8_t *>(GST_VIDEO_FRAME_PLANE_DATA(&mapped, 1)),
+                                            GST_VIDEO_FRAME_PLANE_STRIDE(&mapped, 1), outWidth, outHeight);
+        }
+        gst_video_frame_unmap(&mapped);
+        if (failed) {
+            FRAMEFLOW_LOG(LogLevel::Error) << "rotating the picture failed" << std::endl;
+            gst_buffer_unref(buffer);
+            return nullptr;
+        }
+        return buffer;
+    } catch (const std::bad_alloc &) {
+        FRAMEFLOW_LOG(LogLevel::Error) << "Couldn't allocate memory" << std::endl;
+        return nullptr;
+    }
+}
+
+bool GstVideoEncoder::startPipeline(std::uint16_t chromaStep)
+{
+    if (m_started)
+        return true;
+    m_appsrc = gst_element_factory_make("appsrc", nullptr);
+    m_encodebin = gst_element_factory_make("encodebin", nullptr);
+    m_sink = GstVideoEncoderSink::create(this);
+    if (!m_appsrc || !m_encodebin || !m_sink) {
+        FRAMEFLOW_LOG(LogLevel::Error) << "could not allocate elements" << std::endl;
+        stopPipeline();
+        return false;
+    }
+    g_object_set(m_appsrc, "emit-signals", FALSE, "stream-type", 0, "format", GST_FORMAT_TIME, "is-live", TRUE,
+                 "do-timestamp", FALSE, "max-buffers", guint64{8}, "block", TRUE, "leaky-type", 0, nullptr);
+
+    int rotation = intValue(VideoEncoderParameter::Rotation, 0);
+    if (rotation != 90 && rotation != 180 && rotation != 270)
+        rotation = 0;
+    GstCaps *caps = GstCodecManager::videoMetadataToGstCaps(m_metadata);
+    if (chromaStep == 2)
+        gst_caps_set_simple(caps, "format", G_TYPE_STRING, "NV12", nullptr);
+    if (quarterTurn(rotation))
+        gst_caps_set_simple(caps, "width", G_TYPE_INT, m_metadata.height, "height", G_TYPE_INT, m_metadata.width,
+                            nullptr);
+    g_object_set(m_appsrc, "caps", caps, nullptr);
+    const bool described = gst_video_info_from_caps(m_info, caps);
+    gst_caps_unref(caps);
+
+    GstCaps *format = GstCodecManager::codecTypeToGstCaps(m_metadata.codecType);
+    if (!described || !format) {
+        FRAMEFLOW_LOG(LogLevel::Error) << "no caps for the pictures or the codec" << std::endl;
+        if (format)
+            gst_caps_unref(format);
+        stopPipeline();
+        return false;
+    }
+    GstEncodingVideoProfile *profile = gst_encoding_video_profile_new(format, nullptr, nullptr, 0);
+    gst_encoding_video_profile_set_variableframerate(profile, TRUE);
+    gst_caps_unref(format);
+    // 3: neither audio nor video conversion inside encodebin.
+    g_object_set(m_encodebin, "flags", 3, "avoid-reencoding", FALSE, "profile", profile, "async-handling", FALSE,
+                 nullptr);
+    gst_encoding_profile_unref(profile);
+    setBitrate(intValue(VideoEncoderParameter::BitrateMode, 1) != 1 ? 0 : m_metadata.bitrate);
+
+    m_pipeline = gst_pipeline_new("encoder-pipeline");
+    if (!m_pipeline) {
+        FRAMEFLOW_LOG(LogLevel::Error) << "pipeline failed" << std::endl;
+        stopPipeline();
+        return false;
+    }
+    gst_bin_add_many(GST_BIN(m_pipeline), m_appsrc, m_encodebin, m_sink, nullptr);
+    bool linked = gst_element_link(m_encodebin, m_sink);
+    if (linked) {
+        GstPad *source = gst_element_get_static_pad(m_appsrc, "src");
+        GstPad *input = gst_element_get_compatible_pad(m_encodebin, source, nullptr);
+        linked = input && GST_PAD_LINK_SUCCESSFUL(gst_pad_link(source, input));
+        if (input)
+            gst_object_unref(input);
+        gst_object_unref(source);
+    }
+    if (!linked) {
+        FRAMEFLOW_LOG(LogLevel::Error) << "encoder pipeline failed" << std::endl;
+        stopPipeline();
+        return false;
+    }
+    GstBus *bus = gst_element_get_bus(m_pipeline);
+    gst_bus_add_watch(bus, busMessage, this);
+    gst_object_unref(bus);
+    gst_element_set_state(m_pipeline, GST_STATE_PLAYING);
+    m_pipelineRotation = rotation;
+    m_started = true;
+    return true;
+}
+
+void GstVideoEncoder::stopPipeline()
+{
+    FRAMEFLOW_LOG(LogLevel::Debug) << std::endl;
+    if (m_started) {
+        m_started = false;
+        std::lock_guard<std::recursive_mutex> lock(listenerLock);
+        if (listener)
+            listener->onEncoderEndOfStream();
+    }
+    if (m_pipeline) {
+        gst_element_set_state(m_pipeline, GST_STATE_NULL);
+        gst_element_get_state(m_pipeline, nullptr, nullptr, GST_CLOCK_TIME_NONE);
+        GstBus *bus = gst_element_get_bus(m_pipeline);
+        gst_bus_remove_watch(bus);
+        gst_object_unref(bus);
+        gst_object_unref(m_pipeline);
+    } else {
+        for (GstElement *element : {m_appsrc, m_encodebin, m_sink}) {
+            if (element)
+                gst_object_unref(gst_object_ref_sink(element));
+        }
+    }
+    m_pipeline = m_appsrc = m_encodebin = m_sink = nullptr;
+}
+
+gboolean GstVideoEncoder::busMessage(GstBus *, GstMessage *message, gpointer data)
+{
+    auto *encoder = static_cast<GstVideoEncoder *>(data);
+    switch (GST_MESSAGE_TYPE(message)) {
+    case GST_MESSAGE_EOS: {
+        std::lock_guard<std::recursive_mutex> lock(encoder->listenerLock);
+        if (encoder->listener)
+            encoder->listener->onEncoderEndOfStream();
+        break;
+    }
+    case GST_MESSAGE_ERROR: {
+        GError *error = nullptr;
+        gst_message_parse_error(message, &error, nullptr);
+        std::lock_guard<std::recursive_mutex> lock(encoder->listenerLock);
+        if (encoder->listener && error)
+            encoder->listener->onEncoderError(error->message ? error->message : "");
+        g_clear_error(&error);
+        break;
+    }
+    default:
+        break;
+    }
+    return TRUE;
+}
+
+} // namespace FrameFlow
+} // namespace Talvor

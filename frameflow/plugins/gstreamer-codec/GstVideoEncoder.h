@@ -1,0 +1,74 @@
+#pragma once
+
+#include "frameflow/internal/BaseVideoEncoder.h"
+
+#include <gst/gst.h>
+#include <gst/video/video.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace Talvor {
+namespace FrameFlow {
+
+/// An encoder that feeds raw YCbCr pictures, rotated and flipped on the way, through
+/// appsrc ! encodebin ! its own sink and hands every encoded frame to its listener.
+/// One thread at a time calls encode, init and setParameter.
+class GstVideoEncoder : public Internal::BaseVideoEncoder {
+public:
+    GstVideoEncoder(Internal::BaseCodecManager *manager, const Internal::VideoCodecDesc &desc);
+    ~GstVideoEncoder() override;
+
+    bool init(VideoEncoderMetadata metadata) override;
+    std::vector<PixelFormat> getSupportedPixelFormats() override
+    {
+        return {PixelFormat::YUV420Planar, PixelFormat::YUV420SemiPlanar};
+    }
+    bool encode(std::shared_ptr<const YCbCrFrame> frame, bool forceKeyFrame) override;
+    bool encode(std::shared_ptr<const RawImageFrame> frame, bool forceKeyFrame) override;
+    bool encode(std::shared_ptr<const Frame> frame, bool forceKeyFrame) override;
+    /// Encodes one raw picture; false when it has the wrong size or cannot be handed on.
+    bool encode(const YCbCrFrame *frame, bool forceKeyFrame);
+    void setBitrate(std::uint32_t bitsPerSecond) override;
+    std::string getParameterRange(VideoEncoderParameter parameter) const override;
+    std::string getParameter(VideoEncoderParameter parameter) const override;
+    bool setParameter(VideoEncoderParameter parameter, const std::string &value) override;
+
+    /// Asks the encoder for a key frame at that running time; false when it was refused.
+    bool sendForceSyncEvent(std::uint64_t time);
+    /// The kilobits per second last handed to encodebin's bit rate (0 before the first).
+    std::uint32_t requestedKilobits() const { return m_kilobits; }
+    /// The caps of the raw pictures the running pipeline takes; null when not started.
+    GstCaps *rawCaps() const;
+
+    /// An encoded buffer from the sink's streaming thread, with its presentation running time.
+    void frameEncoded(GstBuffer *buffer, GstClockTime time);
+
+    /// Copies the picture into a new buffer laid out as `info` says (I420 or NV12), rotated by
+    /// 0, 90, 180 or 270 degrees clockwise after the flips; null when that fails.
+    static GstBuffer *createGstBuffer(const YCbCrFrame &frame, const GstVideoInfo &info, int rotation,
+                                      bool flipHorizontal, bool flipVertical);
+
+private:
+    static gboolean busMessage(GstBus *bus, GstMessage *message, gpointer encoder);
+
+    int intValue(VideoEncoderParameter parameter, int fallback) const;
+    bool startPipeline(std::uint16_t chromaStep);
+    void stopPipeline();
+
+    bool m_started = false;
+    GstElement *m_pipeline = nullptr;
+    GstElement *m_appsrc = nullptr;
+    GstElement *m_encodebin = nullptr;
+    GstElement *m_sink = nullptr;
+    GstVideoInfo *m_info;
+    VideoEncoderMetadata m_metadata{};
+    /// The rotation the running pipeline's caps were made for.
+    int m_pipelineRotation = 0;
+    std::uint32_t m_kilobits = 0;
+    bool m_bitrateWarned = false;
+};
+
+} // namespace FrameFlow
+} // namespace Talvor
