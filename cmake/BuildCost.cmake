@@ -60,13 +60,16 @@ set(TALVOR_TEST_COMPILE_OPTIONS "-Og;-g1" CACHE STRING
   "Compile options of test sources in RelWithDebInfo builds, after the build type's own")
 
 # A test binary's sources compile in unity batches of this many files: the headers, GoogleTest's
-# instantiations and the fixtures' inline code are compiled once per batch instead of once per file,
-# a quarter of the separate files' cost. Small batches keep every unit well under ten seconds and
-# leave work for every core. 0 compiles each file on its own. A batch is the files pasted one after
+# instantiations and the fixtures' inline code are compiled once per batch instead of once per file.
+# Three quarters of a test file's compile time is the front end on the headers it shares with the
+# other files of its binary, so the fewer batches a binary has, the cheaper it is: the package
+# manager's controller tests, fifteen files, cost a third as much in one batch as in nine. A binary
+# of up to this many files is therefore one unit; a unit of twenty to thirty seconds among the
+# tree's hundreds of units still leaves work for every core. 0 compiles each file on its own. A batch is the files pasted one after
 # the other, so two files of one binary that define the same file-local name (in an anonymous
 # namespace or static) fail to compile with "redefinition of ..." naming both files: rename one, or
 # keep a file out with test_sources_outside_unity() (README, "Build and test cost").
-set(TALVOR_TEST_UNITY_BATCH 6 CACHE STRING "Test sources per unity batch; 0 turns unity batches off")
+set(TALVOR_TEST_UNITY_BATCH 16 CACHE STRING "Test sources per unity batch; 0 turns unity batches off")
 
 # Test binaries below these folders (relative to the source root) compile file by file: their tests
 # are still changing fast, and a new file of theirs must not break anyone's build through a name it
