@@ -13,6 +13,8 @@
 #include <QThread>
 #include <QVideoSurfaceFormat>
 
+#include "TestBuffer.h"
+
 #include <gmock/gmock.h>
 
 #include <thread>
@@ -204,18 +206,6 @@ struct OutputWithSurface {
     }
     RecordingSurface surface;
     VideoOutputQt5 output;
-};
-
-// A graphic buffer over memory of the test's own.
-class TestBuffer : public GraphicBuffer {
-public:
-    std::shared_ptr<const YCbCrFrame> mapYCbCr() override { return ycbcr; }
-    std::shared_ptr<const RawImageFrame> map() override { return nullptr; }
-    std::shared_ptr<const Frame> mapFrame() override { return frame; }
-    int rotation() const override { return 0; }
-
-    std::shared_ptr<const YCbCrFrame> ycbcr;
-    std::shared_ptr<const Frame> frame;
 };
 
 TEST(VideoOutput, DropsFramesSilentlyUntilASurfaceIsTakenOver)
