@@ -3,6 +3,7 @@
 #include "GstCodecManager.h"
 #include "GstVideoEncoderSink.h"
 
+#include "frameflow/internal/FrameView.h"
 #include "frameflow/internal/Log.h"
 
 #include <gst/app/gstappsrc.h>
@@ -112,34 +113,8 @@ bool GstVideoEncoder::encode(std::shared_ptr<const Frame> frame, bool forceKeyFr
     if (!frame)
         return false;
     YCbCrFrame view;
-    view.y = frame->planes[0].data;
-    view.yStride = frame->planes[0].stride;
-    view.cStride = frame->planes[1].stride;
-    view.width = frame->planes[0].width;
-    view.height = frame->planes[0].height;
-    view.timestamp = frame->timestamp;
-    const auto *chroma = static_cast<const std::uint8_t *>(frame->planes[1].data);
-    switch (frame->format) {
-    case PixelFormat::YUV420Planar:
-    case PixelFormat::I420:
-        view.chromaStep = 1;
-        view.cb = chroma;
-        view.cr = frame->planes[2].data;
-        break;
-    case PixelFormat::YUV420SemiPlanar:
-    case PixelFormat::NV12:
-        view.chromaStep = 2;
-        view.cb = chroma;
-        view.cr = chroma + 1;
-        break;
-    case PixelFormat::NV21:
-        view.chromaStep = 2;
-        view.cr = chroma;
-        view.cb = chroma + 1;
-        break;
-    default:
+    if (!Internal::toYCbCr(*frame, view))
         return false;
-    }
     return encode(&view, forceKeyFrame);
 }
 

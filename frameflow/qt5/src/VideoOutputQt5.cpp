@@ -1,5 +1,7 @@
 #include "VideoOutputQt5_p.h"
 
+#include "frameflow/internal/FrameView.h"
+
 #include <QDebug>
 #include <QMetaObject>
 #include <QMutexLocker>
@@ -23,42 +25,6 @@ void copyPlane(uchar *destination, int destinationStride, const void *source, in
     const std::size_t width = std::size_t(std::min(destinationStride, sourceStride));
     for (int row = 0; row < rows; ++row)
         std::memcpy(destination + std::size_t(row) * destinationStride, from + std::size_t(row) * sourceStride, width);
-}
-
-// A raw frame's planes as a YCbCr view; false for layouts that are not YCbCr 4:2:0.
-bool toYCbCr(const Frame &frame, YCbCrFrame &view)
-{
-    const FramePlane &luma = frame.planes[0];
-    const FramePlane &chroma = frame.planes[1];
-    const auto *chromaBytes = static_cast<const uchar *>(chroma.data);
-    switch (frame.format) {
-    case PixelFormat::YUV420Planar:
-    case PixelFormat::I420:
-        view.chromaStep = 1;
-        view.cb = chroma.data;
-        view.cr = frame.planes[2].data;
-        break;
-    case PixelFormat::YUV420SemiPlanar:
-    case PixelFormat::NV12:
-        view.chromaStep = 2;
-        view.cb = chromaBytes;
-        view.cr = chromaBytes + 1;
-        break;
-    case PixelFormat::NV21:
-        view.chromaStep = 2;
-        view.cb = chromaBytes + 1;
-        view.cr = chromaBytes;
-        break;
-    default:
-        return false;
-    }
-    view.y = luma.data;
-    view.width = luma.width;
-    view.height = luma.height;
-    view.yStride = luma.stride;
-    view.cStride = chroma.stride;
-    view.timestamp = frame.timestamp;
-    return true;
 }
 
 } // namespace
@@ -146,7 +112,7 @@ void VideoOutputQt5Private::onVideoFrame(const YCbCrFrame *frame)
 void VideoOutputQt5Private::onVideoFrame(const Frame *frame)
 {
     YCbCrFrame view;
-    if (frame && toYCbCr(*frame, view))
+    if (frame && Internal::toYCbCr(*frame, view))
         onVideoFrame(&view);
 }
 
