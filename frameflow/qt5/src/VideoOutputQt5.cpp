@@ -118,6 +118,12 @@ void VideoOutputQt5Private::onVideoFrame(const Frame *frame)
 
 void VideoOutputQt5Private::copyFrame(const YCbCrFrame *frame)
 {
+    // A 4:2:0 picture of one row has no chroma row; Qt divides by that count when it maps the
+    // frame, so such a frame is refused like one that cannot be mapped.
+    if (frame->height < 2) {
+        qCritical() << "Couldn't map video buffer";
+        return;
+    }
     const QSize size(frame->width, frame->height);
     // Only a new size renews the format; another chroma layout at the same size keeps it.
     if (!currentFormat.isValid() || currentFormat.frameSize() != size)

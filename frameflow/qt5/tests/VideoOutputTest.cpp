@@ -269,6 +269,23 @@ TEST(VideoOutput, CopiesRowByRowWhenStridesDiffer)
         EXPECT_EQ(shown.planes[1].mid(row * 24, 24), bytes(picture.cb).mid(row * 32, 24)) << "row " << row;
 }
 
+TEST(VideoOutput, RefusesAFrameWithoutAChromaRowAndKeepsItsFormat)
+{
+    OutputWithSurface fixture;
+    PlanarPicture picture(64, 32, 64, 32);
+    fixture.output.onVideoFrame(&picture.frame);
+    ASSERT_TRUE(spinUntil([&] { return fixture.surface.shownCount() == 1; }));
+
+    LoggedMessages messages;
+    PlanarPicture oneRow(64, 2, 64, 32);
+    oneRow.frame.height = 1;
+    fixture.output.onVideoFrame(&oneRow.frame);
+    EXPECT_EQ(messages.all(), QStringList{"Couldn't map video buffer"});
+    fixture.output.onVideoFrame(&picture.frame);
+    ASSERT_TRUE(spinUntil([&] { return fixture.surface.shownCount() == 2; }));
+    EXPECT_EQ(fixture.surface.starts().size(), 1);
+}
+
 TEST(VideoOutput, ChoosesTheFormatFromTheFirstFrameOfASize)
 {
     OutputWithSurface fixture;
