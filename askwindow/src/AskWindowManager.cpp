@@ -100,7 +100,9 @@ void AskWindowManager::scheduleQuitIfEmpty()
 
 QVariant AskWindowManager::makePrompt(AskWindow::ReplyFunction reply)
 {
-    return QVariant::fromValue<quint64>(m_queue.createPrompt(message(), std::move(reply))->id());
+    // Called in-process the prompt has no request and no owner.
+    const QDBusMessage request = calledFromDBus() ? message() : QDBusMessage();
+    return QVariant::fromValue<quint64>(m_queue.createPrompt(request, std::move(reply))->id());
 }
 
 void AskWindowManager::queue(const QVariant &id, const QVariantMap &promptConfig)
@@ -182,7 +184,8 @@ QDBusObjectPath AskWindowManager::newPermissionPrompt(const QString &desktopFile
     }
     const QEventLoopLocker hold;
     const PermissionPrompt request(desktopFile, permissions);
-    setDelayedReply(true);
+    if (calledFromDBus())
+        setDelayedReply(true);
     const QStringList required = request.required();
     const QVariant id = makePrompt([required](const QDBusMessage &call, const QVariantMap &result) {
         return PermissionPrompt::reply(call, result, required);

@@ -36,7 +36,8 @@ Prompt *Queue::createPrompt(const QDBusMessage &request, ReplyFunction reply)
     connect(prompt, &Prompt::canceled, this, [this, prompt] { promptCanceled(prompt); });
     connect(&m_watcher, &QDBusServiceWatcher::serviceUnregistered, prompt, &Prompt::handleServiceUnregistered);
     m_held.insert(prompt->id(), prompt);
-    m_watcher.addWatchedService(request.service());
+    if (!request.service().isEmpty())
+        m_watcher.addWatchedService(request.service());
     return prompt;
 }
 
