@@ -2,10 +2,8 @@
 
 #include <QDBusConnectionInterface>
 #include <QRegularExpression>
-#include <cstdlib>
-#include <filesystem>
 #include <gtest/gtest.h>
-#include <support/TempDir.h>
+#include <support/NssWrapperChild.h>
 #include <support/qt/SpinUntil.h>
 
 namespace {
@@ -81,22 +79,12 @@ TEST_F(ManagerTest, CallersOutsideThePrivilegedGroupAreRefusedAndChangeNothing)
 
 TEST_F(ManagerTest, ACallerOfThePrivilegedGroupIsServed)
 {
-    if (!std::getenv("NSS_WRAPPER_GROUP")) {
-        // The group exists only in databases of the test's own: the test runs again under nss_wrapper.
-        TestSupport::TempDir databases("askwindow-nss");
-        databases.write("passwd", "root:x:0:0:root:/root:/bin/sh\nnobody:x:65534:65534:nobody:/:/bin/sh\n");
-        databases.write("group", "root:x:0:\nnogroup:x:65534:\nprivileged:x:990:\n");
-        TestSupport::Process::Options options;
-        options.env = {{"LD_PRELOAD", "libnss_wrapper.so"},
-                       {"NSS_WRAPPER_PASSWD", (databases / "passwd").string()},
-                       {"NSS_WRAPPER_GROUP", (databases / "group").string()}};
-        const auto child = TestSupport::Process::run({std::filesystem::read_symlink("/proc/self/exe").string(),
-                                                      "--gtest_filter=ManagerTest.ACallerOfThePrivilegedGroupIsServed"},
-                                                     options);
-        EXPECT_EQ(child.exitCode, 0) << child.out << child.err;
-        EXPECT_NE(child.out.find("[  PASSED  ] 1 test"), std::string::npos) << child.out;
+    // The group exists only in databases of the test's own: the test runs again under nss_wrapper.
+    if (!TestSupport::NssWrapperChild::rerunTest(
+            "ManagerTest.ACallerOfThePrivilegedGroupIsServed",
+            "root:x:0:0:root:/root:/bin/sh\nnobody:x:65534:65534:nobody:/:/bin/sh\n",
+            "root:x:0:\nnogroup:x:65534:\nprivileged:x:990:\n"))
         return;
-    }
     AskWindowManager manager(60000, 5000);
     FrontEnd frontEnd(manager);
     const auto member = AskWindowWorld::runServing(
