@@ -2,6 +2,8 @@
 
 #include "PinQueryAdaptor.h"
 
+#include <CallerProcess.h>
+
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusContext>
@@ -10,14 +12,11 @@
 #include <QDBusPendingReply>
 #include <QDBusServiceWatcher>
 #include <QDebug>
-#include <grp.h>
 #include <mlite5/MGConfItem.h>
-#include <pwd.h>
 #include <qofono-qt5/qofonomanager.h>
 #include <qofono-qt5/qofonosimmanager.h>
 #include <qofonoext/qofonoextmodemmanager.h>
 #include <qofonoext/qofonoextsiminfo.h>
-#include <sys/stat.h>
 
 namespace {
 
@@ -32,18 +31,6 @@ const QString SubscriberIdentityKey = QStringLiteral("/apps/vinta-settings/cellu
 const QString LastSubscriberIdentitiesKey = QStringLiteral("/apps/vinta-settings/last_cellular_subscriberidentities");
 const QString RebootOnSimInsertKey = QStringLiteral("/desktop/glimmark-vinta-home/reboot_on_sim_insert");
 const QString RebootWarningOnSimRemoveKey = QStringLiteral("/desktop/glimmark-vinta-home/reboot_warning_on_sim_remove");
-
-QString userName(uid_t uid)
-{
-    const struct passwd *entry = ::getpwuid(uid);
-    return entry ? QString::fromLocal8Bit(entry->pw_name) : QString();
-}
-
-QString groupName(gid_t gid)
-{
-    const struct group *entry = ::getgrgid(gid);
-    return entry ? QString::fromLocal8Bit(entry->gr_name) : QString();
-}
 
 } // namespace
 
@@ -101,23 +88,11 @@ bool PinAsker::isPrivileged(const QDBusContext *call)
 {
     if (!call || !call->calledFromDBus())
         return true;
-    QDBusConnectionInterface *bus = call->connection().interface();
-    const QString sender = call->message().service();
-    const QDBusReply<uint> pidReply = bus->servicePid(sender);
-    const uint pid = pidReply.isValid() ? pidReply.value() : 0;
-    bool privileged = false;
-    struct stat entry {};
-    const QByteArray path = QStringLiteral("/proc/%1").arg(pid).toLocal8Bit();
-    if (pid != 0 && ::stat(path.constData(), &entry) == 0) {
-        // The entry speaks for the caller only while it belongs to the user the bus knows the caller
-        // as: a non-dumpable process has a root-owned entry, and a reused pid names someone else.
-        const QDBusReply<uint> uidReply = bus->serviceUid(sender);
-        if (uidReply.isValid() && uidReply.value() == entry.st_uid)
-            privileged = groupName(entry.st_gid) == QLatin1String("privileged") ||
-                         userName(entry.st_uid) == QLatin1String("root");
-    }
+    const CallerProcess caller = CallerProcess::of(*call);
+    const bool privileged = caller.group == QLatin1String("privileged") || caller.user == QLatin1String("root");
     if (!privileged)
-        call->sendErrorReply(QDBusError::AccessDenied, QStringLiteral("PID %1 is not in privileged group").arg(pid));
+        call->sendErrorReply(QDBusError::AccessDenied,
+                             QStringLiteral("PID %1 is not in privileged group").arg(caller.pid));
     return privileged;
 }
 

@@ -1,6 +1,7 @@
 #include "support/NssWrapperChild.h"
 
 #include "support/Process.h"
+#include "support/TempDir.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -44,6 +45,23 @@ std::string NssWrapperChild::run(const std::string &name, const fs::path &passwd
         Process::run({fs::read_symlink("/proc/self/exe").string(), "--gtest_filter=-*"}, options);
     EXPECT_EQ(result.exitCode, 0) << result.err;
     return result.out;
+}
+
+bool NssWrapperChild::rerunTest(const std::string &test, const std::string &passwd, const std::string &group)
+{
+    if (std::getenv("NSS_WRAPPER_GROUP"))
+        return true;
+    TempDir databases("nss-wrapper-test");
+    databases.write("passwd", passwd);
+    databases.write("group", group);
+    Process::Options options;
+    options.env = {{"LD_PRELOAD", "libnss_wrapper.so"},
+                   {"NSS_WRAPPER_PASSWD", (databases / "passwd").string()},
+                   {"NSS_WRAPPER_GROUP", (databases / "group").string()}};
+    const auto child = Process::run({fs::read_symlink("/proc/self/exe").string(), "--gtest_filter=" + test}, options);
+    EXPECT_EQ(child.exitCode, 0) << child.out << child.err;
+    EXPECT_NE(child.out.find("[  PASSED  ] 1 test"), std::string::npos) << child.out;
+    return false;
 }
 
 }  // namespace TestSupport

@@ -22,6 +22,11 @@ public:
     /// a child that does not end well fails the calling test.
     static std::string run(const std::string &name, const std::filesystem::path &passwd,
                            const std::filesystem::path &group);
+
+    /// For a test that needs users and groups of its own: in the usual run it runs the test (named
+    /// "Suite.Test") again in a child that sees the passwd and group texts, checks that it passed and
+    /// gives false; in that child it gives true, and the test goes on there.
+    static bool rerunTest(const std::string &test, const std::string &passwd, const std::string &group);
 };
 
 }  // namespace TestSupport

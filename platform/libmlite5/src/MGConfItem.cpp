@@ -45,6 +45,19 @@ GVariant *toGVariant(const QVariant &value)
         }
         return g_variant_builder_end(&builder);
     }
+    case QMetaType::QVariantList: {
+        GVariantBuilder builder;
+        g_variant_builder_init(&builder, G_VARIANT_TYPE("av"));
+        for (const QVariant &entry : value.toList()) {
+            GVariant *item = toGVariant(entry);
+            if (!item) {
+                g_variant_builder_clear(&builder);
+                return nullptr;
+            }
+            g_variant_builder_add(&builder, "v", item);
+        }
+        return g_variant_builder_end(&builder);
+    }
     default:
         return nullptr;
     }
@@ -98,7 +111,23 @@ QVariant toQVariant(GVariant *value)
             }
             return map;
         }
-        return {};
+        {
+            QVariantList list;
+            GVariantIter iter;
+            GVariant *item = nullptr;
+            g_variant_iter_init(&iter, value);
+            while ((item = g_variant_iter_next_value(&iter))) {
+                list.append(toQVariant(item));
+                g_variant_unref(item);
+            }
+            return list;
+        }
+    case G_VARIANT_CLASS_VARIANT: {
+        GVariant *inner = g_variant_get_variant(value);
+        const QVariant result = toQVariant(inner);
+        g_variant_unref(inner);
+        return result;
+    }
     default:
         return {};
     }

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 #include <mlite5/MGConfItem.h>
 #include <qqml.h>
+#include <support/NssWrapperChild.h>
 #include <support/Process.h>
 #include <support/StandIn.h>
 #include <support/TempDir.h>
@@ -237,23 +238,12 @@ TEST_F(PinAskerTest, ANonDumpableCallerIsKnownByItsBusIdentity)
 
 TEST_F(PinAskerTest, ACallerOfThePrivilegedGroupIsServed)
 {
-    if (!std::getenv("NSS_WRAPPER_GROUP")) {
-        // The group exists only in databases of the test's own: the test runs again under nss_wrapper.
-        TestSupport::TempDir databases("pinasker-nss");
-        databases.write("passwd", "root:x:0:0:root:/root:/bin/sh\nnobody:x:65534:65534:nobody:/:/bin/sh\n");
-        databases.write("group", "root:x:0:\nnogroup:x:65534:\nprivileged:x:990:\n");
-        TestSupport::Process::Options options;
-        options.env = {{"LD_PRELOAD", "libnss_wrapper.so"},
-                       {"NSS_WRAPPER_PASSWD", (databases / "passwd").string()},
-                       {"NSS_WRAPPER_GROUP", (databases / "group").string()}};
-        const auto child =
-            TestSupport::Process::run({std::filesystem::read_symlink("/proc/self/exe").string(),
-                                       "--gtest_filter=PinAskerTest.ACallerOfThePrivilegedGroupIsServed"},
-                                      options);
-        EXPECT_EQ(child.exitCode, 0) << child.out << child.err;
-        EXPECT_NE(child.out.find("[  PASSED  ] 1 test"), std::string::npos) << child.out;
+    // The group exists only in databases of the test's own: the test runs again under nss_wrapper.
+    if (!TestSupport::NssWrapperChild::rerunTest(
+            "PinAskerTest.ACallerOfThePrivilegedGroupIsServed",
+            "root:x:0:0:root:/root:/bin/sh\nnobody:x:65534:65534:nobody:/:/bin/sh\n",
+            "root:x:0:\nnogroup:x:65534:\nprivileged:x:990:\n"))
         return;
-    }
     lock("/ril_0");
     PinAsker asker;
     ASSERT_TRUE(spinUntil([&] { return settled(asker) && asker.simPinRequired(); }));
