@@ -1,9 +1,8 @@
 #include "BluetoothSystemAgentAdaptor.h"
 
 #include "BluetoothSystemAgent.h"
+#include "BusCaller.h"
 
-#include <QDBusConnectionInterface>
-#include <QDebug>
 #include <QMetaObject>
 
 BluetoothSystemAgentAdaptor::BluetoothSystemAgentAdaptor(BluetoothSystemAgent *agent)
@@ -25,20 +24,10 @@ void BluetoothSystemAgentAdaptor::cancelPairWithDevice(const QString &address)
 void BluetoothSystemAgentAdaptor::replyToAgentRequest(int requestId, int error, const QString &passkey,
                                                       const QDBusMessage &message)
 {
-    if (!ownsUserInterface(message.service())) {
-        qWarning() << "Refused Bluetooth request reply from" << message.service();
-        message.setDelayedReply(true);
-        QDBusConnection::sessionBus().send(message.createErrorReply(
-            QDBusError::AccessDenied, QStringLiteral("Only the Bluetooth user interface may answer agent requests")));
+    if (!callerOwnsName(message, QString::fromLatin1(BluetoothSystemAgent::UiService))) {
+        refuseCaller(message, QStringLiteral("Only the Bluetooth user interface may answer agent requests"));
         return;
     }
     QMetaObject::invokeMethod(parent(), "replyToAgentRequest", Q_ARG(int, requestId), Q_ARG(int, error),
                               Q_ARG(QString, passkey));
-}
-
-bool BluetoothSystemAgentAdaptor::ownsUserInterface(const QString &caller)
-{
-    const QDBusReply<QString> owner =
-        QDBusConnection::sessionBus().interface()->serviceOwner(QString::fromLatin1(BluetoothSystemAgent::UiService));
-    return owner.isValid() && owner.value() == caller;
 }

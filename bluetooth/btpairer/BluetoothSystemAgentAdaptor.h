@@ -20,7 +20,4 @@ public slots:
     void pairWithDevice(const QString &address);
     void cancelPairWithDevice(const QString &address);
     void replyToAgentRequest(int requestId, int error, const QString &passkey, const QDBusMessage &message);
-
-private:
-    static bool ownsUserInterface(const QString &caller);
 };

@@ -22,6 +22,7 @@ public:
     ~DconfSession();
 
     const std::string &busAddress() const { return m_bus.address(); }
+    PrivateBus &bus() { return m_bus; }
     /// Runs the `dconf` tool on this session and returns its output; throws when it fails.
     std::string dconf(const std::vector<std::string> &arguments) const;
 

@@ -14,14 +14,17 @@ namespace TestSupport {
 namespace {
 
 // Anyone may connect, own any name and send anything: the code under test makes its own checks.
-std::string config(const fs::path &socket)
+std::string config(const fs::path &socket, const fs::path &services)
 {
     return R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-BUS Bus Configuration 1.0//EN"
  "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
 <busconfig>
   <type>session</type>
-  <listen>unix:path=)" + socket.string() + R"(</listen>
+  <listen>unix:path=)" +
+           socket.string() + R"(</listen>
   <auth>EXTERNAL</auth>
+  <servicedir>)" +
+           services.string() + R"(</servicedir>
   <policy context="default">
     <allow user="*"/>
     <allow own="*"/>
@@ -56,7 +59,7 @@ bool accepts(const fs::path &socket)
     return ok;
 }
 
-}  // namespace
+} // namespace
 
 PrivateBus::PrivateBus(const std::string &name, const fs::path &socketPath)
     : m_dir("dbus-" + name)
@@ -65,7 +68,8 @@ PrivateBus::PrivateBus(const std::string &name, const fs::path &socketPath)
 {
     fs::create_directories(m_socket.parent_path());
     fs::remove(m_socket);
-    const fs::path configFile = m_dir.write("bus.conf", config(m_socket));
+    fs::create_directories(m_dir.path() / "services");
+    const fs::path configFile = m_dir.write("bus.conf", config(m_socket, m_dir.path() / "services"));
     m_daemon = std::make_unique<Process>(
         std::vector<std::string>{"dbus-daemon", "--nofork", "--nopidfile", "--config-file=" + configFile.string()},
         Process::Options{}, (m_dir.path() / "daemon.log").string(), (m_dir.path() / "daemon.log").string());
@@ -80,6 +84,11 @@ PrivateBus::PrivateBus(const std::string &name, const fs::path &socketPath)
     }
 }
 
+void PrivateBus::declareService(const std::string &name)
+{
+    m_dir.write("services/" + name + ".service", "[D-BUS Service]\nName=" + name + "\nExec=/bin/false\n");
+}
+
 PrivateBus::~PrivateBus()
 {
     m_daemon.reset();
@@ -87,4 +96,4 @@ PrivateBus::~PrivateBus()
     fs::remove(m_socket, ec);
 }
 
-}  // namespace TestSupport
+} // namespace TestSupport

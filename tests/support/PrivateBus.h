@@ -23,6 +23,9 @@ public:
     /// The address clients connect to ("unix:path=...").
     const std::string &address() const { return m_address; }
     const std::filesystem::path &socketPath() const { return m_socket; }
+    /// Gives the bus a service file for this name (starting it fails), for code that asks the bus to
+    /// start a service that the test runs itself: the bus refuses names it has no file for.
+    void declareService(const std::string &name);
 
 private:
     TempDir m_dir;
@@ -31,4 +34,4 @@ private:
     std::unique_ptr<Process> m_daemon;
 };
 
-}  // namespace TestSupport
+} // namespace TestSupport

@@ -1,0 +1,36 @@
+#include "BluetoothObexSystemAgentAdaptor.h"
+
+#include "BluetoothObexSystemAgent.h"
+#include "BusCaller.h"
+
+#include <QMetaObject>
+
+BluetoothObexSystemAgentAdaptor::BluetoothObexSystemAgentAdaptor(BluetoothObexSystemAgent *agent)
+    : QDBusAbstractAdaptor(agent)
+{
+    setAutoRelaySignals(true);
+}
+
+void BluetoothObexSystemAgentAdaptor::replyToObexAgentRequest(const QString &transferPath, bool acceptFile,
+                                                              const QDBusMessage &message)
+{
+    if (!admitted(message))
+        return;
+    QMetaObject::invokeMethod(parent(), "replyToObexAgentRequest", Q_ARG(QString, transferPath),
+                              Q_ARG(bool, acceptFile));
+}
+
+void BluetoothObexSystemAgentAdaptor::cancelTransfer(const QString &transferPath, const QDBusMessage &message)
+{
+    if (!admitted(message))
+        return;
+    QMetaObject::invokeMethod(parent(), "cancelTransfer", Q_ARG(QString, transferPath));
+}
+
+bool BluetoothObexSystemAgentAdaptor::admitted(const QDBusMessage &message)
+{
+    if (callerOwnsName(message, QString::fromLatin1(BluetoothObexSystemAgent::UiService)))
+        return true;
+    refuseCaller(message, QStringLiteral("Only the OBEX transfer user interface may answer push requests"));
+    return false;
+}

@@ -1,0 +1,408 @@
+#include "BluetoothObexSystemAgent.h"
+#include "BluetoothObexSystemAgentAdaptor.h"
+#include "BluezSession.h"
+#include "SharedBluezManager.h"
+
+#include "support/BusNames.h"
+#include "support/Process.h"
+#include "support/TempDir.h"
+#include "support/qt/SpinUntil.h"
+
+#include <BluezQt/Device>
+#include <BluezQt/Manager>
+#include <QDBusArgument>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusObjectPath>
+#include <QDBusPendingCall>
+#include <QDBusVariant>
+#include <QDBusVirtualObject>
+#include <gtest/gtest.h>
+#include <memory>
+
+namespace BluetoothTests {
+namespace {
+
+const QString ObexAdapter = QStringLiteral("hci0");
+const QString StrangerAddress = QStringLiteral("11:22:33:44:55:66");
+const QString FriendAddress = QStringLiteral("AA:BB:CC:DD:EE:FF");
+const QString ObexService = QStringLiteral("org.bluez.obex");
+const QString AgentPath = QStringLiteral("/com/vinta/obexservice/agent");
+const QString PushRejected = QStringLiteral("org.bluez.obex.Agent1.Rejected");
+
+/// The transfer user interface: owns "com.vinta.obex" on a connection of its own and records every
+/// call that reaches "/agent_ui".
+class ObexUi : public QDBusVirtualObject {
+public:
+    explicit ObexUi(const std::string &bus)
+        : m_connection(QDBusConnection::connectToBus(QString::fromStdString(bus), QStringLiteral("obex-ui")))
+    {
+        m_connection.registerVirtualObject(QStringLiteral("/agent_ui"), this);
+        m_connection.registerService(QStringLiteral("com.vinta.obex"));
+    }
+    ~ObexUi() override
+    {
+        m_connection.unregisterService(QStringLiteral("com.vinta.obex"));
+        m_connection.unregisterObject(QStringLiteral("/agent_ui"));
+        QDBusConnection::disconnectFromBus(QStringLiteral("obex-ui"));
+    }
+
+    bool handleMessage(const QDBusMessage &message, const QDBusConnection &connection) override
+    {
+        calls.append({message.member(), message.arguments()});
+        connection.send(message.createReply());
+        return true;
+    }
+    QString introspect(const QString &) const override { return {}; }
+
+    QList<QVariantList> of(const QString &member) const
+    {
+        QList<QVariantList> found;
+        for (const auto &[name, arguments] : calls) {
+            if (name == member)
+                found.append(arguments);
+        }
+        return found;
+    }
+
+    /// Calls the agent's interface as the user interface does; returns the error name, empty on success.
+    QString agent(const QString &method, const QVariantList &arguments)
+    {
+        return callAgent(m_connection, method, arguments);
+    }
+
+    static QString callAgent(const QDBusConnection &connection, const QString &method, const QVariantList &arguments)
+    {
+        QDBusMessage message = QDBusMessage::createMethodCall(QStringLiteral("ru.talvoros.bluetoothobexagent"),
+                                                              QStringLiteral("/bluetoothobexagent"),
+                                                              QStringLiteral("ru.talvoros.bluetoothobexagent"), method);
+        message.setArguments(arguments);
+        QDBusPendingCall call = connection.asyncCall(message);
+        EXPECT_TRUE(spinUntil([&] { return call.isFinished(); }));
+        return call.isError() ? call.error().name() : QString();
+    }
+
+    QList<std::pair<QString, QVariantList>> calls;
+
+private:
+    QDBusConnection m_connection;
+};
+
+/// How many times the mock on this connection logged a call of the method on the object.
+int mockCalls(const QDBusConnection &connection, const QString &service, const QString &path, const QString &method)
+{
+    QDBusMessage message = QDBusMessage::createMethodCall(service, path, QStringLiteral("org.freedesktop.DBus.Mock"),
+                                                          QStringLiteral("GetMethodCalls"));
+    message.setArguments({method});
+    const QDBusMessage reply = connection.call(message);
+    if (reply.type() != QDBusMessage::ReplyMessage)
+        return -1;
+    const QDBusArgument calls = reply.arguments().value(0).value<QDBusArgument>();
+    int count = 0;
+    calls.beginArray();
+    while (!calls.atEnd()) {
+        QVariant entry;
+        calls >> entry;
+        ++count;
+    }
+    calls.endArray();
+    return count;
+}
+
+class BluetoothObexSystemAgentTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_session.startBluez();
+        m_session.addAdapter(ObexAdapter);
+        m_untrustedPath = m_session.addDevice(ObexAdapter, StrangerAddress, QStringLiteral("Phone"));
+        m_trustedPath = m_session.addDevice(ObexAdapter, FriendAddress, QStringLiteral("Watch"));
+        m_session.setProperty(m_trustedPath, QStringLiteral("org.bluez.Device1"), QStringLiteral("Trusted"), true);
+        const BluezQt::ManagerPtr manager = sharedBluezManager();
+        ASSERT_TRUE(spinUntil([&] {
+            const BluezQt::DevicePtr trusted = manager->deviceForAddress(FriendAddress);
+            return manager->deviceForAddress(StrangerAddress) && trusted && trusted->isTrusted();
+        }));
+
+        m_session.dconf().bus().declareService(ObexService.toStdString());
+        m_obexd = std::make_unique<TestSupport::Process>(
+            std::vector<std::string>{"/usr/bin/python3", "-m", "dbusmock", "--template", OBEX_TEST_TEMPLATE},
+            TestSupport::Process::Options{}, (m_logs / "obexd.log").string(), (m_logs / "obexd.log").string());
+        ASSERT_TRUE(TestSupport::waitForNameOwner(m_session.sessionBus(), ObexService.toStdString()));
+
+        m_ui = std::make_unique<ObexUi>(m_session.sessionBus());
+        m_agent = std::make_unique<BluetoothObexSystemAgent>([this] { return m_now; }, nullptr);
+        new BluetoothObexSystemAgentAdaptor(m_agent.get());
+        QDBusConnection bus = QDBusConnection::sessionBus();
+        ASSERT_TRUE(
+            bus.registerObject(QStringLiteral("/bluetoothobexagent"), m_agent.get(), QDBusConnection::ExportAdaptors));
+        ASSERT_TRUE(bus.registerService(QStringLiteral("ru.talvoros.bluetoothobexagent")));
+        ASSERT_TRUE(spinUntil([&] {
+            return mockCalls(bus, ObexService, QStringLiteral("/org/bluez/obex"), QStringLiteral("RegisterAgent")) == 1;
+        })) << "the agent was not registered with the OBEX daemon";
+    }
+
+    void TearDown() override
+    {
+        QDBusConnection::sessionBus().unregisterService(QStringLiteral("ru.talvoros.bluetoothobexagent"));
+        QDBusConnection::sessionBus().unregisterObject(QStringLiteral("/bluetoothobexagent"));
+        m_agent.reset();
+        m_ui.reset();
+        m_obexd.reset();
+        m_session.stopBluez();
+        QDBusConnection::disconnectFromBus(QStringLiteral("obexd-peer"));
+        QCoreApplication::processEvents();
+    }
+
+    QVariantList obexMock(const QString &method, const QVariantList &arguments)
+    {
+        // Through the agent's own connection, so that the agent hears of new objects before the reply.
+        QDBusMessage message = QDBusMessage::createMethodCall(ObexService, QStringLiteral("/"),
+                                                              QStringLiteral("org.bluez.obex.Mock"), method);
+        message.setArguments(arguments);
+        const QDBusMessage reply = QDBusConnection::sessionBus().call(message);
+        EXPECT_EQ(reply.type(), QDBusMessage::ReplyMessage) << reply.errorMessage().toStdString();
+        return reply.arguments();
+    }
+
+    /// A push of the named file from the device, as obexd asks the agent; returns the transfer path
+    /// and the daemon's pending call.
+    std::pair<QString, QDBusPendingCall> push(const QString &address, const QString &name, quint64 size,
+                                              const QString &status = QStringLiteral("queued"))
+    {
+        const QString session = obexMock(QStringLiteral("AddPushSession"), {address, m_root.path().c_str()})
+                                    .value(0)
+                                    .value<QDBusObjectPath>()
+                                    .path();
+        const QString transfer = obexMock(QStringLiteral("AddPushTransfer"),
+                                          {QVariant::fromValue(QDBusObjectPath(session)), name,
+                                           QStringLiteral("image/jpeg"), QVariant::fromValue<qulonglong>(size), status})
+                                     .value(0)
+                                     .value<QDBusObjectPath>()
+                                     .path();
+        QDBusMessage message =
+            QDBusMessage::createMethodCall(QDBusConnection::sessionBus().baseService(), AgentPath,
+                                           QStringLiteral("org.bluez.obex.Agent1"), QStringLiteral("AuthorizePush"));
+        message.setArguments({QVariant::fromValue(QDBusObjectPath(transfer))});
+        return {transfer, obexd().asyncCall(message)};
+    }
+
+    void obexAgentCall(const QString &method)
+    {
+        QDBusMessage message = QDBusMessage::createMethodCall(QDBusConnection::sessionBus().baseService(), AgentPath,
+                                                              QStringLiteral("org.bluez.obex.Agent1"), method);
+        QDBusPendingCall call = obexd().asyncCall(message);
+        ASSERT_TRUE(spinUntil([&] { return call.isFinished(); }));
+    }
+
+    void setTransfer(const QString &transfer, const QString &status, quint64 transferred)
+    {
+        QVariantMap changes{{QStringLiteral("Transferred"), QVariant::fromValue<qulonglong>(transferred)}};
+        obexMock(QStringLiteral("SetTransfer"), {QVariant::fromValue(QDBusObjectPath(transfer)), status, changes});
+    }
+
+    QDBusConnection obexd() const
+    {
+        return QDBusConnection::connectToBus(QString::fromStdString(m_session.sessionBus()),
+                                             QStringLiteral("obexd-peer"));
+    }
+
+    QList<QVariantList> waitForUi(const QString &member, int count)
+    {
+        EXPECT_TRUE(spinUntil([&] { return m_ui->of(member).size() >= count; }))
+            << member.toStdString() << ": " << m_ui->of(member).size() << " of " << count;
+        return m_ui->of(member);
+    }
+
+    /// Pushes a file and returns the hint that the user interface was given; the daemon then cancels it.
+    bool hintFor(const QString &address)
+    {
+        const int seen = m_ui->of(QStringLiteral("authorizePush")).size();
+        auto [transfer, call] = push(address, QStringLiteral("hint.jpg"), 10);
+        const QList<QVariantList> pushes = waitForUi(QStringLiteral("authorizePush"), seen + 1);
+        obexAgentCall(QStringLiteral("Cancel"));
+        EXPECT_EQ(waitForUi(QStringLiteral("pendingTransferCanceled"), 1).last().value(0).toString(), transfer);
+        m_ui->calls.clear();
+        return pushes.value(seen).value(5).toBool();
+    }
+
+    int disconnects(const QString &devicePath)
+    {
+        return mockCalls(m_session.systemPeer(), QStringLiteral("org.bluez"), devicePath, QStringLiteral("Disconnect"));
+    }
+
+    /// Accepts a push from the device and lets it end in the given status at the current clock.
+    void acceptAndEnd(const QString &address, const QString &status)
+    {
+        auto [transfer, call] = push(address, QStringLiteral("photo.jpg"), 10);
+        waitForUi(QStringLiteral("authorizePush"), 1);
+        ASSERT_EQ(m_ui->agent(QStringLiteral("replyToObexAgentRequest"), {transfer, true}), QString());
+        ASSERT_TRUE(spinUntil([&] { return call.isFinished(); }));
+        setTransfer(transfer, status, 10);
+        waitForUi(QStringLiteral("transferStatusChanged"), 1);
+        m_ui->calls.clear();
+    }
+
+    BluezSession &m_session = BluezSession::get();
+    TestSupport::TempDir m_logs{"obex-agent"};
+    TestSupport::TempDir m_root{"obex-root"};
+    QString m_untrustedPath;
+    QString m_trustedPath;
+    QDateTime m_now = QDateTime::fromSecsSinceEpoch(1800000000, Qt::UTC);
+    std::unique_ptr<TestSupport::Process> m_obexd;
+    std::unique_ptr<ObexUi> m_ui;
+    std::unique_ptr<BluetoothObexSystemAgent> m_agent;
+};
+
+TEST_F(BluetoothObexSystemAgentTest, AnnouncesPushAndRejectsOthersUntilTheAcceptedOneEnds)
+{
+    auto [transfer, call] = push(StrangerAddress, QStringLiteral("film.mp4"), 5ull << 30);
+    const QVariantList announced = waitForUi(QStringLiteral("authorizePush"), 1).value(0);
+    ASSERT_EQ(announced.size(), 6);
+    EXPECT_EQ(announced[0].toString(), transfer);
+    EXPECT_TRUE(transfer.startsWith(announced[1].toString() + QStringLiteral("/")));
+    EXPECT_EQ(announced[2].toString(), QStringLiteral("film.mp4"));
+    EXPECT_EQ(announced[3].toString(), QStringLiteral("image/jpeg"));
+    EXPECT_EQ(announced[4].userType(), QMetaType::Int);
+    EXPECT_EQ(announced[4].toInt(), 1073741824);
+    EXPECT_FALSE(announced[5].toBool());
+
+    // Announced but not answered: a second push is turned down at once.
+    auto [second, refused] = push(FriendAddress, QStringLiteral("other.jpg"), 10);
+    ASSERT_TRUE(spinUntil([&] { return refused.isFinished(); }));
+    EXPECT_EQ(refused.error().name().toStdString(), PushRejected.toStdString());
+
+    EXPECT_EQ(m_ui->agent(QStringLiteral("replyToObexAgentRequest"), {transfer, true}), QString());
+    ASSERT_TRUE(spinUntil([&] { return call.isFinished(); }));
+    EXPECT_FALSE(call.isError()) << call.error().message().toStdString();
+    EXPECT_EQ(QDBusPendingReply<QString>(call).value(), QStringLiteral("film.mp4"));
+
+    // Accepted and running: still one transfer at a time.
+    auto [third, refusedAgain] = push(FriendAddress, QStringLiteral("other.jpg"), 10);
+    ASSERT_TRUE(spinUntil([&] { return refusedAgain.isFinished(); }));
+    EXPECT_EQ(refusedAgain.error().name().toStdString(), PushRejected.toStdString());
+
+    setTransfer(transfer, QStringLiteral("active"), 4096);
+    const QVariantList progress = waitForUi(QStringLiteral("transferProgressChanged"), 1).value(0);
+    EXPECT_EQ(progress.value(0).toString(), transfer);
+    EXPECT_EQ(progress.value(1).userType(), QMetaType::ULongLong);
+    EXPECT_EQ(progress.value(1).toULongLong(), 4096u);
+    setTransfer(transfer, QStringLiteral("complete"), 5ull << 30);
+    const QList<QVariantList> statuses = waitForUi(QStringLiteral("transferStatusChanged"), 2);
+    EXPECT_EQ(statuses[0], (QVariantList{transfer, 1}));
+    EXPECT_EQ(statuses[1], (QVariantList{transfer, 3}));
+
+    m_ui->calls.clear();
+    EXPECT_TRUE(hintFor(StrangerAddress)) << "a device that just sent a file is offered auto-accept";
+}
+
+TEST_F(BluetoothObexSystemAgentTest, ZeroSizeTransferReportsStatusButNoProgress)
+{
+    auto [transfer, call] = push(FriendAddress, QStringLiteral("empty.txt"), 0);
+    EXPECT_TRUE(waitForUi(QStringLiteral("authorizePush"), 1).value(0).value(5).toBool()) << "trusted device";
+    ASSERT_EQ(m_ui->agent(QStringLiteral("replyToObexAgentRequest"), {transfer, true}), QString());
+    setTransfer(transfer, QStringLiteral("active"), 0);
+    setTransfer(transfer, QStringLiteral("complete"), 0);
+    waitForUi(QStringLiteral("transferStatusChanged"), 2);
+    EXPECT_TRUE(m_ui->of(QStringLiteral("transferProgressChanged")).isEmpty());
+}
+
+TEST_F(BluetoothObexSystemAgentTest, AutoAcceptHintHoldsUnderTheWindowAndUntilDisconnect)
+{
+    EXPECT_FALSE(hintFor(StrangerAddress));
+    acceptAndEnd(StrangerAddress, QStringLiteral("complete"));
+    const QDateTime ended = m_now;
+    struct Case {
+        qint64 after;
+        bool hint;
+    };
+    for (const Case &c : {Case{-5, true}, Case{0, true}, Case{9999, true}, Case{10000, false}}) {
+        m_now = ended.addSecs(c.after);
+        EXPECT_EQ(hintFor(StrangerAddress), c.hint) << c.after << " s after the transfer";
+    }
+
+    m_now = ended;
+    m_session.connectDevice(ObexAdapter, StrangerAddress);
+    m_session.disconnectDevice(ObexAdapter, StrangerAddress);
+    const BluezQt::ManagerPtr manager = sharedBluezManager();
+    ASSERT_TRUE(spinUntil([&] { return !manager->deviceForAddress(StrangerAddress)->isConnected(); }));
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(hintFor(StrangerAddress)) << "a disconnect clears the hint";
+}
+
+TEST_F(BluetoothObexSystemAgentTest, RejectedPushEndingInErrorArmsNoHintAndDisconnects)
+{
+    m_session.connectDevice(ObexAdapter, StrangerAddress);
+    auto [transfer, call] = push(StrangerAddress, QStringLiteral("photo.jpg"), 10);
+    waitForUi(QStringLiteral("authorizePush"), 1);
+    ASSERT_EQ(m_ui->agent(QStringLiteral("replyToObexAgentRequest"), {transfer, false}), QString());
+    ASSERT_TRUE(spinUntil([&] { return call.isFinished(); }));
+    EXPECT_EQ(call.error().name(), PushRejected);
+    setTransfer(transfer, QStringLiteral("error"), 0);
+    waitForUi(QStringLiteral("transferStatusChanged"), 1);
+    EXPECT_TRUE(spinUntil([&] { return disconnects(m_untrustedPath) == 1; }));
+    m_ui->calls.clear();
+    EXPECT_FALSE(hintFor(StrangerAddress));
+}
+
+TEST_F(BluetoothObexSystemAgentTest, CancelTransferCancelsAndDisconnectsAgainOnError)
+{
+    m_session.connectDevice(ObexAdapter, StrangerAddress);
+    auto [transfer, call] = push(StrangerAddress, QStringLiteral("photo.jpg"), 10);
+    waitForUi(QStringLiteral("authorizePush"), 1);
+    ASSERT_EQ(m_ui->agent(QStringLiteral("replyToObexAgentRequest"), {transfer, true}), QString());
+    setTransfer(transfer, QStringLiteral("active"), 5);
+    waitForUi(QStringLiteral("transferStatusChanged"), 1);
+
+    // The daemon's cancel of a push that already runs changes nothing.
+    obexAgentCall(QStringLiteral("Cancel"));
+    EXPECT_TRUE(m_ui->of(QStringLiteral("pendingTransferCanceled")).isEmpty());
+
+    ASSERT_EQ(m_ui->agent(QStringLiteral("cancelTransfer"), {transfer}), QString());
+    EXPECT_TRUE(spinUntil([&] {
+        return mockCalls(QDBusConnection::sessionBus(), ObexService, transfer, QStringLiteral("Cancel")) == 1;
+    }));
+    EXPECT_TRUE(spinUntil([&] { return disconnects(m_untrustedPath) == 1; }));
+
+    m_session.connectDevice(ObexAdapter, StrangerAddress);
+    setTransfer(transfer, QStringLiteral("error"), 5);
+    waitForUi(QStringLiteral("transferStatusChanged"), 2);
+    EXPECT_TRUE(spinUntil([&] { return disconnects(m_untrustedPath) == 2; }));
+    // The entry is gone: a new push is admitted.
+    m_ui->calls.clear();
+    hintFor(FriendAddress);
+}
+
+TEST_F(BluetoothObexSystemAgentTest, OnlyTheUserInterfaceMayAnswer)
+{
+    auto [transfer, call] = push(StrangerAddress, QStringLiteral("photo.jpg"), 10);
+    waitForUi(QStringLiteral("authorizePush"), 1);
+    const QDBusConnection stranger = obexd();
+    EXPECT_EQ(ObexUi::callAgent(stranger, QStringLiteral("replyToObexAgentRequest"), {transfer, true}),
+              QStringLiteral("org.freedesktop.DBus.Error.AccessDenied"));
+    EXPECT_EQ(ObexUi::callAgent(stranger, QStringLiteral("cancelTransfer"), {transfer}),
+              QStringLiteral("org.freedesktop.DBus.Error.AccessDenied"));
+    EXPECT_EQ(mockCalls(QDBusConnection::sessionBus(), ObexService, transfer, QStringLiteral("Cancel")), 0);
+
+    // A path that is no object path finds nothing; the push stays open for the real answer.
+    EXPECT_EQ(m_ui->agent(QStringLiteral("replyToObexAgentRequest"), {QStringLiteral("not a path"), true}), QString());
+    EXPECT_FALSE(call.isFinished());
+    EXPECT_EQ(m_ui->agent(QStringLiteral("replyToObexAgentRequest"), {transfer, true}), QString());
+    ASSERT_TRUE(spinUntil([&] { return call.isFinished(); }));
+    EXPECT_FALSE(call.isError());
+}
+
+TEST_F(BluetoothObexSystemAgentTest, RejectsPushOfUnknownDeviceOrFailedTransfer)
+{
+    for (const auto &[address, status] : {std::pair{QStringLiteral("01:02:03:04:05:06"), QStringLiteral("queued")},
+                                          std::pair{FriendAddress, QStringLiteral("error")}}) {
+        auto [transfer, call] = push(address, QStringLiteral("photo.jpg"), 10, status);
+        ASSERT_TRUE(spinUntil([&] { return call.isFinished(); }));
+        EXPECT_EQ(call.error().name(), PushRejected) << address.toStdString();
+    }
+    EXPECT_TRUE(m_ui->calls.isEmpty());
+}
+
+} // namespace
+} // namespace BluetoothTests
