@@ -23,6 +23,9 @@
 #include <QPointer>
 #include <QTextStream>
 #include <QTimer>
+#include <rpm/rpmdb.h>
+#include <rpm/rpmlib.h>
+#include <rpm/rpmts.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -366,4 +369,23 @@ void TalvorBridgePlatform::getNetworkConnectionCommand(ITransportClient *socket)
             bits |= NetworkConnectionData;
     }
     socketReply(socket, bits);
+}
+
+void TalvorBridgePlatform::isAppInstalledCommand(ITransportClient *socket, const QString &rpmName)
+{
+    qDebug() << Q_FUNC_INFO << socket << rpmName;
+    // The configuration is read once per process, also when that failed.
+    static bool configRead = false;
+    if (!configRead) {
+        configRead = true;
+        if (rpmReadConfigFiles(nullptr, nullptr) != 0)
+            qWarning() << Q_FUNC_INFO << "Error reading rpm config";
+    }
+    const QByteArray name = rpmName.toLatin1();
+    rpmts transactionSet = rpmtsCreate();
+    rpmdbMatchIterator iterator = rpmtsInitIterator(transactionSet, RPMDBI_NAME, name.constData(), 0);
+    const bool found = iterator && rpmdbNextIterator(iterator) != nullptr;
+    rpmdbFreeIterator(iterator);
+    rpmtsFree(transactionSet);
+    socketReply(socket, found);
 }

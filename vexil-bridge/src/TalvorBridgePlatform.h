@@ -40,6 +40,8 @@ public slots:
     void unlockCommand(ITransportClient *socket) override;
     /// Whether the touch lock mode is "locked".
     void isLockedCommand(ITransportClient *socket) override;
+    /// Whether the RPM database holds a package named exactly `rpmName`; always status 0.
+    void isAppInstalledCommand(ITransportClient *socket, const QString &rpmName) override;
     /// Switches offline mode, Wi-Fi and mobile data after the bits of `connectionType`.
     void setNetworkConnectionCommand(ITransportClient *socket, double connectionType) override;
     /// The bits of offline mode, or of the powered Wi-Fi and mobile data.

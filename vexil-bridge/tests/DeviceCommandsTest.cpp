@@ -7,6 +7,7 @@
 #include <connman-qt5/NetworkTechnology.h>
 #include <support/PrivateBus.h>
 #include <support/Process.h>
+#include <support/RpmBuilder.h>
 #include <support/ScopedEnv.h>
 #include <support/StandIn.h>
 #include <support/qt/SpinUntil.h>
@@ -223,6 +224,25 @@ TEST_F(Network, FailsWithoutTheConnectionManagerOrItsTechnologies)
     start("{}");
     EXPECT_EQ(device->ask("setNetworkConnection", "[6]"), failed);
     EXPECT_EQ(device->ask("getNetworkConnection"), failed);
+}
+
+TEST(InstalledPackages, AreLookedUpByTheirExactName)
+{
+    TestSupport::RpmBuilder builder;
+    const auto package = builder.build("Name: hello\nVersion: 1.0\nRelease: 1\nSummary: s\nLicense: MIT\n"
+                                       "BuildArch: noarch\n%description\nd\n%files\n");
+    const TestSupport::TempDir home("vexil-rpm");
+    const std::string dbPath = (home / "rpmdb").string();
+    home.write(".rpmmacros", "%_dbpath " + dbPath + "\n");
+    const auto installed =
+        TestSupport::Process::run({"rpm", "--dbpath", dbPath, "-i", "--justdb", "--nodeps", package.string()});
+    ASSERT_EQ(installed.exitCode, 0) << installed.err;
+    const TestSupport::ScopedEnv homeEnv("HOME", home.path().string());
+    DeviceBridge device(DeviceSetup{});
+    for (const auto &[name, expected] : {std::pair{"hello", true}, {"hell", false}, {"hello-1.0", false}})
+        EXPECT_EQ(device.ask("isAppInstalled", "[\"" + QByteArray(name) + "\"]"),
+                  (QJsonObject{{"status", 0}, {"value", expected}}))
+            << name;
 }
 
 /// A password request's datagram socket "sck.test" in a temporary folder.
