@@ -7,6 +7,8 @@
 #include "QABridge.h"
 #include "QAScreenRecorder.h"
 
+#include <PackageKit/Daemon>
+#include <PackageKit/Transaction>
 #include <connman-qt5/NetworkManager.h>
 #include <connman-qt5/NetworkTechnology.h>
 
@@ -14,6 +16,7 @@
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusReply>
+#include <QDBusServiceWatcher>
 #include <QDebug>
 #include <QDir>
 #include <QEventLoop>
@@ -53,6 +56,60 @@ bool waitForSignal(Sender *sender, Signal signal, int timeoutMs)
     loop.exec();
     return emitted;
 }
+
+/// A command that waits for PackageKit: it answers once, when its transaction ends or when
+/// PackageKit leaves the bus.
+class PackageKitWait {
+public:
+    explicit PackageKitWait(ITransportClient *socket)
+        : m_socket(socket)
+        , m_watcher(QStringLiteral("org.freedesktop.PackageKit"), QDBusConnection::systemBus(),
+                    QDBusServiceWatcher::WatchForUnregistration)
+    {
+        QObject::connect(&m_watcher, &QDBusServiceWatcher::serviceUnregistered, &m_loop, [this] {
+            qWarning() << "PackageKit left the bus";
+            answer(false);
+        });
+    }
+
+    /// Whether PackageKit is on the system bus or can be started there; answers status 1 when not,
+    /// as no transaction would ever end.
+    bool daemonReachable()
+    {
+        const QString name = QStringLiteral("org.freedesktop.PackageKit");
+        QDBusConnection system = QDBusConnection::systemBus();
+        if (system.isConnected() && (system.interface()->isServiceRegistered(name).value() ||
+                                     system.interface()->activatableServiceNames().value().contains(name)))
+            return true;
+        qWarning() << "PackageKit is not on the system bus";
+        answer(false);
+        return false;
+    }
+
+    /// Answers an empty text, status 0 for success and 1 otherwise, unless already answered.
+    void answer(bool success)
+    {
+        if (m_answered)
+            return;
+        m_answered = true;
+        GenericBridgePlatform::socketReply(m_socket, QString(), success ? 0 : 1);
+        m_loop.quit();
+    }
+    bool answered() const { return m_answered; }
+    /// Waits until answered.
+    void exec()
+    {
+        if (!m_answered)
+            m_loop.exec();
+    }
+    QEventLoop *loop() { return &m_loop; }
+
+private:
+    ITransportClient *m_socket;
+    QEventLoop m_loop;
+    QDBusServiceWatcher m_watcher;
+    bool m_answered = false;
+};
 
 /// The answer to a password request: "+" and the password in UTF-8, or "-" alone to cancel.
 QByteArray passwordDatagram(const QString &password)
@@ -388,4 +445,51 @@ void TalvorBridgePlatform::isAppInstalledCommand(ITransportClient *socket, const
     rpmdbFreeIterator(iterator);
     rpmtsFree(transactionSet);
     socketReply(socket, found);
+}
+
+void TalvorBridgePlatform::installAppCommand(ITransportClient *socket, const QString &appPath)
+{
+    qDebug() << Q_FUNC_INFO << socket << appPath;
+    PackageKitWait wait(socket);
+    if (!wait.daemonReachable())
+        return;
+    PackageKit::Transaction *transaction =
+        PackageKit::Daemon::installFile(appPath, PackageKit::Transaction::TransactionFlagNone);
+    QObject::connect(transaction, &PackageKit::Transaction::finished, wait.loop(),
+                     [&wait](PackageKit::Transaction::Exit status, uint) {
+                         qDebug() << "installApp finished:" << status;
+                         wait.answer(status == PackageKit::Transaction::ExitSuccess);
+                     });
+    wait.exec();
+}
+
+void TalvorBridgePlatform::removeAppCommand(ITransportClient *socket, const QString &appName)
+{
+    qDebug() << Q_FUNC_INFO << socket << appName;
+    PackageKitWait wait(socket);
+    if (!wait.daemonReachable())
+        return;
+    bool removing = false;
+    PackageKit::Transaction *resolve = PackageKit::Daemon::resolve(appName, PackageKit::Transaction::FilterInstalled);
+    QObject::connect(resolve, &PackageKit::Transaction::package, wait.loop(),
+                     [&wait, &removing](PackageKit::Transaction::Info, const QString &packageId, const QString &) {
+                         qDebug() << "removeApp resolved:" << packageId;
+                         removing = true;
+                         PackageKit::Transaction *removal = PackageKit::Daemon::removePackage(
+                             packageId, true, false, PackageKit::Transaction::TransactionFlagOnlyTrusted);
+                         // Of several removals the first to end answers; the connection ends with the wait.
+                         QObject::connect(removal, &PackageKit::Transaction::finished, wait.loop(),
+                                          [&wait](PackageKit::Transaction::Exit status, uint) {
+                                              qDebug() << "removeApp removal finished:" << status;
+                                              wait.answer(status == PackageKit::Transaction::ExitSuccess);
+                                          });
+                     });
+    QObject::connect(resolve, &PackageKit::Transaction::finished, wait.loop(),
+                     [&wait, &removing](PackageKit::Transaction::Exit status, uint) {
+                         qDebug() << "removeApp resolve finished:" << status;
+                         // A name that resolves to no installed package leaves nothing to remove.
+                         if (status != PackageKit::Transaction::ExitSuccess || !removing)
+                             wait.answer(false);
+                     });
+    wait.exec();
 }

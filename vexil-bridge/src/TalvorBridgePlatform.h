@@ -40,6 +40,10 @@ public slots:
     void unlockCommand(ITransportClient *socket) override;
     /// Whether the touch lock mode is "locked".
     void isLockedCommand(ITransportClient *socket) override;
+    /// Installs the package file `appPath` through PackageKit; answers when the transaction ends.
+    void installAppCommand(ITransportClient *socket, const QString &appPath) override;
+    /// Removes the installed package `appName` through PackageKit; answers when the removal ends.
+    void removeAppCommand(ITransportClient *socket, const QString &appName) override;
     /// Whether the RPM database holds a package named exactly `rpmName`; always status 0.
     void isAppInstalledCommand(ITransportClient *socket, const QString &rpmName) override;
     /// Switches offline mode, Wi-Fi and mobile data after the bits of `connectionType`.

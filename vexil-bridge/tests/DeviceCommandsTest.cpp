@@ -2,6 +2,7 @@
 
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QTimer>
 #include <boost/json/serialize.hpp>
 #include <connman-qt5/NetworkManager.h>
 #include <connman-qt5/NetworkTechnology.h>
@@ -224,6 +225,72 @@ TEST_F(Network, FailsWithoutTheConnectionManagerOrItsTechnologies)
     start("{}");
     EXPECT_EQ(device->ask("setNetworkConnection", "[6]"), failed);
     EXPECT_EQ(device->ask("getNetworkConnection"), failed);
+}
+
+/// The package daemon stand-in, scripted by `config`, on a private system bus with a bridge.
+class Packages : public testing::Test {
+protected:
+    void start(const std::string &config)
+    {
+        packagekit = std::make_unique<TestSupport::StandIn>("packagekit-standin", bus.address(),
+                                                            "org.freedesktop.PackageKit", config);
+        device = std::make_unique<DeviceBridge>(DeviceSetup{});
+    }
+
+    /// The package methods that the daemon got, with their arguments.
+    std::vector<std::string> requests() const
+    {
+        std::vector<std::string> result;
+        for (const auto &record : packagekit->records()) {
+            const std::string member(record.at("member").as_string());
+            if (member == "InstallFiles" || member == "Resolve" || member == "RemovePackages")
+                result.push_back(member + boost::json::serialize(record.at("args")));
+        }
+        return result;
+    }
+
+    TestSupport::PrivateBus bus{"vexil-system"};
+    TestSupport::ScopedEnv systemBus{"DBUS_SYSTEM_BUS_ADDRESS", bus.address()};
+    std::unique_ptr<TestSupport::StandIn> packagekit;
+    std::unique_ptr<DeviceBridge> device;
+};
+
+TEST_F(Packages, InstallAnswersOnceAfterTheTransactionsExit)
+{
+    start(R"({"exits": {"InstallFiles": 2}})");
+    EXPECT_EQ(device->ask("installApp", R"(["/tmp/a.rpm"])"), (QJsonObject{{"status", 1}, {"value", ""}}));
+    EXPECT_EQ(requests(), std::vector<std::string>{R"(InstallFiles[1,["/tmp/a.rpm"]])"});
+}
+
+TEST_F(Packages, RemoveResolvesThenRemovesEachInstalledPackage)
+{
+    start(R"({"resolved": ["hello;1.0-1;noarch;installed", "hello;2.0-1;noarch;installed"]})");
+    EXPECT_EQ(device->ask("removeApp", R"(["hello"])"), (QJsonObject{{"status", 0}, {"value", ""}}));
+    ASSERT_TRUE(spinUntil([&] { return requests().size() >= 3; })) << requests().size();
+    EXPECT_EQ(requests(),
+              (std::vector<std::string>{R"(Resolve[4,["hello"]])",
+                                        R"(RemovePackages[2,["hello;1.0-1;noarch;installed"],true,false])",
+                                        R"(RemovePackages[2,["hello;2.0-1;noarch;installed"],true,false])"}));
+    // The second removal's end answers nobody: the next command gets its own answer.
+    EXPECT_EQ(device->ask("installApp", R"(["/tmp/a.rpm"])"), (QJsonObject{{"status", 0}, {"value", ""}}));
+}
+
+TEST_F(Packages, RemoveOfANameNothingResolvesToAnswersStatusOne)
+{
+    start("{}");
+    EXPECT_EQ(device->ask("removeApp", R"(["ghost"])"), (QJsonObject{{"status", 1}, {"value", ""}}));
+}
+
+TEST_F(Packages, AWaitEndsWhenThePackageDaemonLeavesTheBus)
+{
+    start(R"({"exits": {"InstallFiles": null}})");
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (packagekit && !requests().empty())
+            packagekit.reset();
+    });
+    poll.start(10);
+    EXPECT_EQ(device->ask("installApp", R"(["/tmp/a.rpm"])"), (QJsonObject{{"status", 1}, {"value", ""}}));
 }
 
 TEST(InstalledPackages, AreLookedUpByTheirExactName)

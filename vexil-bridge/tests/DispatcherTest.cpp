@@ -32,7 +32,7 @@ TEST_F(BridgeCommands, AnswersEachCommandOfTheTableInCompactJson)
         {command("setGeoLocation", R"([{"latitude":1}])"), Empty},
         // No screen recorder on the bus here.
         {command("startRecordingScreen", "[null]"), R"({"status":1,"value":"error"})"},
-        {command("installApp", R"(["/tmp/x.rpm"])"), Empty},
+        {command("installApp", R"(["/tmp/x.rpm"])"), Default},
         {command("mobileShake"), Empty},
         // No slot takes a text for seconds, and this tool has no application to forward to.
         {command("lock", R"(["5"])"), UnknownApp},
