@@ -1,5 +1,6 @@
 #include "connman/ConnmanService.h"
 
+#include "standin/DBusJson.h"
 #include "standin/Settings.h"
 
 #include <boost/json.hpp>
@@ -34,17 +35,51 @@ std::vector<std::string> configuredVpns(const StandIn::Settings &settings)
     return names;
 }
 
+bool configuredOfflineMode(const StandIn::Settings &settings)
+{
+    const auto *value = settings.find(ConnmanService::OfflineModeKey);
+    if (value && !value->is_bool())
+        throw StandIn::SettingsError(std::string(ConnmanService::OfflineModeKey) + " must be a boolean");
+    return value && value->as_bool();
+}
+
+std::vector<std::pair<std::string, bool>> configuredTechnologies(const StandIn::Settings &settings)
+{
+    const auto *value = settings.find(ConnmanService::TechnologiesKey);
+    if (!value)
+        return {};
+    const auto *object = value->if_object();
+    std::vector<std::pair<std::string, bool>> technologies;
+    for (const auto &entry : object ? *object : boost::json::object()) {
+        if (!entry.value().is_bool())
+            throw StandIn::SettingsError(std::string(ConnmanService::TechnologiesKey) +
+                                         " must map technology types to booleans");
+        technologies.emplace_back(std::string(entry.key()), entry.value().as_bool());
+    }
+    if (!object)
+        throw StandIn::SettingsError(std::string(ConnmanService::TechnologiesKey) + " must be an object");
+    return technologies;
+}
+
 } // namespace
 
 ConnmanService::ConnmanService(const StandIn::Host &host)
     : AdaptorInterfaces(host.connection, ObjectPath)
     , m_connection(host.connection)
     , m_state(configuredState(host.settings))
+    , m_onlineState(m_state == "offline" ? "online" : m_state)
+    , m_offlineMode(configuredOfflineMode(host.settings))
+    , m_managerMethods(getObject(), net::connman::Manager_adaptor::INTERFACE_NAME, host,
+                       {{"SetProperty", StandIn::ReplyType::None}})
     , m_vpnMethods(getObject(), net::connman::vpn::Manager_adaptor::INTERFACE_NAME, host,
                    {{"RegisterAgent", StandIn::ReplyType::None}, {"UnregisterAgent", StandIn::ReplyType::None}})
 {
     for (const std::string &name : configuredVpns(host.settings))
         addConnection(name);
+    for (const auto &[type, powered] : configuredTechnologies(host.settings))
+        m_technologies.push_back(std::make_unique<TechnologyObject>(host, type, powered));
+    if (m_offlineMode)
+        m_state = "offline";
     registerAdaptor();
     host.connection.requestName(VpnBusName);
 }
@@ -56,7 +91,34 @@ ConnmanService::~ConnmanService()
 
 std::map<std::string, sdbus::Variant> ConnmanService::GetProperties()
 {
-    return {{"State", sdbus::Variant(m_state)}, {"OfflineMode", sdbus::Variant(false)}};
+    return {{"State", sdbus::Variant(m_state)}, {"OfflineMode", sdbus::Variant(m_offlineMode)}};
+}
+
+void ConnmanService::SetProperty(sdbus::Result<> &&result, std::string name, sdbus::Variant value)
+{
+    const boost::json::array arguments{name, StandIn::toJson(value)};
+    if (name != "OfflineMode" || !value.containsValueOfType<bool>()) {
+        result.returnError(
+            sdbus::Error("net.connman.Error.InvalidArguments", "Only OfflineMode (a boolean) is settable"));
+        return;
+    }
+    const bool offline = value.get<bool>();
+    if (offline != m_offlineMode) {
+        m_offlineMode = offline;
+        net::connman::Manager_adaptor::emitPropertyChanged("OfflineMode", sdbus::Variant(m_offlineMode));
+        if (m_offlineMode)
+            m_onlineState = m_state == "offline" ? m_onlineState : m_state;
+        SetState(m_offlineMode ? std::string("offline") : m_onlineState);
+    }
+    m_managerMethods.serve(std::move(result), "SetProperty", arguments);
+}
+
+std::vector<sdbus::Struct<sdbus::ObjectPath, std::map<std::string, sdbus::Variant>>> ConnmanService::GetTechnologies()
+{
+    std::vector<sdbus::Struct<sdbus::ObjectPath, std::map<std::string, sdbus::Variant>>> technologies;
+    for (const auto &technology : m_technologies)
+        technologies.emplace_back(technology->path(), technology->properties());
+    return technologies;
 }
 
 std::vector<sdbus::Struct<sdbus::ObjectPath, std::map<std::string, sdbus::Variant>>> ConnmanService::GetConnections()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "connman/TechnologyObject.h"
 #include "connman/VpnConnectionObject.h"
 #include "standin/Host.h"
 #include "standin/ScriptedMethods.h"
@@ -27,6 +28,11 @@ public:
     static constexpr const char *StateKey = "state";
     /// The configuration key of the VPN connections at start, a list of names; all start idle.
     static constexpr const char *VpnsKey = "vpns";
+    /// The configuration key of the offline mode at start, false without it.
+    static constexpr const char *OfflineModeKey = "offlineMode";
+    /// The configuration key of the technologies, an object of type and whether it starts powered
+    /// ({"wifi": true, "cellular": false}); none without it.
+    static constexpr const char *TechnologiesKey = "technologies";
 
     /// Also takes the VPN service's name, so that both are there once the main name is.
     explicit ConnmanService(const StandIn::Host &host);
@@ -34,6 +40,8 @@ public:
 
 private:
     std::map<std::string, sdbus::Variant> GetProperties() override;
+    void SetProperty(sdbus::Result<> &&result, std::string name, sdbus::Variant value) override;
+    std::vector<sdbus::Struct<sdbus::ObjectPath, std::map<std::string, sdbus::Variant>>> GetTechnologies() override;
     std::vector<sdbus::Struct<sdbus::ObjectPath, std::map<std::string, sdbus::Variant>>> GetConnections() override;
     void SetState(const std::string &state) override;
     sdbus::ObjectPath AddVpn(const std::string &name) override;
@@ -55,6 +63,11 @@ private:
 
     sdbus::IConnection &m_connection;
     std::string m_state;
+    /// The state to return to when the offline mode ends.
+    std::string m_onlineState;
+    bool m_offlineMode;
+    std::vector<std::unique_ptr<TechnologyObject>> m_technologies;
+    StandIn::ScriptedMethods m_managerMethods;
     std::vector<std::unique_ptr<VpnConnectionObject>> m_vpns;
     StandIn::ScriptedMethods m_vpnMethods;
     /// The registered agent, absent without one.

@@ -7,7 +7,8 @@ int main(int argc, char **argv)
     return StandIn::runProgram(argc, argv,
                                {"connman-standin",
                                 StandIn::Bus::System,
-                                {ConnmanService::StateKey, ConnmanService::VpnsKey},
+                                {ConnmanService::StateKey, ConnmanService::VpnsKey, ConnmanService::OfflineModeKey,
+                                 ConnmanService::TechnologiesKey},
                                 [](const StandIn::Settings &) { return ConnmanService::BusName; },
                                 [](const StandIn::Host &host) { return std::make_shared<ConnmanService>(host); }});
 }

@@ -20,7 +20,14 @@ public:
 private:
     void SetHints(sdbus::Result<> &&result, std::vector<std::string> hints) override;
     void RefreshCache(sdbus::Result<> &&result, bool force) override;
+    void InstallFiles(sdbus::Result<> &&result, uint64_t flags, std::vector<std::string> files) override;
+    void Resolve(sdbus::Result<> &&result, uint64_t filter, std::vector<std::string> names) override;
+    void RemovePackages(sdbus::Result<> &&result, uint64_t flags, std::vector<std::string> ids, bool allowDeps,
+                        bool autoremove) override;
     void Cancel(sdbus::Result<> &&result) override;
+    /// After the answer: the Package reports of `ids`, then Finished with the exit value that
+    /// "exits" gives `member` (success without one; none at all for null), then Destroy.
+    void finishLater(const std::string &member, std::vector<std::string> ids = {});
 
     uint32_t Role() override { return m_role; }
     uint32_t Status() override { return 1; }
@@ -49,6 +56,11 @@ public:
     static constexpr const char *BusName = "org.freedesktop.PackageKit";
     static constexpr const char *ObjectPath = "/org/freedesktop/PackageKit";
     static constexpr const char *RefreshOutcomeKey = "refreshOutcome";
+    /// The exit value of InstallFiles, Resolve and RemovePackages by method name; 1 (success)
+    /// without it, and a null never finishes.
+    static constexpr const char *ExitsKey = "exits";
+    /// The package ids that Resolve reports as installed, none without it.
+    static constexpr const char *ResolvedKey = "resolved";
 
     explicit PackageKitService(const StandIn::Host &host);
     ~PackageKitService();

@@ -4,10 +4,11 @@
 int main(int argc, char **argv)
 {
     using namespace Platform;
-    return StandIn::runProgram(argc, argv,
-                               {"packagekit-standin",
-                                StandIn::Bus::System,
-                                {PackageKitService::RefreshOutcomeKey},
-                                [](const StandIn::Settings &) { return PackageKitService::BusName; },
-                                [](const StandIn::Host &host) { return std::make_shared<PackageKitService>(host); }});
+    return StandIn::runProgram(
+        argc, argv,
+        {"packagekit-standin",
+         StandIn::Bus::System,
+         {PackageKitService::RefreshOutcomeKey, PackageKitService::ExitsKey, PackageKitService::ResolvedKey},
+         [](const StandIn::Settings &) { return PackageKitService::BusName; },
+         [](const StandIn::Host &host) { return std::make_shared<PackageKitService>(host); }});
 }

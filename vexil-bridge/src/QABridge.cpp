@@ -29,11 +29,12 @@ QVariantList toValues(const QJsonArray &array)
 
 } // namespace
 
-QABridge::QABridge(QObject *parent, quint16 port, int forwardTimeoutMs, const QString &driverSocket)
+QABridge::QABridge(QObject *parent, quint16 port, int forwardTimeoutMs, const QString &driverSocket,
+                   const DeviceSetup &setup)
     : QObject(parent)
     , m_platform(new TalvorBridgePlatform(
           this, forwardTimeoutMs,
-          driverSocket.isEmpty() ? QString::fromLatin1(TalvorBridgePlatform::DriverSocket) : driverSocket))
+          driverSocket.isEmpty() ? QString::fromLatin1(TalvorBridgePlatform::DriverSocket) : driverSocket, setup))
     , m_server(new TCPSocketServer(port, this))
 {
     qDebug() << Q_FUNC_INFO << "Version:" << Version;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "DeviceSetup.h"
+
 #include <QByteArray>
 #include <QJsonObject>
 #include <QObject>
@@ -19,9 +21,10 @@ public:
 
     /// `port` is the command port used without a socket from systemd (0: any free one);
     /// `forwardTimeoutMs` how long a forwarded command waits for the application; `driverSocket`
-    /// where in-application drivers connect (the device's fixed path when empty).
+    /// where in-application drivers connect (the device's fixed path when empty); `setup` the device
+    /// files and waits of the platform.
     explicit QABridge(QObject *parent = nullptr, quint16 port = 8888, int forwardTimeoutMs = 30000,
-                      const QString &driverSocket = QString());
+                      const QString &driverSocket = QString(), const DeviceSetup &setup = DeviceSetup());
 
     quint16 commandPort() const;
 

@@ -7,26 +7,154 @@
 #include "QABridge.h"
 #include "QAScreenRecorder.h"
 
+#include <PackageKit/Daemon>
+#include <PackageKit/Transaction>
+#include <connman-qt5/NetworkManager.h>
+#include <connman-qt5/NetworkTechnology.h>
+
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusReply>
+#include <QDBusServiceWatcher>
 #include <QDebug>
+#include <QDir>
+#include <QEventLoop>
+#include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QPointer>
+#include <QTextStream>
 #include <QTimer>
+#include <rpm/rpmdb.h>
+#include <rpm/rpmlib.h>
+#include <rpm/rpmts.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 namespace {
 
 const QString Login1Service = QStringLiteral("org.freedesktop.login1");
 const QString Login1Path = QStringLiteral("/org/freedesktop/login1");
 const QString Login1Manager = QStringLiteral("org.freedesktop.login1.Manager");
+const QString MceService = QStringLiteral("com.halvik.mce");
+const QString MceRequestPath = QStringLiteral("/com/halvik/mce/request");
+const QString MceRequestInterface = QStringLiteral("com.halvik.mce.request");
+
+/// Runs a local event loop until `sender` emits `signal` or `timeoutMs` passed; whether it emitted.
+template <typename Sender, typename Signal>
+bool waitForSignal(Sender *sender, Signal signal, int timeoutMs)
+{
+    QEventLoop loop;
+    bool emitted = false;
+    QObject::connect(sender, signal, &loop, [&] {
+        emitted = true;
+        loop.quit();
+    });
+    QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
+    loop.exec();
+    return emitted;
+}
+
+/// A command that waits for PackageKit: it answers once, when its transaction ends or when
+/// PackageKit leaves the bus.
+class PackageKitWait {
+public:
+    explicit PackageKitWait(ITransportClient *socket)
+        : m_socket(socket)
+        , m_watcher(QStringLiteral("org.freedesktop.PackageKit"), QDBusConnection::systemBus(),
+                    QDBusServiceWatcher::WatchForUnregistration)
+    {
+        QObject::connect(&m_watcher, &QDBusServiceWatcher::serviceUnregistered, &m_loop, [this] {
+            qWarning() << "PackageKit left the bus";
+            answer(false);
+        });
+    }
+
+    /// Whether PackageKit is on the system bus or can be started there; answers status 1 when not,
+    /// as no transaction would ever end.
+    bool daemonReachable()
+    {
+        const QString name = QStringLiteral("org.freedesktop.PackageKit");
+        QDBusConnection system = QDBusConnection::systemBus();
+        if (system.isConnected() && (system.interface()->isServiceRegistered(name).value() ||
+                                     system.interface()->activatableServiceNames().value().contains(name)))
+            return true;
+        qWarning() << "PackageKit is not on the system bus";
+        answer(false);
+        return false;
+    }
+
+    /// Answers an empty text, status 0 for success and 1 otherwise, unless already answered.
+    void answer(bool success)
+    {
+        if (m_answered)
+            return;
+        m_answered = true;
+        GenericBridgePlatform::socketReply(m_socket, QString(), success ? 0 : 1);
+        m_loop.quit();
+    }
+    bool answered() const { return m_answered; }
+    /// Waits until answered.
+    void exec()
+    {
+        if (!m_answered)
+            m_loop.exec();
+    }
+    QEventLoop *loop() { return &m_loop; }
+
+private:
+    ITransportClient *m_socket;
+    QEventLoop m_loop;
+    QDBusServiceWatcher m_watcher;
+    bool m_answered = false;
+};
+
+/// The answer to a password request: "+" and the password in UTF-8, or "-" alone to cancel.
+QByteArray passwordDatagram(const QString &password)
+{
+    if (password.isEmpty())
+        return QByteArrayLiteral("-");
+    return '+' + password.toUtf8();
+}
+
+/// Sends `datagram` to the datagram socket at `path`; the failure's reply text, or empty.
+QString sendDatagram(const QString &path, const QByteArray &datagram)
+{
+    const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        qWarning() << Q_FUNC_INFO << "socket open failed";
+        return QStringLiteral("socket open failed");
+    }
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const QByteArray encoded = QFile::encodeName(path);
+    // A longer path would be cut to another socket's name: it is refused instead.
+    const bool fits = encoded.size() < int(sizeof(address.sun_path));
+    if (fits)
+        qstrncpy(address.sun_path, encoded.constData(), sizeof(address.sun_path));
+    if (!fits || ::connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof(address)) != 0) {
+        qWarning() << Q_FUNC_INFO << "socket connect failed";
+        ::close(fd);
+        return QStringLiteral("socket connect failed");
+    }
+    const ssize_t sent = ::send(fd, datagram.constData(), size_t(datagram.size()), MSG_NOSIGNAL);
+    ::close(fd);
+    if (sent != datagram.size()) {
+        qWarning() << Q_FUNC_INFO << "socket send failed";
+        return QStringLiteral("socket send failed");
+    }
+    return {};
+}
 
 } // namespace
 
-TalvorBridgePlatform::TalvorBridgePlatform(QObject *parent, int forwardTimeoutMs, const QString &driverSocket)
+TalvorBridgePlatform::TalvorBridgePlatform(QObject *parent, int forwardTimeoutMs, const QString &driverSocket,
+                                           const DeviceSetup &setup)
     : LinuxBridgePlatform(parent, forwardTimeoutMs)
     , localServer(new LocalSocketServer(driverSocket, this))
+    , setup(setup)
 {
     qDebug() << "TalvorBridgePlatform::TalvorBridgePlatform(QObject*)";
     LoginUserData::registerMetaType();
@@ -103,4 +231,265 @@ void TalvorBridgePlatform::stopRecordingScreenCommand(ITransportClient *socket, 
         socketReply(socket, screen->fileName());
     else
         socketReply(socket, QStringLiteral("error"), 1);
+}
+
+void TalvorBridgePlatform::getStatusCommand(ITransportClient *socket)
+{
+    qDebug() << Q_FUNC_INFO << "Returning driver status";
+    socketReply(socket, QJsonObject{{"ready", true},
+                                    {"message", "The server is ready to accept new connections"},
+                                    {"build", QJsonObject{{"version", QABridge::Version}}},
+                                    {"talvor", readOsRelease()}});
+}
+
+QJsonObject TalvorBridgePlatform::readOsRelease() const
+{
+    QFile file(setup.osRelease);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
+        qWarning() << Q_FUNC_INFO << "Failed to open" << setup.osRelease;
+        return QJsonObject{{"error", QStringLiteral("Cannot read ") + setup.osRelease}};
+    }
+    QJsonObject release;
+    QTextStream stream(&file);
+    stream.setCodec("UTF-8");
+    QString line;
+    while (stream.readLineInto(&line)) {
+        line = line.trimmed();
+        if (line.isEmpty() || !line.contains(QLatin1Char('=')))
+            continue;
+        QStringList pieces = line.split(QLatin1Char('='), Qt::SkipEmptyParts);
+        if (pieces.size() < 2)
+            continue;
+        const QString key = pieces.takeFirst();
+        release.insert(key, pieces.join(QLatin1Char('=')).remove(QLatin1Char('"')));
+    }
+    return release;
+}
+
+QDBusMessage TalvorBridgePlatform::callMce(const QString &method, const QVariantList &arguments) const
+{
+    QDBusMessage call = QDBusMessage::createMethodCall(MceService, MceRequestPath, MceRequestInterface, method);
+    call.setArguments(arguments);
+    const QDBusMessage reply = QDBusConnection::systemBus().call(call);
+    if (reply.type() == QDBusMessage::ErrorMessage)
+        qWarning() << Q_FUNC_INFO << method << reply.errorName() << reply.errorMessage();
+    return reply;
+}
+
+void TalvorBridgePlatform::lockCommand(ITransportClient *socket, double seconds)
+{
+    qDebug() << Q_FUNC_INFO << socket << seconds;
+    const bool failed = callMce(QStringLiteral("req_display_state_off")).type() == QDBusMessage::ErrorMessage;
+    socketReply(socket, QString(), failed ? 1 : 0);
+}
+
+void TalvorBridgePlatform::unlockCommand(ITransportClient *socket)
+{
+    qDebug() << Q_FUNC_INFO << socket;
+    if (callMce(QStringLiteral("req_display_state_on")).type() == QDBusMessage::ErrorMessage) {
+        socketReply(socket, QString(), 1);
+        return;
+    }
+    const QDBusMessage reply = callMce(QStringLiteral("req_tklock_mode_change"), {QStringLiteral("unlocked")});
+    socketReply(socket, QString(), reply.type() == QDBusMessage::ErrorMessage ? 1 : 0);
+}
+
+void TalvorBridgePlatform::isLockedCommand(ITransportClient *socket)
+{
+    qDebug() << Q_FUNC_INFO << socket;
+    const QDBusMessage reply = callMce(QStringLiteral("get_tklock_mode"));
+    const QString mode = reply.arguments().value(0).toString();
+    qDebug() << Q_FUNC_INFO << "Mode:" << mode;
+    if (reply.type() == QDBusMessage::ErrorMessage)
+        socketReply(socket, QString(), 1);
+    else
+        socketReply(socket, mode == QLatin1String("locked"));
+}
+
+QString TalvorBridgePlatform::findPasswordSocket(ITransportClient *socket) const
+{
+    const QDir dir(setup.askPasswordDir);
+    if (!dir.exists()) {
+        qWarning() << Q_FUNC_INFO << dir.absolutePath() << "not exists!";
+        socketReply(socket, QStringLiteral("no dir"), 1);
+        return {};
+    }
+    const QStringList sockets = dir.entryList({QStringLiteral("sck.*")}, QDir::System, QDir::Unsorted);
+    qDebug() << Q_FUNC_INFO << sockets;
+    if (sockets.isEmpty()) {
+        qWarning() << Q_FUNC_INFO << "No sockets!";
+        socketReply(socket, QStringLiteral("no sockets"), 1);
+        return {};
+    }
+    return dir.absolutePath() + QLatin1Char('/') + sockets.first();
+}
+
+void TalvorBridgePlatform::executeCommand_system_unlock(ITransportClient *socket, const QVariant &executableArg,
+                                                        const QVariant &paramsArg)
+{
+    // The password (executableArg) stays out of the log.
+    qDebug() << Q_FUNC_INFO << socket << paramsArg;
+    const QVariantList params = paramsArg.userType() == QMetaType::QVariantList ? paramsArg.toList() : QVariantList();
+    const QString path = params.isEmpty() ? findPasswordSocket(socket) : params.first().toString();
+    if (path.isEmpty()) {
+        if (!params.isEmpty())
+            socketReply(socket, QStringLiteral("socket connect failed"), 1);
+        return;
+    }
+    const QString failure = sendDatagram(path, passwordDatagram(executableArg.toString()));
+    if (failure.isEmpty())
+        socketReply(socket, QString());
+    else
+        socketReply(socket, failure, 1);
+}
+
+NetworkManager *TalvorBridgePlatform::networkManager(ITransportClient *socket) const
+{
+    QDBusConnection system = QDBusConnection::systemBus();
+    if (!system.isConnected() || !system.interface()->isServiceRegistered(QStringLiteral("net.connman")).value()) {
+        qWarning() << Q_FUNC_INFO << "The connection manager is not on the bus";
+        socketReply(socket, QString(), 1);
+        return nullptr;
+    }
+    QPointer<NetworkManager> manager = NetworkManager::instance();
+    if (manager->getTechnologies().isEmpty())
+        waitForSignal(manager.data(), &NetworkManager::technologiesChanged, setup.networkWaitMs);
+    if (!manager || manager->getTechnologies().isEmpty()) {
+        qWarning() << Q_FUNC_INFO << "No network technologies known";
+        socketReply(socket, QString(), 1);
+        return nullptr;
+    }
+    return manager;
+}
+
+void TalvorBridgePlatform::setNetworkConnectionCommand(ITransportClient *socket, double connectionType)
+{
+    const int bits = int(connectionType);
+    qDebug() << Q_FUNC_INFO << socket << bits;
+    QPointer<NetworkManager> manager = networkManager(socket);
+    if (!manager)
+        return;
+    const bool offline = manager->offlineMode();
+    qDebug() << Q_FUNC_INFO << "Offline:" << offline;
+    const bool airplane = bits & NetworkConnectionAirplane;
+    if (!offline && airplane) {
+        qDebug() << Q_FUNC_INFO << "SetOffline";
+        manager->setOfflineMode(true);
+        socketReply(socket, QString());
+        return;
+    }
+    if (offline && !airplane) {
+        qDebug() << Q_FUNC_INFO << "SetOnline";
+        manager->setOfflineMode(false);
+        // The powers are set after the wait also when the state did not change in time.
+        if (!waitForSignal(manager.data(), &NetworkManager::stateChanged, setup.networkWaitMs))
+            qWarning() << Q_FUNC_INFO << "No state change after leaving offline mode";
+        if (!manager) {
+            socketReply(socket, QString(), 1);
+            return;
+        }
+    }
+    const struct {
+        const char *type;
+        const char *label;
+        int bit;
+    } technologies[] = {{"wifi", "Wifi", NetworkConnectionWifi}, {"cellular", "Data", NetworkConnectionData}};
+    for (const auto &item : technologies) {
+        NetworkTechnology *technology = manager->getTechnology(QString::fromLatin1(item.type));
+        if (!technology) {
+            qDebug() << Q_FUNC_INFO << item.label << "not available";
+            continue;
+        }
+        qDebug() << Q_FUNC_INFO << item.label << "powered:" << technology->powered();
+        technology->setPowered((bits & item.bit) != 0);
+    }
+    socketReply(socket, QString());
+}
+
+void TalvorBridgePlatform::getNetworkConnectionCommand(ITransportClient *socket)
+{
+    qDebug() << Q_FUNC_INFO << socket;
+    NetworkManager *manager = networkManager(socket);
+    if (!manager)
+        return;
+    if (manager->offlineMode()) {
+        socketReply(socket, int(NetworkConnectionAirplane));
+        return;
+    }
+    int bits = NetworkConnectionNone;
+    for (const NetworkTechnology *technology : manager->getTechnologies()) {
+        if (!technology->powered())
+            continue;
+        if (technology->type() == QLatin1String("wifi"))
+            bits |= NetworkConnectionWifi;
+        else if (technology->type() == QLatin1String("cellular"))
+            bits |= NetworkConnectionData;
+    }
+    socketReply(socket, bits);
+}
+
+void TalvorBridgePlatform::isAppInstalledCommand(ITransportClient *socket, const QString &rpmName)
+{
+    qDebug() << Q_FUNC_INFO << socket << rpmName;
+    // The configuration is read once per process, also when that failed.
+    static bool configRead = false;
+    if (!configRead) {
+        configRead = true;
+        if (rpmReadConfigFiles(nullptr, nullptr) != 0)
+            qWarning() << Q_FUNC_INFO << "Error reading rpm config";
+    }
+    const QByteArray name = rpmName.toLatin1();
+    rpmts transactionSet = rpmtsCreate();
+    rpmdbMatchIterator iterator = rpmtsInitIterator(transactionSet, RPMDBI_NAME, name.constData(), 0);
+    const bool found = iterator && rpmdbNextIterator(iterator) != nullptr;
+    rpmdbFreeIterator(iterator);
+    rpmtsFree(transactionSet);
+    socketReply(socket, found);
+}
+
+void TalvorBridgePlatform::installAppCommand(ITransportClient *socket, const QString &appPath)
+{
+    qDebug() << Q_FUNC_INFO << socket << appPath;
+    PackageKitWait wait(socket);
+    if (!wait.daemonReachable())
+        return;
+    PackageKit::Transaction *transaction =
+        PackageKit::Daemon::installFile(appPath, PackageKit::Transaction::TransactionFlagNone);
+    QObject::connect(transaction, &PackageKit::Transaction::finished, wait.loop(),
+                     [&wait](PackageKit::Transaction::Exit status, uint) {
+                         qDebug() << "installApp finished:" << status;
+                         wait.answer(status == PackageKit::Transaction::ExitSuccess);
+                     });
+    wait.exec();
+}
+
+void TalvorBridgePlatform::removeAppCommand(ITransportClient *socket, const QString &appName)
+{
+    qDebug() << Q_FUNC_INFO << socket << appName;
+    PackageKitWait wait(socket);
+    if (!wait.daemonReachable())
+        return;
+    bool removing = false;
+    PackageKit::Transaction *resolve = PackageKit::Daemon::resolve(appName, PackageKit::Transaction::FilterInstalled);
+    QObject::connect(resolve, &PackageKit::Transaction::package, wait.loop(),
+                     [&wait, &removing](PackageKit::Transaction::Info, const QString &packageId, const QString &) {
+                         qDebug() << "removeApp resolved:" << packageId;
+                         removing = true;
+                         PackageKit::Transaction *removal = PackageKit::Daemon::removePackage(
+                             packageId, true, false, PackageKit::Transaction::TransactionFlagOnlyTrusted);
+                         // Of several removals the first to end answers; the connection ends with the wait.
+                         QObject::connect(removal, &PackageKit::Transaction::finished, wait.loop(),
+                                          [&wait](PackageKit::Transaction::Exit status, uint) {
+                                              qDebug() << "removeApp removal finished:" << status;
+                                              wait.answer(status == PackageKit::Transaction::ExitSuccess);
+                                          });
+                     });
+    QObject::connect(resolve, &PackageKit::Transaction::finished, wait.loop(),
+                     [&wait, &removing](PackageKit::Transaction::Exit status, uint) {
+                         qDebug() << "removeApp resolve finished:" << status;
+                         // A name that resolves to no installed package leaves nothing to remove.
+                         if (status != PackageKit::Transaction::ExitSuccess || !removing)
+                             wait.answer(false);
+                     });
+    wait.exec();
 }

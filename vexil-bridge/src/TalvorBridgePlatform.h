@@ -1,10 +1,14 @@
 #pragma once
 
+#include "DeviceSetup.h"
 #include "LinuxBridgePlatform.h"
 
 #include <QDBusObjectPath>
+#include <QJsonObject>
 
 class LocalSocketServer;
+class NetworkManager;
+class QDBusMessage;
 class QAScreenRecorder;
 
 /// The device's platform: owns the socket on which in-application drivers connect, and points the
@@ -15,7 +19,11 @@ public:
     static constexpr const char *DriverSocket = "/usr/share/qt5/vexil-driver/socket";
 
     explicit TalvorBridgePlatform(QObject *parent = nullptr, int forwardTimeoutMs = 30000,
-                                  const QString &driverSocket = QString::fromLatin1(DriverSocket));
+                                  const QString &driverSocket = QString::fromLatin1(DriverSocket),
+                                  const DeviceSetup &setup = DeviceSetup());
+
+    /// The release file's assignments as members, or the one member "error" when it cannot be read.
+    QJsonObject readOsRelease() const;
 
 public slots:
     /// Makes `userId`'s runtime directory and session bus the process's.
@@ -24,6 +32,28 @@ public slots:
     void startRecordingScreenCommand(ITransportClient *socket, const QVariant &arguments) override;
     /// Stops the recording and answers once the recorder is ready again: its file, or "error" with status 1.
     void stopRecordingScreenCommand(ITransportClient *socket, const QVariant &arguments) override;
+    /// The generic status with the device's release information as "talvor".
+    void getStatusCommand(ITransportClient *socket) override;
+    /// Turns the display off; `seconds` is not used.
+    void lockCommand(ITransportClient *socket, double seconds) override;
+    /// Turns the display on, then switches the touch lock off.
+    void unlockCommand(ITransportClient *socket) override;
+    /// Whether the touch lock mode is "locked".
+    void isLockedCommand(ITransportClient *socket) override;
+    /// Installs the package file `appPath` through PackageKit; answers when the transaction ends.
+    void installAppCommand(ITransportClient *socket, const QString &appPath) override;
+    /// Removes the installed package `appName` through PackageKit; answers when the removal ends.
+    void removeAppCommand(ITransportClient *socket, const QString &appName) override;
+    /// Whether the RPM database holds a package named exactly `rpmName`; always status 0.
+    void isAppInstalledCommand(ITransportClient *socket, const QString &rpmName) override;
+    /// Switches offline mode, Wi-Fi and mobile data after the bits of `connectionType`.
+    void setNetworkConnectionCommand(ITransportClient *socket, double connectionType) override;
+    /// The bits of offline mode, or of the powered Wi-Fi and mobile data.
+    void getNetworkConnectionCommand(ITransportClient *socket) override;
+    /// Answers a pending password request of the system manager: `executableArg` is the password
+    /// (empty cancels), `paramsArg` a list that may name the request's socket.
+    void executeCommand_system_unlock(ITransportClient *socket, const QVariant &executableArg,
+                                      const QVariant &paramsArg);
 
 private slots:
     void processDriverMessage(ITransportClient *client, const QByteArray &message);
@@ -31,7 +61,15 @@ private slots:
 private:
     void followLoggedInUser();
     QAScreenRecorder *screenRecorder();
+    /// The connection manager once it knows its technologies; null with a reply sent when it is
+    /// not on the bus or knows none within the wait.
+    NetworkManager *networkManager(ITransportClient *socket) const;
+    /// Calls a method of the mode-control service's request object.
+    QDBusMessage callMce(const QString &method, const QVariantList &arguments = {}) const;
+    /// The socket of the first pending password request; empty with a reply sent when there is none.
+    QString findPasswordSocket(ITransportClient *socket) const;
 
     LocalSocketServer *localServer;
     QAScreenRecorder *recorder = nullptr;
+    const DeviceSetup setup;
 };

@@ -58,6 +58,11 @@ QByteArray Peer::takeAll()
     return std::exchange(m_received, {});
 }
 
+DeviceSetup BridgeWorld::deviceSetup() const
+{
+    return {QString::fromStdString(m_sockets.write("os-release", "ID=talvor\n").string()), QString()};
+}
+
 BridgeWorld::BridgeWorld()
 {
     bridge.start();
@@ -81,8 +86,8 @@ void pair(Peer &tool, Peer &driver, const QByteArray &initialize, const QByteArr
     tool.send(BridgeWorld::command("initialize", "[\"" + initialize + "\"]"));
     driver.send(announcement(appName));
     // A connection's command is answered only after its earlier messages were handled.
-    tool.send(BridgeWorld::command("getNetworkConnection"));
-    driver.send(BridgeWorld::command("getNetworkConnection"));
-    EXPECT_EQ(tool.receive(Replies::Wifi), Replies::Wifi);
-    EXPECT_EQ(driver.receive(Replies::Wifi), Replies::Wifi);
+    tool.send(BridgeWorld::command("getTimeouts"));
+    driver.send(BridgeWorld::command("getTimeouts"));
+    EXPECT_EQ(tool.receive(Replies::Timeouts), Replies::Timeouts);
+    EXPECT_EQ(driver.receive(Replies::Timeouts), Replies::Timeouts);
 }

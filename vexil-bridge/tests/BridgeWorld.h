@@ -15,12 +15,12 @@
 /// Replies of the bridge that the tests expect.
 namespace Replies {
 inline const QByteArray Empty = R"({"status":0,"value":""})";
-inline const QByteArray Wifi = R"({"status":0,"value":2})";
 inline const QByteArray Default = R"({"status":1,"value":""})";
 inline const QByteArray UnknownApp = R"({"status":1,"value":"unknown_app"})";
 inline const QByteArray Timeouts = R"({"status":0,"value":{"implicit":5000,"pageLoad":60000,"script":30000}})";
-inline const QByteArray Status = R"({"status":0,"value":{"build":{"version":"2.6.11"},)"
-                                 R"("message":"The server is ready to accept new connections","ready":true}})";
+inline const QByteArray Status =
+    R"({"status":0,"value":{"build":{"version":"2.6.11"},)"
+    R"("message":"The server is ready to accept new connections","ready":true,"talvor":{"ID":"talvor"}}})";
 } // namespace Replies
 
 /// A connection to the bridge's command port, as a test tool or an in-application driver makes it.
@@ -95,6 +95,9 @@ protected:
     /// Where drivers connect: a socket file in a temporary folder.
     QString driverSocket() const { return QString::fromStdString((m_sockets / "driver").string()); }
 
+    /// The device files of the bridge: a release file with the one line "ID=talvor".
+    DeviceSetup deviceSetup() const;
+
     TestSupport::TempDir m_sockets{"vexil-driver"};
-    QABridge bridge{nullptr, 0, ForwardTimeoutMs, driverSocket()};
+    QABridge bridge{nullptr, 0, ForwardTimeoutMs, driverSocket(), deviceSetup()};
 };

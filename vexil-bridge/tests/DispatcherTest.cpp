@@ -22,16 +22,17 @@ TEST_F(BridgeCommands, AnswersEachCommandOfTheTableInCompactJson)
         {command("getStatus"), Status},
         {command("getStatus", "[1,2]"), Status},
         {command("mobile: getStatus "), Status},
-        {command("getNetworkConnection"), Wifi},
-        {command("lock", "[5]"), Empty},
-        {command("unlock"), Empty},
-        {command("isLocked"), Empty},
-        {command("setNetworkConnection", "[6]"), Empty},
+        // No mode-control service or connection manager on the bus here.
+        {command("getNetworkConnection"), Default},
+        {command("lock", "[5]"), Default},
+        {command("unlock"), Default},
+        {command("isLocked"), Default},
+        {command("setNetworkConnection", "[6]"), Default},
         {command("getLog", R"(["syslog"])"), Empty},
         {command("setGeoLocation", R"([{"latitude":1}])"), Empty},
         // No screen recorder on the bus here.
         {command("startRecordingScreen", "[null]"), R"({"status":1,"value":"error"})"},
-        {command("installApp", R"(["/tmp/x.rpm"])"), Empty},
+        {command("installApp", R"(["/tmp/x.rpm"])"), Default},
         {command("mobileShake"), Empty},
         // No slot takes a text for seconds, and this tool has no application to forward to.
         {command("lock", R"(["5"])"), UnknownApp},

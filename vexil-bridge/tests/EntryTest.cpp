@@ -60,7 +60,9 @@ TEST(BridgeProgram, TakesOverTheListeningSocketThatSystemdHandsIt)
     Process program({"systemd-socket-activate", "-l", "127.0.0.1:" + std::to_string(port), VEXIL_BRIDGE_PROGRAM});
     Peer tool(port);
     tool.send(BridgeWorld::command("getStatus"));
-    EXPECT_EQ(tool.receive(Status), Status);
+    const QJsonObject reply = tool.reply();
+    EXPECT_EQ(reply.value("status"), 0);
+    EXPECT_EQ(reply.value("value").toObject().value("ready"), true);
 }
 
 TEST(BridgeProgram, TakesDriversOnTheFixedDriverSocket)

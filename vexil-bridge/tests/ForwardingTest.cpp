@@ -49,12 +49,12 @@ TEST_F(Forwarding, TakesOnlyTheReplyOfTheDriverItWroteTo)
     driver->onArrival([&](const QByteArray &) {
         other->send(R"({"status":0,"value":"stray"})"
                     "\n" +
-                    command("getNetworkConnection"));
+                    command("getTimeouts"));
     });
     other->onArrival([&](const QByteArray &) { driver->send(R"({"status":0,"value":"mine"})"); });
     tool->send(command("findElement"));
     EXPECT_EQ(tool->receive(R"({"status":0,"value":"mine"})"), R"({"status":0,"value":"mine"})");
-    EXPECT_EQ(other->takeAll(), Wifi);
+    EXPECT_EQ(other->takeAll(), Timeouts);
 }
 
 TEST_F(Forwarding, AnswersUnknownAppWithoutADriverOrWithoutAnApplication)
@@ -74,10 +74,10 @@ TEST_F(Forwarding, GivesTheDefaultReplyWhenTheDriverStaysSilent)
     // A late reply finds no command waiting and reaches nobody.
     driver->send(R"({"status":0,"value":"late"})"
                  "\n" +
-                 command("getNetworkConnection"));
-    EXPECT_EQ(driver->receive(Wifi), Wifi);
-    tool->send(command("getNetworkConnection"));
-    EXPECT_EQ(tool->receive(Wifi), Wifi);
+                 command("getTimeouts"));
+    EXPECT_EQ(driver->receive(Timeouts), Timeouts);
+    tool->send(command("getTimeouts"));
+    EXPECT_EQ(tool->receive(Timeouts), Timeouts);
 }
 
 TEST(ForwardingWithALongWait, EndsTheWaitAtOnceWhenTheDriverGoes)
