@@ -1,5 +1,7 @@
 #include "BridgeWorld.h"
 
+#include <filesystem>
+#include <gtest/gtest.h>
 #include <support/Process.h>
 #include <support/ScopedEnv.h>
 #include <support/qt/SpinUntil.h>
@@ -15,13 +17,17 @@ const QByteArray NotRunning = R"({"status":0,"value":"NOT_RUNNING"})";
 /// bridge's driver socket.
 class HookedLaunch : public BridgeWorld {
 protected:
-    QByteArray initialize() const { return command("initialize", R"([")" VEXIL_HOOKED_APP R"("])"); }
+    QByteArray initialize() const
+    {
+        return command("initialize", "[\"" + QByteArray::fromStdString(app.string()) + "\"]");
+    }
+    QByteArray queryAppState() const { return command("queryAppState", "[\"" + name + "\"]"); }
 
     /// Has `tool` ask until the application's driver has announced itself.
-    static bool announced(Peer &tool)
+    bool announced(Peer &tool) const
     {
         return spinUntil([&] {
-            tool.send(command("queryAppState", R"(["vexil-hooked-app"])"));
+            tool.send(queryAppState());
             return tool.reply().value("value") != "NOT_RUNNING";
         });
     }
@@ -33,7 +39,18 @@ protected:
         options.env["LD_PRELOAD"] = "libvexil-driver-hook.so";
         options.env["VEXIL_DRIVER_SCRIPT"] =
             m_sockets.write("script", R"({"isUiDumpValid":")" + readiness + "\"}").string();
-        return std::make_unique<TestSupport::Process>(std::vector<std::string>{VEXIL_HOOKED_APP, "-prestart"}, options);
+        return std::make_unique<TestSupport::Process>(std::vector<std::string>{app.string(), "-prestart"}, options);
+    }
+
+    /// The application under a name of this test's own: the bridge looks for prestarted instances
+    /// among all processes by name, and tests running side by side must not see each other's.
+    QByteArray name = QByteArray("hooked-") + testing::UnitTest::GetInstance()->current_test_info()->name();
+    std::filesystem::path app = copyApp(m_sockets / name.toStdString());
+
+    static std::filesystem::path copyApp(const std::filesystem::path &to)
+    {
+        std::filesystem::copy_file(VEXIL_HOOKED_APP, to);
+        return to;
     }
 
     TestSupport::ScopedEnv libraries{"LD_LIBRARY_PATH", VEXIL_DRIVER_HOOK_DIR};
@@ -44,7 +61,7 @@ TEST_F(HookedLaunch, StartsTheApplicationWhoseHookAnnouncesItAndAnswers)
 {
     auto tool = connect();
     tool->send(initialize());
-    tool->send(command("queryAppState", R"(["vexil-hooked-app"])"));
+    tool->send(queryAppState());
     EXPECT_EQ(tool->receive(NotRunning), NotRunning);
 
     tool->send(command("launchApp"));
@@ -56,7 +73,7 @@ TEST_F(HookedLaunch, StartsTheApplicationWhoseHookAnnouncesItAndAnswers)
     // The hook answers closeApp and ends the application, whose connection goes with it.
     tool->send(command("closeApp"));
     EXPECT_EQ(tool->receive(Empty), Empty);
-    tool->send(command("queryAppState", R"(["vexil-hooked-app"])"));
+    tool->send(queryAppState());
     EXPECT_EQ(tool->receive(NotRunning), NotRunning);
 }
 
