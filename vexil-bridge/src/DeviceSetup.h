@@ -12,4 +12,16 @@ struct DeviceSetup {
     /// How long a network command waits for the connection manager's technologies, and for its
     /// state after leaving offline mode.
     int networkWaitMs = 10000;
+    /// The process file system, in which a launch looks for its application's process.
+    QString procRoot = QStringLiteral("/proc");
+    /// The applications' desktop files, which may name a service that runs beside an application.
+    QString applicationsDir = QStringLiteral("/usr/share/applications");
+    /// The waits of a launch: after asking the web engine to start the application, between process
+    /// searches, between readiness checks, between driver checks after the injection and between
+    /// attempts to reach the session bus.
+    int launchWaitMs = 1500;
+    int searchWaitMs = 1500;
+    int readyWaitMs = 1000;
+    int driverWaitMs = 1000;
+    int busRetryMs = 1000;
 };

@@ -7,6 +7,7 @@
 #include <QJsonObject>
 
 class LocalSocketServer;
+class QDBusConnection;
 class NetworkManager;
 class QDBusMessage;
 class QAScreenRecorder;
@@ -24,6 +25,15 @@ public:
 
     /// The release file's assignments as members, or the one member "error" when it cannot be read.
     QJsonObject readOsRelease() const;
+
+    /// Has the web engine start `program` unless the application runs already, then loads the engine
+    /// library into its process; true once the application's driver has announced itself.
+    bool lauchAppStandalone(ITransportClient *socket, const QString &program, const QStringList &arguments) override;
+    /// The process of application `name`, or -1: one running a program of that name or, when the
+    /// application's desktop file names a service executable, one whose command line holds "/" and
+    /// the name but none of the launchers' words and not that executable. Zombies are passed over.
+    static int findProcess(const QString &name, const QString &procRoot = QStringLiteral("/proc"),
+                           const QString &applicationsDir = QStringLiteral("/usr/share/applications"));
 
 public slots:
     /// Makes `userId`'s runtime directory and session bus the process's.
@@ -60,6 +70,13 @@ private slots:
 
 private:
     void followLoggedInUser();
+    /// Whether the main thread of process `pid` has come to rest.
+    bool isProcessReady(const QString &pid) const;
+    /// The private connection `name` to the session bus that the environment names, made once and
+    /// kept; tries for ten attempts at most, and may then return an unconnected one.
+    QDBusConnection getSessionBus(const QString &name) const;
+    /// Waits up to `ms` on the wait loop, which a driver's announcement ends early.
+    void waitOnLoop(int ms);
     QAScreenRecorder *screenRecorder();
     /// The connection manager once it knows its technologies; null with a reply sent when it is
     /// not on the bus or knows none within the wait.

@@ -58,12 +58,21 @@ QByteArray Peer::takeAll()
     return std::exchange(m_received, {});
 }
 
-DeviceSetup BridgeWorld::deviceSetup() const
+DeviceSetup BridgeWorld::deviceSetup(const std::function<void(DeviceSetup &)> &adjust) const
 {
-    return {QString::fromStdString(m_sockets.write("os-release", "ID=talvor\n").string()), QString()};
+    DeviceSetup setup{QString::fromStdString(m_sockets.write("os-release", "ID=talvor\n").string()), QString()};
+    setup.launchWaitMs = 20;
+    setup.searchWaitMs = 100;
+    setup.readyWaitMs = 20;
+    setup.driverWaitMs = 2000;
+    setup.busRetryMs = 10;
+    if (adjust)
+        adjust(setup);
+    return setup;
 }
 
-BridgeWorld::BridgeWorld()
+BridgeWorld::BridgeWorld(const std::function<void(DeviceSetup &)> &adjust)
+    : bridge(nullptr, 0, ForwardTimeoutMs, driverSocket(), deviceSetup(adjust))
 {
     bridge.start();
 }

@@ -88,16 +88,18 @@ public:
 protected:
     static constexpr int ForwardTimeoutMs = 300;
 
-    BridgeWorld();
+    /// `adjust` changes the device files and waits before the bridge is made.
+    explicit BridgeWorld(const std::function<void(DeviceSetup &)> &adjust = {});
 
     std::unique_ptr<Peer> connect() { return std::make_unique<Peer>(bridge.commandPort()); }
 
     /// Where drivers connect: a socket file in a temporary folder.
     QString driverSocket() const { return QString::fromStdString((m_sockets / "driver").string()); }
 
-    /// The device files of the bridge: a release file with the one line "ID=talvor".
-    DeviceSetup deviceSetup() const;
+    /// The device files of the bridge: a release file with the one line "ID=talvor"; and short waits
+    /// of a launch, but for the driver's announcement, which ends its wait as it comes.
+    DeviceSetup deviceSetup(const std::function<void(DeviceSetup &)> &adjust) const;
 
     TestSupport::TempDir m_sockets{"vexil-driver"};
-    QABridge bridge{nullptr, 0, ForwardTimeoutMs, driverSocket(), deviceSetup()};
+    QABridge bridge;
 };

@@ -1,4 +1,6 @@
 #include "BridgeWorld.h"
+#include "LinuxBridgePlatform.h"
+#include "MemoryClient.h"
 
 #include <support/TempDir.h>
 #include <support/qt/SpinUntil.h>
@@ -62,26 +64,28 @@ TEST_F(Lifecycle, TerminatingLeavesTheApplicationInactiveButKnown)
     EXPECT_EQ(driver->takeAll(), "");
 }
 
-TEST_F(Lifecycle, StartsProgramsWithTheDriverHookPreloaded)
+TEST(DesktopLaunch, StartsProgramsWithTheDriverHookPreloaded)
 {
     const TestSupport::TempDir dir("vexil-launch");
     const auto marker = dir / "marker";
     const std::string script = dir.write("application", "#!/bin/sh\necho \"$LD_PRELOAD\" > " + marker.string() + "\n",
                                          std::filesystem::perms(0755))
                                    .string();
-    auto launcher = connect();
-    launcher->send(command("initialize", QByteArray::fromStdString("[\"" + script + "\"]")));
-    launcher->send(command("launchApp"));
-    // No driver has announced "application" yet.
-    EXPECT_EQ(launcher->receive(UnknownApp), UnknownApp);
+    LinuxBridgePlatform desktop;
+    MemoryClient launcher;
+    EXPECT_TRUE(desktop.lauchAppStandalone(&launcher, QString::fromStdString(script), {}));
     EXPECT_TRUE(spinUntil([&] { return std::filesystem::exists(marker) && dir.read("marker") != ""; }));
     EXPECT_EQ(dir.read("marker"), "libvexil-driver-hook.so\n");
 
-    launcher->send(command("startActivity", QByteArray::fromStdString(R"(["/bin/sh",["-c","echo \"$0 $1\" > )" +
-                                                                      marker.string() + R"(",1,true]])")));
-    EXPECT_EQ(launcher->receive(Empty), Empty);
+    desktop.startActivityCommand(
+        &launcher, QStringLiteral("/bin/sh"),
+        {QStringLiteral("-c"), QString::fromStdString("echo \"$0 $1\" > " + marker.string()), 1, true});
+    EXPECT_EQ(launcher.written, Empty);
     EXPECT_TRUE(spinUntil([&] { return dir.read("marker") == "1 true\n"; })) << dir.read("marker");
+}
 
+TEST_F(Lifecycle, LaunchingOutOfJailNeedsAKnownProgram)
+{
     auto stranger = connect();
     stranger->send(command("execute", R"(["system:launchAppOutOfJail",[]])"));
     EXPECT_EQ(stranger->receive(R"({"status":1,"value":"Application binary not found!"})"),

@@ -1,0 +1,148 @@
+// vexil-standin: the web-engine service "ru.zyl.vexil" for tests. launchApp (s, as) or (s, as, as)
+// is recorded and starts the program with the first list as its arguments.
+#include "standin/Program.h"
+#include "standin/QtProgram.h"
+#include "standin/Recorder.h"
+#include "standin/Script.h"
+#include "standin/Settings.h"
+#include "standin/VirtualObject.h"
+
+#include <QCoreApplication>
+#include <QDBusArgument>
+#include <QProcess>
+#include <QSocketNotifier>
+#include <QTimer>
+#include <boost/json/array.hpp>
+#include <boost/json/object.hpp>
+#include <iostream>
+#include <unistd.h>
+
+namespace json = boost::json;
+
+namespace {
+
+const QString ServiceName = QStringLiteral("ru.zyl.vexil");
+const QString ObjectPath = QStringLiteral("/ru/zyl/vexil");
+const QString Interface = QStringLiteral("ru.zyl.vexil");
+const QString LaunchApp = QStringLiteral("launchApp");
+
+QStringList stringList(const QVariant &value)
+{
+    if (value.userType() == qMetaTypeId<QDBusArgument>())
+        return qdbus_cast<QStringList>(value);
+    return value.toStringList();
+}
+
+json::array toJson(const QStringList &list)
+{
+    json::array array;
+    for (const QString &item : list)
+        array.push_back(json::value(item.toStdString()));
+    return array;
+}
+
+class VexilStandIn {
+public:
+    VexilStandIn(const Platform::StandIn::Settings &settings, QDBusConnection bus)
+        : m_recorder(settings.recordFile())
+        , m_script(settings.find(Platform::StandIn::Settings::MethodsKey),
+                   {{LaunchApp.toStdString(), Platform::StandIn::ReplyType::None}})
+        , m_bus(bus)
+        , m_object(Platform::StandIn::interfaceXml(QStringLiteral(":/vexil/ru.zyl.vexil.xml")),
+                   [this](const QDBusMessage &message, const QDBusConnection &) { return handle(message); })
+    {
+        if (!m_bus.registerVirtualObject(ObjectPath, &m_object))
+            throw std::runtime_error("couldn't export " + ObjectPath.toStdString());
+        if (!m_bus.registerService(ServiceName))
+            throw std::runtime_error("couldn't own " + ServiceName.toStdString() + ": " +
+                                     m_bus.lastError().message().toStdString());
+    }
+    ~VexilStandIn()
+    {
+        m_bus.unregisterService(ServiceName);
+        m_bus.unregisterObject(ObjectPath);
+    }
+
+private:
+    bool handle(const QDBusMessage &message)
+    {
+        if (message.type() != QDBusMessage::MethodCallMessage || message.interface() != Interface ||
+            message.member() != LaunchApp)
+            return false;
+        const QString signature = message.signature();
+        if (signature != QLatin1String("sas") && signature != QLatin1String("sasas")) {
+            m_bus.send(message.createErrorReply(
+                QDBusError::InvalidArgs, QStringLiteral("launchApp takes (sas) or (sasas), not (%1)").arg(signature)));
+            return true;
+        }
+        const QVariantList args = message.arguments();
+        const QString program = args.value(0).toString();
+        const QStringList arguments = stringList(args.value(1));
+        json::array recorded{json::value(program.toStdString()), toJson(arguments)};
+        if (args.size() > 2)
+            recorded.push_back(toJson(stringList(args.value(2))));
+        m_recorder.record(json::object{{"interface", Interface.toStdString()},
+                                       {"member", LaunchApp.toStdString()},
+                                       {"sender", message.service().toStdString()},
+                                       {"args", std::move(recorded)}});
+        const Platform::StandIn::Behaviour behaviour = m_script.next(LaunchApp.toStdString());
+        auto answer = [this, message, behaviour, program, arguments] {
+            if (behaviour.error) {
+                m_bus.send(message.createErrorReply(QString::fromStdString(behaviour.error->name),
+                                                    QString::fromStdString(behaviour.error->message)));
+                return;
+            }
+            m_bus.send(message.createReply());
+            if (!QProcess::startDetached(program, arguments))
+                std::cerr << "[W] vexil-standin: couldn't start " << program.toStdString() << std::endl;
+        };
+        QTimer::singleShot(int(behaviour.delay.count()), answer);
+        return true;
+    }
+
+    Platform::StandIn::Recorder m_recorder;
+    Platform::StandIn::Script m_script;
+    QDBusConnection m_bus;
+    Platform::StandIn::VirtualObject m_object;
+};
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    const char *name = "vexil-standin";
+    int stopFd = -1;
+    try {
+        // Blocked before Qt starts its threads; the signals arrive through a descriptor.
+        stopFd = Platform::StandIn::blockStopSignals();
+    } catch (const std::exception &e) {
+        std::cerr << "[E] " << name << ": " << e.what() << std::endl;
+        return 1;
+    }
+    QCoreApplication application(argc, argv);
+    const auto line = Platform::StandIn::parseQtCommandLine(application.arguments(), true);
+    if (!line) {
+        std::cerr << "usage: " << name << " [--config <file>] [--system | --session | --address <address>]"
+                  << std::endl;
+        return 2;
+    }
+    try {
+        using Platform::StandIn::Settings;
+        const Settings settings = line->configFile ? Settings::fromFile(*line->configFile) : Settings();
+        QDBusConnection bus = Platform::StandIn::connectQtBus(*line, QString::fromLatin1(name));
+        if (!bus.isConnected())
+            throw std::runtime_error("couldn't connect to the bus: " + bus.lastError().message().toStdString());
+        VexilStandIn service(settings, bus);
+        QSocketNotifier stop(stopFd, QSocketNotifier::Read);
+        QObject::connect(&stop, &QSocketNotifier::activated, &application, &QCoreApplication::quit);
+        std::cout << "[I] " << name << " serves " << ServiceName.toStdString() << " as "
+                  << bus.baseService().toStdString() << std::endl;
+        application.exec();
+    } catch (const std::exception &e) {
+        std::cerr << "[E] " << name << ": " << e.what() << std::endl;
+        return 1;
+    }
+    ::close(stopFd);
+    std::cout << "[I] " << name << " stopped" << std::endl;
+    return 0;
+}
