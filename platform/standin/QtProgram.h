@@ -1,12 +1,23 @@
 #pragma once
 
-// The command line of the stand-ins written with QtDBus (header only, as VirtualObject.h).
+// The program frame of the stand-ins written with QtDBus that serve on a bus (header only, as
+// VirtualObject.h: the shared library of the others does not link Qt).
 
+#include "standin/Program.h"
+#include "standin/Settings.h"
+
+#include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusError>
+#include <QSocketNotifier>
 #include <QStringList>
+#include <functional>
+#include <iostream>
+#include <memory>
 #include <optional>
+#include <set>
 #include <string>
+#include <unistd.h>
 
 namespace Platform::StandIn {
 
@@ -39,12 +50,59 @@ inline std::optional<QtCommandLine> parseQtCommandLine(const QStringList &args, 
     return line;
 }
 
-/// The bus the command line names; `name` names the connection made to an address.
-inline QDBusConnection connectQtBus(const QtCommandLine &line, const QString &name)
+/// What one QtDBus stand-in program serves.
+struct QtProgramSpec {
+    std::string name;                  ///< the program's name, for usage and log lines
+    bool sessionByDefault = false;     ///< the bus without a bus option
+    std::string serves;                ///< what it serves, for the log line once it does
+    std::set<std::string> serviceKeys; ///< configuration keys of the service besides "record" and "methods"
+    /// Makes the service on the connected bus; the returned owner keeps it until the program ends.
+    std::function<std::shared_ptr<void>(const Settings &, QDBusConnection)> makeService;
+};
+
+/// The whole life of a QtDBus stand-in program, as runProgram is for the others: serves until
+/// SIGTERM or SIGINT, then exits 0; a bad command line exits 2, any failure to start 1.
+inline int runQtProgram(int argc, char **argv, const QtProgramSpec &spec)
 {
-    if (line.address)
-        return QDBusConnection::connectToBus(QString::fromStdString(*line.address), name);
-    return line.session ? QDBusConnection::sessionBus() : QDBusConnection::systemBus();
+    int stopFd = -1;
+    try {
+        // Blocked before Qt starts its threads, so that none of them takes the signals: they arrive
+        // through a descriptor that the event loop watches, and the service is torn down (closing
+        // its socket) before the program exits 0.
+        stopFd = blockStopSignals();
+    } catch (const std::exception &e) {
+        std::cerr << "[E] " << spec.name << ": " << e.what() << std::endl;
+        return 1;
+    }
+    QCoreApplication application(argc, argv);
+    const auto line = parseQtCommandLine(application.arguments(), spec.sessionByDefault);
+    if (!line) {
+        std::cerr << "usage: " << spec.name << " [--config <file>] [--system | --session | --address <address>]"
+                  << std::endl;
+        return 2;
+    }
+    try {
+        const Settings settings =
+            line->configFile ? Settings::fromFile(*line->configFile, spec.serviceKeys) : Settings();
+        QDBusConnection bus = line->address   ? QDBusConnection::connectToBus(QString::fromStdString(*line->address),
+                                                                              QString::fromStdString(spec.name))
+                              : line->session ? QDBusConnection::sessionBus()
+                                              : QDBusConnection::systemBus();
+        if (!bus.isConnected())
+            throw std::runtime_error("couldn't connect to the bus: " + bus.lastError().message().toStdString());
+        const std::shared_ptr<void> service = spec.makeService(settings, bus);
+        QSocketNotifier stop(stopFd, QSocketNotifier::Read);
+        QObject::connect(&stop, &QSocketNotifier::activated, &application, &QCoreApplication::quit);
+        std::cout << "[I] " << spec.name << " serves " << spec.serves << " as " << bus.baseService().toStdString()
+                  << std::endl;
+        application.exec();
+    } catch (const std::exception &e) {
+        std::cerr << "[E] " << spec.name << ": " << e.what() << std::endl;
+        return 1;
+    }
+    ::close(stopFd);
+    std::cout << "[I] " << spec.name << " stopped" << std::endl;
+    return 0;
 }
 
 } // namespace Platform::StandIn

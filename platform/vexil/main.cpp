@@ -1,6 +1,5 @@
 // vexil-standin: the web-engine service "ru.zyl.vexil" for tests. launchApp (s, as) or (s, as, as)
 // is recorded and starts the program with the first list as its arguments.
-#include "standin/Program.h"
 #include "standin/QtProgram.h"
 #include "standin/Recorder.h"
 #include "standin/Script.h"
@@ -10,12 +9,10 @@
 #include <QCoreApplication>
 #include <QDBusArgument>
 #include <QProcess>
-#include <QSocketNotifier>
 #include <QTimer>
 #include <boost/json/array.hpp>
 #include <boost/json/object.hpp>
 #include <iostream>
-#include <unistd.h>
 
 namespace json = boost::json;
 
@@ -110,39 +107,12 @@ private:
 
 int main(int argc, char **argv)
 {
-    const char *name = "vexil-standin";
-    int stopFd = -1;
-    try {
-        // Blocked before Qt starts its threads; the signals arrive through a descriptor.
-        stopFd = Platform::StandIn::blockStopSignals();
-    } catch (const std::exception &e) {
-        std::cerr << "[E] " << name << ": " << e.what() << std::endl;
-        return 1;
-    }
-    QCoreApplication application(argc, argv);
-    const auto line = Platform::StandIn::parseQtCommandLine(application.arguments(), true);
-    if (!line) {
-        std::cerr << "usage: " << name << " [--config <file>] [--system | --session | --address <address>]"
-                  << std::endl;
-        return 2;
-    }
-    try {
-        using Platform::StandIn::Settings;
-        const Settings settings = line->configFile ? Settings::fromFile(*line->configFile) : Settings();
-        QDBusConnection bus = Platform::StandIn::connectQtBus(*line, QString::fromLatin1(name));
-        if (!bus.isConnected())
-            throw std::runtime_error("couldn't connect to the bus: " + bus.lastError().message().toStdString());
-        VexilStandIn service(settings, bus);
-        QSocketNotifier stop(stopFd, QSocketNotifier::Read);
-        QObject::connect(&stop, &QSocketNotifier::activated, &application, &QCoreApplication::quit);
-        std::cout << "[I] " << name << " serves " << ServiceName.toStdString() << " as "
-                  << bus.baseService().toStdString() << std::endl;
-        application.exec();
-    } catch (const std::exception &e) {
-        std::cerr << "[E] " << name << ": " << e.what() << std::endl;
-        return 1;
-    }
-    ::close(stopFd);
-    std::cout << "[I] " << name << " stopped" << std::endl;
-    return 0;
+    return Platform::StandIn::runQtProgram(argc, argv,
+                                           {"vexil-standin",
+                                            true,
+                                            ServiceName.toStdString(),
+                                            {},
+                                            [](const Platform::StandIn::Settings &settings, QDBusConnection bus) {
+                                                return std::make_shared<VexilStandIn>(settings, bus);
+                                            }});
 }

@@ -21,7 +21,7 @@ const QString EngineLibrary = QStringLiteral("/usr/lib/libvexil-engine.so");
 constexpr int SearchAttempts = 10;
 constexpr int ReadyChecks = 5;
 constexpr int DriverChecks = 5;
-constexpr int BusAttempts = 10;
+constexpr int BusRetries = 10;
 
 /// One process as the process file system shows it.
 struct ProcessEntry {
@@ -149,8 +149,8 @@ QDBusConnection TalvorBridgePlatform::getSessionBus(const QString &name) const
     const QString address = QString::fromLatin1(qgetenv("DBUS_SESSION_BUS_ADDRESS"));
     qDebug() << Q_FUNC_INFO << address;
     QDBusConnection connection = QDBusConnection::connectToBus(address, name);
-    // A bus that never comes would hold the launch forever: ten attempts at most.
-    for (int attempt = 1; !connection.isConnected() && attempt < BusAttempts; ++attempt) {
+    // A bus that never comes would hold the launch forever: ten more attempts, a wait apart.
+    for (int retry = 0; !connection.isConnected() && retry < BusRetries; ++retry) {
         QEventLoop loop;
         QTimer::singleShot(setup.busRetryMs, &loop, &QEventLoop::quit);
         loop.exec();
