@@ -63,13 +63,27 @@ protected:
         return command("initialize", QByteArray::fromStdString("[\"" + text + "\"]"));
     }
 
-    /// The application started by the user: without its driver unless `hooked`.
-    static std::unique_ptr<Process> run(const std::filesystem::path &path, bool hooked = false)
+    /// The application started by the user, without its driver.
+    static std::unique_ptr<Process> run(const std::filesystem::path &path)
+    {
+        return std::make_unique<Process>(std::vector<std::string>{path.string()});
+    }
+
+    /// An instance started ahead of time with the driver hook, whose driver answers the readiness
+    /// question with `readiness`; `tool` is initialised for it once its driver has announced itself.
+    std::unique_ptr<Process> prestart(const std::filesystem::path &path, const std::string &readiness, Peer &tool)
     {
         TestSupport::ProcessOptions options;
-        if (hooked)
-            options.env["LD_PRELOAD"] = "libvexil-driver-hook.so";
-        return std::make_unique<Process>(std::vector<std::string>{path.string()}, options);
+        options.env["LD_PRELOAD"] = "libvexil-driver-hook.so";
+        options.env["VEXIL_DRIVER_SCRIPT"] =
+            m_sockets.write("script", R"({"isUiDumpValid":")" + readiness + "\"}").string();
+        auto instance = std::make_unique<Process>(std::vector<std::string>{path.string(), "-prestart"}, options);
+        tool.send(initialize(path.string()));
+        EXPECT_TRUE(spinUntil([&] {
+            tool.send(command("queryAppState", "[\"x\"]"));
+            return tool.reply().value("value") != "NOT_RUNNING";
+        }));
+        return instance;
     }
 
     /// Has the injector fail as `script` says (its keys "attach", "inject", "detach", "driver").
@@ -175,19 +189,11 @@ TEST_F(DeviceLaunch, OnlyInjectsAnApplicationThatRunsWithoutItsDriver)
 TEST_F(DeviceLaunch, KeepsAPrestartedInstanceThatIsReady)
 {
     const auto path = app();
-    TestSupport::ProcessOptions options;
-    options.env["LD_PRELOAD"] = "libvexil-driver-hook.so";
-    options.env["VEXIL_DRIVER_SCRIPT"] = m_sockets.write("script", R"({"isUiDumpValid":"fully_init"})").string();
-    Process instance({path.string(), "-prestart"}, options);
     auto tool = connect();
-    tool->send(initialize(path.string()));
-    ASSERT_TRUE(spinUntil([&] {
-        tool->send(command("queryAppState", "[\"x\"]"));
-        return tool->reply().value("value") != "NOT_RUNNING";
-    }));
+    auto instance = prestart(path, "fully_init", *tool);
     tool->send(command("launchApp"));
     EXPECT_EQ(tool->receive(DriverActive), DriverActive);
-    EXPECT_TRUE(instance.running());
+    EXPECT_TRUE(instance->running());
     // Its driver is there: neither launched nor injected.
     EXPECT_TRUE(launches().empty());
     EXPECT_TRUE(injections().empty());
@@ -196,19 +202,11 @@ TEST_F(DeviceLaunch, KeepsAPrestartedInstanceThatIsReady)
 TEST_F(DeviceLaunch, ReplacesAPrestartedInstanceThatIsNotReady)
 {
     const auto path = app();
-    TestSupport::ProcessOptions options;
-    options.env["LD_PRELOAD"] = "libvexil-driver-hook.so";
-    options.env["VEXIL_DRIVER_SCRIPT"] = m_sockets.write("script", R"({"isUiDumpValid":"NOT_FULLY_INIT"})").string();
-    Process instance({path.string(), "-prestart"}, options);
     auto tool = connect();
-    tool->send(initialize(path.string()));
-    ASSERT_TRUE(spinUntil([&] {
-        tool->send(command("queryAppState", "[\"x\"]"));
-        return tool->reply().value("value") != "NOT_RUNNING";
-    }));
+    auto instance = prestart(path, "NOT_FULLY_INIT", *tool);
     tool->send(command("launchApp"));
     EXPECT_EQ(tool->receive(DriverActive), DriverActive);
-    EXPECT_TRUE(instance.wait(std::chrono::seconds(10)).has_value());
+    EXPECT_TRUE(instance->wait(std::chrono::seconds(10)).has_value());
     EXPECT_EQ(launches(), std::vector<std::string>{"[\"" + path.string() + "\",[]]"});
 }
 
