@@ -390,4 +390,27 @@ TEST_F(ReadinessLaunch, InjectsAtOnceWhenTheMainThreadRestsAndElseAfterFiveCheck
     }
 }
 
+TEST_F(ReadinessLaunch, FailsToAttachToAProcessThatEndedAfterTheSearch)
+{
+    const auto path = app();
+    auto ended = run(path);
+    ended->stop(SIGKILL);
+    const std::string pid = std::to_string(ended->pid());
+    // The process folder still shows it, as it did when the search ran.
+    m_sockets.write("proc/" + pid + "/cmdline", path.string() + '\0');
+    m_sockets.write("proc/" + pid + "/status", "State:\tS (sleeping)\n");
+    m_sockets.write("proc/" + pid + "/wchan", "poll_schedule_timeout");
+    LogCapture log;
+    auto tool = connect();
+    tool->send(initialize(path.string()));
+    tool->send(command("launchApp"));
+    EXPECT_EQ(tool->receive(UnknownApp), UnknownApp);
+    const QString failure = QString::fromStdString("lauchAppPlatform failed: " + Signature +
+                                                   ": Failed to attach injector:\n-3\n talvorinjector error:\n"
+                                                   "no such process: " +
+                                                   pid);
+    EXPECT_EQ(log.lines().filter(failure).size(), 1) << log.lines().join('\n').toStdString();
+    EXPECT_EQ(injections().size(), 5u);
+}
+
 } // namespace
