@@ -218,27 +218,29 @@ bool TalvorBridgePlatform::lauchAppStandalone(ITransportClient *socket, const QS
         return true;
     }
 
-    // The injector's failures: its code and its own text.
-    auto failure = [this](const char *what, int code) {
+    // An injector's failure: `text` with the signature, its code and its own error text.
+    auto failure = [this](const char *warning, const QString &text, int code) {
         const QString error = QString::fromLocal8Bit(injector_error());
-        qWarning() << Q_FUNC_INFO << what << code;
+        qWarning() << Q_FUNC_INFO << warning << code;
         qWarning() << Q_FUNC_INFO << "talvorinjector error:" << error;
-        launchError = QStringLiteral("%1: %2\n%3\n talvorinjector error:\n%4")
-                          .arg(LaunchSignature, QLatin1String(what), QString::number(code), error);
+        launchError = text.arg(LaunchSignature, QString::number(code), error);
         return false;
     };
     qDebug() << Q_FUNC_INFO << "Start to attach injector to pid:" << pid;
     injector_t *injector = nullptr;
     if (const int code = injector_attach(&injector, pid))
-        return failure("Failed to attach injector:", code);
+        return failure("Failed to attach injector:",
+                       QStringLiteral("%1: Failed to attach injector:\n%2\n talvorinjector error:\n%3"), code);
     if (const int code = injector_inject(injector, QFile::encodeName(EngineLibrary).constData(), nullptr)) {
-        const bool failed = failure("Failed to inject injector:", code);
+        failure("Failed to inject injector:",
+                QStringLiteral("%1: Failed to inject injector:\n%2\n talvorinjector error:\n%3"), code);
         // Released whatever the result, so that the process runs on.
         injector_detach(injector);
-        return failed;
+        return false;
     }
     if (const int code = injector_detach(injector))
-        return failure("Failed to Detach injector:", code);
+        return failure("Failed to Detach injector:",
+                       QStringLiteral("%1: Failed to Detach injector:\n%2\n talvorinjector error:\n%3"), code);
 
     for (int check = 0; check <= DriverChecks; ++check) {
         if (live()) {
