@@ -89,27 +89,6 @@ private:
     QDBusConnection m_connection;
 };
 
-/// How many times the mock on this connection logged a call of the method on the object.
-int mockCalls(const QDBusConnection &connection, const QString &service, const QString &path, const QString &method)
-{
-    QDBusMessage message = QDBusMessage::createMethodCall(service, path, QStringLiteral("org.freedesktop.DBus.Mock"),
-                                                          QStringLiteral("GetMethodCalls"));
-    message.setArguments({method});
-    const QDBusMessage reply = connection.call(message);
-    if (reply.type() != QDBusMessage::ReplyMessage)
-        return -1;
-    const QDBusArgument calls = reply.arguments().value(0).value<QDBusArgument>();
-    int count = 0;
-    calls.beginArray();
-    while (!calls.atEnd()) {
-        QVariant entry;
-        calls >> entry;
-        ++count;
-    }
-    calls.endArray();
-    return count;
-}
-
 class BluetoothObexSystemAgentTest : public testing::Test {
 protected:
     void SetUp() override

@@ -26,6 +26,26 @@ QDBusMessage callChecked(const QDBusConnection &connection, const QDBusMessage &
 
 } // namespace
 
+int mockCalls(const QDBusConnection &connection, const QString &service, const QString &path, const QString &method)
+{
+    QDBusMessage message = QDBusMessage::createMethodCall(service, path, QStringLiteral("org.freedesktop.DBus.Mock"),
+                                                          QStringLiteral("GetMethodCalls"));
+    message.setArguments({method});
+    const QDBusMessage reply = connection.call(message);
+    if (reply.type() != QDBusMessage::ReplyMessage)
+        return -1;
+    const QDBusArgument calls = reply.arguments().value(0).value<QDBusArgument>();
+    int count = 0;
+    calls.beginArray();
+    while (!calls.atEnd()) {
+        QVariant entry;
+        calls >> entry;
+        ++count;
+    }
+    calls.endArray();
+    return count;
+}
+
 BluezSession &BluezSession::get()
 {
     static BluezSession session;

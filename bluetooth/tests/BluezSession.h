@@ -17,6 +17,10 @@ namespace BluetoothTests {
 
 inline const QString AdapterInterface = QStringLiteral("org.bluez.Adapter1");
 
+/// How many times a dbusmock on this connection logged a call of the method on the object (-1 when
+/// it cannot tell).
+int mockCalls(const QDBusConnection &connection, const QString &service, const QString &path, const QString &method);
+
 /// The Bluetooth side of the device as the agents see it, made once per test process (Qt keeps its
 /// first buses): a private system bus where dbusmock's bluez5 template plays the daemon, and a
 /// private session bus with Debian's dconf service.
