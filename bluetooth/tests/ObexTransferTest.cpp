@@ -413,6 +413,21 @@ TEST_F(ObexTransferManagerTest, TemporaryFolderGivesUpOnlyOwnRegularFiles)
     EXPECT_EQ(m_home.read("secret-link.txt"), "secret");
 }
 
+/// The agent program alone, answered by the user interface's stand-in in its "obex" mode.
+TEST_F(ObexProgramTest, AgentProgramTakesTheUserInterfacesAnswer)
+{
+    TestSupport::StandIn ui("bluetooth-ui-standin", m_devices.session.sessionBus(), "com.vinta.obex",
+                            R"({"mode": "obex", "answers": {"authorizePush": {"accept": true}}})");
+    startAgentProgram();
+    auto [transfer, call] = push(StrangerAddress, QStringLiteral("film.mp4"), QStringLiteral("video/mp4"), 5ull << 30);
+    ASSERT_EQ(finished(call), "");
+    EXPECT_EQ(QDBusPendingReply<QString>(call).value(), QStringLiteral("film.mp4"));
+    const json::array announced = ui.waitForRecords(1)[0].at("args").as_array();
+    EXPECT_EQ(json::serialize(announced[0]), '"' + transfer.toStdString() + '"');
+    EXPECT_EQ(json::serialize(json::array(announced.begin() + 2, announced.end())),
+              R"(["film.mp4","video/mp4",1073741824,false])");
+}
+
 /// The transfer program itself, with its scene laid over its fixed place in /usr/share.
 TEST_F(ObexProgramTest, ProgramFilesAFileFromATrustedDevice)
 {
