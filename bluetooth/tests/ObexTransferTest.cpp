@@ -117,49 +117,24 @@ protected:
         })) << "the agent program did not register its OBEX agent";
     }
 
-    QVariantList obexMock(const QString &method, const QVariantList &arguments)
-    {
-        QDBusMessage message = QDBusMessage::createMethodCall(ObexService, QStringLiteral("/"),
-                                                              QStringLiteral("org.bluez.obex.Mock"), method);
-        message.setArguments(arguments);
-        const QDBusMessage reply = QDBusConnection::sessionBus().call(message);
-        EXPECT_EQ(reply.type(), QDBusMessage::ReplyMessage) << reply.errorMessage().toStdString();
-        return reply.arguments();
-    }
-
     QDBusConnection obexd() const
     {
         return QDBusConnection::connectToBus(QString::fromStdString(m_devices.session.sessionBus()),
                                              QStringLiteral("obexd-peer"));
     }
 
-    /// A push of the file from the device into the session folder, asked of the agent as the OBEX
-    /// daemon does; returns the transfer path and the daemon's pending request.
-    std::pair<QString, QDBusPendingCall> push(const QString &address, const QString &name, const QString &type,
-                                              quint64 size)
+    /// A push of the file from the device into the session folder, asked of the agent program as the
+    /// OBEX daemon does; returns the transfer path and the daemon's pending request.
+    QPair<QString, QDBusPendingCall> push(const QString &address, const QString &name, const QString &type,
+                                          quint64 size)
     {
-        const QString session = obexMock(QStringLiteral("AddPushSession"), {address, m_root.path().c_str()})
-                                    .value(0)
-                                    .value<QDBusObjectPath>()
-                                    .path();
-        const QString transfer = obexMock(QStringLiteral("AddPushTransfer"),
-                                          {QVariant::fromValue(QDBusObjectPath(session)), name, type,
-                                           QVariant::fromValue<qulonglong>(size), QStringLiteral("queued")})
-                                     .value(0)
-                                     .value<QDBusObjectPath>()
-                                     .path();
-        const QString agent = QDBusConnection::sessionBus().interface()->serviceOwner(AgentService);
-        QDBusMessage message =
-            QDBusMessage::createMethodCall(agent, QStringLiteral("/com/vinta/obexservice/agent"),
-                                           QStringLiteral("org.bluez.obex.Agent1"), QStringLiteral("AuthorizePush"));
-        message.setArguments({QVariant::fromValue(QDBusObjectPath(transfer))});
-        return {transfer, obexd().asyncCall(message)};
+        return ObexMock::push(obexd(), QDBusConnection::sessionBus().interface()->serviceOwner(AgentService), address,
+                              QString::fromStdString(m_root.path().string()), name, type, size);
     }
 
-    void setTransfer(const QString &transfer, const QString &status, quint64 transferred)
+    static void setTransfer(const QString &transfer, const QString &status, quint64 transferred)
     {
-        QVariantMap changes{{QStringLiteral("Transferred"), QVariant::fromValue<qulonglong>(transferred)}};
-        obexMock(QStringLiteral("SetTransfer"), {QVariant::fromValue(QDBusObjectPath(transfer)), status, changes});
+        ObexMock::setTransfer(transfer, status, transferred);
     }
 
     /// The arguments of every call of the method that the engine received, once there are `count`.
