@@ -388,6 +388,61 @@ TEST_F(ObexTransferManagerTest, TemporaryFolderGivesUpOnlyOwnRegularFiles)
     EXPECT_EQ(m_home.read("secret-link.txt"), "secret");
 }
 
+TEST_F(ObexTransferManagerTest, EngineHearsOfEachStepOnceAndNothingBeforeItsId)
+{
+    // The manager called as the scene hands on the agent's calls, on a session that the daemon had
+    // before the manager started.
+    const QString session = ObexMock::call(QStringLiteral("AddPushSession"),
+                                           {FriendAddress, QString::fromStdString(m_root.path().string())})
+                                .value(0)
+                                .value<QDBusObjectPath>()
+                                .path();
+    start();
+    const QString empty = session + QStringLiteral("/empty");
+    const QString negative = session + QStringLiteral("/negative");
+    const QString ten = session + QStringLiteral("/ten");
+    m_manager->newTransferRequest(empty, session, QStringLiteral("empty.txt"), QStringLiteral("text/plain"), 0, false);
+    m_manager->newTransferRequest(negative, session, QStringLiteral("neg.txt"), QStringLiteral("text/plain"), -7,
+                                  false);
+    m_manager->newTransferRequest(ten, session, QStringLiteral("ten.txt"), QStringLiteral("text/plain"), 10, false);
+    ASSERT_TRUE(spinUntil([&] { return m_asked->size() == 3; })) << "the engine's ids did not arrive";
+
+    for (const QString &path : {empty, negative}) {
+        for (const int status : {1, 2, 1})
+            m_manager->transferStatusChanged(path, status);
+        m_manager->transferProgressChanged(path, QVariant(5.0));
+    }
+    m_manager->transferProgressChanged(ten, QVariant(5.0)); // a number from QML arrives as a double
+    m_manager->transferProgressChanged(ten, QVariant(QStringLiteral("many")));
+    for (const int status : {0, 5})
+        m_manager->transferStatusChanged(ten, status);
+    EXPECT_EQ(m_manager->transferCount(), 3) << "active, suspended, queued and unknown transfers stay";
+
+    // Complete before the engine answered: the file stays where the daemon put it, the engine hears
+    // nothing after the registration.
+    m_engine->pause();
+    const QString early = session + QStringLiteral("/early");
+    m_manager->newTransferRequest(early, session, QStringLiteral("early.txt"), QString(), 4, true);
+    m_root.write("early.txt", "data");
+    m_manager->transferStatusChanged(early, 3);
+    EXPECT_EQ(m_manager->transferCount(), 3);
+    m_engine->resume();
+
+    EXPECT_EQ(waitForEngine("createDownload", 4).size(), 4u);
+    const auto starts = waitForEngine("startTransfer", 2);
+    EXPECT_EQ(json::serialize(json::array{starts[0][0], starts[1][0]}), "[1,2]")
+        << "each started once, not again after a suspension";
+    const auto progress = waitForEngine("updateTransferProgress", 4);
+    ASSERT_EQ(progress.size(), 4u);
+    std::vector<std::pair<int, double>> reported;
+    for (const json::array &args : progress)
+        reported.emplace_back(args[0].to_number<int>(), args[1].to_number<double>());
+    // No ratio for the sizes 0 and -7; a count that is no number counts as 0.
+    EXPECT_EQ(reported, (std::vector<std::pair<int, double>>{{1, -1.0}, {2, -1.0}, {3, 0.5}, {3, 0.0}}));
+    EXPECT_EQ(m_engine->records().size(), 10u);
+    EXPECT_EQ(m_root.read("early.txt"), "data");
+}
+
 /// The agent program alone, answered by the user interface's stand-in in its "obex" mode.
 TEST_F(ObexProgramTest, AgentProgramTakesTheUserInterfacesAnswer)
 {
