@@ -459,7 +459,7 @@ TEST_F(ObexProgramTest, AgentProgramTakesTheUserInterfacesAnswer)
 }
 
 /// The transfer program itself, with its scene laid over its fixed place in /usr/share.
-TEST_F(ObexProgramTest, ProgramFilesAFileFromATrustedDevice)
+TEST_F(ObexProgramTest, ProgramAsksAboutAStrangersFileAndFilesATrustedDevicesFile)
 {
     TestSupport::OverlayMounts mounts;
     if (const std::string refused = mounts.overlay({"/usr/share"}); !refused.empty())
@@ -470,7 +470,9 @@ TEST_F(ObexProgramTest, ProgramFilesAFileFromATrustedDevice)
 
     startEngine();
     TestSupport::ProcessOptions options;
-    options.env = {{"DBUS_SYSTEM_BUS_ADDRESS", m_devices.session.systemBus()}, {"QT_QPA_PLATFORM", "offscreen"}};
+    options.env = {{"DBUS_SYSTEM_BUS_ADDRESS", m_devices.session.systemBus()},
+                   {"QT_QPA_PLATFORM", "offscreen"},
+                   {"QT_QUICK_BACKEND", "software"}};
     const std::string log = (m_home / "beamdesk.log").string();
     TestSupport::Process program({BEAMDESK_PROGRAM}, options, log, log);
     ASSERT_TRUE(TestSupport::waitForNameOwner(m_devices.session.sessionBus(), "com.vinta.obex"))
@@ -478,12 +480,24 @@ TEST_F(ObexProgramTest, ProgramFilesAFileFromATrustedDevice)
     ASSERT_TRUE(TestSupport::waitForNameOwner(m_devices.session.sessionBus(), "com.vinta.obexservice.transfer"));
     startAgentProgram();
 
+    // An untrusted device's file: the scene asks; the daemon gives up waiting and the download fails.
+    auto [asked, question] = push(StrangerAddress, QStringLiteral("ask.mp4"), QStringLiteral("video/mp4"), 4);
+    waitForEngine("createDownload", 1);
+    QDBusMessage cancel =
+        QDBusMessage::createMethodCall(QDBusConnection::sessionBus().interface()->serviceOwner(AgentService),
+                                       QStringLiteral("/com/vinta/obexservice/agent"),
+                                       QStringLiteral("org.bluez.obex.Agent1"), QStringLiteral("Cancel"));
+    QDBusPendingCall cancelled = obexd().asyncCall(cancel);
+    EXPECT_EQ(finished(cancelled), "");
+    EXPECT_EQ(json::serialize(waitForEngine("finishTransfer", 1)[0]), R"([1,5,""])");
+    ASSERT_TRUE(program.running()) << m_home.read("beamdesk.log");
+
     auto [transfer, call] = push(FriendAddress, QStringLiteral("clip.mp4"), QStringLiteral("video/mp4"), 4);
     ASSERT_EQ(finished(call), "");
     m_root.write("clip.mp4", "clip");
     setTransfer(transfer, QStringLiteral("active"), 2);
     setTransfer(transfer, QStringLiteral("complete"), 4);
-    EXPECT_EQ(json::serialize(waitForEngine("finishTransfer", 1)[0]), R"([1,4,""])");
+    EXPECT_EQ(json::serialize(waitForEngine("finishTransfer", 2)[1]), R"([2,4,""])");
     EXPECT_EQ(m_home.read("Videos/clip.mp4"), "clip");
 }
 
