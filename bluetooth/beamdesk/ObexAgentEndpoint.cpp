@@ -1,4 +1,5 @@
 #include "ObexAgentEndpoint.h"
+#include "BusCaller.h"
 #include "ObexTransferManager.h"
 
 #include <QDBusConnection>
@@ -48,29 +49,38 @@ bool ObexAgentEndpoint::registerOnBus()
     return true;
 }
 
+ObexTransferManager *ObexAgentEndpoint::managerForCaller()
+{
+    if (calledFromDBus() && !callerOwnsName(message(), QLatin1String(ObexTransferManager::AgentService))) {
+        refuseCaller(message(), QStringLiteral("Only the OBEX push agent may announce transfers"));
+        return nullptr;
+    }
+    return m_manager;
+}
+
 void ObexAgentEndpoint::authorizePush(const QString &transferPath, const QString &sessionPath, const QString &fileName,
                                       const QString &fileType, int fileSize, bool autoAccept)
 {
-    if (m_manager)
-        m_manager->newTransferRequest(transferPath, sessionPath, fileName, fileType, fileSize, autoAccept);
+    if (ObexTransferManager *manager = managerForCaller())
+        manager->newTransferRequest(transferPath, sessionPath, fileName, fileType, fileSize, autoAccept);
 }
 
 void ObexAgentEndpoint::transferProgressChanged(const QString &transferPath, qulonglong transferred)
 {
-    if (m_manager)
-        m_manager->transferProgressChanged(transferPath, QVariant::fromValue(transferred));
+    if (ObexTransferManager *manager = managerForCaller())
+        manager->transferProgressChanged(transferPath, QVariant::fromValue(transferred));
 }
 
 void ObexAgentEndpoint::transferStatusChanged(const QString &transferPath, int status)
 {
-    if (m_manager)
-        m_manager->transferStatusChanged(transferPath, status);
+    if (ObexTransferManager *manager = managerForCaller())
+        manager->transferStatusChanged(transferPath, status);
 }
 
 void ObexAgentEndpoint::pendingTransferCanceled(const QString &transferPath)
 {
-    if (m_manager)
-        m_manager->pendingTransferCanceled(transferPath);
+    if (ObexTransferManager *manager = managerForCaller())
+        manager->pendingTransferCanceled(transferPath);
 }
 
 void registerObexTransferTypes()

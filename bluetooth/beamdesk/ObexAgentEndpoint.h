@@ -2,14 +2,17 @@
 
 #include "ObexTransferManager.h"
 
+#include <QDBusContext>
 #include <QObject>
 #include <QPointer>
 #include <QQmlParserStatus>
 
 /// The transfer user interface's endpoint for the OBEX push agent: owns "com.vinta.obex" on the
 /// session bus with "/agent_ui" and hands each of the agent's calls to the manager, with the same
-/// arguments. A QML scene places one beside its ObexTransferManager.
-class ObexAgentEndpoint : public QObject, public QQmlParserStatus {
+/// arguments. Only the push agent (the owner of "ru.talvoros.bluetoothobexagent") is heard; any other
+/// caller gets AccessDenied, so that no program can announce a push that lets a file in unasked.
+/// A QML scene places one beside its ObexTransferManager.
+class ObexAgentEndpoint : public QObject, public QQmlParserStatus, protected QDBusContext {
     Q_OBJECT
     Q_INTERFACES(QQmlParserStatus)
     Q_CLASSINFO("D-Bus Interface", "com.vinta.obex")
@@ -45,6 +48,10 @@ signals:
     void registeredChanged();
 
 private:
+    /// The manager, when the call comes from the push agent (or not over D-Bus); else null, the
+    /// caller refused.
+    ObexTransferManager *managerForCaller();
+
     QPointer<ObexTransferManager> m_manager;
     bool m_registered = false;
 };

@@ -16,7 +16,7 @@ ObexTransferManager::ObexTransferManager(QObject *parent)
     : QObject(parent)
     , m_manager(new BluezQt::Manager(this))
     , m_obexManager(new BluezQt::ObexManager(this))
-    , m_transferEngine(new TransferEngineInterface(QStringLiteral("org.tuvo.transferengine"),
+    , m_transferEngine(new TransferEngineInterface(QLatin1String(TransferEngineTransferAdaptor::TransferEngineService),
                                                    QStringLiteral("/org/tuvo/transferengine"),
                                                    QDBusConnection::sessionBus(), this))
 {

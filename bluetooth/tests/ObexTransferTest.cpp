@@ -249,6 +249,14 @@ TEST_F(ObexTransferManagerTest, AcceptedPhotoIsRegisteredFollowedAndFiled)
     QDBusPendingCall refused = obexd().asyncCall(stranger);
     EXPECT_EQ(finished(refused), "org.freedesktop.DBus.Error.AccessDenied");
     EXPECT_FALSE(call.isFinished());
+    // Nor may any program but the agent announce a push, least of all one to be accepted unasked.
+    QDBusMessage announce =
+        QDBusMessage::createMethodCall(QStringLiteral("com.vinta.obex"), QStringLiteral("/agent_ui"),
+                                       QStringLiteral("com.vinta.obex"), QStringLiteral("authorizePush"));
+    announce.setArguments({transfer, QString(), QStringLiteral("photo.jpg"), QStringLiteral("image/jpeg"), 10, true});
+    QDBusPendingCall announced = obexd().asyncCall(announce);
+    EXPECT_EQ(finished(announced), "org.freedesktop.DBus.Error.AccessDenied");
+    EXPECT_EQ(m_manager->transferCount(), 1);
 
     m_manager->userConfirmationResult(transfer, true);
     ASSERT_EQ(finished(call), "");
@@ -330,6 +338,14 @@ TEST_F(ObexTransferManagerTest, EngineCancelReachesTheAgentAndDisconnectsTheDevi
     setTransfer(transfer, QStringLiteral("active"), 2);
     waitForEngine("startTransfer", 1);
     const int disconnected = disconnects(m_devices.friendPath);
+
+    // Only the engine may cancel a download.
+    QDBusMessage foreign = QDBusMessage::createMethodCall(
+        QStringLiteral("com.vinta.obexservice.transfer"), QStringLiteral("/com/vinta/obexservice/transfer"),
+        QStringLiteral("com.vinta.obexservice.transfer"), QStringLiteral("cancelTransfer"));
+    foreign.setArguments({1});
+    QDBusPendingCall refused = obexd().asyncCall(foreign);
+    EXPECT_EQ(finished(refused), "org.freedesktop.DBus.Error.AccessDenied");
 
     QDBusMessage cancel = QDBusMessage::createMethodCall(
         QString::fromStdString(EngineService), QStringLiteral("/org/tuvo/transferengine"),
