@@ -99,12 +99,14 @@ protected:
                                                           EngineService, config);
     }
 
-    /// Starts the real agent program and waits until the OBEX daemon knows its agent.
+    /// Starts the real agent program and waits until the OBEX daemon knows its agent and the program
+    /// knows the devices.
     void startAgentProgram()
     {
         const QDBusConnection bus = QDBusConnection::sessionBus();
         const int registered =
             mockCalls(bus, ObexService, QStringLiteral("/org/bluez/obex"), QStringLiteral("RegisterAgent"));
+        const int paired = m_devices.session.agentManagerCalls(QStringLiteral("RegisterAgent")).size();
         TestSupport::ProcessOptions options;
         options.env = {{"DBUS_SYSTEM_BUS_ADDRESS", m_devices.session.systemBus()}};
         const std::string log = (m_home / "btpairer.log").string();
@@ -115,6 +117,11 @@ protected:
             return mockCalls(bus, ObexService, QStringLiteral("/org/bluez/obex"), QStringLiteral("RegisterAgent")) ==
                    registered + 1;
         })) << "the agent program did not register its OBEX agent";
+        // The pairing agent registers once the program's Bluetooth manager knows the adapter and its
+        // devices, which the OBEX agent needs to screen a push.
+        ASSERT_TRUE(spinUntil([&] {
+            return m_devices.session.agentManagerCalls(QStringLiteral("RegisterAgent")).size() > paired;
+        })) << "the agent program's Bluetooth manager did not come up";
     }
 
     QDBusConnection obexd() const
