@@ -89,27 +89,6 @@ private:
     QDBusConnection m_connection;
 };
 
-/// How many times the mock on this connection logged a call of the method on the object.
-int mockCalls(const QDBusConnection &connection, const QString &service, const QString &path, const QString &method)
-{
-    QDBusMessage message = QDBusMessage::createMethodCall(service, path, QStringLiteral("org.freedesktop.DBus.Mock"),
-                                                          QStringLiteral("GetMethodCalls"));
-    message.setArguments({method});
-    const QDBusMessage reply = connection.call(message);
-    if (reply.type() != QDBusMessage::ReplyMessage)
-        return -1;
-    const QDBusArgument calls = reply.arguments().value(0).value<QDBusArgument>();
-    int count = 0;
-    calls.beginArray();
-    while (!calls.atEnd()) {
-        QVariant entry;
-        calls >> entry;
-        ++count;
-    }
-    calls.endArray();
-    return count;
-}
-
 class BluetoothObexSystemAgentTest : public testing::Test {
 protected:
     void SetUp() override
@@ -155,37 +134,14 @@ protected:
         QCoreApplication::processEvents();
     }
 
-    QVariantList obexMock(const QString &method, const QVariantList &arguments)
-    {
-        // Through the agent's own connection, so that the agent hears of new objects before the reply.
-        QDBusMessage message = QDBusMessage::createMethodCall(ObexService, QStringLiteral("/"),
-                                                              QStringLiteral("org.bluez.obex.Mock"), method);
-        message.setArguments(arguments);
-        const QDBusMessage reply = QDBusConnection::sessionBus().call(message);
-        EXPECT_EQ(reply.type(), QDBusMessage::ReplyMessage) << reply.errorMessage().toStdString();
-        return reply.arguments();
-    }
-
     /// A push of the named file from the device, as obexd asks the agent; returns the transfer path
     /// and the daemon's pending call.
-    std::pair<QString, QDBusPendingCall> push(const QString &address, const QString &name, quint64 size,
-                                              const QString &status = QStringLiteral("queued"))
+    QPair<QString, QDBusPendingCall> push(const QString &address, const QString &name, quint64 size,
+                                          const QString &status = QStringLiteral("queued"))
     {
-        const QString session = obexMock(QStringLiteral("AddPushSession"), {address, m_root.path().c_str()})
-                                    .value(0)
-                                    .value<QDBusObjectPath>()
-                                    .path();
-        const QString transfer = obexMock(QStringLiteral("AddPushTransfer"),
-                                          {QVariant::fromValue(QDBusObjectPath(session)), name,
-                                           QStringLiteral("image/jpeg"), QVariant::fromValue<qulonglong>(size), status})
-                                     .value(0)
-                                     .value<QDBusObjectPath>()
-                                     .path();
-        QDBusMessage message =
-            QDBusMessage::createMethodCall(QDBusConnection::sessionBus().baseService(), AgentPath,
-                                           QStringLiteral("org.bluez.obex.Agent1"), QStringLiteral("AuthorizePush"));
-        message.setArguments({QVariant::fromValue(QDBusObjectPath(transfer))});
-        return {transfer, obexd().asyncCall(message)};
+        return ObexMock::push(obexd(), QDBusConnection::sessionBus().baseService(), address,
+                              QString::fromStdString(m_root.path().string()), name, QStringLiteral("image/jpeg"), size,
+                              status);
     }
 
     void obexAgentCall(const QString &method)
@@ -196,10 +152,9 @@ protected:
         ASSERT_TRUE(spinUntil([&] { return call.isFinished(); }));
     }
 
-    void setTransfer(const QString &transfer, const QString &status, quint64 transferred)
+    static void setTransfer(const QString &transfer, const QString &status, quint64 transferred)
     {
-        QVariantMap changes{{QStringLiteral("Transferred"), QVariant::fromValue<qulonglong>(transferred)}};
-        obexMock(QStringLiteral("SetTransfer"), {QVariant::fromValue(QDBusObjectPath(transfer)), status, changes});
+        ObexMock::setTransfer(transfer, status, transferred);
     }
 
     QDBusConnection obexd() const

@@ -4,6 +4,7 @@
 
 #include <QDBusArgument>
 #include <QDBusMessage>
+#include <QDBusObjectPath>
 #include <QDBusVariant>
 #include <cstdlib>
 #include <stdexcept>
@@ -25,6 +26,63 @@ QDBusMessage callChecked(const QDBusConnection &connection, const QDBusMessage &
 }
 
 } // namespace
+
+int mockCalls(const QDBusConnection &connection, const QString &service, const QString &path, const QString &method)
+{
+    QDBusMessage message = QDBusMessage::createMethodCall(service, path, QStringLiteral("org.freedesktop.DBus.Mock"),
+                                                          QStringLiteral("GetMethodCalls"));
+    message.setArguments({method});
+    const QDBusMessage reply = connection.call(message);
+    if (reply.type() != QDBusMessage::ReplyMessage)
+        return -1;
+    const QDBusArgument calls = reply.arguments().value(0).value<QDBusArgument>();
+    int count = 0;
+    calls.beginArray();
+    while (!calls.atEnd()) {
+        QVariant entry;
+        calls >> entry;
+        ++count;
+    }
+    calls.endArray();
+    return count;
+}
+
+namespace ObexMock {
+
+QVariantList call(const QString &method, const QVariantList &arguments)
+{
+    QDBusMessage message = QDBusMessage::createMethodCall(QStringLiteral("org.bluez.obex"), QStringLiteral("/"),
+                                                          QStringLiteral("org.bluez.obex.Mock"), method);
+    message.setArguments(arguments);
+    return callChecked(QDBusConnection::sessionBus(), message).arguments();
+}
+
+void setTransfer(const QString &transfer, const QString &status, quint64 transferred)
+{
+    QVariantMap changes{{QStringLiteral("Transferred"), QVariant::fromValue<qulonglong>(transferred)}};
+    call(QStringLiteral("SetTransfer"), {QVariant::fromValue(QDBusObjectPath(transfer)), status, changes});
+}
+
+QPair<QString, QDBusPendingCall> push(const QDBusConnection &daemon, const QString &agent, const QString &address,
+                                      const QString &root, const QString &name, const QString &type, quint64 size,
+                                      const QString &status)
+{
+    const QString session =
+        call(QStringLiteral("AddPushSession"), {address, root}).value(0).value<QDBusObjectPath>().path();
+    const QString transfer =
+        call(QStringLiteral("AddPushTransfer"),
+             {QVariant::fromValue(QDBusObjectPath(session)), name, type, QVariant::fromValue<qulonglong>(size), status})
+            .value(0)
+            .value<QDBusObjectPath>()
+            .path();
+    QDBusMessage message =
+        QDBusMessage::createMethodCall(agent, QStringLiteral("/com/vinta/obexservice/agent"),
+                                       QStringLiteral("org.bluez.obex.Agent1"), QStringLiteral("AuthorizePush"));
+    message.setArguments({QVariant::fromValue(QDBusObjectPath(transfer))});
+    return {transfer, daemon.asyncCall(message)};
+}
+
+} // namespace ObexMock
 
 BluezSession &BluezSession::get()
 {

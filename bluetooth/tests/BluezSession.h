@@ -6,7 +6,9 @@
 #include "support/TempDir.h"
 
 #include <QDBusConnection>
+#include <QDBusPendingCall>
 #include <QList>
+#include <QPair>
 #include <QString>
 #include <QVariant>
 #include <QVariantList>
@@ -16,6 +18,24 @@
 namespace BluetoothTests {
 
 inline const QString AdapterInterface = QStringLiteral("org.bluez.Adapter1");
+
+/// How many times a dbusmock on this connection logged a call of the method on the object (-1 when
+/// it cannot tell).
+int mockCalls(const QDBusConnection &connection, const QString &service, const QString &path, const QString &method);
+
+/// The OBEX daemon's mock (tests/bluez5_obex_agents.py) on the session bus, reached through the
+/// process's session connection, so that the code under test hears of new objects before the reply.
+namespace ObexMock {
+QVariantList call(const QString &method, const QVariantList &arguments);
+/// Sets the transfer's status and byte count and announces the change.
+void setTransfer(const QString &transfer, const QString &status, quint64 transferred);
+/// A push of the file from the device into the root folder: adds a session and a transfer in the
+/// given status and asks the agent at `agent` (a bus name) from `daemon`, as the OBEX daemon does.
+/// Returns the transfer path and the daemon's pending request.
+QPair<QString, QDBusPendingCall> push(const QDBusConnection &daemon, const QString &agent, const QString &address,
+                                      const QString &root, const QString &name, const QString &type, quint64 size,
+                                      const QString &status = QStringLiteral("queued"));
+} // namespace ObexMock
 
 /// The Bluetooth side of the device as the agents see it, made once per test process (Qt keeps its
 /// first buses): a private system bus where dbusmock's bluez5 template plays the daemon, and a

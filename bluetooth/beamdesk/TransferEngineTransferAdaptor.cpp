@@ -1,0 +1,21 @@
+#include "TransferEngineTransferAdaptor.h"
+#include "BusCaller.h"
+#include "ObexTransferManager.h"
+
+#include <QDBusMessage>
+
+TransferEngineTransferAdaptor::TransferEngineTransferAdaptor(ObexTransferManager *parent)
+    : QDBusAbstractAdaptor(parent)
+    , m_manager(parent)
+{
+    setAutoRelaySignals(true);
+}
+
+void TransferEngineTransferAdaptor::cancelTransfer(int transferId, const QDBusMessage &message)
+{
+    if (!callerOwnsName(message, QLatin1String(TransferEngineService))) {
+        refuseCaller(message, QStringLiteral("Only the transfer engine may cancel downloads"));
+        return;
+    }
+    m_manager->cancelTransfer(transferId);
+}
