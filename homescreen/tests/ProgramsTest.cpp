@@ -26,6 +26,7 @@ struct Program {
     std::string name;
     std::string helperRequest;
     bool translated;
+    std::string helperType;
 };
 
 void PrintTo(const Program &program, std::ostream *out)
@@ -33,9 +34,9 @@ void PrintTo(const Program &program, std::ostream *out)
     *out << program.name;
 }
 
-const Program Launcher{"ru.talvoros.homescreen.launcher", "get_launcher_helper", true};
-const Program StatusBar{"ru.talvoros.homescreen.statusbar", "get_statusbar_helper", false};
-const Program TopMenu{"ru.talvoros.homescreen.topmenu", "get_topmenu_helper", true};
+const Program Launcher{"ru.talvoros.homescreen.launcher", "get_launcher_helper", true, "LauncherHelper"};
+const Program StatusBar{"ru.talvoros.homescreen.statusbar", "get_statusbar_helper", false, "StatusBarHelper"};
+const Program TopMenu{"ru.talvoros.homescreen.topmenu", "get_topmenu_helper", true, "TopMenuHelper"};
 
 std::string readFile(const fs::path &file)
 {
@@ -145,15 +146,21 @@ TEST_P(ProgramsTest, AttachesItsSceneToTheCompositorAndWarnsOnlyOfTheMissingEngi
 TEST_P(ProgramsTest, ASceneWithoutARootObjectEndsTheEventLoopWithMinusOne)
 {
     const Program &program = GetParam();
-    TestSupport::TempDir broken("broken-scene");
-    std::ofstream(broken / "main.qml") << "import QtQuick 2.6\nItem {\n";
-    installScene(program, broken / "main.qml");
-    RunningProgram running(program, *weston);
-    const auto exitCode = running.process().wait(std::chrono::seconds(20));
-    installScene(program, fs::path(SOURCE_DIR) / sourceFolder(program) / "qml/main.qml");
-    ASSERT_TRUE(exitCode.has_value());
-    EXPECT_EQ(*exitCode, 255) << running.errors();
-    EXPECT_NE(running.errors().find("main.qml"), std::string::npos) << running.errors();
+    // A syntax error, and a scene whose root is the helper, which only its manager may make.
+    const std::pair<std::string, std::string> scenes[] = {
+        {"import QtQuick 2.6\nItem {\n", "main.qml"},
+        {"import " + program.name + " 1.0\n" + program.helperType + " {}\n", "Element is not creatable."}};
+    for (const auto &[text, error] : scenes) {
+        TestSupport::TempDir broken("broken-scene");
+        std::ofstream(broken / "main.qml") << text;
+        installScene(program, broken / "main.qml");
+        RunningProgram running(program, *weston);
+        const auto exitCode = running.process().wait(std::chrono::seconds(20));
+        installScene(program, fs::path(SOURCE_DIR) / sourceFolder(program) / "qml/main.qml");
+        ASSERT_TRUE(exitCode.has_value()) << text;
+        EXPECT_EQ(*exitCode, 255) << running.errors();
+        EXPECT_NE(running.errors().find(error), std::string::npos) << running.errors();
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Helpers, ProgramsTest, ::testing::Values(Launcher, StatusBar, TopMenu),

@@ -213,7 +213,7 @@ TEST_F(AmbienceInstallModelTest, HighlightColoursKeepTheHueAtFullSaturation)
     const QColor background = value(0, "highlightBackgroundColor").value<QColor>();
     const QColor dimmer = value(0, "highlightDimmerColor").value<QColor>();
     for (const auto &[colour, expectedValue] : {std::pair{background, 0.9}, std::pair{dimmer, 0.2}}) {
-        EXPECT_EQ(colour.spec(), QColor::Rgb);
+        EXPECT_TRUE(colour == colour.toRgb()) << "an RGB colour";
         EXPECT_EQ(colour.hsvHue(), 0);
         EXPECT_DOUBLE_EQ(colour.hsvSaturationF(), 1.0);
         EXPECT_NEAR(colour.valueF(), expectedValue, 0.001);
