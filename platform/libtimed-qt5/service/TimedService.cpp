@@ -46,7 +46,9 @@ TimedService::TimedService(const StandIn::Host &host)
     : AdaptorInterfaces(host.connection, ObjectPath)
     , m_connection(host.connection)
     , m_methods(getObject(), ru::zyl::Timed1_adaptor::INTERFACE_NAME, host,
-                {{"add_event", StandIn::ReplyType::UInt32}, {"cancel", StandIn::ReplyType::Boolean}})
+                {{"add_event", StandIn::ReplyType::UInt32},
+                 {"cancel", StandIn::ReplyType::Boolean},
+                 {"get_alarm_present", StandIn::ReplyType::Boolean}})
 {
     registerAdaptor();
 }
@@ -73,6 +75,17 @@ void TimedService::cancel(sdbus::Result<bool> &&result, uint32_t cookie)
                         const bool known = m_events.erase(cookie) > 0;
                         return std::tuple(behaviour.replyOr<bool>(known));
                     });
+}
+
+void TimedService::get_alarm_present(sdbus::Result<bool> &&result)
+{
+    m_methods.serve(std::move(result), "get_alarm_present", json::array{},
+                    [](const StandIn::Behaviour &behaviour) { return std::tuple(behaviour.replyOr<bool>(false)); });
+}
+
+void TimedService::sendAlarmPresentChanged(const bool &present)
+{
+    emitAlarm_present_changed(present);
 }
 
 void TimedService::fire(const uint32_t &cookie)

@@ -30,7 +30,9 @@ public:
 private:
     void add_event(sdbus::Result<uint32_t> &&result, Event event) override;
     void cancel(sdbus::Result<bool> &&result, uint32_t cookie) override;
+    void get_alarm_present(sdbus::Result<bool> &&result) override;
     void fire(const uint32_t &cookie) override;
+    void sendAlarmPresentChanged(const bool &present) override;
 
     sdbus::IConnection &m_connection;
     StandIn::ScriptedMethods m_methods;

@@ -22,4 +22,16 @@ QDBusPendingReply<bool> Interface::cancel_async(uint cookie)
     return asyncCall(QStringLiteral("cancel"), cookie);
 }
 
+bool Interface::alarm_present_changed_connect(QObject *object, const char *slot)
+{
+    return QDBusConnection::systemBus().connect(service(), path(), interface(), QStringLiteral("alarm_present_changed"),
+                                                object, slot);
+}
+
+bool Interface::alarm_present_changed_disconnect(QObject *object, const char *slot)
+{
+    return QDBusConnection::systemBus().disconnect(service(), path(), interface(),
+                                                   QStringLiteral("alarm_present_changed"), object, slot);
+}
+
 } // namespace Belvo::Timed

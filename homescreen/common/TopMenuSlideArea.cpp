@@ -1,0 +1,11 @@
+#include "TopMenuSlideArea.h"
+
+void TopMenuSlideArea::release()
+{
+    resetState(false);
+}
+
+void TopMenuSlideArea::cancel()
+{
+    resetState(true);
+}
