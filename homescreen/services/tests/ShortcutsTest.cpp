@@ -31,46 +31,11 @@ const QStringList NoModem{QStringLiteral("system_settings/connectivity/mobile"),
                           QStringLiteral("system_settings/connectivity/tethering/wlan_hotspot_switch"),
                           QStringLiteral("applications/ru.zyl.messages.desktop")};
 
-/// The user's settings store and oFono (without modems) on the process's private buses, once per
-/// process: the modem manager and dconf's client keep their first connections.
-class Device {
-public:
-    static Device &get(const std::string &session, const std::string &system)
-    {
-        static Device device(session, system);
-        return device;
-    }
-    ~Device() { std::signal(SIGTERM, SIG_IGN); }
-
-private:
-    Device(const std::string &session, const std::string &system)
-    {
-        std::filesystem::create_directories(home / "config");
-        std::filesystem::create_directories(home / "runtime");
-        std::filesystem::permissions(home / "runtime", std::filesystem::perms::owner_all);
-        setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
-        setenv("XDG_RUNTIME_DIR", (home / "runtime").c_str(), 1);
-        dconfService = std::make_unique<Process>(std::vector<std::string>{"/usr/libexec/dconf-service"});
-        if (!TestSupport::waitForNameOwner(session, "ca.desrt.dconf"))
-            throw std::runtime_error("dconf-service did not take its name on the private session bus");
-        ofono = std::make_unique<Process>(std::vector<std::string>{"/usr/bin/python3", "-m", "dbusmock", "--system",
-                                                                   "--template", "ofono", "--parameters",
-                                                                   R"({"no_modem": true})"},
-                                          Process::Options{}, "/dev/null", "/dev/null");
-        if (!TestSupport::waitForNameOwner(system, "org.ofono"))
-            throw std::runtime_error("the oFono mock did not start");
-    }
-
-    TestSupport::TempDir home{"shortcuts-device"};
-    std::unique_ptr<Process> dconfService;
-    std::unique_ptr<Process> ofono;
-};
-
 class ShortcutsTest : public HomescreenTests::SandboxDaemonTest {
 protected:
     void SetUp() override
     {
-        Device::get(sessionAddress(), systemAddress());
+        HomescreenTests::Device::get(sessionAddress(), systemAddress());
         dconf({"reset", "-f", "/"});
     }
 
