@@ -18,11 +18,12 @@ namespace {
 
 using TestSupport::Process;
 
-// A child whose command line is known: "/bin/sh", "-c", the script and the extra arguments (the
-// script's second command keeps the shell from replacing itself by sleep).
+// A child whose command line is known: "/bin/sh", "-c", the script and the extra arguments. The shell
+// waits for its sleep in the background (so that it is not replaced by it) and takes it along when it
+// is stopped.
 std::unique_ptr<Process> child(const std::vector<std::string> &extra = {})
 {
-    std::vector<std::string> argv{"/bin/sh", "-c", "sleep 30; exit 0"};
+    std::vector<std::string> argv{"/bin/sh", "-c", "trap 'kill $!; exit 0' TERM; sleep 30 & wait"};
     argv.insert(argv.end(), extra.begin(), extra.end());
     Process::Options options;
     options.endWithParent = true;
