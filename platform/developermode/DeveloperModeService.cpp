@@ -4,7 +4,8 @@ namespace Platform {
 
 DeveloperModeService::DeveloperModeService(const StandIn::Host &host)
     : AdaptorInterfaces(host.connection, ObjectPath)
-    , m_methods(getObject(), INTERFACE_NAME, host, {{"IsEnabled", StandIn::ReplyType::Boolean}})
+    , m_methods(getObject(), ru::zyl::developermode_adaptor::INTERFACE_NAME, host,
+                {{"IsEnabled", StandIn::ReplyType::Boolean}, {"IsTerminalEnabled", StandIn::ReplyType::Boolean}})
 {
     registerAdaptor();
 }
@@ -18,6 +19,17 @@ void DeveloperModeService::IsEnabled(sdbus::Result<bool> &&result)
 {
     m_methods.serve(std::move(result), "IsEnabled", {},
                     [](const StandIn::Behaviour &behaviour) { return std::tuple(behaviour.replyOr(false)); });
+}
+
+void DeveloperModeService::IsTerminalEnabled(sdbus::Result<bool> &&result)
+{
+    m_methods.serve(std::move(result), "IsTerminalEnabled", {},
+                    [](const StandIn::Behaviour &behaviour) { return std::tuple(behaviour.replyOr(false)); });
+}
+
+void DeveloperModeService::sendTerminalEnabledChanged(const bool &enabled)
+{
+    emitTerminalEnabledChanged(enabled);
 }
 
 } // namespace Platform

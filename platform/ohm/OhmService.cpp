@@ -2,8 +2,9 @@
 
 namespace Platform {
 
-OhmService::OhmService(const StandIn::Host &host)
+OhmService::OhmService(const StandIn::Host &host, std::function<void(const std::string &)> revoke)
     : AdaptorInterfaces(host.connection, ObjectPath)
+    , m_revoke(std::move(revoke))
 {
     registerAdaptor();
 }
@@ -16,6 +17,11 @@ OhmService::~OhmService()
 void OhmService::notify(const std::vector<Fact> &usage)
 {
     emitNotify(usage);
+}
+
+void OhmService::revoke(const std::string &applicationClass)
+{
+    m_revoke(applicationClass);
 }
 
 } // namespace Platform

@@ -2,6 +2,7 @@
 
 #include "standin/Host.h"
 
+#include <functional>
 #include <ru.talvoros.PrivacyViolation_adaptor.h>
 #include <ru.zyl.Talvor.StandIn.OhmControl_adaptor.h>
 #include <sdbus-c++/sdbus-c++.h>
@@ -19,11 +20,15 @@ public:
 
     using Fact = sdbus::Struct<std::string, std::string, std::int32_t>;
 
-    explicit OhmService(const StandIn::Host &host);
+    /// `revoke` takes an application class's resources back.
+    OhmService(const StandIn::Host &host, std::function<void(const std::string &)> revoke);
     ~OhmService();
 
 private:
     void notify(const std::vector<Fact> &usage) override;
+    void revoke(const std::string &applicationClass) override;
+
+    std::function<void(const std::string &)> m_revoke;
 };
 
 } // namespace Platform

@@ -9,13 +9,17 @@
 namespace Platform {
 
 /// The resource policy's requests: every request is granted in full unless the script answers a
-/// denial, an error or a part of the types; releases are only recorded.
+/// denial, an error or a part of the types; releases are only recorded; a
+/// revocation is announced when a test asks for one.
 class ResourcePolicyService final : public sdbus::AdaptorInterfaces<org::freedesktop::ohm::ResourcePolicy_adaptor> {
 public:
     static constexpr const char *ObjectPath = "/org/freedesktop/ohm/ResourcePolicy";
 
     explicit ResourcePolicyService(const StandIn::Host &host);
     ~ResourcePolicyService();
+
+    /// Takes the resources of an application class back.
+    void revoke(const std::string &applicationClass) { emitLost(applicationClass); }
 
 private:
     void Acquire(sdbus::Result<std::map<std::string, sdbus::Variant>> &&result, std::string applicationClass,

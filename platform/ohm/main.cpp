@@ -3,19 +3,26 @@
 #include "standin/Program.h"
 
 #include <memory>
-#include <utility>
 
 int main(int argc, char **argv)
 {
     using namespace Platform;
-    return StandIn::runProgram(argc, argv,
-                               {"ohm-standin",
-                                StandIn::Bus::System,
-                                {},
-                                [](const StandIn::Settings &) { return OhmService::BusName; },
-                                [](const StandIn::Host &host) {
-                                    return std::make_shared<std::pair<OhmService, ResourcePolicyService>>(
-                                        std::piecewise_construct, std::forward_as_tuple(host),
-                                        std::forward_as_tuple(host));
-                                }});
+    return StandIn::runProgram(
+        argc, argv,
+        {"ohm-standin",
+         StandIn::Bus::System,
+         {},
+         [](const StandIn::Settings &) { return OhmService::BusName; },
+         [](const StandIn::Host &host) {
+             struct Services {
+                 explicit Services(const StandIn::Host &host)
+                     : policy(host)
+                     , ohm(host, [this](const std::string &applicationClass) { policy.revoke(applicationClass); })
+                 {
+                 }
+                 ResourcePolicyService policy;
+                 OhmService ohm;
+             };
+             return std::make_shared<Services>(host);
+         }});
 }

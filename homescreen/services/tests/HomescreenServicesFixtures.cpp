@@ -1,9 +1,14 @@
 #include "HomescreenServicesFixtures.h"
 
+#include "support/BusNames.h"
+
 #include <QDBusConnection>
 #include <QDBusMessage>
+#include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <stdexcept>
 
 namespace HomescreenTests {
 SandboxDaemonTest::SandboxDaemonTest()
@@ -55,6 +60,37 @@ QString SandboxDaemonTest::application(const std::string &name, bool sandboxed, 
 bool SandboxDaemonTest::ran(const std::string &name) const
 {
     return std::filesystem::exists(dir / ("ran-" + name));
+}
+
+Device &Device::get(const std::string &session, const std::string &system)
+{
+    static Device device(session, system);
+    return device;
+}
+
+Device::Device(const std::string &session, const std::string &system)
+{
+    using TestSupport::Process;
+    std::filesystem::create_directories(home / "config");
+    std::filesystem::create_directories(home / "runtime");
+    std::filesystem::permissions(home / "runtime", std::filesystem::perms::owner_all);
+    setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
+    setenv("XDG_RUNTIME_DIR", (home / "runtime").c_str(), 1);
+    dconfService = std::make_unique<Process>(std::vector<std::string>{"/usr/libexec/dconf-service"});
+    if (!TestSupport::waitForNameOwner(session, "ca.desrt.dconf"))
+        throw std::runtime_error("dconf-service did not take its name on the private session bus");
+    ofono = std::make_unique<Process>(std::vector<std::string>{"/usr/bin/python3", "-m", "dbusmock", "--system",
+                                                               "--template", "ofono", "--parameters",
+                                                               R"({"no_modem": true})"},
+                                      Process::Options{}, "/dev/null", "/dev/null");
+    if (!TestSupport::waitForNameOwner(system, "org.ofono"))
+        throw std::runtime_error("the oFono mock did not start");
+}
+
+Device::~Device()
+{
+    // dconf's bus connection raises SIGTERM when the bus goes away, which it does as the process ends.
+    std::signal(SIGTERM, SIG_IGN);
 }
 
 } // namespace HomescreenTests

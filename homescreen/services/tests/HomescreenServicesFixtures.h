@@ -1,6 +1,7 @@
 #pragma once
 
 #include "RuntimeBuses.h"
+#include "support/Process.h"
 #include "support/ScopedEnv.h"
 #include "support/StandIn.h"
 #include "support/TempDir.h"
@@ -41,6 +42,21 @@ protected:
     TestSupport::ScopedEnv dataDirs{"XDG_DATA_DIRS", (dir / "usr").string()};
     std::unique_ptr<TestSupport::StandIn> daemon;
     TestSupport::CapturedWarnings warnings;
+};
+
+/// The user's settings store and oFono (without modems) on the process's private buses, once per
+/// process: the modem manager and dconf's client keep their first connections.
+class Device {
+public:
+    static Device &get(const std::string &session, const std::string &system);
+    ~Device();
+
+private:
+    Device(const std::string &session, const std::string &system);
+
+    TestSupport::TempDir home{"homescreen-device"};
+    std::unique_ptr<TestSupport::Process> dconfService;
+    std::unique_ptr<TestSupport::Process> ofono;
 };
 
 } // namespace HomescreenTests

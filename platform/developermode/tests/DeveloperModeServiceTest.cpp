@@ -1,5 +1,4 @@
 #include "developermode/DeveloperModeService.h"
-#include "support/GeneratedProxy.h"
 #include "support/PrivateBusTest.h"
 #include "support/StandIn.h"
 
@@ -11,7 +10,18 @@ using Platform::DeveloperModeService;
 
 namespace {
 
-using DeveloperModeClient = GeneratedProxy<ru::zyl::developermode_proxy>;
+class DeveloperModeClient final : public sdbus::ProxyInterfaces<ru::zyl::developermode_proxy> {
+public:
+    DeveloperModeClient(sdbus::IConnection &connection, std::string destination, std::string objectPath)
+        : ProxyInterfaces(connection, std::move(destination), std::move(objectPath))
+    {
+        registerProxy();
+    }
+    ~DeveloperModeClient() { unregisterProxy(); }
+
+private:
+    void onTerminalEnabledChanged(const bool &) override {}
+};
 
 using DeveloperModeStandIn = PrivateBusTest;
 
@@ -22,9 +32,10 @@ TEST_F(DeveloperModeStandIn, AnswersTheConfiguredModeOffByDefault)
     const struct {
         std::string config;
         bool enabled;
+        bool terminalEnabled;
     } cases[] = {
-        {"{}", false},
-        {R"({"methods": {"IsEnabled": {"reply": true}}})", true},
+        {"{}", false, false},
+        {R"({"methods": {"IsEnabled": {"reply": true}, "IsTerminalEnabled": {"reply": true}}})", true, true},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.config);
@@ -32,6 +43,7 @@ TEST_F(DeveloperModeStandIn, AnswersTheConfiguredModeOffByDefault)
         auto connection = sdbus::createSystemBusConnection();
         DeveloperModeClient client(*connection, DeveloperModeService::BusName, DeveloperModeService::ObjectPath);
         EXPECT_EQ(client.IsEnabled(), c.enabled);
-        EXPECT_EQ(standIn.waitForRecords(1).at(0).at("member"), "IsEnabled");
+        EXPECT_EQ(client.IsTerminalEnabled(), c.terminalEnabled);
+        EXPECT_EQ(standIn.waitForRecords(2).at(0).at("member"), "IsEnabled");
     }
 }

@@ -10,9 +10,19 @@
 namespace ResourcePolicy {
 namespace {
 
+const ResourceType AllTypes[] = {AudioPlaybackType, AudioRecorderType, SnapButtonType};
+
 QString nameOf(ResourceType type)
 {
-    return type == AudioPlaybackType ? QStringLiteral("AudioPlayback") : QStringLiteral("AudioRecorder");
+    switch (type) {
+    case AudioPlaybackType:
+        return QStringLiteral("AudioPlayback");
+    case AudioRecorderType:
+        return QStringLiteral("AudioRecorder");
+    case SnapButtonType:
+        break;
+    }
+    return QStringLiteral("SnapButton");
 }
 
 QDBusMessage request(const QString &member)
@@ -30,6 +40,9 @@ ResourceSet::ResourceSet(const QString &applicationClass, QObject *parent, bool 
     , m_alwaysReply(alwaysReply)
     , m_autoRelease(autoRelease)
 {
+    QDBusConnection::systemBus().connect(QString::fromLatin1(Service), QString::fromLatin1(Path),
+                                         QString::fromLatin1(Interface), QStringLiteral("Lost"), this,
+                                         SLOT(onLost(QString)));
 }
 
 ResourceSet::~ResourceSet() = default;
@@ -41,6 +54,15 @@ bool ResourceSet::addResource(ResourceType type)
     m_resources.push_back(std::make_unique<Resource>(type));
     m_held.append(m_resources.back().get());
     return true;
+}
+
+void ResourceSet::addResourceObject(Resource *resource)
+{
+    std::unique_ptr<Resource> owned(resource);
+    if (!owned || this->resource(owned->type()))
+        return;
+    m_resources.push_back(std::move(owned));
+    m_held.append(m_resources.back().get());
 }
 
 Resource *ResourceSet::resource(ResourceType type) const
@@ -93,7 +115,7 @@ bool ResourceSet::acquire()
         }
         const QStringList grantedNames = answer.value(QStringLiteral("granted")).toStringList();
         QList<ResourceType> granted;
-        for (ResourceType type : {AudioPlaybackType, AudioRecorderType}) {
+        for (ResourceType type : AllTypes) {
             if (grantedNames.contains(nameOf(type)))
                 granted.append(type);
         }
@@ -104,6 +126,14 @@ bool ResourceSet::acquire()
         emit resourcesGranted(granted);
     });
     return true;
+}
+
+void ResourceSet::onLost(const QString &applicationClass)
+{
+    if (applicationClass != m_applicationClass)
+        return;
+    m_held.clear();
+    emit lostResources();
 }
 
 bool ResourceSet::release()

@@ -9,7 +9,7 @@
 /// The client side of the platform's resource policy.
 namespace ResourcePolicy {
 
-enum ResourceType { AudioPlaybackType, AudioRecorderType };
+enum ResourceType { AudioPlaybackType, AudioRecorderType, SnapButtonType };
 
 /// One resource of a set.
 class Resource {
@@ -18,10 +18,20 @@ public:
         : m_type(type)
     {
     }
+    virtual ~Resource() = default;
     ResourceType type() const { return m_type; }
 
 private:
     ResourceType m_type;
+};
+
+/// The camera's shutter key: who holds it gets the key's events first.
+class SnapButtonResource : public Resource {
+public:
+    SnapButtonResource()
+        : Resource(SnapButtonType)
+    {
+    }
 };
 
 /// The resources an application class asks for together. The policy's answer arrives as one of
@@ -41,6 +51,8 @@ public:
 
     /// False when the set holds a resource of that type already.
     bool addResource(ResourceType type);
+    /// Takes the resource over; it is deleted at once when the set holds one of its type already.
+    void addResourceObject(Resource *resource);
     /// The set's resource of that type, or null.
     Resource *resource(ResourceType type) const;
     /// The resources the set holds: every one added, until an answer of the policy leaves only
@@ -55,7 +67,12 @@ public:
 signals:
     void resourcesGranted(const QList<ResourcePolicy::ResourceType> &granted);
     void resourcesDenied();
+    /// The policy took the granted resources back.
+    void lostResources();
     void errorCallback(quint32 code, const QString &text);
+
+private slots:
+    void onLost(const QString &applicationClass);
 
 private:
     QString m_applicationClass;

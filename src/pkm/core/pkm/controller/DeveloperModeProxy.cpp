@@ -5,7 +5,7 @@
 namespace Core::PKM {
 
 DeveloperModeProxy::DeveloperModeProxy()
-    : m_client(std::make_unique<Common::Sdbus::Client<ru::zyl::developermode_proxy>>(
+    : m_client(std::make_unique<Common::Sdbus::Client<DeveloperModeGlue>>(
           sdbus::createSystemBusConnection(), "ru.zyl.developermode", "/", Common::Sdbus::EventLoop::Thread))
 {
 }

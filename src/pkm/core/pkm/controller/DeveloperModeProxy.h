@@ -8,6 +8,14 @@
 
 namespace Core::PKM {
 
+/// The service's interface as the package manager uses it: it asks whether developer mode is on and
+/// leaves the terminal's announcements to the home screen.
+class DeveloperModeGlue : public ru::zyl::developermode_proxy {
+protected:
+    using developermode_proxy::developermode_proxy;
+    void onTerminalEnabledChanged(const bool &) override {}
+};
+
 /// Client of the developer-mode service "ru.zyl.developermode" over a system-bus connection that it
 /// keeps for its whole life.
 class DeveloperModeProxy final : public IDeveloperModeProxy {
@@ -18,7 +26,7 @@ public:
     bool isEnabled() noexcept override;
 
 private:
-    std::unique_ptr<Common::Sdbus::Client<ru::zyl::developermode_proxy>> m_client;
+    std::unique_ptr<Common::Sdbus::Client<DeveloperModeGlue>> m_client;
 };
 
 } // namespace Core::PKM
