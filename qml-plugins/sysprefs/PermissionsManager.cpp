@@ -1,5 +1,6 @@
 #include "PermissionsManager.h"
 
+#include <QDBusArgument>
 #include <QDBusMessage>
 #include <QDebug>
 #include <grp.h>
