@@ -88,25 +88,23 @@ which dconf-service runs on root's session bus:"
   shown_command ru.talvoros.askwindow
   askwindow_start
 
-  say "The sandbox asks root's user to grant Notes the camera: a permission prompt. The answer, the \
-prompt's object, comes once the front end has queued it:"
-  askwindow_call -- newPermissionPrompt ru.example.notes \
-    "{'required': ['/etc/kestjail/permissions/Camera.permission']}"
+  say "The sandbox asks root's user to let Notes use the camera: it makes a permission prompt \
+(newPermissionPrompt, answered with the prompt's object once the front end has queued it) and waits on \
+it from the same connection, which makes it the prompt's owner (scripts/demo-data/askwindow/ask-permission \
+plays the sandbox):"
+  run_shown "$DEVICE_SOURCE_TREE/scripts/demo-data/askwindow/ask-permission" ru.example.notes \
+    /etc/kestjail/permissions/Camera.permission
   check "the prompt is /com/vinta/askwindow/queue/prompt0" \
-    test "$ANSWER" = "(objectpath '/com/vinta/askwindow/queue/prompt0',)"
-  wait_for 10 grep -q "^qml: accepting" "$DEVICE_LOGS/askwindow.log" || true
+    test "$(sed -n 1p <<<"$ANSWER")" = /com/vinta/askwindow/queue/prompt0
+  check "the user's acceptance grants the camera's permission file" \
+    test "$(sed -n 2p <<<"$ANSWER")" = /etc/kestjail/permissions/Camera.permission
   say "The front end was given the application's name and icon from its desktop file, and the \
-permissions' descriptions, sorted, with the notifications the service always lists:"
+permissions' descriptions, sorted, with the notifications the service always lists; it accepted:"
   askwindow_prompts permission | indent
   check "the front end got Notes and its icon from the desktop file" \
     grep -qF '"application":"Notes","icon":"ru.example.notes",' <(askwindow_prompts permission)
   check "and the two permissions' descriptions, sorted" test "$(askwindow_prompts permission |
     grep -o '"short":"[^"]*"' | paste -sd,)" = '"short":"Show notifications","short":"Use the camera"'
-  say "The user accepted; the sandbox waits on the prompt and gets the granted permission files:"
-  run_shown gdbus call --session --dest com.vinta.askwindow --object-path /com/vinta/askwindow/queue/prompt0 \
-    --method com.vinta.askwindow.Prompt.wait
-  check "wait answers the granted permission file" \
-    test "$ANSWER" = "(<['/etc/kestjail/permissions/Camera.permission']>,)"
 
   say "User nobody (uid 65534), not in the group \"privileged\", asks for an information window:"
   askwindow_call setpriv --reuid=65534 --regid=65534 --clear-groups -- showInfoWindow Hello "" ""
