@@ -76,9 +76,9 @@ once the window has changed:"
   wait_for 10 test "$(latchscreen_logged "visibility 5")" = 1 || true
   run_shown dbus-send --system --print-reply --dest=org.tuvomobile.compositor / \
     org.tuvomobile.compositor.setUpdatesEnabled boolean:false
-  check "the window was hidden when the call was answered" test "$(latchscreen_logged "visibility 0")" = 1
+  check "the window was hidden by the time setUpdatesEnabled answered" test "$(latchscreen_logged "visibility 0")" = 1
   run_shown dbus-send --system --print-reply --dest=org.tuvomobile.compositor / \
     org.tuvomobile.compositor.setUpdatesEnabled boolean:true
-  check "the window was full screen again when the call was answered" \
+  check "the window was full screen again by the time setUpdatesEnabled answered" \
     test "$(latchscreen_logged "visibility 5")" = 2
 }
