@@ -7,6 +7,7 @@
 #include <QDBusServiceWatcher>
 #include <QSignalSpy>
 #include <gtest/gtest.h>
+#include <new>
 
 namespace {
 
@@ -147,6 +148,54 @@ TEST_F(DeviceStateTest, DisplayAndThermalGettersMapAnswersExactly)
         EXPECT_EQ(ThermalSource().currentThermalState(), expected) << answer;
         thermal.reset();
     }
+}
+
+} // namespace
+
+namespace {
+
+/// Connects receivers to `signal` one after another and destroys each while it is connected, which
+/// drops the watcher's subscription with one of Qt's signal-slot locks held. The receivers lie in
+/// consecutive slots of one buffer: QObject's size and the count of Qt's locks (131) are coprime, so
+/// they meet every lock, the D-Bus connection's and the watcher's own among them.
+template <typename Watcher, typename Signal>
+void destroyConnectedReceivers(Watcher &watcher, Signal signal)
+{
+    constexpr std::size_t Count = 140;
+    alignas(QObject) static unsigned char storage[sizeof(QObject) * Count];
+    for (std::size_t i = 0; i < Count; ++i) {
+        auto *receiver = new (storage + i * sizeof(QObject)) QObject;
+        QObject::connect(&watcher, signal, receiver, [] {});
+        receiver->~QObject();
+    }
+}
+
+TEST_F(DeviceStateTest, ReceiversDestroyedWhileConnectedNeitherHangNorSilenceTheWatchers)
+{
+    auto mce = source("com.halvik.mce");
+    Display display;
+    ThermalSource thermalSource;
+    State fresh;
+    destroyConnectedReceivers(display, &Display::displayStateChanged);
+    destroyConnectedReceivers(thermalSource, &ThermalSource::thermalChanged);
+    destroyConnectedReceivers(fresh, &State::systemStateChanged);
+
+    // Each watcher hears its signal again once it has a receiver.
+    std::vector<Display::DisplayState> displays;
+    std::vector<ThermalSource::ThermalState> thermals;
+    std::vector<Indication> states;
+    QObject::connect(&display, &Display::displayStateChanged, [&](auto state) { displays.push_back(state); });
+    QObject::connect(&thermalSource, &ThermalSource::thermalChanged, [&](auto state) { thermals.push_back(state); });
+    QObject::connect(&fresh, &State::systemStateChanged, [&](Indication what) { states.push_back(what); });
+    emitFrom(Mce, QStringLiteral("/com/halvik/mce/signal"), QStringLiteral("com.halvik.mce.signal"),
+             QStringLiteral("display_status_ind"), {QStringLiteral("dimmed")});
+    emitFrom(ThermalManager, ThermalPath, QStringLiteral("com.halvik.thermalmanager"),
+             QStringLiteral("thermal_state_change_ind"), {QStringLiteral("alert")});
+    emitFrom(Dsme, DsmePath, DsmeInterface, QStringLiteral("shutdown_ind"), {});
+    ASSERT_TRUE(spinUntil([&] { return !displays.empty() && !thermals.empty() && !states.empty(); }));
+    EXPECT_EQ(displays, std::vector<Display::DisplayState>{Display::DisplayDimmed});
+    EXPECT_EQ(thermals, std::vector<ThermalSource::ThermalState>{ThermalSource::ThermalAlert});
+    EXPECT_EQ(states, std::vector<Indication>{State::ShutdownRequested});
 }
 
 } // namespace

@@ -160,9 +160,7 @@ void DeviceState::connectNotify(const QMetaMethod &signal)
     if (signal != QMetaMethod::fromSignal(&DeviceState::systemStateChanged))
         return;
     Q_D(DeviceState);
-    QMutexLocker lock(&d->mutex);
-    if (d->subscriptions++ == 0)
-        d->subscribe();
+    d->subscription.receiverAdded();
 }
 
 void DeviceState::disconnectNotify(const QMetaMethod &signal)
@@ -170,9 +168,7 @@ void DeviceState::disconnectNotify(const QMetaMethod &signal)
     if (signal != QMetaMethod::fromSignal(&DeviceState::systemStateChanged))
         return;
     Q_D(DeviceState);
-    QMutexLocker lock(&d->mutex);
-    if (--d->subscriptions == 0)
-        d->unsubscribe();
+    d->subscription.receiverRemoved();
 }
 
 } // namespace DeviceState

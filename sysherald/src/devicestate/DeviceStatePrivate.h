@@ -2,7 +2,7 @@
 
 #include "devicestate/DeviceState.h"
 
-#include <QMutex>
+#include "devicestate/WatcherSubscription.h"
 
 class QDBusServiceWatcher;
 
@@ -18,8 +18,7 @@ public:
     void unsubscribe();
 
     DeviceState *q_ptr;
-    QMutex mutex;
-    qint64 subscriptions = 0;
+    WatcherSubscription subscription{this, [this] { subscribe(); }, [this] { unsubscribe(); }};
     QDBusServiceWatcher *userManagerWatcher = nullptr;
 
 signals:

@@ -104,9 +104,7 @@ void DisplayStateMonitor::connectNotify(const QMetaMethod &signal)
     if (signal != QMetaMethod::fromSignal(&DisplayStateMonitor::displayStateChanged))
         return;
     Q_D(DisplayStateMonitor);
-    QMutexLocker lock(&d->mutex);
-    if (d->subscriptions++ == 0)
-        d->subscribe();
+    d->subscription.receiverAdded();
 }
 
 void DisplayStateMonitor::disconnectNotify(const QMetaMethod &signal)
@@ -114,9 +112,7 @@ void DisplayStateMonitor::disconnectNotify(const QMetaMethod &signal)
     if (signal != QMetaMethod::fromSignal(&DisplayStateMonitor::displayStateChanged))
         return;
     Q_D(DisplayStateMonitor);
-    QMutexLocker lock(&d->mutex);
-    if (--d->subscriptions == 0)
-        d->unsubscribe();
+    d->subscription.receiverRemoved();
 }
 
 } // namespace DeviceState

@@ -2,7 +2,7 @@
 
 #include "devicestate/DisplayStateMonitor.h"
 
-#include <QMutex>
+#include "devicestate/WatcherSubscription.h"
 
 namespace DeviceState {
 
@@ -16,8 +16,7 @@ public:
     void unsubscribe();
 
     DisplayStateMonitor *q_ptr;
-    QMutex mutex;
-    qint64 subscriptions = 0;
+    WatcherSubscription subscription{this, [this] { subscribe(); }, [this] { unsubscribe(); }};
 
 signals:
     void displayStateChanged(::DeviceState::DisplayStateMonitor::DisplayState state);

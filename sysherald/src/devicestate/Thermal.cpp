@@ -79,9 +79,7 @@ void Thermal::connectNotify(const QMetaMethod &signal)
     if (signal != QMetaMethod::fromSignal(&Thermal::thermalChanged))
         return;
     Q_D(Thermal);
-    QMutexLocker lock(&d->mutex);
-    if (d->subscriptions++ == 0)
-        d->subscribe();
+    d->subscription.receiverAdded();
 }
 
 void Thermal::disconnectNotify(const QMetaMethod &signal)
@@ -89,9 +87,7 @@ void Thermal::disconnectNotify(const QMetaMethod &signal)
     if (signal != QMetaMethod::fromSignal(&Thermal::thermalChanged))
         return;
     Q_D(Thermal);
-    QMutexLocker lock(&d->mutex);
-    if (--d->subscriptions == 0)
-        d->unsubscribe();
+    d->subscription.receiverRemoved();
 }
 
 } // namespace DeviceState

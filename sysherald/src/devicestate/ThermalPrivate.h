@@ -2,7 +2,7 @@
 
 #include "devicestate/Thermal.h"
 
-#include <QMutex>
+#include "devicestate/WatcherSubscription.h"
 
 namespace DeviceState {
 
@@ -20,8 +20,7 @@ public:
     static Thermal::ThermalState stateOf(const QString &state);
 
     Thermal *q_ptr;
-    QMutex mutex;
-    qint64 subscriptions = 0;
+    WatcherSubscription subscription{this, [this] { subscribe(); }, [this] { unsubscribe(); }};
     IPCInterface *thermalManager;
 
 signals:
