@@ -201,6 +201,23 @@ function(unity_product_code target)
   target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-Wno-subobject-linkage>)
 endfunction()
 
+# Fast build: a Qt target's moc output joins its unity batches. AUTOMOC compiles all of a target's
+# moc files in one file of their own, mocs_compilation.cpp, which parses Qt's headers once more for
+# each of the tree's eighty-odd Qt targets; included into a batch it costs only its own code.
+function(unity_moc_output target)
+  get_target_property(automoc ${target} AUTOMOC)
+  get_target_property(unity ${target} UNITY_BUILD)
+  if(NOT automoc OR NOT unity)
+    return()
+  endif()
+  get_target_property(folder ${target} BINARY_DIR)
+  set(mocs ${folder}/${target}_autogen/mocs_compilation.cpp)
+  set(includer ${folder}/${target}_unity_mocs.cpp)
+  file(CONFIGURE OUTPUT ${includer} CONTENT "#include \"${mocs}\"\n")
+  target_sources(${target} PRIVATE ${includer})
+  set_source_files_properties(${mocs} TARGET_DIRECTORY ${target} PROPERTIES HEADER_FILE_ONLY ON)
+endfunction()
+
 # Qt's headers define signals, slots, emit, foreach and forever as macros. A file of a Qt target
 # that uses one of these words and includes no Qt header itself compiles without the precompiled
 # headers (and outside unity batches), which would put Qt's macros ahead of it.
@@ -239,6 +256,11 @@ function(precompile_common_headers target)
   # it cost, and its files that use Qt's keywords then compiled alone.
   get_target_property(test ${target} TALVOR_TEST_SUITE)
   if(test)
+    return()
+  endif()
+  # A target that reuses another's precompiled headers (the platform stand-ins) keeps them.
+  get_target_property(reused ${target} PRECOMPILE_HEADERS_REUSE_FROM)
+  if(reused)
     return()
   endif()
   set(pch ${PROJECT_SOURCE_DIR}/cmake/pch)
@@ -284,6 +306,7 @@ function(apply_fast_build)
       continue()
     endif()
     unity_product_code(${target})
+    unity_moc_output(${target})
     precompile_common_headers(${target})
   endforeach()
 endfunction()
