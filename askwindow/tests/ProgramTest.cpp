@@ -1,5 +1,10 @@
 #include "AskWindowWorld.h"
 
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusMetaType>
+#include <QDBusObjectPath>
+#include <QDBusVariant>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -94,13 +99,32 @@ Item {
                      "org.freedesktop.DBus")
                    .find("true") != std::string::npos;
     })) << logs.read("err");
-    const std::string path =
-        gdbus({"--object-path", "/com/vinta/askwindow", "--method", "com.vinta.askwindow.newPermissionPrompt",
-               "foo.bar", "{'required': ['/etc/kestjail/permissions/Camera.permission']}"});
-    ASSERT_EQ(path, "(objectpath '/com/vinta/askwindow/queue/prompt0',)\n");
-    EXPECT_EQ(
-        gdbus({"--object-path", "/com/vinta/askwindow/queue/prompt0", "--method", "com.vinta.askwindow.Prompt.wait"}),
-        "(<['/etc/kestjail/permissions/Camera.permission']>,)\n");
+    // As the sandbox does, one connection makes the prompt and waits on it: the prompt belongs to the
+    // connection that made it and goes when that connection leaves the bus.
+    const QString connectionName = "askwindow-program-caller";
+    {
+        QDBusConnection caller = QDBusConnection::connectToBus(
+            QString::fromStdString(AskWindowWorld::session().busAddress()), connectionName);
+        QDBusMessage create = QDBusMessage::createMethodCall("com.vinta.askwindow", "/com/vinta/askwindow",
+                                                             "com.vinta.askwindow", "newPermissionPrompt");
+        using PermissionClasses = QMap<QString, QStringList>;
+        qDBusRegisterMetaType<PermissionClasses>();
+        create << QString("foo.bar")
+               << QVariant::fromValue(
+                      PermissionClasses{{"required", QStringList{"/etc/kestjail/permissions/Camera.permission"}}});
+        const QDBusMessage created = caller.call(create, QDBus::Block, 20000);
+        ASSERT_EQ(created.type(), QDBusMessage::ReplyMessage) << created.errorMessage().toStdString();
+        ASSERT_EQ(created.arguments().value(0).value<QDBusObjectPath>().path(),
+                  QString("/com/vinta/askwindow/queue/prompt0"));
+        const QDBusMessage answer =
+            caller.call(QDBusMessage::createMethodCall("com.vinta.askwindow", "/com/vinta/askwindow/queue/prompt0",
+                                                       "com.vinta.askwindow.Prompt", "wait"),
+                        QDBus::Block, 20000);
+        ASSERT_EQ(answer.type(), QDBusMessage::ReplyMessage) << answer.errorMessage().toStdString();
+        EXPECT_EQ(answer.arguments().value(0).value<QDBusVariant>().variant().toStringList(),
+                  QStringList{"/etc/kestjail/permissions/Camera.permission"});
+    }
+    QDBusConnection::disconnectFromBus(connectionName);
     service.stop(SIGTERM);
 }
 
