@@ -133,6 +133,12 @@ TEST_F(LocationStatusTest, CombinesProvidersAndDropsOneThatLeavesTheBus)
         });
     }
     ASSERT_TRUE(spinUntil([&] { return status.state() == LocationStatus::Fix; }));
+    // One answer is enough for a fix: the other one is taken in too before the change is counted,
+    // however late it comes.
+    for (const std::string id : {"One", "Two"}) {
+        providers[id]->waitForRecords(1);
+        settle(id);
+    }
     EXPECT_TRUE(status.enabled());
     EXPECT_TRUE(status.connected());
     order.clear();
