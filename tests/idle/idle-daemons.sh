@@ -1,11 +1,13 @@
 #!/bin/bash
 # Idle, the daemons and agents of scripts/demo make no system call: each is started as the demo
-# starts it (scripts/lib/idle.sh), all on one private device, and all are traced with strace at once
-# for a window longer than any poll they might have (10 seconds for Qt's bearer polling). A daemon that is still finishing its start may be busy in the
-# first window, so each gets a few; one silent window passes it, while a periodic wake-up shorter
-# than the window can never give one. The window is 14 s by default (a minute is what a device
-# wants, but too long for every test run). setguard-daemon and launchwright-system end themselves after
-# an idle time; the demo sets that to an hour, so for them this checks the time until then.
+# starts it (scripts/lib/idle.sh), all on one private device, and all are traced with strace at
+# once for a window longer than any poll they might have (10 seconds for Qt's bearer polling). A
+# daemon that is still finishing its start may be busy in the first window (a GLib worker thread
+# ends 15 s after its last task), so each gets a few; one silent window passes it, while a
+# periodic wake-up shorter than the window can never give one. The window is 14 s by default (a
+# minute is what a device wants, but too long for every test run). setguard-daemon and
+# launchwright-system end themselves after an idle time; the demo sets that to an hour, so for
+# them this checks the time until then.
 #
 # idle-daemons.sh BUILD-FOLDER [WINDOW-SECONDS [WINDOWS]]; exits 77 (skipped) where the machine
 # lacks what it needs.
