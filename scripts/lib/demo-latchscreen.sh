@@ -35,6 +35,22 @@ latchscreen_start_ofono() {
   fi
 }
 
+# What the unlock screen calls: oFono (the mock) and the stand-ins of the route manager and the
+# resource policy.
+latchscreen_start_services() {
+  latchscreen_start_ofono
+  device_name_has_owner system org.tuvomobile.Route.Manager ||
+    device_start_standin routemanager system org.tuvomobile.Route.Manager
+  device_name_has_owner system org.freedesktop.ohm || device_start_standin ohm system org.freedesktop.ohm
+}
+
+# The unlock screen offscreen with the demo's scene, which dials 112 once it is up.
+latchscreen_start() {
+  device_spawn latchscreen env -u BOOT_SCREEN_ROTATION QT_QPA_PLATFORM=offscreen QT_QUICK_BACKEND=software \
+    XDG_DATA_DIRS="$DEVICE_SOURCE_TREE/scripts/demo-data" XDG_DATA_HOME="$DEVICE_DIR/latchscreen-home" \
+    "$BUILD/latchscreen/latchscreen"
+}
+
 demo_latchscreen() {
   chapter "The unlock screen"
   say "latchscreen stands in for the home screen's compositor on the system bus while the device has \
@@ -43,17 +59,12 @@ oFono template with 112 among the modem's emergency numbers, and stand-ins for t
 and the resource policy (which grants the call's audio)."
   # Calls that earlier chapters left unshown are theirs, not the unlock screen's.
   show_platform_calls >/dev/null
-  latchscreen_start_ofono
-  device_name_has_owner system org.tuvomobile.Route.Manager ||
-    device_start_standin routemanager system org.tuvomobile.Route.Manager
-  device_name_has_owner system org.freedesktop.ohm || device_start_standin ohm system org.freedesktop.ohm
+  latchscreen_start_services
 
   say "latchscreen starts offscreen with the demo's scene (scripts/demo-data/latchscreen/qml/main.qml \
 through XDG_DATA_DIRS), which reports its window and dials 112 once it is up:"
   shown_command latchscreen
-  device_spawn latchscreen env -u BOOT_SCREEN_ROTATION QT_QPA_PLATFORM=offscreen QT_QUICK_BACKEND=software \
-    XDG_DATA_DIRS="$DEVICE_SOURCE_TREE/scripts/demo-data" XDG_DATA_HOME="$DEVICE_DIR/latchscreen-home" \
-    "$BUILD/latchscreen/latchscreen"
+  latchscreen_start
   local pid=${DEVICE_PIDS[-1]}
   wait_for 20 device_name_has_owner system org.tuvomobile.compositor || true
   run_shown gdbus call --system --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \

@@ -30,12 +30,10 @@ sysherald_published() {
     grep -cF '"x-tuvo-owner":"ru.talvoros.sysherald"')" -ge "$1"
 }
 
-sysherald_demo() {
-  chapter "System notifications"
-  say "ru.talvoros.sysherald, the per-user system notifier, turns the device's state into notifications. \
-It owns no name and serves nothing: it listens to the platform's services. Here generic signal sources \
-play them: the substitution service (\"OsTainted\" true), the thermal manager, the mode-control \
-service (display on) and the device-state manager on the system bus:"
+# The platform services sysherald listens to, played by generic signal sources on the system bus:
+# the substitution service ("OsTainted" true), the thermal manager, the mode-control service (display
+# on), the device-state manager and the disk monitor.
+sysherald_start_sources() {
   sysherald_source substitutor system ru.talvoros.substitutor \
     '[{"path": "/ru/talvoros/substitutor1", "interface": "ru.talvoros.substitutor1",
        "properties": {"OsTainted": true, "CurrentContainerInvalid": false}}]'
@@ -47,6 +45,22 @@ service (display on) and the device-state manager on the system bus:"
        "methods": {"get_display_status": {"out": "s"}}}]' '{"get_display_status": {"reply": "on"}}'
   sysherald_source dsme system com.halvik.dsme '[]'
   sysherald_source diskmonitor system com.halvik.diskmonitor '[]'
+}
+
+# sysherald in root's session, once it has published its first notification (the substitution one).
+sysherald_start() {
+  device_spawn sysherald "$BUILD/sysherald/ru.talvoros.sysherald"
+  wait_for 10 sysherald_published 1 ||
+    device_die "sysherald published nothing: $(cat "$DEVICE_LOGS/sysherald.log")"
+}
+
+sysherald_demo() {
+  chapter "System notifications"
+  say "ru.talvoros.sysherald, the per-user system notifier, turns the device's state into notifications. \
+It owns no name and serves nothing: it listens to the platform's services. Here generic signal sources \
+play them: the substitution service (\"OsTainted\" true), the thermal manager, the mode-control \
+service (display on) and the device-state manager on the system bus:"
+  sysherald_start_sources
 
   local before=0
   [ -f "$DEVICE_RECORDS/notifications" ] && before=$(wc -l <"$DEVICE_RECORDS/notifications")
@@ -55,9 +69,7 @@ service (display on) and the device-state manager on the system bus:"
 it closes what an earlier run left in the two substitution categories and publishes that the system \
 runs substituted, a notification the user may not remove:"
   shown_command ru.talvoros.sysherald
-  device_spawn sysherald "$BUILD/sysherald/ru.talvoros.sysherald"
-  wait_for 10 sysherald_published 1 ||
-    device_die "sysherald published nothing: $(cat "$DEVICE_LOGS/sysherald.log")"
+  sysherald_start
   show_platform_calls
   check "the server received one notification in the substitution category" \
     test "$(grep -F '"member":"Notify"' "$DEVICE_RECORDS/notifications" |

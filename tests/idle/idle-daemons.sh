@@ -1,11 +1,13 @@
 #!/bin/bash
-# Idle, the daemons of scripts/demo make no system call: each is started as the demo starts it,
-# on a private device, and traced with strace for a window longer than any poll it might have (10
-# seconds for Qt's bearer polling). A daemon that is still finishing its start may be busy in the
-# first window, so each gets a few; one silent window passes it, while a periodic wake-up shorter
-# than the window can never give one. The window is 14 s by default (a minute is what a device
-# wants, but too long for every test run). setguard-daemon and launchwright-system end themselves after
-# an idle time; the demo sets that to an hour, so for them this checks the time until then.
+# Idle, the daemons and agents of scripts/demo make no system call: each is started as the demo
+# starts it (scripts/lib/idle.sh), all on one private device, and all are traced with strace at
+# once for a window longer than any poll they might have (10 seconds for Qt's bearer polling). A
+# daemon that is still finishing its start may be busy in the first window (a GLib worker thread
+# ends 15 s after its last task), so each gets a few; one silent window passes it, while a
+# periodic wake-up shorter than the window can never give one. The window is 14 s by default (a
+# minute is what a device wants, but too long for every test run). setguard-daemon and
+# launchwright-system end themselves after an idle time; the demo sets that to an hour, so for
+# them this checks the time until then.
 #
 # idle-daemons.sh BUILD-FOLDER [WINDOW-SECONDS [WINDOWS]]; exits 77 (skipped) where the machine
 # lacks what it needs.
@@ -30,36 +32,17 @@ timeout 1 strace -qq -o /dev/null -p "$probe" 2>/dev/null || status=$?
 kill "$probe"
 [ "$status" = 124 ] || skip "the machine does not let strace attach to a process (ptrace)"
 
-source scripts/lib/device.sh
-source scripts/lib/runtime.sh
-source scripts/lib/push.sh
+source scripts/lib/idle.sh
 
 work=$(mktemp -d)
 trap 'device_stop; rm -rf "$work"' EXIT
-device_init "$work"
-device_start_buses
-device_start_base_platform
-: >"$work/ca.pem"
-device_prepare_root "$work/ca.pem"
-device_prepare_runtime_root
-device_start_setguard || skip "setguard-daemon needs a mount namespace"
-device_start_runtime
-device_start_daemon
-device_start_store
-device_start_push || skip "pushwell-daemon needs a mount namespace"
-wait_for 20 push_server_saw connect || device_die "pushwell-daemon did not connect to the push server"
+idle_start_device "$work" || skip "$IDLE_MISSING"
 
-# The daemons among the processes the device started, by their programs.
-declare -A daemons=()
-for pid in "${DEVICE_PIDS[@]}"; do
-  program=$(basename "$(readlink "/proc/$pid/exe" 2>/dev/null)")
-  case $program in
-    pkm-daemon | launchwright | launchwright-system | ruviviri-daemon | setguard-daemon | pushwell-daemon)
-      daemons[$program]=$pid
-      ;;
-  esac
-done
-[ "${#daemons[@]}" = 6 ] || device_die "found only these daemons: ${!daemons[*]}"
+# shellcheck disable=SC2034
+declare -A IDLE_PIDS=()
+idle_find_daemons
+declare -n daemons=IDLE_PIDS
+[ "${#daemons[@]}" = "${#IDLE_PROGRAMS[@]}" ] || device_die "found only these daemons: ${!daemons[*]}"
 
 # Traces every daemon not yet found silent, all at once, for one window. Attaching to a thread
 # may wake it from its wait once (an sd-event loop goes round again), and on a loaded machine

@@ -1,0 +1,85 @@
+# shellcheck shell=bash
+# The device of scripts/demo with every daemon and agent it starts, each by the demo's own starter,
+# for the idle test (tests/idle/idle-daemons.sh) and scripts/bench-idle, which watch them while
+# nothing happens. Source it from the source tree's root; it sources the demo's libraries and uses
+# BUILD. The prompt service ru.talvoros.askwindow is not among them: it is started on demand and
+# quits after 30 s with nothing queued, so when idle it does not run.
+
+source scripts/lib/device.sh
+source scripts/lib/runtime.sh
+source scripts/lib/push.sh
+source scripts/lib/story.sh
+source scripts/lib/journal.sh
+source scripts/lib/portgate.sh
+source scripts/lib/demo-sysherald.sh
+source scripts/lib/demo-launcher.sh
+source scripts/lib/demo-latchscreen.sh
+
+# The programs watched, by the name of their executable.
+IDLE_PROGRAMS=(pkm-daemon launchwright launchwright-system ruviviri-daemon setguard-daemon pushwell-daemon
+  auditrelayd ru.talvoros.DevicePortgate ru.talvoros.sysherald ru.talvoros.homescreen.launcher
+  latchscreen)
+
+# idle_start_device FOLDER: the device in FOLDER with all of IDLE_PROGRAMS running. Returns 1 with
+# the reason in IDLE_MISSING (for the caller) where the machine lacks what they need; a daemon that fails to start
+# ends the caller (device_die).
+# shellcheck disable=SC2034
+idle_start_device() {
+  IDLE_MISSING=
+  device_init "$1"
+  device_start_buses
+  device_start_base_platform
+  : >"$DEVICE_DIR/ca.pem"
+  device_prepare_root "$DEVICE_DIR/ca.pem"
+  device_prepare_runtime_root
+  device_start_setguard || { IDLE_MISSING="setguard-daemon needs a mount namespace"; return 1; }
+  device_start_runtime
+  device_start_daemon
+  device_start_store
+  device_start_push || { IDLE_MISSING="pushwell-daemon needs a mount namespace"; return 1; }
+  device_start_journal || { IDLE_MISSING="auditrelayd needs a mount namespace"; return 1; }
+  command -v umockdev-run >/dev/null || { IDLE_MISSING="umockdev-run is not installed"; return 1; }
+  device_start_portgate
+  launcher_possible || { IDLE_MISSING="the launcher needs weston"; return 1; }
+  launcher_start
+  /usr/bin/python3 -c 'import dbusmock' 2>/dev/null || { IDLE_MISSING="python3-dbusmock is not installed"; return 1; }
+  latchscreen_start_services
+  latchscreen_start
+  sysherald_start_sources
+  sysherald_start
+  wait_for 20 push_server_saw connect || device_die "pushwell-daemon did not connect to the push server"
+  wait_for 20 launcher_helper_requests get_launcher_helper ||
+    device_die "the launcher did not ask for its helper: $(cat "$DEVICE_LOGS/launcher.log")"
+  wait_for 20 device_name_has_owner system org.tuvomobile.compositor ||
+    device_die "latchscreen did not take its name: $(cat "$DEVICE_LOGS/latchscreen.log")"
+}
+
+# Whether process PID descends from this shell.
+idle_descends() {
+  local pid=$1 stat
+  while [ "$pid" -gt 1 ]; do
+    [ "$pid" = "$$" ] && return 0
+    read -r stat 2>/dev/null </proc/"$pid"/stat || return 1
+    stat=${stat##*) }
+    stat=${stat#* }
+    pid=${stat%% *}
+  done
+  return 1
+}
+
+# Fills the associative array IDLE_PIDS (declared by the caller) with the process of each of
+# IDLE_PROGRAMS among this shell's descendants (where a program forked, the parent).
+idle_find_daemons() {
+  local path pid program wanted parent
+  for path in /proc/[0-9]*; do
+    pid=${path#/proc/}
+    program=$(basename "$(readlink "$path/exe" 2>/dev/null)")
+    for wanted in "${IDLE_PROGRAMS[@]}"; do
+      [ "$program" = "$wanted" ] || continue
+      parent=$(awk '{ sub(/.*\) /, ""); print $2 }' "$path/stat" 2>/dev/null) || continue
+      [ "$(basename "$(readlink "/proc/$parent/exe" 2>/dev/null)")" != "$program" ] || continue
+      # shellcheck disable=SC2034,SC2004
+      idle_descends "$pid" && IDLE_PIDS[$program]=$pid
+    done
+  done
+}
