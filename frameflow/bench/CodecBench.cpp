@@ -6,8 +6,8 @@
 //
 // The encoder has no way to be drained: after the COUNT pictures it gets the same pictures again
 // (with later times) until COUNT encoded frames came out, so that it hands out as many frames as
-// an encoder drained at the end of its stream does. The decoder is drained, and every access unit
-// must come out as a picture.
+// an encoder drained at the end of its stream does; it prints how many pictures that took. The
+// decoder is drained, and every access unit must come out as a picture.
 #include "frameflow-loader/ModuleLoader.h"
 
 #include <glib.h>
@@ -167,7 +167,8 @@ int encode(char **argv)
     if (!encoder->init(metadata))
         fail("the encoder refused its metadata");
 
-    for (std::size_t i = 0; stream.counter.count() < count; ++i) {
+    std::size_t pushed = 0;
+    for (std::size_t i = 0; stream.counter.count() < count; pushed = ++i) {
         if (i >= 2 * count)
             fail("the encoder gave " + std::to_string(stream.counter.count()) + " frames for " + std::to_string(i) +
                  " pictures");
@@ -197,6 +198,7 @@ int encode(char **argv)
         sizes << stream.sizes[i] << '\n';
     if (!out || !sizes)
         fail("cannot write the stream");
+    std::printf("%zu pictures in for %zu frames out\n", pushed, count);
     return 0;
 }
 

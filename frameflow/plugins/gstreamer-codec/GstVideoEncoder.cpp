@@ -241,6 +241,9 @@ GstBuffer *GstVideoEncoder::createGstBuffer(const YCbCrFrame &frame, const GstVi
     const int chromaWidth = (width + 1) / 2;
     const int chromaHeight = (height + 1) / 2;
     const auto mode = static_cast<libyuv::RotationMode>(rotation);
+    // NV12 in and out, unturned and unflipped: the planes are copied as they are.
+    const bool sameLayout = format == GST_VIDEO_FORMAT_NV12 && frame.chromaStep == 2 && frame.cb < frame.cr &&
+                            rotation == 0 && !flipHorizontal && !flipVertical;
     try {
         // Every source becomes planar I420 first: interleaved chroma is split in its own order
         // (Cb first for NV12, Cr first for NV21), so the colours survive whatever the source.
@@ -248,7 +251,7 @@ GstBuffer *GstVideoEncoder::createGstBuffer(const YCbCrFrame &frame, const GstVi
                           static_cast<const std::uint8_t *>(frame.cb), static_cast<const std::uint8_t *>(frame.cr),
                           frame.cStride};
         std::unique_ptr<I420Picture> split;
-        if (frame.chromaStep == 2) {
+        if (frame.chromaStep == 2 && !sameLayout) {
             split = std::make_unique<I420Picture>(width, height);
             const bool cbFirst = source.u < source.v;
             libyuv::SplitUVPlane(std::min(source.u, source.v), source.cStride, cbFirst ? split->u : split->v,
@@ -288,7 +291,11 @@ GstBuffer *GstVideoEncoder::createGstBuffer(const YCbCrFrame &frame, const GstVi
         auto *destY = static_cast<std::uint8_t *>(GST_VIDEO_FRAME_PLANE_DATA(&mapped, 0));
         const int destYStride = GST_VIDEO_FRAME_PLANE_STRIDE(&mapped, 0);
         int failed = 0;
-        if (format == GST_VIDEO_FORMAT_I420) {
+        if (sameLayout) {
+            failed = libyuv::NV12Copy(source.y, source.yStride, std::min(source.u, source.v), source.cStride, destY,
+                                      destYStride, static_cast<std::uint8_t *>(GST_VIDEO_FRAME_PLANE_DATA(&mapped, 1)),
+                                      GST_VIDEO_FRAME_PLANE_STRIDE(&mapped, 1), width, height);
+        } else if (format == GST_VIDEO_FORMAT_I420) {
             failed =
                 libyuv::I420Rotate(source.y, source.yStride, source.u, source.cStride, source.v, source.cStride, destY,
                                    destYStride, static_cast<std::uint8_t *>(GST_VIDEO_FRAME_PLANE_DATA(&mapped, 1)),
