@@ -8,6 +8,7 @@
 // (with later times) until COUNT encoded frames came out, so that it hands out as many frames as
 // an encoder drained at the end of its stream does; it prints how many pictures that took. The
 // decoder is drained, and every access unit must come out as a picture.
+#include "MainContextThread.h"
 #include "frameflow-loader/ModuleLoader.h"
 
 #include <glib.h>
@@ -22,7 +23,6 @@
 #include <string>
 #include <sys/mman.h>
 #include <sys/stat.h>
-#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -37,28 +37,6 @@ constexpr std::uint64_t frameTime = 33333;
     std::fprintf(stderr, "frameflow-bench: %s\n", why.c_str());
     std::exit(1);
 }
-
-// Runs the default main context, where the module's pipelines post their bus messages.
-class MainContextThread {
-public:
-    MainContextThread()
-        : m_loop(g_main_loop_new(nullptr, FALSE))
-        , m_thread([this] { g_main_loop_run(m_loop); })
-    {
-    }
-    ~MainContextThread()
-    {
-        while (!g_main_loop_is_running(m_loop))
-            std::this_thread::yield();
-        g_main_loop_quit(m_loop);
-        m_thread.join();
-        g_main_loop_unref(m_loop);
-    }
-
-private:
-    GMainLoop *m_loop;
-    std::thread m_thread;
-};
 
 // Counts what comes out and lets the main thread wait for a number of it.
 class Counter {
