@@ -1,9 +1,9 @@
 #include "GstVideoDecoder.h"
 #include "GstVideoDecoderSink.h"
+#include "MainContextThread.h"
 
 #include "support/Process.h"
 #include "support/ScopedEnv.h"
-#include "support/WaitFor.h"
 
 #include <gtest/gtest.h>
 
@@ -19,6 +19,7 @@
 namespace fs = std::filesystem;
 using Talvor::FrameFlow::CodecType;
 using Talvor::FrameFlow::GraphicBuffer;
+using Talvor::FrameFlow::MainContextThread;
 using Talvor::FrameFlow::VideoCodecInfo;
 using Talvor::FrameFlow::VideoDecoderListener;
 using Talvor::FrameFlow::VideoDecoderMetadata;
@@ -56,27 +57,6 @@ public:
 
 private:
     std::mutex m_lock;
-};
-
-// Dispatches the default main context, where the decoder's bus messages arrive.
-class MainContextThread {
-public:
-    MainContextThread()
-        : m_loop(g_main_loop_new(nullptr, FALSE))
-        , m_thread([this] { g_main_loop_run(m_loop); })
-    {
-        TestSupport::waitFor([this] { return g_main_loop_is_running(m_loop) != FALSE; });
-    }
-    ~MainContextThread()
-    {
-        g_main_loop_quit(m_loop);
-        m_thread.join();
-        g_main_loop_unref(m_loop);
-    }
-
-private:
-    GMainLoop *m_loop;
-    std::thread m_thread;
 };
 
 class GstVideoDecoderTest : public ::testing::Test {

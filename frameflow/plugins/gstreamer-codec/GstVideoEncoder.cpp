@@ -132,7 +132,7 @@ bool GstVideoEncoder::encode(const YCbCrFrame *frame, bool forceKeyFrame)
     if (quarterTurn(rotation) != quarterTurn(m_pipelineRotation))
         rotation = m_pipelineRotation;
     GstBuffer *buffer = createGstBuffer(*frame, *m_info, rotation, intValue(VideoEncoderParameter::FlipHorizontal, 0),
-                                        intValue(VideoEncoderParameter::FlipVertical, 0));
+                                        intValue(VideoEncoderParameter::FlipVertical, 0), m_pool);
     if (!buffer)
         return false;
     const GstClockTime time = frame->timestamp * 1000;
@@ -222,7 +222,7 @@ void GstVideoEncoder::frameEncoded(GstBuffer *buffer, GstClockTime time)
 }
 
 GstBuffer *GstVideoEncoder::createGstBuffer(const YCbCrFrame &frame, const GstVideoInfo &info, int rotation,
-                                            bool flipHorizontal, bool flipVertical)
+                                            bool flipHorizontal, bool flipVertical, GstBufferPool *pool)
 {
     const int width = frame.width;
     const int height = frame.height;
@@ -241,6 +241,9 @@ GstBuffer *GstVideoEncoder::createGstBuffer(const YCbCrFrame &frame, const GstVi
     const int chromaWidth = (width + 1) / 2;
     const int chromaHeight = (height + 1) / 2;
     const auto mode = static_cast<libyuv::RotationMode>(rotation);
+    // NV12 in and out, unturned and unflipped: the planes are copied as they are.
+    const bool sameLayout = format == GST_VIDEO_FORMAT_NV12 && frame.chromaStep == 2 && frame.cb < frame.cr &&
+                            rotation == 0 && !flipHorizontal && !flipVertical;
     try {
         // Every source becomes planar I420 first: interleaved chroma is split in its own order
         // (Cb first for NV12, Cr first for NV21), so the colours survive whatever the source.
@@ -248,7 +251,7 @@ GstBuffer *GstVideoEncoder::createGstBuffer(const YCbCrFrame &frame, const GstVi
                           static_cast<const std::uint8_t *>(frame.cb), static_cast<const std::uint8_t *>(frame.cr),
                           frame.cStride};
         std::unique_ptr<I420Picture> split;
-        if (frame.chromaStep == 2) {
+        if (frame.chromaStep == 2 && !sameLayout) {
             split = std::make_unique<I420Picture>(width, height);
             const bool cbFirst = source.u < source.v;
             libyuv::SplitUVPlane(std::min(source.u, source.v), source.cStride, cbFirst ? split->u : split->v,
@@ -277,7 +280,13 @@ GstBuffer *GstVideoEncoder::createGstBuffer(const YCbCrFrame &frame, const GstVi
             source = {flipped->y, flipped->yStride, flipped->u, flipped->v, flipped->cStride};
         }
 
-        GstBuffer *buffer = gst_buffer_new_allocate(nullptr, GST_VIDEO_INFO_SIZE(&info), nullptr);
+        GstBuffer *buffer = nullptr;
+        if (pool) {
+            if (gst_buffer_pool_acquire_buffer(pool, &buffer, nullptr) != GST_FLOW_OK)
+                buffer = nullptr;
+        } else {
+            buffer = gst_buffer_new_allocate(nullptr, GST_VIDEO_INFO_SIZE(&info), nullptr);
+        }
         if (!buffer)
             return nullptr;
         GstVideoFrame mapped;
@@ -288,7 +297,11 @@ GstBuffer *GstVideoEncoder::createGstBuffer(const YCbCrFrame &frame, const GstVi
         auto *destY = static_cast<std::uint8_t *>(GST_VIDEO_FRAME_PLANE_DATA(&mapped, 0));
         const int destYStride = GST_VIDEO_FRAME_PLANE_STRIDE(&mapped, 0);
         int failed = 0;
-        if (format == GST_VIDEO_FORMAT_I420) {
+        if (sameLayout) {
+            failed = libyuv::NV12Copy(source.y, source.yStride, std::min(source.u, source.v), source.cStride, destY,
+                                      destYStride, static_cast<std::uint8_t *>(GST_VIDEO_FRAME_PLANE_DATA(&mapped, 1)),
+                                      GST_VIDEO_FRAME_PLANE_STRIDE(&mapped, 1), width, height);
+        } else if (format == GST_VIDEO_FORMAT_I420) {
             failed =
                 libyuv::I420Rotate(source.y, source.yStride, source.u, source.cStride, source.v, source.cStride, destY,
                                    destYStride, static_cast<std::uint8_t *>(GST_VIDEO_FRAME_PLANE_DATA(&mapped, 1)),
@@ -345,6 +358,18 @@ bool GstVideoEncoder::startPipeline(std::uint16_t chromaStep)
                             nullptr);
     g_object_set(m_appsrc, "caps", caps, nullptr);
     const bool described = gst_video_info_from_caps(m_info, caps);
+    // A fresh buffer of a megabyte or more for each picture costs page faults and zeroed pages
+    // every time; the pool keeps the ones the encoder gave back.
+    if (described) {
+        m_pool = gst_video_buffer_pool_new();
+        GstStructure *config = gst_buffer_pool_get_config(m_pool);
+        gst_buffer_pool_config_set_params(config, caps, guint(GST_VIDEO_INFO_SIZE(m_info)), 0, 0);
+        if (!gst_buffer_pool_set_config(m_pool, config) || !gst_buffer_pool_set_active(m_pool, TRUE)) {
+            FRAMEFLOW_LOG(LogLevel::Info) << "no buffer pool: every picture gets a buffer of its own" << std::endl;
+            gst_object_unref(m_pool);
+            m_pool = nullptr;
+        }
+    }
     gst_caps_unref(caps);
 
     GstCaps *format = GstCodecManager::codecTypeToGstCaps(m_metadata.codecType);
@@ -417,6 +442,11 @@ void GstVideoEncoder::stopPipeline()
         }
     }
     m_pipeline = m_appsrc = m_encodebin = m_sink = nullptr;
+    if (m_pool) {
+        gst_buffer_pool_set_active(m_pool, FALSE);
+        gst_object_unref(m_pool);
+        m_pool = nullptr;
+    }
 }
 
 gboolean GstVideoEncoder::busMessage(GstBus *, GstMessage *message, gpointer data)

@@ -46,9 +46,10 @@ public:
     void frameEncoded(GstBuffer *buffer, GstClockTime time);
 
     /// Copies the picture into a new buffer laid out as `info` says (I420 or NV12), rotated by
-    /// 0, 90, 180 or 270 degrees clockwise after the flips; null when that fails.
+    /// 0, 90, 180 or 270 degrees clockwise after the flips; null when that fails. The buffer
+    /// comes from `pool` when one is given.
     static GstBuffer *createGstBuffer(const YCbCrFrame &frame, const GstVideoInfo &info, int rotation,
-                                      bool flipHorizontal, bool flipVertical);
+                                      bool flipHorizontal, bool flipVertical, GstBufferPool *pool = nullptr);
 
 private:
     static gboolean busMessage(GstBus *bus, GstMessage *message, gpointer encoder);
@@ -62,6 +63,8 @@ private:
     GstElement *m_appsrc = nullptr;
     GstElement *m_encodebin = nullptr;
     GstElement *m_sink = nullptr;
+    /// The running pipeline's picture buffers, reused once the encoder is done with them.
+    GstBufferPool *m_pool = nullptr;
     GstVideoInfo *m_info;
     VideoEncoderMetadata m_metadata{};
     /// The rotation the running pipeline's caps were made for.
