@@ -1,7 +1,8 @@
 #include "PhoneNumberWrapper.h"
 
+#include "OfflineGeocoder.h"
+
 #include <QLocale>
-#include <phonenumbers/geocoding/phonenumber_offline_geocoder.h>
 #include <phonenumbers/phonenumberutil.h>
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
@@ -191,8 +192,7 @@ QString PhoneNumberWrapper::geocodeDescription() const
 {
     if (!m_isValid)
         return QString();
-    const i18n::phonenumbers::PhoneNumberOfflineGeocoder geocoder;
-    return fromUtf8(geocoder.GetDescriptionForNumber(m_phoneNumber, icu::Locale(defaultLocaleName().c_str())));
+    return OfflineGeocoder::instance().describe(m_phoneNumber, defaultLocaleName());
 }
 
 bool PhoneNumberWrapper::isValidForRegion(const QString &region) const

@@ -1,4 +1,5 @@
 #include "AsYouTypeFormatterWrapper.h"
+#include "OfflineGeocoder.h"
 #include "PhoneNumberUtilWrapper.h"
 #include "PhoneNumberWrapper.h"
 
@@ -93,6 +94,36 @@ TEST_F(PhoneNumberTest, ReadsExampleNumbersOfSeveralRegionsAsTheOracleDoes)
         EXPECT_FALSE(noRegion.isValid());
         EXPECT_EQ(noRegion.formattedNumber(), n.value("e164").toString());
         EXPECT_TRUE(noRegion.internationalFormat().isEmpty());
+    }
+}
+
+TEST_F(PhoneNumberTest, AGeocoderThatCannotBeLoadedWarnsOnceAndDescribesNothing)
+{
+    const PhoneNumberWrapper number(QStringLiteral("(201) 555-0123"), QStringLiteral("US"), false);
+    ASSERT_TRUE(number.isValid());
+    const struct {
+        const char *path;
+        const char *warning;
+    } cases[] = {
+        {"/nonexistent/libkestranetelephonygeocoder.so", "/nonexistent/libkestranetelephonygeocoder.so"},
+        {"libc.so.6", "has no kestrane_telephony_describe_number"},
+        {"", "the folder of the telephony module is unknown"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.path);
+        MessageCatcher catcher;
+        MessageCatcher::messages.clear();
+        const OfflineGeocoder geocoder(c.path);
+        EXPECT_FALSE(geocoder.isLoaded());
+        i18n::phonenumbers::PhoneNumber parsed;
+        parsed.set_country_code(1);
+        parsed.set_national_number(2015550123);
+        EXPECT_EQ(geocoder.describe(parsed, "en_US"), QString());
+        EXPECT_EQ(geocoder.describe(parsed, "en_US"), QString());
+        ASSERT_EQ(MessageCatcher::messages.size(), 1);
+        EXPECT_TRUE(MessageCatcher::messages.first().startsWith("Geocoded descriptions are unavailable: "));
+        EXPECT_TRUE(MessageCatcher::messages.first().contains(c.warning))
+            << MessageCatcher::messages.first().toStdString();
     }
 }
 

@@ -1,7 +1,11 @@
 #include "AppTranslator.h"
+#include "PhoneNumberWrapper.h"
 #include "Registrator.h"
 #include "TelephonySession.h"
 
+#include <QFile>
+#include <QLocale>
+#include <QMetaProperty>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQmlProperty>
@@ -49,6 +53,21 @@ struct ModeSignals {
     QSignalSpy voice;
     QSignalSpy message;
 };
+
+/// The files of this process's mappings whose names contain `name`.
+QStringList mappedFiles(const QString &name)
+{
+    QFile maps(QStringLiteral("/proc/self/maps"));
+    EXPECT_TRUE(maps.open(QIODevice::ReadOnly));
+    QStringList files;
+    for (const QByteArray &line : maps.readAll().split('\n')) {
+        const int slash = line.indexOf('/');
+        const QString file = slash < 0 ? QString() : QString::fromUtf8(line.mid(slash));
+        if (file.contains(name) && !files.contains(file))
+            files.append(file);
+    }
+    return files;
+}
 
 class TelephonyTest : public testing::Test {
 protected:
@@ -179,6 +198,52 @@ TEST_F(TelephonyTest, TheModuleRegistersItsTypesForEachEngine)
     ASSERT_EQ(refused.errors().size(), 1);
     // Qt's own text: the module gives no reason of its own.
     EXPECT_EQ(refused.errors().first().description(), QStringLiteral("Element is not creatable."));
+}
+
+TEST_F(TelephonyTest, TheGeocoderIsMappedOnlyOnceADescriptionIsAskedFor)
+{
+    if (!mappedFiles("libgeocoding").isEmpty())
+        GTEST_SKIP() << "an earlier test of this process asked for a geocoded description";
+    QLocale::setDefault(QLocale(QStringLiteral("en_US")));
+    auto qml = engine();
+    QQmlComponent component(qml.get());
+    component.setData(
+        "import QtQml 2.2\nimport Kestrane.Telephony 1.0\n"
+        "QtObject {\n"
+        "  property QtObject number: PhoneNumber { rawPhoneNumber: \"(201) 555-0123\";"
+        " defaultRegionCode: \"US\" }\n"
+        "  property QtObject typing: AsYouTypeFormatter { regionCode: \"US\"; rawPhoneNumber: \"2015550\" }\n"
+        "  property string region: PhoneNumberUtil.regionCodeFromLocale(\"fi_FI\")\n"
+        "}",
+        QUrl());
+    std::unique_ptr<QObject> scene(component.create());
+    ASSERT_TRUE(scene) << component.errorString().toStdString();
+    QObject *number = scene->property("number").value<QObject *>();
+    const QMetaObject *type = number->metaObject();
+    for (int i = type->propertyOffset(); i < type->propertyCount(); ++i) {
+        if (qstrcmp(type->property(i).name(), "geocodeDescription") != 0)
+            type->property(i).read(number);
+    }
+    EXPECT_EQ(number->property("nationalFormat").toString(), QStringLiteral("(201) 555-0123"));
+    EXPECT_EQ(number->property("localizedCountryName").toString(), QStringLiteral("United States"));
+    EXPECT_EQ(scene->property("typing").value<QObject *>()->property("formattedNumber").toString(),
+              QStringLiteral("201-5550"));
+    EXPECT_EQ(scene->property("region").toString(), QStringLiteral("FI"));
+    EXPECT_EQ(mappedFiles("libgeocoding").join(' ').toStdString(), "")
+        << "formatting numbers does not need the geocoder";
+
+    // Through the plug-in: its private object beside it.
+    EXPECT_EQ(number->property("geocodeDescription").toString(), QStringLiteral("New Jersey"));
+    const QString besidePlugin =
+        TelephonyTests::qmlModules() + QStringLiteral("/Kestrane/Telephony/libkestranetelephonygeocoder.so");
+    EXPECT_EQ(mappedFiles("libkestranetelephonygeocoder").join(' ').toStdString(), besidePlugin.toStdString());
+    EXPECT_EQ(mappedFiles("libgeocoding").size(), 1);
+
+    // Linked into a program: the object beside the program.
+    PhoneNumberWrapper linked(QStringLiteral("0121 234 5678"), QStringLiteral("GB"), false);
+    EXPECT_EQ(linked.geocodeDescription(), QStringLiteral("Birmingham"));
+    EXPECT_EQ(mappedFiles("libkestranetelephonygeocoder").size(), 2);
+    QLocale::setDefault(QLocale::c());
 }
 
 TEST(TelephonyModuleTest, TheSubmoduleFolderBecomesAnImportPath)
