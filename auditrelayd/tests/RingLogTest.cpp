@@ -3,6 +3,9 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
+#include <linux/magic.h>
+#include <optional>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 using namespace Auditrelayd;
@@ -21,6 +24,44 @@ std::uint32_t lengthAtDataOffset(std::uint32_t offset)
 LogHeader *writableHeader()
 {
     return const_cast<LogHeader *>(log_header());
+}
+
+// The pages of the mapped log that the kernel still holds dirty, i.e. written but not yet on the
+// disk; nothing when the page flags cannot be read (they need CAP_SYS_ADMIN).
+std::optional<std::vector<std::size_t>> dirtyLogPages(long size)
+{
+    const int pagemap = open("/proc/self/pagemap", O_RDONLY | O_CLOEXEC);
+    const int flags = open("/proc/kpageflags", O_RDONLY | O_CLOEXEC);
+    std::optional<std::vector<std::size_t>> dirty;
+    if (pagemap >= 0 && flags >= 0) {
+        dirty.emplace();
+        const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+        const auto base = reinterpret_cast<std::uintptr_t>(log_header());
+        for (std::size_t i = 0; i * page < static_cast<std::size_t>(size); ++i) {
+            std::uint64_t entry = 0, pageFlags = 0;
+            if (pread(pagemap, &entry, sizeof entry, static_cast<off_t>((base / page + i) * sizeof entry)) !=
+                sizeof entry) {
+                dirty.reset();
+                break;
+            }
+            const std::uint64_t frame = entry & ((std::uint64_t(1) << 55) - 1);
+            if (!(entry >> 63))
+                continue;
+            if (frame == 0 || pread(flags, &pageFlags, sizeof pageFlags,
+                                    static_cast<off_t>(frame * sizeof pageFlags)) != sizeof pageFlags) {
+                dirty.reset();
+                break;
+            }
+            constexpr std::uint64_t KpfDirty = std::uint64_t(1) << 4;
+            if (pageFlags & KpfDirty)
+                dirty->push_back(i);
+        }
+    }
+    if (pagemap >= 0)
+        close(pagemap);
+    if (flags >= 0)
+        close(flags);
+    return dirty;
 }
 
 } // namespace
@@ -231,4 +272,33 @@ TEST(RingLog, WalksStopAtDamagedRecords)
         EXPECT_EQ(walkedIds(), c.walked) << c.what;
         EXPECT_EQ(find_event(4), nullptr) << c.what;
     }
+}
+
+// Every write leaves nothing of the log unsynced: the record's pages where it crosses a page
+// boundary, the end marker and the record at the front when it wraps, the header after old
+// records made room.
+TEST(RingLog, EveryWriteLeavesNoPageOfTheLogUnsynced)
+{
+    ScratchLog log;
+    struct statfs fileSystem {};
+    ASSERT_EQ(statfs(log.dir.path().c_str(), &fileSystem), 0);
+    if (fileSystem.f_type == TMPFS_MAGIC)
+        GTEST_SKIP() << "the scratch log lies on tmpfs, which keeps every page dirty";
+    ASSERT_EQ(log.open(), 0);
+    if (!dirtyLogPages(MinLogFileSize))
+        GTEST_SKIP() << "the kernel's page flags cannot be read here";
+    // Lengths that start records at ever other places within their pages.
+    const std::vector<std::vector<unsigned char>> records{recordOfLength(1024), recordOfLength(4104),
+                                                          recordOfLength(2056), recordOfLength(6000)};
+    int wraps = 0;
+    for (std::size_t i = 0; wraps < 2; ++i) {
+        bool wrapped = false;
+        writeRecord(records[i % records.size()], &wrapped);
+        wraps += wrapped;
+        const auto dirty = dirtyLogPages(MinLogFileSize);
+        ASSERT_TRUE(dirty);
+        ASSERT_EQ(*dirty, std::vector<std::size_t>{})
+            << "after record " << i + 1 << (wrapped ? ", which wrapped" : "") << ", next at " << log_header()->next;
+    }
+    EXPECT_EQ(walkedIds().back(), get_last_event_id());
 }
