@@ -2,7 +2,6 @@
 
 #include "EventTable.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -24,9 +23,6 @@ struct LogState {
     int fd = -1;
     unsigned char *map = nullptr;
     long size = 0;
-    // The span of the mapping written since the last flush: [dirtyFrom, dirtyTo).
-    std::size_t dirtyFrom = 0;
-    std::size_t dirtyTo = 0;
 };
 
 LogState state;
@@ -46,19 +42,6 @@ std::uint32_t area()
     return auditrelayd_event_max(state.size);
 }
 
-// Notes bytes of the mapping that the next flush must make durable.
-void touch(const void *at, std::size_t length)
-{
-    const auto from = static_cast<std::size_t>(static_cast<const unsigned char *>(at) - state.map);
-    if (state.dirtyFrom == state.dirtyTo) {
-        state.dirtyFrom = from;
-        state.dirtyTo = from + length;
-        return;
-    }
-    state.dirtyFrom = std::min(state.dirtyFrom, from);
-    state.dirtyTo = std::max(state.dirtyTo, from + length);
-}
-
 std::uint32_t lengthAt(std::uint32_t offset)
 {
     std::uint32_t length;
@@ -69,7 +52,6 @@ std::uint32_t lengthAt(std::uint32_t offset)
 void setLengthAt(std::uint32_t offset, std::uint32_t length)
 {
     std::memcpy(data() + offset, &length, sizeof length);
-    touch(data() + offset, sizeof length);
 }
 
 const EventRecord *recordAt(std::uint32_t offset)
@@ -86,19 +68,9 @@ bool plausibleAt(std::uint32_t offset)
     return length >= RecordHeaderSize && length % 8 == 0 && length <= area() - offset;
 }
 
-// Makes what was written since the last flush durable: one synchronous msync over the pages that
-// span it. Nothing written means nothing to wait for.
 int flush()
 {
-    if (state.dirtyFrom == state.dirtyTo)
-        return 0;
-    static const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
-    const std::size_t from = state.dirtyFrom / page * page;
-    const std::size_t to = std::min(state.dirtyTo, static_cast<std::size_t>(state.size));
-    if (msync(state.map + from, to - from, MS_SYNC) != 0)
-        return -1;
-    state.dirtyFrom = state.dirtyTo = 0;
-    return 0;
+    return msync(state.map, static_cast<size_t>(state.size), MS_SYNC) == 0 ? 0 : -1;
 }
 
 void fail(const char *what)
@@ -287,7 +259,6 @@ void reconcileLastId()
         last = record;
     if (last && atNext && last->id == header()->last_id + 1) {
         header()->last_id = last->id;
-        touch(header(), HeaderSize);
         flush();
     }
 }
@@ -362,8 +333,6 @@ int open_log(const char *path, int lockFlags, const char *headerInfoDir)
         releaseFile(true);
         return 1;
     }
-    // Magic and version were set in the mapped header; the next flush carries them.
-    touch(header(), HeaderSize);
     reconcileLastId();
     return 0;
 }
@@ -420,20 +389,16 @@ int write_event_ex(EventRecord *record, bool *wrapped)
             first = pushOut(first, 0, length);
     }
     h->first = first;
-    if (first != oldFirst)
-        touch(h, HeaderSize);
     if ((first != oldFirst || marked) && flush() != 0)
         return -1;
     std::memcpy(data() + next, record, length);
     const std::uint64_t id = h->last_id + 1;
     reinterpret_cast<EventRecord *>(data() + next)->id = id;
     record->id = id;
-    touch(data() + next, length);
     if (flush() != 0)
         return -1;
     h->next = end;
     h->last_id = id;
-    touch(h, HeaderSize);
     return flush();
 }
 
