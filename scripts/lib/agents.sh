@@ -79,6 +79,7 @@ agents_listening() {
 # The automation bridge as its socket unit starts it: systemd-socket-activate holds the listening
 # socket and starts the bridge at the first connection, which here only opens and closes again.
 agents_start_bridge() {
+  local bridge
   AGENTS_BRIDGE_PORT=$(agents_free_port)
   device_spawn vexil-bridge systemd-socket-activate -l "127.0.0.1:$AGENTS_BRIDGE_PORT" "$BUILD/vexil-bridge/vexil-bridge"
   AGENTS_BRIDGE_PID=${DEVICE_PIDS[-1]}
