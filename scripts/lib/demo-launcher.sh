@@ -35,9 +35,9 @@ launcher_menu_names() {
 }
 
 launcher_start() {
-  local runtime=$DEVICE_DIR/weston-runtime layers=$DEVICE_DIR/launcher-layers
+  local runtime=$DEVICE_DIR/weston-runtime
   # The launcher follows the applications folders that exist when it starts, as a device has them.
-  mkdir -p "$runtime" "$layers" "$DEVICE_DIR/launcher-config" "$DEVICE_DIR/launcher-data" \
+  mkdir -p "$runtime" "$DEVICE_DIR/launcher-config" "$DEVICE_DIR/launcher-data" \
     "$DEVICE_ROOT/usr/share/applications"
   chmod 700 "$runtime"
   device_spawn weston env -u WAYLAND_DISPLAY -u DISPLAY XDG_RUNTIME_DIR="$runtime" \
@@ -45,19 +45,10 @@ launcher_start() {
     --log="$DEVICE_LOGS/weston-core.log" --modules="$BUILD/platform/lib/homescreen-helpers.so" \
     --homescreen-helpers-log="$runtime/helpers.log" --homescreen-helpers-control="$runtime/helpers-control"
   wait_for 10 test -S "$runtime/wayland-home" || device_die "weston did not start: $(cat "$DEVICE_LOGS/weston.log")"
-  # The program reads its scene from /usr/share/<program>/qml; a namespace of its own shows it there
-  # on an overlay, leaving the machine's folder untouched.
-  # shellcheck disable=SC2016
-  device_spawn launcher env XDG_RUNTIME_DIR="$runtime" WAYLAND_DISPLAY=wayland-home QT_QPA_PLATFORM=wayland \
+  device_spawn_scene launcher "$DEVICE_SOURCE_TREE/homescreen/launcher/qml/main.qml" "$LAUNCHER_PROGRAM" \
+    env XDG_RUNTIME_DIR="$runtime" WAYLAND_DISPLAY=wayland-home QT_QPA_PLATFORM=wayland \
     QT_WAYLAND_DISABLE_WINDOWDECORATION=1 QT_QUICK_BACKEND=software XDG_DATA_DIRS="$DEVICE_ROOT/usr/share" \
     XDG_CONFIG_HOME="$DEVICE_DIR/launcher-config" XDG_DATA_HOME="$DEVICE_DIR/launcher-data" \
-    unshare --mount --propagation private sh -c '
-      layers=$1 scene=$2 program=$3; shift 3
-      mount -t tmpfs tmpfs "$layers" && mkdir -p "$layers/upper" "$layers/work" &&
-        mount -t overlay overlay -o "lowerdir=/usr/share,upperdir=$layers/upper,workdir=$layers/work" /usr/share &&
-        mkdir -p "/usr/share/$program/qml" && cp "$scene" "/usr/share/$program/qml/main.qml" || exit 1
-      exec "$@"' \
-    launcher "$layers" "$DEVICE_SOURCE_TREE/homescreen/launcher/qml/main.qml" "$LAUNCHER_PROGRAM" \
     "$BUILD/homescreen/$LAUNCHER_PROGRAM"
 }
 

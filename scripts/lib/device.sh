@@ -56,6 +56,25 @@ device_spawn() {
   DEVICE_PIDS+=($!)
 }
 
+# device_spawn_scene LOG SCENE PROGRAM COMMAND...: device_spawn of COMMAND (which may begin with env
+# and its settings) for a program that reads its scene from /usr/share/PROGRAM/qml/main.qml: in a
+# mount namespace of its own, an overlay on /usr/share shows SCENE there and leaves the machine's
+# folder untouched. The overlay's layers live on a tmpfs of their own below the device folder, as they
+# may not lie on an overlay themselves.
+device_spawn_scene() {
+  local log=$1 scene=$2 program=$3 layers=$DEVICE_DIR/$1-layers
+  shift 3
+  mkdir -p "$layers"
+  # shellcheck disable=SC2016
+  device_spawn "$log" unshare --mount --propagation private sh -c '
+    layers=$1 scene=$2 program=$3; shift 3
+    mount -t tmpfs tmpfs "$layers" && mkdir -p "$layers/upper" "$layers/work" &&
+      mount -t overlay overlay -o "lowerdir=/usr/share,upperdir=$layers/upper,workdir=$layers/work" /usr/share &&
+      mkdir -p "/usr/share/$program/qml" && cp "$scene" "/usr/share/$program/qml/main.qml" || exit 1
+    exec "$@"' \
+    "$log" "$layers" "$scene" "$program" "$@"
+}
+
 # A dbus-daemon that lets anyone connect, own any name and send anything (the package manager
 # makes its own checks of its callers); other users reach its socket, and nothing else of the
 # device, so that a caller can be someone other than root.

@@ -1,6 +1,6 @@
 #!/bin/bash
-# Idle, the daemons and agents of scripts/demo make no system call: each is started as the demo
-# starts it (scripts/lib/idle.sh), all on one private device, and all are traced with strace at
+# Idle, the daemons and agents of scripts/demo and the session's other agents make no system call:
+# each is started as the demo or its own tests start it (scripts/lib/idle.sh), all on one private device, and all are traced with strace at
 # once for a window longer than any poll they might have (10 seconds for Qt's bearer polling). A
 # daemon that is still finishing its start may be busy in the first window (a GLib worker thread
 # ends 15 s after its last task), so each gets a few; one silent window passes it, while a

@@ -58,6 +58,12 @@ protected:
         const auto serialInterface = usbInterface("1-1.2:1.2", "ff");
         port = addDevice("usb-serial", "ttyUSB0", serialInterface.c_str(), {}, {"DEVNAME", "/dev/ttyUSB0"});
         video = addDevice("video4linux", "video0", nullptr, {"name", "Cam"}, {"DEVNAME", "/dev/video0"});
+        // The camera's node, a plain file that answers no video ioctl. Without it the daemon's failed
+        // open of the node still costs a socket to umockdev's ioctl handler that nothing closes, and
+        // a long run of tests fills umockdev's table of descriptors.
+        const std::string nodes = std::string(umockdev_testbed_get_root_dir(bed)) + "/dev";
+        std::filesystem::create_directories(nodes);
+        std::ofstream(nodes + "/video0");
     }
 
     void TearDown() override
@@ -246,7 +252,6 @@ protected:
         for (Whitelist *list : {&usb, &uvc, &serial})
             list->setListener(&manager);
         // The port's node, a plain file of the test bed.
-        std::filesystem::create_directories(std::string(umockdev_testbed_get_root_dir(bed)) + "/dev");
         std::ofstream(std::string(umockdev_testbed_get_root_dir(bed)) + "/dev/ttyUSB0");
         DeviceDiscovery(manager, *factory).enumerateDevices();
     }

@@ -1,0 +1,106 @@
+# shellcheck shell=bash
+# The user session's agents and helper programs that scripts/demo does not show, each started on the
+# device's private buses as its own tests start it, with the platform stand-ins and python-dbusmock
+# templates those tests use: the VPN credentials agent, the Bluetooth agent program and the OBEX
+# transfer program, the SIM PIN agent's module in a QML host, the automation bridge as its socket
+# unit starts it, and the home screen's status bar and top menu under the launcher's compositor.
+# Source it after device.sh, push.sh (the connection manager's stand-in), demo-askwindow.sh (root's
+# dconf), demo-latchscreen.sh (the oFono mock) and demo-launcher.sh (the compositor).
+
+AGENTS_BLUETOOTH_TESTS=$DEVICE_SOURCE_TREE/bluetooth/tests
+
+# The VPN credentials agent offscreen with its own dialog, registered with the connection manager's
+# stand-in.
+agents_start_tunnelkeeper() {
+  local program=ru.talvoros.tunnelkeeper
+  mkdir -p "$DEVICE_DIR/tunnelkeeper-data"
+  device_spawn_scene tunnelkeeper "$DEVICE_SOURCE_TREE/tunnelkeeper/qml/main.qml" "$program" \
+    env XDG_DATA_HOME="$DEVICE_DIR/tunnelkeeper-data" QT_QPA_PLATFORM=offscreen QT_QUICK_BACKEND=software \
+    "$BUILD/tunnelkeeper/$program"
+}
+
+agents_tunnelkeeper_registered() {
+  grep -qF RegisterAgent "$DEVICE_RECORDS/connman"
+}
+
+# BlueZ (dbusmock, with one adapter) on the system bus; the OBEX daemon (dbusmock) and the transfer
+# engine's stand-in on the session bus; then the agent program and the transfer program offscreen
+# with its scene, both with a home of their own below the device folder.
+agents_start_bluetooth() {
+  local home=$DEVICE_DIR/bluetooth-home
+  mkdir -p "$home/config" "$home/tmp"
+  device_spawn bluez /usr/bin/python3 -m dbusmock --system --template "$AGENTS_BLUETOOTH_TESTS/bluez5_agents.py"
+  device_spawn obexd /usr/bin/python3 -m dbusmock --template "$AGENTS_BLUETOOTH_TESTS/bluez5_obex_agents.py"
+  wait_for 20 device_name_has_owner system org.bluez ||
+    device_die "the BlueZ mock did not start: $(cat "$DEVICE_LOGS/bluez.log")"
+  gdbus call --system --dest org.bluez --object-path / --method org.bluez.Mock.AddAdapter hci0 Laptop >/dev/null ||
+    device_die "the BlueZ mock did not add its adapter: $(cat "$DEVICE_LOGS/bluez.log")"
+  wait_for 20 device_name_has_owner session org.bluez.obex ||
+    device_die "the OBEX daemon mock did not start: $(cat "$DEVICE_LOGS/obexd.log")"
+  device_start_standin transferengine session org.tuvo.transferengine
+  local environment=(env HOME="$home" XDG_CONFIG_HOME="$home/config" TMPDIR="$home/tmp" "${ASKWINDOW_DCONF[@]}")
+  device_spawn_scene beamdesk "$DEVICE_SOURCE_TREE/bluetooth/beamdesk/qml/main.qml" ru.talvoros.beamdesk \
+    "${environment[@]}" QT_QPA_PLATFORM=offscreen QT_QUICK_BACKEND=software "$BUILD/bluetooth/ru.talvoros.beamdesk"
+  device_spawn btpairer "${environment[@]}" "$BUILD/bluetooth/ru.talvoros.btpairer"
+}
+
+agents_bluetooth_up() {
+  device_name_has_owner session com.vinta.obex && device_name_has_owner session ru.talvoros.bluetoothobexagent
+}
+
+# The SIM PIN agent's module "ru.talvoros.pinasker" as the home screen loads it: a QML host
+# (qmlscene, offscreen) with a scene that creates its singleton, against the oFono mock.
+agents_start_pinasker() {
+  mkdir -p "$DEVICE_DIR/pinasker"
+  cat >"$DEVICE_DIR/pinasker/main.qml" <<'QML'
+import QtQuick 2.6
+import ru.talvoros.pinasker 1.0
+Item {
+    property bool agent: PinAsker !== null
+}
+QML
+  device_spawn pinasker env QML2_IMPORT_PATH="$BUILD/qml" QT_QPA_PLATFORM=offscreen QT_QUICK_BACKEND=software \
+    /usr/lib/qt5/bin/qmlscene "$DEVICE_DIR/pinasker/main.qml"
+}
+
+# A loopback port that nothing listens on.
+agents_free_port() {
+  local port
+  while :; do
+    port=$(shuf -i 20000-60000 -n 1)
+    agents_listening "$port" || { echo "$port"; return; }
+  done
+}
+
+agents_listening() {
+  ss -Htln "sport = :$1" | grep -q .
+}
+
+# The automation bridge as its socket unit starts it: systemd-socket-activate holds the listening
+# socket and starts the bridge at the first connection, which here only opens and closes again.
+agents_start_bridge() {
+  local bridge
+  AGENTS_BRIDGE_PORT=$(agents_free_port)
+  device_spawn vexil-bridge systemd-socket-activate -l "127.0.0.1:$AGENTS_BRIDGE_PORT" "$BUILD/vexil-bridge/vexil-bridge"
+  AGENTS_BRIDGE_PID=${DEVICE_PIDS[-1]}
+  wait_for 10 agents_listening "$AGENTS_BRIDGE_PORT" ||
+    device_die "systemd-socket-activate did not listen: $(cat "$DEVICE_LOGS/vexil-bridge.log")"
+  exec {bridge}<>"/dev/tcp/127.0.0.1/$AGENTS_BRIDGE_PORT" || device_die "the bridge's socket refused a connection"
+  exec {bridge}>&-
+}
+
+# Whether systemd-socket-activate has handed over to the bridge (it runs it in its own process).
+agents_bridge_running() {
+  [ "$(basename "$(readlink "/proc/$AGENTS_BRIDGE_PID/exe")")" = vexil-bridge ]
+}
+
+# The home screen's status bar and top menu under the launcher's compositor, as their tests start them.
+agents_start_bars() {
+  local program
+  for program in statusbar topmenu; do
+    device_spawn_scene "$program" "$DEVICE_SOURCE_TREE/homescreen/$program/qml/main.qml" \
+      "ru.talvoros.homescreen.$program" env XDG_RUNTIME_DIR="$DEVICE_DIR/weston-runtime" \
+      WAYLAND_DISPLAY=wayland-home QT_QPA_PLATFORM=wayland QT_WAYLAND_DISABLE_WINDOWDECORATION=1 \
+      QT_QUICK_BACKEND=software LANG=C "$BUILD/homescreen/ru.talvoros.homescreen.$program"
+  done
+}
