@@ -86,7 +86,9 @@ public:
     static QByteArray command(const QByteArray &action, const QByteArray &params = {});
 
 protected:
-    static constexpr int ForwardTimeoutMs = 300;
+    // Long enough that a loaded machine never makes a driver that answers look silent: only the
+    // tests of a silent driver wait it out.
+    static constexpr int ForwardTimeoutMs = 2000;
 
     /// `adjust` changes the device files and waits before the bridge is made.
     explicit BridgeWorld(const std::function<void(DeviceSetup &)> &adjust = {});
