@@ -143,7 +143,10 @@ public:
         , client(dconf_client_new())
     {
         handler = g_signal_connect(client, "changed", G_CALLBACK(&MGConfItemPrivate::changed), item);
-        dconf_client_watch_fast(client, keyBytes.constData());
+        // In place before the item is handed out: a watch made in the background reports, once it is
+        // made, a change of its key "to be safe" when anything was written meanwhile (this item's
+        // own first write, say), and that extra signal arrives whenever the bus gets to it.
+        dconf_client_watch_sync(client, keyBytes.constData());
     }
 
     ~MGConfItemPrivate()

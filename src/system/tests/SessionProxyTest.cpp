@@ -98,7 +98,7 @@ TEST_F(SessionProxyTest, OverlappingCallsMakeItBusyOnceAndObjectPathsInRepliesAr
     EXPECT_EQ(idleChanges, 1);
 
     user.send(invoker.pending.at(1).createReply(QVariantList{QVariant::fromValue(QDBusObjectPath("/session/2")), 7}));
-    ASSERT_TRUE(spinUntil([&] { return second->isFinished(); }));
+    ASSERT_TRUE(spinUntil([&] { return second->isFinished(); })) << "first finished: " << first->isFinished();
     EXPECT_EQ(idleChanges, 1);
     EXPECT_EQ(second->reply().arguments().value(1).toInt(), 7);
     EXPECT_EQ(found, (QStringList{QStringLiteral("/session/2"), caller.baseService()}));
