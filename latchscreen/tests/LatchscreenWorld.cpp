@@ -10,7 +10,9 @@ namespace LatchscreenTest {
 TestSupport::PrivateBus &processSystemBus()
 {
     static auto *bus = [] {
-        auto *created = new TestSupport::PrivateBus("latchscreen-system");
+        // Never destroyed (the process's system bus connection outlives every test), so the daemon
+        // ends with the process.
+        auto *created = new TestSupport::PrivateBus("latchscreen-system", {}, true);
         ::setenv("DBUS_SYSTEM_BUS_ADDRESS", created->address().c_str(), 1);
         return created;
     }();

@@ -61,7 +61,7 @@ bool accepts(const fs::path &socket)
 
 } // namespace
 
-PrivateBus::PrivateBus(const std::string &name, const fs::path &socketPath)
+PrivateBus::PrivateBus(const std::string &name, const fs::path &socketPath, bool endWithProcess)
     : m_dir("dbus-" + name)
     , m_socket(socketPath.empty() ? m_dir.path() / "bus_socket" : socketPath)
     , m_address("unix:path=" + m_socket.string())
@@ -70,9 +70,11 @@ PrivateBus::PrivateBus(const std::string &name, const fs::path &socketPath)
     fs::remove(m_socket);
     fs::create_directories(m_dir.path() / "services");
     const fs::path configFile = m_dir.write("bus.conf", config(m_socket, m_dir.path() / "services"));
+    Process::Options options;
+    options.endWithParent = endWithProcess;
     m_daemon = std::make_unique<Process>(
         std::vector<std::string>{"dbus-daemon", "--nofork", "--nopidfile", "--config-file=" + configFile.string()},
-        Process::Options{}, (m_dir.path() / "daemon.log").string(), (m_dir.path() / "daemon.log").string());
+        options, (m_dir.path() / "daemon.log").string(), (m_dir.path() / "daemon.log").string());
 
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (!fs::exists(m_socket) || !accepts(m_socket)) {

@@ -15,7 +15,10 @@ class PrivateBus {
 public:
     /// `socketPath` places the socket where the code under test expects it (for example a user's
     /// "run/user/<uid>/dbus/user_bus_socket" in a scratch root); empty puts it in a temp folder.
-    explicit PrivateBus(const std::string &name, const std::filesystem::path &socketPath = {});
+    /// `endWithProcess` ends the daemon when the test process ends, however it ends: for a bus that
+    /// lives as long as the process and is never destroyed. Make such a bus on the main thread.
+    explicit PrivateBus(const std::string &name, const std::filesystem::path &socketPath = {},
+                        bool endWithProcess = false);
     PrivateBus(const PrivateBus &) = delete;
     PrivateBus &operator=(const PrivateBus &) = delete;
     ~PrivateBus();
