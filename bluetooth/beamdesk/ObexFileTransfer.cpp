@@ -1,4 +1,5 @@
 #include "ObexFileTransfer.h"
+#include "BusCaller.h"
 #include "ObexTransferManager.h"
 
 #include <BluezQt/Device>
@@ -112,19 +113,20 @@ void ObexFileTransfer::initialize(BluezQt::Manager *manager, BluezQt::ObexManage
         return;
 
     if (!isPlainFileName(m_fileName)) {
-        qWarning() << "Refusing OBEX transfer of a file name that is no plain name:" << m_fileName;
+        qWarning().noquote() << "Refusing OBEX transfer of a file name that is no plain name:" << shownText(m_fileName);
         emit initializeFinished(false);
         return;
     }
     m_session = obexManager->sessionForPath(m_sessionPath);
     if (!m_session) {
-        qWarning() << "Cannot find session" << m_sessionPath.path() << ", cancelling transfer" << m_fileName;
+        qWarning().noquote() << "Cannot find session" << m_sessionPath.path() << ", cancelling transfer"
+                             << shownText(m_fileName);
         emit initializeFinished(false);
         return;
     }
     m_device = manager->deviceForAddress(m_session->destination());
     if (!m_device) {
-        qWarning() << "Cannot find bluetooth device, cancelling transfer" << m_fileName;
+        qWarning().noquote() << "Cannot find bluetooth device, cancelling transfer" << shownText(m_fileName);
         emit initializeFinished(false);
         return;
     }
@@ -180,8 +182,8 @@ void ObexFileTransfer::updateProgress(quint64 transferred)
 
 void ObexFileTransfer::setStatus(int status)
 {
-    qDebug() << "OBEX transfer" << m_fileName << m_transferId << "changed status from" << static_cast<Status>(m_status)
-             << "to" << static_cast<Status>(status);
+    qDebug().noquote() << "OBEX transfer" << shownText(m_fileName) << m_transferId << "changed status from"
+                       << static_cast<Status>(m_status) << "to" << static_cast<Status>(status);
     TransferEngineInterface *engine = m_manager->transferEngine();
     switch (status) {
     case Status::Complete:

@@ -1,4 +1,5 @@
 #include "ObexTransferManager.h"
+#include "BusCaller.h"
 #include "ObexFileTransfer.h"
 #include "TransferEngineTransferAdaptor.h"
 
@@ -68,7 +69,7 @@ void ObexTransferManager::newTransferRequest(const QString &transferPath, const 
                                              const QString &fileName, const QString &fileType, int fileSize,
                                              bool autoAcceptTransfer)
 {
-    qDebug() << "New OBEX incoming file request" << fileName << "from" << transferPath;
+    qDebug().noquote() << "New OBEX incoming file request" << shownText(fileName) << "from" << transferPath;
     auto *transfer = new ObexFileTransfer(this, QDBusObjectPath(transferPath), QDBusObjectPath(sessionPath), fileName,
                                           fileType, fileSize, autoAcceptTransfer);
     connect(transfer, &ObexFileTransfer::initializeFinished, this,

@@ -1,4 +1,5 @@
 #include "BluetoothObexSystemAgent.h"
+#include "BusCaller.h"
 
 #include "SharedBluezManager.h"
 
@@ -97,8 +98,9 @@ void BluetoothObexSystemAgent::authorizePush(BluezQt::ObexTransferPtr transfer, 
                                              const BluezQt::Request<QString> &request)
 {
     const QString address = session->destination();
-    qDebug() << "BluetoothObexSystemAgent: received OBEX push request to receive" << transfer->name() << "from"
-             << address;
+    // The file's name is the remote device's choice.
+    qDebug().noquote() << "BluetoothObexSystemAgent: received OBEX push request to receive"
+                       << shownText(transfer->name()) << "from" << address;
     if (!m_manager) {
         qWarning() << "No Bluetooth manager set, rejecting request!";
         request.reject();

@@ -4,6 +4,7 @@
 #include "BluetoothPairingConfirmationWatcher.h"
 #include "BluetoothRequest.h"
 #include "BluetoothRequestProxy.h"
+#include "BusCaller.h"
 #include "SharedBluezManager.h"
 #include "bluetoothuiproxy.h"
 
@@ -271,7 +272,7 @@ void BluetoothSystemAgent::replyToAgentRequest(int requestId, int error, const Q
     m_pendingRequests.remove(requestId);
 }
 
-void BluetoothSystemAgent::pairWithDevice(const QString &deviceAddress)
+void BluetoothSystemAgent::pairWithDevice(const QString &deviceAddress, const QString &caller)
 {
     const BluezQt::DevicePtr device = m_manager->deviceForAddress(deviceAddress);
     m_initiatedPairings.append(deviceAddress);
@@ -282,7 +283,7 @@ void BluetoothSystemAgent::pairWithDevice(const QString &deviceAddress)
     } else {
         // This BluezQt cannot pair with an address the daemon has not reported: the pairing
         // fails as the daemon would, once the user interface has heard of it.
-        qWarning() << "Cannot find device for address" << deviceAddress;
+        warnAboutCaller(caller, "Cannot find device for address", deviceAddress);
         QTimer::singleShot(0, this, [this, deviceAddress] {
             if (m_initiatedPairings.removeAll(deviceAddress) > 0)
                 finish(BluezQt::PendingCall::DoesNotExist);
@@ -302,16 +303,16 @@ void BluetoothSystemAgent::pairingCallFinished(BluezQt::PendingCall *call)
         device->connectToDevice();
 }
 
-void BluetoothSystemAgent::cancelPairWithDevice(const QString &deviceAddress)
+void BluetoothSystemAgent::cancelPairWithDevice(const QString &deviceAddress, const QString &caller)
 {
     if (!m_initiatedPairings.contains(deviceAddress)) {
-        qWarning() << "No record of initiated pairing to" << deviceAddress;
+        warnAboutCaller(caller, "No record of initiated pairing to", deviceAddress);
         return;
     }
     const BluezQt::DevicePtr device = m_manager->deviceForAddress(deviceAddress);
     BluezQt::PendingCall *call = device ? device->cancelPairing() : nullptr;
     if (!call || (call->isFinished() && call->error()))
-        qWarning() << "Unable to cancel pairing to" << deviceAddress;
+        warnAboutCaller(caller, "Unable to cancel pairing to", deviceAddress);
 }
 
 void BluetoothSystemAgent::cancel()

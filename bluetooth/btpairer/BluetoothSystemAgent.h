@@ -62,8 +62,9 @@ public:
     void release() override;
 
     Q_INVOKABLE void replyToAgentRequest(int requestId, int error, const QString &passkey);
-    Q_INVOKABLE void pairWithDevice(const QString &deviceAddress);
-    Q_INVOKABLE void cancelPairWithDevice(const QString &deviceAddress);
+    /// `caller`: the bus name of the program that asks, whose warnings are limited together.
+    Q_INVOKABLE void pairWithDevice(const QString &deviceAddress, const QString &caller = QString());
+    Q_INVOKABLE void cancelPairWithDevice(const QString &deviceAddress, const QString &caller = QString());
 
     /// The end of a pairing as a confirmation watcher saw it.
     void pairingResult(const QString &address, bool success);

@@ -11,14 +11,15 @@ BluetoothSystemAgentAdaptor::BluetoothSystemAgentAdaptor(BluetoothSystemAgent *a
     setAutoRelaySignals(true);
 }
 
-void BluetoothSystemAgentAdaptor::pairWithDevice(const QString &address)
+void BluetoothSystemAgentAdaptor::pairWithDevice(const QString &address, const QDBusMessage &message)
 {
-    QMetaObject::invokeMethod(parent(), "pairWithDevice", Q_ARG(QString, address));
+    QMetaObject::invokeMethod(parent(), "pairWithDevice", Q_ARG(QString, address), Q_ARG(QString, message.service()));
 }
 
-void BluetoothSystemAgentAdaptor::cancelPairWithDevice(const QString &address)
+void BluetoothSystemAgentAdaptor::cancelPairWithDevice(const QString &address, const QDBusMessage &message)
 {
-    QMetaObject::invokeMethod(parent(), "cancelPairWithDevice", Q_ARG(QString, address));
+    QMetaObject::invokeMethod(parent(), "cancelPairWithDevice", Q_ARG(QString, address),
+                              Q_ARG(QString, message.service()));
 }
 
 void BluetoothSystemAgentAdaptor::replyToAgentRequest(int requestId, int error, const QString &passkey,

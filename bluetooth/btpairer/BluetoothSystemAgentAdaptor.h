@@ -17,7 +17,7 @@ public:
     explicit BluetoothSystemAgentAdaptor(BluetoothSystemAgent *agent);
 
 public slots:
-    void pairWithDevice(const QString &address);
-    void cancelPairWithDevice(const QString &address);
+    void pairWithDevice(const QString &address, const QDBusMessage &message);
+    void cancelPairWithDevice(const QString &address, const QDBusMessage &message);
     void replyToAgentRequest(int requestId, int error, const QString &passkey, const QDBusMessage &message);
 };

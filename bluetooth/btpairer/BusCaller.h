@@ -7,3 +7,12 @@
 bool callerOwnsName(const QDBusMessage &message, const QString &name);
 /// Answers the message with org.freedesktop.DBus.Error.AccessDenied and this text.
 void refuseCaller(const QDBusMessage &message, const QString &text);
+
+/// Text that a caller or a remote device chose, as a log line may show it: escaped and cut
+/// (Common::displayText). Write it with QDebug's noquote(), or its escapes are escaped again.
+QString shownText(const QString &text);
+
+/// Writes a warning that a bus caller (its unique name) caused, followed by text the caller chose:
+/// the text is escaped and cut, and each caller gets a few such lines a minute in the whole program,
+/// so that no session client can fill the log.
+void warnAboutCaller(const QString &caller, const char *what, const QString &callerText = QString());

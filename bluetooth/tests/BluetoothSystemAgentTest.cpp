@@ -1,6 +1,9 @@
 #include "AgentFixture.h"
 #include "SharedBluezManager.h"
 
+#include "MessageLog.h"
+#include "support/Process.h"
+#include "support/TempDir.h"
 #include "support/qt/SpinUntil.h"
 
 #include <BluezQt/Adapter>
@@ -309,6 +312,60 @@ TEST_F(BluetoothSystemAgentTest, PairingStartedTwiceFinishesOnce)
 
     // Cancelling a pairing that was not started here changes nothing.
     EXPECT_EQ(ui(QStringLiteral("cancelPairWithDevice"), {QStringLiteral("AA:AA:AA:AA:AA:AA")}), QString());
+}
+
+/// Runs a session client that calls the agent `rounds` times with a long made-up address, each time
+/// pairWithDevice and then replyToAgentRequest, which only the user interface may call; returns its
+/// bus name.
+QString strangerCalls(const std::string &sessionBus, int rounds)
+{
+    const TestSupport::TempDir dir("btpairer-stranger");
+    const std::string out = (dir / "out").string();
+    TestSupport::Process stranger({"/usr/bin/python3", "-c", R"(
+import sys, dbus
+bus = dbus.bus.BusConnection(sys.argv[1])
+print(bus.get_unique_name(), flush=True)
+agent = bus.get_object('ru.talvoros.btpairer', '/btpairer', introspect=False)
+for _ in range(int(sys.argv[2])):
+    agent.pairWithDevice('A' * 65536, dbus_interface='ru.talvoros.btpairer')
+    try:
+        agent.replyToAgentRequest(1, 0, '', dbus_interface='ru.talvoros.btpairer')
+        sys.exit('a stranger answered a request')
+    except dbus.exceptions.DBusException:
+        pass
+)",
+                                   sessionBus, std::to_string(rounds)},
+                                  {}, out, out);
+    // The agent answers on this thread.
+    EXPECT_TRUE(spinUntil([&] { return !stranger.running(); }, 60000));
+    EXPECT_EQ(stranger.wait(std::chrono::seconds(0)), 0) << dir.read("out");
+    return QString::fromStdString(dir.read("out")).trimmed();
+}
+
+TEST_F(BluetoothSystemAgentTest, ASessionClientsCallsGetAFewShortLogLinesAndOthersKeepTheirs)
+{
+    startAgent();
+    MessageLog log;
+    const QString repeating = strangerCalls(m_session.sessionBus(), 10);
+    const QString other = strangerCalls(m_session.sessionBus(), 1);
+    const auto linesFrom = [&](const QString &caller) {
+        QStringList lines;
+        for (const QString &line : log.lines()) {
+            const QString from = QStringLiteral(" from ") + caller;
+            if (line.endsWith(from) || line.contains(from + QStringLiteral(" (")))
+                lines.append(line);
+        }
+        return lines;
+    };
+    const QStringList repeatingLines = linesFrom(repeating);
+    const QStringList otherLines = linesFrom(other);
+    EXPECT_EQ(repeatingLines.size(), 5) << repeatingLines.join(QLatin1Char('\n')).left(4096).toStdString();
+    for (const QString &line : repeatingLines + otherLines)
+        EXPECT_LE(line.size(), 512) << line.left(512).toStdString();
+    ASSERT_EQ(otherLines.size(), 2) << otherLines.join(QLatin1Char('\n')).left(4096).toStdString();
+    EXPECT_TRUE(otherLines[0].startsWith(QStringLiteral("Cannot find device for address AAAA")))
+        << otherLines[0].toStdString();
+    EXPECT_EQ(otherLines[1], QStringLiteral("Refused replyToAgentRequest from ") + other);
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // The OBEX transfer program's manager and records, with the real agent program between them and the
 // OBEX daemon's mock, the transfer engine's stand-in and real files.
 #include "BluezSession.h"
+#include "MessageLog.h"
 #include "ObexAgentEndpoint.h"
 #include "ObexTransferManager.h"
 
@@ -309,7 +310,11 @@ TEST_F(ObexTransferManagerTest, NamesThatLeaveTheFolderAreRejectedBeforeTheEngin
 {
     start();
     QSignalSpy counts(m_manager.get(), &ObexTransferManager::transferCountChanged);
-    for (const QString &name : {QStringLiteral("../notes.txt"), QStringLiteral("dir/x"), QStringLiteral("..")}) {
+    MessageLog log;
+    // The name is the remote device's choice: one that would forge log lines or fill them as well.
+    const QString forging = QStringLiteral("x\nWARNING: forged/") + QString(65536, QLatin1Char('a'));
+    for (const QString &name :
+         {QStringLiteral("../notes.txt"), QStringLiteral("dir/x"), QStringLiteral(".."), forging}) {
         const int seen = counts.size();
         auto [transfer, error] = pushAnswered(FriendAddress, name, QStringLiteral("text/plain"));
         EXPECT_EQ(error, PushRejected.toStdString()) << name.toStdString();
@@ -320,6 +325,12 @@ TEST_F(ObexTransferManagerTest, NamesThatLeaveTheFolderAreRejectedBeforeTheEngin
     }
     EXPECT_TRUE(m_engine->records().empty());
     EXPECT_TRUE(m_asked->isEmpty());
+    EXPECT_TRUE(
+        log.contains(QStringLiteral("Refusing OBEX transfer of a file name that is no plain name: x\\x0aWARNING")));
+    for (const QString &line : log.lines()) {
+        EXPECT_FALSE(line.contains(QLatin1Char('\n'))) << line.left(512).toStdString();
+        EXPECT_LE(line.size(), 512) << line.left(512).toStdString();
+    }
 }
 
 TEST_F(ObexTransferManagerTest, FolderFollowsTheTypeAndTakenNamesGetANumber)

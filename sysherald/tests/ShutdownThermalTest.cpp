@@ -1,9 +1,12 @@
 #include "ShutdownNotifier.h"
 #include "ThermalNotifier.h"
+#include "support/Process.h"
 #include "support/qt/SpinUntil.h"
 #include "tests/SysheraldWorld.h"
 
+#include <filesystem>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 namespace {
 
@@ -99,6 +102,31 @@ protected:
         ASSERT_TRUE(spinUntil([&] { return mce->records().size() >= count; }));
     }
 
+    /// Sends the thermal manager's indication from a connection of its own that owns no name, as
+    /// nobody where the test may switch users; returns once the bus has routed it.
+    static void strangerIndicates(const char *state)
+    {
+        const std::string address = systemAddress();
+        std::vector<std::string> argv{"/usr/bin/python3", "-c", R"(
+import sys, dbus
+bus = dbus.bus.BusConnection(sys.argv[1])
+signal = dbus.lowlevel.SignalMessage('/com/halvik/thermalmanager', 'com.halvik.thermalmanager',
+                                     'thermal_state_change_ind')
+signal.append(sys.argv[2], signature='s')
+bus.send_message(signal)
+# The bus handles one connection's messages in order: once this is answered, the signal is on its way.
+bus.call_blocking('org.freedesktop.DBus', '/org/freedesktop/DBus', 'org.freedesktop.DBus', 'GetId', '', [])
+)",
+                                      address, state};
+        if (::geteuid() == 0) {
+            std::filesystem::permissions(std::filesystem::path(address.substr(address.find('=') + 1)).parent_path(),
+                                         std::filesystem::perms(0755));
+            argv.insert(argv.begin(), {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+        }
+        const auto sent = TestSupport::Process::run(argv);
+        ASSERT_EQ(sent.exitCode, 0) << sent.err;
+    }
+
     std::unique_ptr<TestSupport::StandIn> thermal, mce;
 };
 
@@ -142,6 +170,19 @@ TEST_F(ThermalNotifierTest, EachThermalStateHasItsWarningOrNone)
     EXPECT_EQ(body(notifies[1]), "The device is very hot");
     EXPECT_EQ(body(notifies[2]), "The device is too cold");
     EXPECT_EQ(body(notifies[3]), "The device is getting hot");
+}
+
+TEST_F(ThermalNotifierTest, AThermalIndicationFromAStrangerIsIgnored)
+{
+    mceAnswering("on");
+    ThermalNotifier notifier;
+    waitForCalls("Notify", 1);
+    strangerIndicates("alert");
+    // The thermal manager's own indication comes after the stranger's and is the next one shown.
+    thermalState("low");
+    const auto notifies = waitForCalls("Notify", 2);
+    ASSERT_EQ(notifies.size(), 2u);
+    EXPECT_EQ(body(notifies[1]), "The device is too cold");
 }
 
 } // namespace

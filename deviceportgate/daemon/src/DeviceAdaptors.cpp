@@ -6,28 +6,31 @@
 
 #include <mutex>
 #include <unistd.h>
+#include <utility>
 
 namespace DevicePortgate {
 
 namespace {
 
-/// The process id of the caller whose request is being served.
-pid_t callerPid(sdbus::IObject &object)
+/// The process and user of the caller whose request is being served.
+std::pair<pid_t, uid_t> callerOf(sdbus::IObject &object)
 {
     try {
-        return object.getCurrentlyProcessedMessage()->getCredsPid();
+        const sdbus::Message *message = object.getCurrentlyProcessedMessage();
+        return {message->getCredsPid(), message->getCredsUid()};
     } catch (const sdbus::Error &) {
-        logError("Unable to get DBus credentials.");
+        // Callers that leave before they are asked could otherwise fill the log: they share one budget.
+        logCallerError("without credentials", "Unable to get DBus credentials.");
         throw;
     }
 }
 
 /// Opens the device for the caller; the reply carries a duplicate, so the daemon's copy closes here.
-sdbus::UnixFd openFor(sdbus::IObject &object, WhitelistedDevice &device)
+sdbus::UnixFd openFor(sdbus::IObject &object, WhitelistedDevice &device, sdbus::IProxy &userManager)
 {
-    const pid_t pid = callerPid(object);
+    const auto [pid, uid] = callerOf(object);
     std::lock_guard lock(device.whitelist().mutex());
-    return sdbus::UnixFd(device.open(pid), sdbus::adopt_fd);
+    return sdbus::UnixFd(device.open(pid, uid, userManager), sdbus::adopt_fd);
 }
 
 template <typename Adaptor>
@@ -61,9 +64,11 @@ DeviceObjectManager::~DeviceObjectManager()
     unregisterAdaptor();
 }
 
-DeviceAdaptor_usb::DeviceAdaptor_usb(sdbus::IConnection &connection, std::string path, UsbDevice &device)
+DeviceAdaptor_usb::DeviceAdaptor_usb(sdbus::IConnection &connection, std::string path, UsbDevice &device,
+                                     sdbus::IProxy &userManager)
     : AdaptorInterfaces(connection, std::move(path))
     , m_device(device)
+    , m_userManager(userManager)
 {
     publish(*this, ru::talvoros::DevicePortgate1::UsbDevice_adaptor::INTERFACE_NAME);
 }
@@ -75,7 +80,7 @@ DeviceAdaptor_usb::~DeviceAdaptor_usb()
 
 sdbus::UnixFd DeviceAdaptor_usb::Open()
 {
-    return openFor(getObject(), m_device);
+    return openFor(getObject(), m_device, m_userManager);
 }
 
 std::string DeviceAdaptor_usb::attribute(const char *name)
@@ -120,9 +125,11 @@ std::vector<std::string> DeviceAdaptor_usb::InterfacesClasses()
     return {classes.begin(), classes.end()};
 }
 
-DeviceAdaptor_uvc::DeviceAdaptor_uvc(sdbus::IConnection &connection, std::string path, UvcDevice &device)
+DeviceAdaptor_uvc::DeviceAdaptor_uvc(sdbus::IConnection &connection, std::string path, UvcDevice &device,
+                                     sdbus::IProxy &userManager)
     : AdaptorInterfaces(connection, std::move(path))
     , m_device(device)
+    , m_userManager(userManager)
 {
     publish(*this, ru::talvoros::DevicePortgate1::UvcDevice_adaptor::INTERFACE_NAME);
 }
@@ -134,7 +141,7 @@ DeviceAdaptor_uvc::~DeviceAdaptor_uvc()
 
 sdbus::UnixFd DeviceAdaptor_uvc::Open()
 {
-    return openFor(getObject(), m_device);
+    return openFor(getObject(), m_device, m_userManager);
 }
 
 std::string DeviceAdaptor_uvc::Name()
@@ -156,9 +163,10 @@ uint32_t DeviceAdaptor_uvc::DeviceCaps()
 }
 
 DeviceAdaptor_usbserial::DeviceAdaptor_usbserial(sdbus::IConnection &connection, std::string path,
-                                                 UsbSerialDevice &device)
+                                                 UsbSerialDevice &device, sdbus::IProxy &userManager)
     : AdaptorInterfaces(connection, std::move(path))
     , m_device(device)
+    , m_userManager(userManager)
 {
     publish(*this, ru::talvoros::DevicePortgate1::UsbSerialDevice_adaptor::INTERFACE_NAME);
 }
@@ -170,7 +178,7 @@ DeviceAdaptor_usbserial::~DeviceAdaptor_usbserial()
 
 sdbus::UnixFd DeviceAdaptor_usbserial::Open()
 {
-    return openFor(getObject(), m_device);
+    return openFor(getObject(), m_device, m_userManager);
 }
 
 std::string DeviceAdaptor_usbserial::SysPath()

@@ -31,7 +31,7 @@ class DeviceAdaptor_usb final
       public sdbus::AdaptorInterfaces<ru::talvoros::DevicePortgate1::UsbDevice_adaptor, sdbus::ManagedObject_adaptor,
                                       sdbus::Properties_adaptor> {
 public:
-    DeviceAdaptor_usb(sdbus::IConnection &connection, std::string path, UsbDevice &device);
+    DeviceAdaptor_usb(sdbus::IConnection &connection, std::string path, UsbDevice &device, sdbus::IProxy &userManager);
     ~DeviceAdaptor_usb() override;
 
 private:
@@ -47,6 +47,7 @@ private:
     std::string attribute(const char *name);
 
     UsbDevice &m_device;
+    sdbus::IProxy &m_userManager;
 };
 
 class DeviceAdaptor_uvc final
@@ -54,7 +55,7 @@ class DeviceAdaptor_uvc final
       public sdbus::AdaptorInterfaces<ru::talvoros::DevicePortgate1::UvcDevice_adaptor, sdbus::ManagedObject_adaptor,
                                       sdbus::Properties_adaptor> {
 public:
-    DeviceAdaptor_uvc(sdbus::IConnection &connection, std::string path, UvcDevice &device);
+    DeviceAdaptor_uvc(sdbus::IConnection &connection, std::string path, UvcDevice &device, sdbus::IProxy &userManager);
     ~DeviceAdaptor_uvc() override;
 
 private:
@@ -64,6 +65,7 @@ private:
     uint32_t DeviceCaps() override;
 
     UvcDevice &m_device;
+    sdbus::IProxy &m_userManager;
 };
 
 class DeviceAdaptor_usbserial final
@@ -71,7 +73,8 @@ class DeviceAdaptor_usbserial final
       public sdbus::AdaptorInterfaces<ru::talvoros::DevicePortgate1::UsbSerialDevice_adaptor,
                                       sdbus::ManagedObject_adaptor, sdbus::Properties_adaptor> {
 public:
-    DeviceAdaptor_usbserial(sdbus::IConnection &connection, std::string path, UsbSerialDevice &device);
+    DeviceAdaptor_usbserial(sdbus::IConnection &connection, std::string path, UsbSerialDevice &device,
+                            sdbus::IProxy &userManager);
     ~DeviceAdaptor_usbserial() override;
 
 private:
@@ -87,6 +90,7 @@ private:
     std::string parentAttribute(const char *name);
 
     UsbSerialDevice &m_device;
+    sdbus::IProxy &m_userManager;
 };
 
 } // namespace DevicePortgate

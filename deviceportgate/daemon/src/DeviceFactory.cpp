@@ -23,10 +23,10 @@ bool isEqual(const char *value, const char *expected)
 
 /// A device keeps its bus object for its whole life; a failure to make one leaves it unpublished.
 template <typename Adaptor, typename Device>
-void attach(Device &device, sdbus::IConnection &connection, const std::string &path)
+void attach(Device &device, sdbus::IConnection &connection, sdbus::IProxy &userManager, const std::string &path)
 {
     try {
-        device.setAdaptor(std::make_unique<Adaptor>(connection, path, device));
+        device.setAdaptor(std::make_unique<Adaptor>(connection, path, device, userManager));
     } catch (const sdbus::Error &error) {
         logWarning("Couldn't publish " + path + ": " + error.what());
     }
@@ -34,9 +34,10 @@ void attach(Device &device, sdbus::IConnection &connection, const std::string &p
 
 } // namespace
 
-DeviceFactory::DeviceFactory(sdbus::IConnection &connection, DeviceManager &manager, Whitelist &usb, Whitelist &uvc,
-                             Whitelist &usbSerial)
+DeviceFactory::DeviceFactory(sdbus::IConnection &connection, sdbus::IProxy &userManager, DeviceManager &manager,
+                             Whitelist &usb, Whitelist &uvc, Whitelist &usbSerial)
     : m_connection(connection)
+    , m_userManager(userManager)
     , m_manager(manager)
     , m_usb(usb)
     , m_uvc(uvc)
@@ -69,7 +70,7 @@ std::unique_ptr<IDeviceBase> DeviceFactory::createDevice(const std::string &subs
         auto usb = std::make_unique<UsbDevice>(parent, device, m_usb);
         // A root hub's parent is the host controller: it stays off the bus and takes no number.
         if (parent)
-            attach<DeviceAdaptor_usb>(*usb, m_connection, UsbPath + std::to_string(m_usbCount++));
+            attach<DeviceAdaptor_usb>(*usb, m_connection, m_userManager, UsbPath + std::to_string(m_usbCount++));
         return usb;
     }
     if (subsystem == "usb-serial") {
@@ -77,12 +78,13 @@ std::unique_ptr<IDeviceBase> DeviceFactory::createDevice(const std::string &subs
         IDeviceBase *parent =
             registeredParent(udev_device_get_parent_with_subsystem_devtype(device, "usb", "usb_device"));
         auto serial = std::make_unique<UsbSerialDevice>(parent, device, m_usbSerial);
-        attach<DeviceAdaptor_usbserial>(*serial, m_connection, SerialPath + std::to_string(m_serialCount++));
+        attach<DeviceAdaptor_usbserial>(*serial, m_connection, m_userManager,
+                                        SerialPath + std::to_string(m_serialCount++));
         return serial;
     }
     if (subsystem == "video4linux") {
         auto uvc = std::make_unique<UvcDevice>(registeredParent(udev_device_get_parent(device)), device, m_uvc);
-        attach<DeviceAdaptor_uvc>(*uvc, m_connection, UvcPath + std::to_string(m_uvcCount++));
+        attach<DeviceAdaptor_uvc>(*uvc, m_connection, m_userManager, UvcPath + std::to_string(m_uvcCount++));
         return uvc;
     }
     return nullptr;

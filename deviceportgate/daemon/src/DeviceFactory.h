@@ -6,7 +6,8 @@
 struct udev_device;
 namespace sdbus {
 class IConnection;
-}
+class IProxy;
+} // namespace sdbus
 
 namespace DevicePortgate {
 
@@ -17,8 +18,9 @@ class Whitelist;
 /// Turns udev devices into device objects, each published below its subsystem's path.
 class DeviceFactory {
 public:
-    DeviceFactory(sdbus::IConnection &connection, DeviceManager &manager, Whitelist &usb, Whitelist &uvc,
-                  Whitelist &usbSerial);
+    /// Devices are published on `connection`; their Open asks `userManager` for the current user.
+    DeviceFactory(sdbus::IConnection &connection, sdbus::IProxy &userManager, DeviceManager &manager, Whitelist &usb,
+                  Whitelist &uvc, Whitelist &usbSerial);
 
     /// None for an action other than "add", an unknown subsystem or a USB interface (whose class
     /// goes to its registered USB device instead).
@@ -28,6 +30,7 @@ private:
     IDeviceBase *registeredParent(udev_device *parent) const;
 
     sdbus::IConnection &m_connection;
+    sdbus::IProxy &m_userManager;
     DeviceManager &m_manager;
     Whitelist &m_usb;
     Whitelist &m_uvc;

@@ -3,6 +3,7 @@
 #include "DeviceAdaptors.h"
 #include "Log.h"
 #include "Whitelist.h"
+#include "common/DisplayText.h"
 
 #include <cstring>
 #include <fcntl.h>
@@ -27,9 +28,9 @@ std::string text(const char *value)
     return value ? value : "";
 }
 
-[[noreturn]] void refuse(const std::string &message)
+[[noreturn]] void refuse(uid_t uid, const std::string &message)
 {
-    logWarning(message);
+    logCallerWarning(std::to_string(uid), message);
     throw sdbus::Error(ErrorName, message);
 }
 
@@ -87,7 +88,7 @@ WhitelistedDevice::WhitelistedDevice(IDeviceBase *parent, udev_device *device, W
 {
 }
 
-CallerIdentity resolveCaller(pid_t pid)
+CallerIdentity resolveCaller(pid_t pid, uid_t uid, sdbus::IProxy &userManager)
 {
     CallerIdentity caller;
     // Zeroed and NUL-ended whatever the library leaves: a failed lookup reads as no application.
@@ -96,14 +97,12 @@ CallerIdentity resolveCaller(pid_t pid)
         appId[sizeof(appId) - 1] = '\0';
         caller.appId = appId;
     } else {
-        logWarning("Failed to find appId for pid " + std::to_string(pid));
+        logCallerWarning(std::to_string(uid), "Failed to find appId for pid " + std::to_string(pid));
     }
 
-    // A connection of its own: the daemon's is served by the thread that waits here.
-    auto userManager = sdbus::createProxy(sdbus::createSystemBusConnection(), "org.kestraneos.usermanager", "/");
-    uint32_t uid = 0;
-    userManager->callMethod("currentUser").onInterface("org.kestraneos.usermanager").storeResultsTo(uid);
-    caller.user = loginName(uid);
+    uint32_t currentUser = 0;
+    userManager.callMethod("currentUser").onInterface("org.kestraneos.usermanager").storeResultsTo(currentUser);
+    caller.user = loginName(currentUser);
     return caller;
 }
 
@@ -119,15 +118,15 @@ void WhitelistedDevice::dropAdaptor()
     m_adaptor.reset();
 }
 
-int WhitelistedDevice::open(pid_t pid)
+int WhitelistedDevice::open(pid_t pid, uid_t uid, sdbus::IProxy &userManager)
 {
-    const CallerIdentity caller = resolveCaller(pid);
+    const CallerIdentity caller = resolveCaller(pid, uid, userManager);
     if (!isAllowedFor(caller))
-        refuse("Access to device is denied.");
+        refuse(uid, "Access to device is denied.");
     // A tty node must never become the daemon's controlling terminal: its hang-up would end the daemon.
     const int fd = ::open(m_devNode.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (fd < 0)
-        refuse("Cannot create device handler.");
+        refuse(uid, "Cannot create device handler.");
     addHolder(caller);
     return fd;
 }
@@ -205,7 +204,9 @@ void UsbDevice::closeHandler()
     WhitelistedDevice::closeHandler();
     if (m_sysName.empty() || !rebind(m_sysName))
         return;
-    logWarning("Handler for " + m_attributes.at("manufacturer") + " " + m_attributes.at("serial") + " is closed.");
+    // The strings come from the device itself.
+    logWarning("Handler for " + Common::displayText(m_attributes.at("manufacturer")) + " " +
+               Common::displayText(m_attributes.at("serial")) + " is closed.");
 }
 
 FilterData UsbDevice::filterData() const

@@ -14,6 +14,9 @@
 #include <unordered_set>
 
 struct udev_device;
+namespace sdbus {
+class IProxy;
+}
 
 namespace DevicePortgate {
 
@@ -31,8 +34,9 @@ struct CallerIdentity {
     }
 };
 
-/// Who calls from the given process: the user manager's current user and the process's application.
-CallerIdentity resolveCaller(pid_t pid);
+/// Who calls from the given process of the given user: the current user that `userManager` reports and
+/// the process's application.
+CallerIdentity resolveCaller(pid_t pid, uid_t uid, sdbus::IProxy &userManager);
 
 /// What a device offers to its allow-list's rules.
 struct FilterData {
@@ -55,9 +59,9 @@ public:
     WhitelistedDevice(IDeviceBase *parent, udev_device *device, Whitelist &whitelist);
     ~WhitelistedDevice() override;
 
-    /// A descriptor of the device node for the calling process, when its allow-list admits the caller;
-    /// otherwise the bus error of the device interfaces.
-    int open(pid_t pid);
+    /// A descriptor of the device node for the calling process of the user `uid`, when its allow-list
+    /// admits the caller; otherwise the bus error of the device interfaces.
+    int open(pid_t pid, uid_t uid, sdbus::IProxy &userManager);
     void setAdaptor(std::unique_ptr<IDeviceAdaptor> adaptor);
 
     virtual FilterData filterData() const = 0;

@@ -1,13 +1,23 @@
 #include "Log.h"
 
+#include "common/LogRateLimit.h"
+
 #include <iostream>
 #include <mutex>
 
 namespace DevicePortgate {
 
 namespace {
+
 std::mutex outputLock;
+
+Common::LogRateLimit &callerLines()
+{
+    static Common::LogRateLimit limit;
+    return limit;
 }
+
+} // namespace
 
 void logWarning(const std::string &text)
 {
@@ -19,6 +29,18 @@ void logError(const std::string &text)
 {
     std::lock_guard lock(outputLock);
     std::cerr << "ERROR: " << text << std::endl;
+}
+
+void logCallerWarning(const std::string &caller, const std::string &text)
+{
+    if (const auto dropped = callerLines().admit(caller))
+        logWarning(text + Common::LogRateLimit::droppedNote(*dropped));
+}
+
+void logCallerError(const std::string &caller, const std::string &text)
+{
+    if (const auto dropped = callerLines().admit(caller))
+        logError(text + Common::LogRateLimit::droppedNote(*dropped));
 }
 
 } // namespace DevicePortgate

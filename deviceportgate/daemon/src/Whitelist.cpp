@@ -85,6 +85,8 @@ bool Whitelist::enabled() const
 void Whitelist::restore()
 {
     std::lock_guard lock(m_mutex);
+    // Only the owner of the bus name gets here, so no other daemon is saving the file now.
+    m_storage.removeLeftovers(m_fileName);
     const auto saved = m_storage.load(m_fileName);
     try {
         if (!saved)

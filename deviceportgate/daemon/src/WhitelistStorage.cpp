@@ -2,11 +2,13 @@
 
 #include "Log.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
 #include <sstream>
+#include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -30,10 +32,22 @@ bool writeAll(int fd, const std::string &text)
     return true;
 }
 
+// mkstemp's template: the file's name, a dot and six letters or digits.
+constexpr std::string_view TemporarySuffix = ".XXXXXX";
+
+bool isTemporaryOf(const std::string &name, const std::string &fileName)
+{
+    if (name.size() != fileName.size() + TemporarySuffix.size() || !name.starts_with(fileName + "."))
+        return false;
+    return std::all_of(name.begin() + fileName.size() + 1, name.end(), [](char c) {
+        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    });
+}
+
 // A reader sees the old file or the new one whole, whenever the writer dies.
 bool replaceFile(const fs::path &path, const std::string &text)
 {
-    std::string temporary = path.string() + ".XXXXXX";
+    std::string temporary = path.string() + std::string(TemporarySuffix);
     const int fd = ::mkstemp(temporary.data());
     if (fd < 0)
         return false;
@@ -80,6 +94,21 @@ std::optional<RuleList> WhitelistStorage::load(const std::string &fileName) cons
         return std::nullopt;
     }
     return parseRules(in);
+}
+
+void WhitelistStorage::removeLeftovers(const std::string &fileName) const
+{
+    std::error_code error;
+    for (fs::directory_iterator entry(m_directory, error), end; !error && entry != end; entry.increment(error)) {
+        const std::string name = entry->path().filename().string();
+        if (!isTemporaryOf(name, fileName) || entry->is_directory(error))
+            continue;
+        if (std::error_code removal; fs::remove(entry->path(), removal))
+            logWarning("Removed the leftover temporary file " + entry->path().string());
+        else
+            logWarning("Failed to remove the leftover temporary file " + entry->path().string() + ": " +
+                       removal.message());
+    }
 }
 
 std::string WhitelistStorage::formatRules(const RuleList &rules)

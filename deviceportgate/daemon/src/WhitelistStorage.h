@@ -19,6 +19,8 @@ public:
     /// The saved list; an empty list when there is no file; none (with a warning) when a file
     /// is there but cannot be read.
     std::optional<RuleList> load(const std::string &fileName) const;
+    /// Removes the temporary copies of the file that a save killed half-way left behind.
+    void removeLeftovers(const std::string &fileName) const;
 
     std::filesystem::path path(const std::string &fileName) const { return m_directory / fileName; }
 

@@ -36,6 +36,17 @@ int main()
         logError(std::string("Couldn't own ") + ServiceName + " on the system bus: " + error.what());
         return 1;
     }
+    // Every Open asks the user manager for the current user while the thread that serves the daemon's
+    // connection waits: the question goes over a connection of its own, made once for the daemon's life.
+    std::unique_ptr<sdbus::IConnection> userManagerConnection;
+    std::unique_ptr<sdbus::IProxy> userManager;
+    try {
+        userManagerConnection = sdbus::createSystemBusConnection();
+        userManager = sdbus::createProxy(*userManagerConnection, "org.kestraneos.usermanager", "/");
+    } catch (const std::exception &error) {
+        logError(std::string("Couldn't connect to the system bus: ") + error.what());
+        return 1;
+    }
     DaemonMutex mutex;
     std::array<std::unique_ptr<Whitelist>, 3> whitelists;
     for (std::size_t i = 0; i < Subsystems.size(); ++i)
@@ -56,7 +67,7 @@ int main()
     for (const auto &published : Subsystems)
         objectManagers.push_back(
             std::make_unique<DeviceObjectManager>(*connection, std::string(ObjectRoot) + published.path));
-    DeviceFactory factory(*connection, *manager, *whitelists[0], *whitelists[1], *whitelists[2]);
+    DeviceFactory factory(*connection, *userManager, *manager, *whitelists[0], *whitelists[1], *whitelists[2]);
     DeviceDiscovery discovery(*manager, factory);
     discovery.enumerateDevices();
     // Returns only when udev cannot be watched; otherwise a termination signal ends the daemon.

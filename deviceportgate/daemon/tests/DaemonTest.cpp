@@ -261,3 +261,37 @@ TEST_F(DevicePortgateDaemon, AKillDuringASaveLeavesTheOldOrTheNewFile)
     startDaemon();
     EXPECT_EQ(get("Usb", "Enabled"), "b true\n") << "the last file left behind loads";
 }
+
+TEST_F(DevicePortgateDaemon, AStartRemovesTheTemporariesOfAKilledSaveAndNothingElse)
+{
+    startDaemon();
+    const fs::path trace = scratch / "strace.out";
+    Process strace({"strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=rename", "-e",
+                    "inject=rename:signal=KILL:when=1", "-p", std::to_string(daemon->pid())},
+                   ProcessOptions{}, trace.string(), trace.string());
+    ASSERT_TRUE(waitFor([&] { return everyThreadTraced(daemon->pid()); })) << readFile(trace);
+    setWhitelist("Usb", {"1", "1", "2", "1", "new"});
+    ASSERT_TRUE(waitFor([&] { return !daemon->running(); }));
+    std::vector<fs::path> leftovers;
+    for (const auto &entry : fs::directory_iterator(StateDir))
+        if (entry.path().filename().string().starts_with("usb.conf."))
+            leftovers.push_back(entry.path());
+    ASSERT_EQ(leftovers.size(), 1u) << "the killed save left its temporary file";
+
+    // Only the daemon's own temporaries of its own files go.
+    const std::vector<std::string> kept = {"usb.conf.keep", "usb.conf.AbC1234", "usb.conf.AbC-12", "other.AbC123",
+                                           "usb.conf"};
+    for (const auto &name : kept)
+        std::ofstream(StateDir / name) << "";
+    fs::create_directory(StateDir / "uvc.conf.Dir123");
+    std::ofstream(StateDir / "usb-serial.conf.Zz9Zz9") << "{\n";
+    startDaemon();
+    EXPECT_FALSE(fs::exists(leftovers[0]));
+    EXPECT_FALSE(fs::exists(StateDir / "usb-serial.conf.Zz9Zz9"));
+    for (const auto &name : kept)
+        EXPECT_TRUE(fs::exists(StateDir / name)) << name;
+    EXPECT_TRUE(fs::is_directory(StateDir / "uvc.conf.Dir123"));
+    EXPECT_NE(readFile(output()).find("WARNING: Removed the leftover temporary file " + leftovers[0].string()),
+              std::string::npos)
+        << readFile(output());
+}

@@ -1,4 +1,5 @@
 #include "OpenCall.h"
+#include "support/StandIn.h"
 #include "support/WaitFor.h"
 #include "support/deviceportgate/DevicePortgateBed.h"
 
@@ -12,6 +13,7 @@
 #include <mutex>
 #include <sdbus-c++/sdbus-c++.h>
 #include <set>
+#include <sstream>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -240,6 +242,56 @@ TEST_F(RunningDaemon, ACallerWithoutCredentialsIsLoggedAndTheDaemonGoesOn)
     EXPECT_TRUE(waitFor([&] { return bed.log().find("ERROR: Unable to get DBus credentials.") != std::string::npos; }))
         << bed.log();
     EXPECT_EQ(property(objectPath("Usb/Device_1"), UsbInterface, "VendorID").get<std::string>(), "abcd");
+}
+
+TEST_F(RunningDaemon, EveryOpenAsksTheUserManagerOverOneConnection)
+{
+    for (int i = 0; i < 3; ++i) {
+        int fd = -1;
+        ASSERT_EQ(open(objectPath("Usb/Device_1"), UsbInterface, fd), "") << bed.log();
+        ::close(fd);
+    }
+    std::vector<std::string> senders;
+    for (const auto &record : bed.userManager().records())
+        if (record.at("member") == "currentUser")
+            senders.emplace_back(record.at("sender").as_string());
+    ASSERT_EQ(senders.size(), 3u);
+    EXPECT_EQ(std::set<std::string>(senders.begin(), senders.end()).size(), 1u)
+        << "a new connection for every Open would ask from a new name each time";
+}
+
+TEST_F(RunningDaemon, ACallerRepeatingRefusedOpensGetsAFewLogLinesAndOthersKeepTheirs)
+{
+    setEnabled("Usb", false);
+    // Nobody, in no application, opens again and again: each Open would log a missing application id and the refusal.
+    const auto repeated =
+        Process::run({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "/usr/bin/python3", "-c", R"(
+import sys, dbus
+bus = dbus.bus.BusConnection(sys.argv[1])
+device = bus.get_object('ru.talvoros.DevicePortgate1', sys.argv[2], introspect=False)
+refused = 0
+for _ in range(50):
+    try:
+        device.Open(dbus_interface='ru.talvoros.DevicePortgate1.UsbDevice')
+    except dbus.exceptions.DBusException as error:
+        refused += error.get_dbus_message() == 'Access to device is denied.'
+sys.exit(0 if refused == 50 else 1)
+)",
+                      bed.systemBusAddress(), objectPath("Usb/Device_1")});
+    ASSERT_EQ(repeated.exitCode, 0) << repeated.err << bed.log();
+    int fd = -1;
+    EXPECT_EQ(open(objectPath("Usb/Device_1"), UsbInterface, fd), Denied);
+
+    std::istringstream log(bed.log());
+    std::vector<std::string> callerLines;
+    for (std::string line; std::getline(log, line);)
+        if (line.find("Failed to find appId for pid") != std::string::npos ||
+            line.find("Access to device is denied.") != std::string::npos)
+            callerLines.push_back(line);
+    ASSERT_EQ(callerLines.size(), 7u) << bed.log();
+    // This process, root, keeps its lines after nobody's were dropped.
+    EXPECT_EQ(callerLines[5], "WARNING: Failed to find appId for pid " + std::to_string(::getpid()));
+    EXPECT_EQ(callerLines[6], "WARNING: Access to device is denied.");
 }
 
 namespace {

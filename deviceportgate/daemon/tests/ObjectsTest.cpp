@@ -46,7 +46,9 @@ protected:
         connection->requestName(Service);
         for (const char *path : {"/Usb", "/Uvc", "/Serial"})
             managers.push_back(std::make_unique<DeviceObjectManager>(*connection, std::string(Root) + path));
-        factory = std::make_unique<DeviceFactory>(*connection, manager, usb, uvc, serial);
+        userManagerConnection = sdbus::createSessionBusConnectionWithAddress(bus->address());
+        userManager = sdbus::createProxy(*userManagerConnection, "org.kestraneos.usermanager", "/");
+        factory = std::make_unique<DeviceFactory>(*connection, *userManager, manager, usb, uvc, serial);
         connection->enterEventLoopAsync();
         client = sdbus::createSessionBusConnectionWithAddress(bus->address());
 
@@ -154,6 +156,8 @@ protected:
     std::unique_ptr<TestSupport::PrivateBus> bus;
     std::unique_ptr<sdbus::IConnection> connection;
     std::unique_ptr<sdbus::IConnection> client;
+    std::unique_ptr<sdbus::IConnection> userManagerConnection;
+    std::unique_ptr<sdbus::IProxy> userManager;
     // Devices go before the object managers that announce their removal.
     std::vector<std::unique_ptr<DeviceObjectManager>> managers;
     DeviceManager manager{mutex};
@@ -245,7 +249,6 @@ protected:
         std::ofstream(dir.path() / "apps") << ::getpid() << " ru.app.x\n";
         appTable =
             std::make_unique<TestSupport::ScopedEnv>("LAUNCHWRIGHT_APP_ID_TABLE", (dir.path() / "apps").string());
-        systemBus = std::make_unique<TestSupport::ScopedEnv>("DBUS_SYSTEM_BUS_ADDRESS", bus->address());
         users =
             std::make_unique<TestSupport::StandIn>("usermanager-standin", bus->address(), "org.kestraneos.usermanager",
                                                    R"({"methods": {"currentUser": {"reply": 0}}})");
@@ -262,7 +265,6 @@ protected:
     }
 
     std::unique_ptr<TestSupport::ScopedEnv> appTable;
-    std::unique_ptr<TestSupport::ScopedEnv> systemBus;
     std::unique_ptr<TestSupport::StandIn> users;
 };
 

@@ -20,19 +20,22 @@ ThermalPrivate::~ThermalPrivate()
     delete thermalManager;
 }
 
-// From any sender: the indication is taken from whoever sends it on the thermal manager's path.
+// Only the thermal manager is heard: any program on the system bus may send a signal on its path, and
+// a stranger's indication would raise the urgent temperature warnings at will.
 void ThermalPrivate::subscribe()
 {
     QDBusConnection::systemBus().connect(
-        QString(), QString::fromLatin1(thermalmanager_path), QString::fromLatin1(thermalmanager_interface),
-        QString::fromLatin1(thermalmanager_state_change_ind), this, SLOT(thermalStateChanged(QString)));
+        QString::fromLatin1(thermalmanager_service), QString::fromLatin1(thermalmanager_path),
+        QString::fromLatin1(thermalmanager_interface), QString::fromLatin1(thermalmanager_state_change_ind), this,
+        SLOT(thermalStateChanged(QString)));
 }
 
 void ThermalPrivate::unsubscribe()
 {
     QDBusConnection::systemBus().disconnect(
-        QString(), QString::fromLatin1(thermalmanager_path), QString::fromLatin1(thermalmanager_interface),
-        QString::fromLatin1(thermalmanager_state_change_ind), this, SLOT(thermalStateChanged(QString)));
+        QString::fromLatin1(thermalmanager_service), QString::fromLatin1(thermalmanager_path),
+        QString::fromLatin1(thermalmanager_interface), QString::fromLatin1(thermalmanager_state_change_ind), this,
+        SLOT(thermalStateChanged(QString)));
 }
 
 Thermal::ThermalState ThermalPrivate::stateOf(const QString &state)

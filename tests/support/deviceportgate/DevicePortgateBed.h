@@ -56,6 +56,8 @@ public:
 
     const std::string &systemBusAddress() const;
     Process &daemon() { return *m_daemon; }
+    /// The user manager stand-in, which records the daemon's questions.
+    const StandIn &userManager() const { return *m_users; }
     /// What the daemon wrote on standard output and error.
     std::string log() const;
 
