@@ -1,6 +1,7 @@
 #include "KeyStoreModel.h"
 
 #include <QDebug>
+#include <QQmlEngine>
 #include <algorithm>
 #include <openssl/crypto.h>
 
@@ -202,8 +203,11 @@ void KeyStoreModel::ksUpdated()
             continue;
         if (store->type() == QCA::KeyStore::SmartCard && isBundle)
             emit keyBundleWritten(entry.keyBundle().privateKey().toPublicKey());
+        auto row = std::make_shared<KeyStoreEntry>(entry);
+        // The rows own their entries; a script that reads one through `data` must not collect it.
+        QQmlEngine::setObjectOwnership(row.get(), QQmlEngine::CppOwnership);
         beginInsertRows(QModelIndex(), m_rows.size(), m_rows.size());
-        m_rows.append({std::make_shared<KeyStoreEntry>(entry), store});
+        m_rows.append({row, store});
         endInsertRows();
     }
 }
