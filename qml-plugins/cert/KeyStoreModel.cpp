@@ -1,6 +1,9 @@
 #include "KeyStoreModel.h"
 
+#include "OpensslCheck.h"
+
 #include <QDebug>
+#include <QFile>
 #include <QQmlEngine>
 #include <algorithm>
 #include <openssl/crypto.h>
@@ -261,9 +264,20 @@ bool KeyStoreModel::keyBundleFromFile(const QString &path, const QString &passwo
         m_error = ErrorUnknown;
         return false;
     }
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        m_error = ErrorFile;
+        return false;
+    }
+    const QByteArray data = file.readAll();
+    const QByteArray passphrase = password.toLocal8Bit();
+    // QCA reads only a bundle whose certificates OpenSSL has decoded: a damaged one would crash it.
+    if (!OpensslCheck::keyBundleCertificatesDecode(data, passphrase)) {
+        m_error = ErrorDecode;
+        return false;
+    }
     QCA::ConvertResult result = QCA::ErrorDecode;
-    const QCA::KeyBundle bundle =
-        QCA::KeyBundle::fromFile(path, QCA::SecureArray(password.toLocal8Bit()), &result, provider);
+    const QCA::KeyBundle bundle = QCA::KeyBundle::fromArray(data, QCA::SecureArray(passphrase), &result, provider);
     if (bundle.isNull()) {
         m_error = errorOf(result);
         return false;
