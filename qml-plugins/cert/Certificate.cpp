@@ -1,10 +1,12 @@
 #include "Certificate.h"
 
 #include "ExportPath.h"
+#include "OpensslCheck.h"
 #include "QcaExtensions.h"
 
 #include <QDebug>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QUrl>
 #include <iterator>
@@ -37,7 +39,14 @@ bool Certificate::loadFromPemFile(const QString &path)
 {
     if (!QFileInfo::exists(path))
         return false;
-    const QCA::Certificate certificate = QCA::Certificate::fromPEMFile(path, nullptr, QString());
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    // QCA reads only what OpenSSL has decoded: a damaged certificate would crash it.
+    const QByteArray der = OpensslCheck::certificateDer(file.readAll());
+    if (der.isEmpty())
+        return false;
+    const QCA::Certificate certificate = QCA::Certificate::fromDER(der, nullptr, QString());
     // Compared by encoding: QCA's comparison crashes on elliptic-curve keys.
     if (certificate.isNull() || (!m_certificate.isNull() && certificate.toDER() == m_certificate.toDER()))
         return false;

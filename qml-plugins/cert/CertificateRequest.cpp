@@ -2,10 +2,12 @@
 
 #include "ExportPath.h"
 #include "KeyStoreModel.h"
+#include "OpensslCheck.h"
 #include "QcaAskerThread.h"
 
 #include <QDebug>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QSaveFile>
@@ -77,9 +79,17 @@ bool CertificateRequest::samePublicKey(const QCA::PublicKey &a, const QCA::Publi
 
 void CertificateRequest::loadFile(const QString &path)
 {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return;
+    // QCA reads only what OpenSSL has decoded: a damaged request, or one whose key QCA cannot hold,
+    // would crash it as soon as the key is asked for.
+    const QByteArray der = OpensslCheck::requestDer(file.readAll());
+    if (der.isEmpty())
+        return;
     QCA::ConvertResult result = QCA::ErrorDecode;
     const QCA::CertificateRequest request =
-        QCA::CertificateRequest::fromPEMFile(path, &result, QString::fromLatin1(KeyStoreModel::OpenSslProvider));
+        QCA::CertificateRequest::fromDER(der, &result, QString::fromLatin1(KeyStoreModel::OpenSslProvider));
     if (request.isNull())
         return;
     m_request = request;

@@ -103,7 +103,9 @@ void CertificateRequestModel::findKeyBundleReq(const QCA::PublicKey &pkey)
     if (pkey.isNull())
         return;
     for (int row = 0; row < m_requests.size(); ++row) {
-        if (CertificateRequest::samePublicKey(m_requests.at(row)->qcaRequest().subjectPublicKey(), pkey)) {
+        // A file that held no readable request has no key, and QCA crashes when asked for it.
+        const QCA::CertificateRequest request = m_requests.at(row)->qcaRequest();
+        if (!request.isNull() && CertificateRequest::samePublicKey(request.subjectPublicKey(), pkey)) {
             remove(row);
             return;
         }

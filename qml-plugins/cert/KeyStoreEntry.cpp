@@ -1,5 +1,7 @@
 #include "KeyStoreEntry.h"
 
+#include <QQmlEngine>
+
 KeyStoreEntry::KeyStoreEntry(QObject *parent)
     : QObject(parent)
 {
@@ -17,6 +19,8 @@ KeyStoreEntry::KeyStoreEntry(const QCA::KeyStoreEntry &entry)
     } else {
         m_certificate = new Certificate;
     }
+    // The entry deletes its certificate: a script that reads it must not collect it too.
+    QQmlEngine::setObjectOwnership(m_certificate, QQmlEngine::CppOwnership);
 }
 
 KeyStoreEntry::~KeyStoreEntry()

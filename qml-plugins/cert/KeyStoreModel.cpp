@@ -1,6 +1,10 @@
 #include "KeyStoreModel.h"
 
+#include "OpensslCheck.h"
+
 #include <QDebug>
+#include <QFile>
+#include <QQmlEngine>
 #include <algorithm>
 #include <openssl/crypto.h>
 
@@ -202,8 +206,11 @@ void KeyStoreModel::ksUpdated()
             continue;
         if (store->type() == QCA::KeyStore::SmartCard && isBundle)
             emit keyBundleWritten(entry.keyBundle().privateKey().toPublicKey());
+        auto row = std::make_shared<KeyStoreEntry>(entry);
+        // The rows own their entries; a script that reads one through `data` must not collect it.
+        QQmlEngine::setObjectOwnership(row.get(), QQmlEngine::CppOwnership);
         beginInsertRows(QModelIndex(), m_rows.size(), m_rows.size());
-        m_rows.append({std::make_shared<KeyStoreEntry>(entry), store});
+        m_rows.append({row, store});
         endInsertRows();
     }
 }
@@ -257,9 +264,20 @@ bool KeyStoreModel::keyBundleFromFile(const QString &path, const QString &passwo
         m_error = ErrorUnknown;
         return false;
     }
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        m_error = ErrorFile;
+        return false;
+    }
+    const QByteArray data = file.readAll();
+    const QByteArray passphrase = password.toLocal8Bit();
+    // QCA reads only a bundle whose certificates OpenSSL has decoded: a damaged one would crash it.
+    if (!OpensslCheck::keyBundleCertificatesDecode(data, passphrase)) {
+        m_error = ErrorDecode;
+        return false;
+    }
     QCA::ConvertResult result = QCA::ErrorDecode;
-    const QCA::KeyBundle bundle =
-        QCA::KeyBundle::fromFile(path, QCA::SecureArray(password.toLocal8Bit()), &result, provider);
+    const QCA::KeyBundle bundle = QCA::KeyBundle::fromArray(data, QCA::SecureArray(passphrase), &result, provider);
     if (bundle.isNull()) {
         m_error = errorOf(result);
         return false;

@@ -1,18 +1,15 @@
 #include "LoaderFile.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QMimeDatabase>
 #include <QtCrypto>
 #include <limits>
+#include <new>
 
 LoaderFile::LoaderFile(QObject *parent)
     : QObject(parent)
 {
-}
-
-LoaderFile::~LoaderFile()
-{
-    release();
 }
 
 QStringList LoaderFile::availableMimeTypes()
@@ -39,9 +36,8 @@ void LoaderFile::setError(int error)
 
 void LoaderFile::release()
 {
-    // The mapping goes with the file: nothing may point into it afterwards.
     m_rawData.clear();
-    m_file.reset();
+    m_loaded = false;
 }
 
 void LoaderFile::fail(int error)
@@ -59,8 +55,8 @@ void LoaderFile::setFilePath(const QString &path)
     setError(NoError);
     release();
 
-    auto file = std::make_unique<QFile>(path);
-    if (!file->open(QIODevice::ReadOnly)) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
         fail(ErrorNotOpenFile);
         return;
     }
@@ -69,23 +65,27 @@ void LoaderFile::setFilePath(const QString &path)
         fail(ErrorMimeType);
         return;
     }
-    const qint64 size = file->size();
-    QByteArray rawData;
+    const qint64 size = file.size();
     // A byte array holds at most 2 GiB.
     if (size > std::numeric_limits<int>::max()) {
         fail(ErrorNotLoadFile);
         return;
     }
-    if (size > 0) {
-        uchar *mapped = file->map(0, size, QFileDevice::MapPrivateOption);
-        if (!mapped) {
-            fail(ErrorNotLoadFile);
-            return;
-        }
-        rawData = QByteArray::fromRawData(reinterpret_cast<const char *>(mapped), int(size));
+    // The content is read, not mapped: a mapping of a file that another process shortens while it is
+    // loaded ends the process with SIGBUS at the next read of the lost pages.
+    QByteArray rawData;
+    try {
+        rawData = file.read(size);
+    } catch (const std::bad_alloc &) {
+        fail(ErrorNotLoadFile);
+        return;
     }
-    m_file = std::move(file);
+    if (rawData.size() != size) {
+        fail(ErrorNotLoadFile);
+        return;
+    }
     m_rawData = rawData;
+    m_loaded = true;
     m_mimeType = mimeType;
     m_filePath = path;
     m_fileName = QFileInfo(path).fileName();
@@ -115,11 +115,10 @@ void LoaderFile::setHashType(const QString &hashType)
 void LoaderFile::computeHash()
 {
     m_fileHash.clear();
-    if (!m_file || !m_file->isOpen() || !QCA::isSupported(m_hashType.toLatin1().constData()))
+    if (!m_loaded || !QCA::isSupported(m_hashType.toLatin1().constData()))
         return;
     QCA::Hash hash(m_hashType);
-    m_file->seek(0);
-    hash.update(m_file.get());
+    hash.update(m_rawData);
     // The text signed and shown: the hexadecimal hash of the digest, not the digest itself.
     m_fileHash = hash.hashToString(hash.final());
 }

@@ -1,13 +1,11 @@
 #pragma once
 
 #include <QByteArray>
-#include <QFile>
 #include <QObject>
 #include <QStringList>
-#include <memory>
 
 /// A document chosen by the user, of one of four accepted types: its name, size, type, content
-/// (mapped, never copied) and the hash of its content for signing.
+/// (read once when chosen) and the hash of that content for signing.
 class LoaderFile : public QObject {
     Q_OBJECT
     Q_PROPERTY(QString filePath READ filePath WRITE setFilePath NOTIFY filePathChanged)
@@ -29,7 +27,6 @@ public:
     Q_ENUM(ErrorType)
 
     explicit LoaderFile(QObject *parent = nullptr);
-    ~LoaderFile() override;
 
     QString filePath() const { return m_filePath; }
     void setFilePath(const QString &path);
@@ -73,7 +70,7 @@ private:
     qint64 m_fileSize = 0;
     QString m_fileHash;
     QString m_hashType = QStringLiteral("sha256");
-    std::unique_ptr<QFile> m_file;
+    bool m_loaded = false;
     int m_status = Null;
     int m_error = NoError;
 };

@@ -35,7 +35,7 @@ void QcaHandler::setEntryName(const QString &entryName)
 void QcaHandler::setPassword(const QCA::SecureArray &password)
 {
     QMutexLocker locker(&m_mutex);
-    if (m_password != password)
+    if (!(m_password == password))
         m_password = password;
 }
 

@@ -2,6 +2,7 @@
 
 #include "SettingsLog.h"
 
+#include <QQmlEngine>
 #include <algorithm>
 
 namespace {
@@ -12,6 +13,8 @@ TreeItem::TreeItem(const QString &name, const QVariantMap &data)
     : m_name(name)
     , m_data(data)
 {
+    // The tree deletes its items; the models hand them to scripts, whose collector must leave them.
+    QQmlEngine::setObjectOwnership(this, QQmlEngine::CppOwnership);
 }
 
 TreeItem::~TreeItem()

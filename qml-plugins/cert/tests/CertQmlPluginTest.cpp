@@ -1,5 +1,9 @@
 #include "CertTestSupport.h"
+#include "KeyStoreModel.h"
 
+#include "support/qt/SpinUntil.h"
+
+#include <QPointer>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QTranslator>
@@ -66,6 +70,45 @@ TEST(CertQmlPluginTest, GivesEveryEngineItsOwnKeyStoreModel)
     EXPECT_NE(storesA, storesB);
     EXPECT_EQ(storesA->parent(), first.get());
     EXPECT_EQ(a.object->property("request").toInt(), 5);
+}
+
+// A page that takes a signer from the key store model outside a delegate calls its invokable `data`;
+// the objects it gets belong to the model and must survive the script dropping them.
+TEST(CertQmlPluginTest, KeyStoreRowsReadByScriptSurviveGarbageCollection)
+{
+    if (withoutProviders())
+        GTEST_SKIP() << "runs only with the stand-in providers";
+    auto qml = engine();
+    const Created made = create(*qml, "QtObject {\n"
+                                      "    property QtObject stores: KeyStoreModel\n"
+                                      "    function readAndDrop(role) {\n"
+                                      "        var item = KeyStoreModel.data(KeyStoreModel.index(0, 0), role)\n"
+                                      "        var text = role === 258 ? item.name : item.commonName\n"
+                                      "        item = null\n"
+                                      "        gc()\n"
+                                      "        return text\n"
+                                      "    }\n"
+                                      "}");
+    ASSERT_TRUE(made.object) << made.errors.toStdString();
+    // The plug-in carries its own copy of the model's class: reach it as Qt's model.
+    auto *stores = qobject_cast<QAbstractItemModel *>(made.object->property("stores").value<QObject *>());
+    ASSERT_TRUE(stores);
+    ASSERT_TRUE(spinUntil([stores] { return stores->rowCount() > 0; }, StoreLoadTimeoutMs));
+    const QModelIndex first = stores->index(0, 0);
+    const QPointer<QObject> entry = stores->data(first, KeyStoreModel::KeyStoreEntryRole).value<QObject *>();
+    const QPointer<QObject> certificate = stores->data(first, KeyStoreModel::CertificateRole).value<QObject *>();
+    ASSERT_TRUE(entry && certificate);
+
+    for (int role : {KeyStoreModel::KeyStoreEntryRole, KeyStoreModel::CertificateRole}) {
+        QVariant text;
+        ASSERT_TRUE(QMetaObject::invokeMethod(made.object.get(), "readAndDrop", Q_RETURN_ARG(QVariant, text),
+                                              Q_ARG(QVariant, role)));
+        EXPECT_FALSE(text.toString().isEmpty()) << role;
+    }
+    qml->collectGarbage();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(entry) << "the script's garbage collection deleted the model's entry";
+    EXPECT_TRUE(certificate) << "the script's garbage collection deleted the entry's certificate";
 }
 
 TEST(CertQmlPluginTest, EnglishCatalogueHoldsTheTexts)

@@ -301,4 +301,35 @@ TEST_F(CertificateRequestTest, ImportedKeyBundleDropsOnlyItsRequest)
     EXPECT_TRUE(emptyUserToken(*keyStores));
 }
 
+TEST_F(CertificateRequestTest, DamagedRequestFilesCrashNeitherTheListNorAnImport)
+{
+    ASSERT_TRUE(QDir().mkpath(directory));
+    for (const char *name : {"extended.csr", "damaged-oid.csr", "damaged-extension.csr", "ec.csr", "leaf.csr"})
+        ASSERT_TRUE(QFile::copy(fixture(name), file(name))) << name;
+
+    CertificateRequestModel model;
+    model.setKeyStoreModel(keyStores);
+    ASSERT_EQ(model.rowCount(), 5);
+    QStringList names;
+    QStringList algorithms;
+    for (int row = 0; row < model.rowCount(); ++row) {
+        const QModelIndex index = model.index(row);
+        names.append(model.data(index, CertificateRequestModel::NameRole).toString());
+        algorithms.append(model.data(index, CertificateRequestModel::CertificateRole)
+                              .value<CertificateRequest *>()
+                              ->publicKeyTypeAlgorithm());
+    }
+    // In name order: damaged-extension, damaged-oid, ec (a key QCA cannot hold), extended, leaf.
+    EXPECT_EQ(names, (QStringList{"", "", "", "Extended", "Talvor Test Root"}));
+    EXPECT_EQ(algorithms, (QStringList{"", "", "", "RSA", "RSA"}));
+
+    ASSERT_TRUE(emptyUserToken(*keyStores));
+    ASSERT_TRUE(keyStores->keyBundleFromFile(fixture("leaf.p12"), "secret"));
+    keyStores->importKeyBundle();
+    EXPECT_TRUE(spinUntil([&] { return !QFile::exists(file("leaf.csr")); }, StoreLoadTimeoutMs));
+    EXPECT_TRUE(spinUntil([&] { return model.rowCount() == 4; }));
+    EXPECT_TRUE(QFile::exists(file("damaged-oid.csr")));
+    EXPECT_TRUE(emptyUserToken(*keyStores));
+}
+
 } // namespace

@@ -161,6 +161,17 @@ TEST(Certificate, TakesTheFileNameOfTheFirstPemFileItLoads)
     EXPECT_EQ(certificate.commonName(), "Imported User");
 }
 
+TEST(Certificate, RefusesACertificateWithADamagedExtension)
+{
+    Certificate sound;
+    EXPECT_TRUE(sound.loadFromPemFile(fixture("small-ec.pem"))) << "the same certificate undamaged";
+    for (const char *damaged : {"damaged-ski.pem", "damaged-aki.pem", "damaged-bc.pem"}) {
+        Certificate certificate;
+        EXPECT_FALSE(certificate.loadFromPemFile(fixture(damaged))) << damaged;
+        EXPECT_TRUE(certificate.isNull()) << damaged;
+    }
+}
+
 TEST(Certificate, ExportsAsPemUnderItsFileName)
 {
     TestSupport::TempDir directory;

@@ -146,6 +146,9 @@ TEST_F(KeyStoreModelTest, ReportsWhyAKeyBundleFileCouldNotBeRead)
     model->keyBundleFromFile(fixture("missing.p12"), "secret");
     EXPECT_FALSE(model->keyBundleFromFile(fixture("keyonly.p12"), "secret"));
     EXPECT_EQ(model->error(), KeyStoreModel::ErrorDecode) << "a bundle without certificates";
+    model->keyBundleFromFile(fixture("missing.p12"), "secret");
+    EXPECT_FALSE(model->keyBundleFromFile(fixture("damaged.p12"), "secret"));
+    EXPECT_EQ(model->error(), KeyStoreModel::ErrorDecode) << "a certificate with a damaged extension";
     EXPECT_TRUE(model->importedCertificateFileName().isEmpty()) << "nothing was taken";
 }
 

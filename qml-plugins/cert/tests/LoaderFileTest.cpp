@@ -84,6 +84,22 @@ TEST(LoaderFile, RefusesFilesItCannotOpenOrDoesNotAccept)
     EXPECT_EQ(loader.status(), LoaderFile::Error);
 }
 
+TEST(LoaderFile, KeepsTheLoadedContentWhenAnotherProcessTruncatesTheFile)
+{
+    TestSupport::TempDir directory;
+    const QString path = QString::fromStdString((directory / "notes.txt").string());
+    ASSERT_TRUE(QFile::copy(fixture("notes.txt"), path));
+    LoaderFile loader;
+    loader.setFilePath(path);
+    ASSERT_EQ(loader.status(), LoaderFile::Ready);
+
+    ASSERT_TRUE(QFile::resize(path, 0));
+    EXPECT_EQ(loader.rawData(), contentOf("notes.txt"));
+    loader.setHashType("sha1");
+    loader.setHashType("sha256");
+    EXPECT_EQ(loader.fileHash(), doubleSha256(contentOf("notes.txt"))) << "the hash of what is signed";
+}
+
 TEST(LoaderFile, HashesWithTheChosenType)
 {
     LoaderFile before;

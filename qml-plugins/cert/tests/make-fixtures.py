@@ -77,6 +77,61 @@ openssl('pkcs12', '-export', '-nocerts', '-inkey', path('leaf.key'), '-passout',
 ec_key('user.key')
 self_signed('user.pem', 'user.key', '/CN=Imported User/O=Users', '0x42')
 
+# Damaged files, each made from a sound one by changing one byte. QCA's OpenSSL plug-in crashes on
+# every one of them; the loaders must refuse them.
+def der_of(name, kind):
+    return subprocess.run(['openssl', kind, '-in', path(name), '-outform', 'DER'], check=True,
+                          capture_output=True).stdout
+
+
+def write_pem(name, der, label):
+    body = base64.encodebytes(der).decode('ascii').replace('\n', '')
+    lines = [body[i:i + 64] for i in range(0, len(body), 64)]
+    with open(path(name), 'w') as f:
+        f.write('-----BEGIN %s-----\n%s\n-----END %s-----\n' % (label, '\n'.join(lines), label))
+
+
+def damage_extension(der, oid):
+    """Changes the first byte inside the value of the extension with that OID (given as DER bytes)."""
+    at = der.index(b'\x06' + bytes([len(oid)]) + oid) + 2 + len(oid)
+    if der[at] == 0x01:  # the critical flag
+        at += 3
+    damaged = bytearray(der)
+    damaged[at + 2] ^= 0x01  # past the OCTET STRING's tag and length
+    return bytes(damaged)
+
+
+SUBJECT_KEY_ID = bytes.fromhex('551d0e')
+AUTHORITY_KEY_ID = bytes.fromhex('551d23')
+BASIC_CONSTRAINTS = bytes.fromhex('551d13')
+RSA_ENCRYPTION = bytes.fromhex('06092a864886f70d010101')
+
+CA_EXTENSIONS = ('-addext', 'subjectKeyIdentifier=hash', '-addext', 'authorityKeyIdentifier=keyid:always',
+                 '-addext', 'basicConstraints=critical,CA:TRUE')
+# A small elliptic-curve certificate with the usual extension block, sound and damaged in each
+# extension.
+self_signed('small-ec.pem', 'ec.key', '/CN=Damaged Extension/O=Talvor', '0x0B', CA_EXTENSIONS)
+small = der_of('small-ec.pem', 'x509')
+for label, oid in (('ski', SUBJECT_KEY_ID), ('aki', AUTHORITY_KEY_ID), ('bc', BASIC_CONSTRAINTS)):
+    write_pem('damaged-%s.pem' % label, damage_extension(small, oid), 'CERTIFICATE')
+# A key bundle of the leaf's key around a certificate whose key identifier is damaged.
+self_signed('extended-leaf.pem', 'leaf.key', '/CN=Extended Leaf', '0x0C', CA_EXTENSIONS)
+write_pem('damaged-leaf.pem', damage_extension(der_of('extended-leaf.pem', 'x509'), SUBJECT_KEY_ID),
+          'CERTIFICATE')
+openssl('pkcs12', '-export', '-inkey', path('leaf.key'), '-in', path('damaged-leaf.pem'), '-name', 'leaf',
+        '-passout', 'pass:secret', '-out', path('damaged.p12'))
+# Requests: the key algorithm's OID damaged, a damaged requested extension, and a sound request for
+# an elliptic-curve key, which QCA cannot hold.
+leaf_request = der_of('leaf.csr', 'req')
+oid_at = leaf_request.index(RSA_ENCRYPTION) + len(RSA_ENCRYPTION) - 1
+write_pem('damaged-oid.csr', leaf_request[:oid_at] + b'\x02' + leaf_request[oid_at + 1:], 'CERTIFICATE REQUEST')
+openssl('req', '-config', path('req.cnf'), '-new', '-key', path('root.key'), '-subj', '/CN=Extended',
+        '-addext', 'basicConstraints=critical,CA:TRUE', '-out', path('extended.csr'))
+write_pem('damaged-extension.csr', damage_extension(der_of('extended.csr', 'req'), BASIC_CONSTRAINTS),
+          'CERTIFICATE REQUEST')
+openssl('req', '-config', path('req.cnf'), '-new', '-key', path('ec.key'), '-subj', '/CN=Elliptic', '-out',
+        path('ec.csr'))
+
 # Documents of the accepted types and one of another type.
 with open(path('notes.txt'), 'w') as f:
     f.write('Contract no. 7\nSigned in Moscow.\n')

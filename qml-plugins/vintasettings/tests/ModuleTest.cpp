@@ -3,6 +3,7 @@
 
 #include <QCoreApplication>
 #include <QEvent>
+#include <QPointer>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQmlProperty>
@@ -125,6 +126,35 @@ TEST_F(ModuleTest, ListsTheSystemEntriesWithTranslatedTitles)
     std::unique_ptr<QObject> favorites(
         create(*qml, "import com.vinta.settings 1.0\nFavoritesModel { filter: [\"grid_favorites\"] }"));
     EXPECT_TRUE(favorites);
+}
+
+// A page calls the invokable `data` for an entry outside a delegate; the entry belongs to the tree and
+// must survive the script dropping it.
+TEST_F(ModuleTest, EntriesReadByScriptSurviveGarbageCollection)
+{
+    auto qml = engine();
+    std::unique_ptr<QObject> model(create(*qml, "import com.vinta.settings 1.0\n"
+                                                "SettingsModel {\n"
+                                                "    path: [\"system_settings\"]; depth: 1\n"
+                                                "    function readAndDrop() {\n"
+                                                "        var item = data(index(0, 0), 257)\n"
+                                                "        var title = item.title\n"
+                                                "        item = null\n"
+                                                "        gc()\n"
+                                                "        return title\n"
+                                                "    }\n"
+                                                "}"));
+    ASSERT_TRUE(model);
+    auto *rows = qobject_cast<QAbstractItemModel *>(model.get());
+    ASSERT_TRUE(rows && rows->rowCount() > 0);
+    const QPointer<QObject> entry = rows->data(rows->index(0, 0), Qt::UserRole + 1).value<QObject *>();
+    ASSERT_TRUE(entry);
+    QVariant title;
+    ASSERT_TRUE(QMetaObject::invokeMethod(model.get(), "readAndDrop", Q_RETURN_ARG(QVariant, title)));
+    EXPECT_EQ(title.toString(), "Anzeige");
+    qml->collectGarbage();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(entry) << "the script's garbage collection deleted an entry of the tree";
 }
 
 TEST_F(ModuleTest, EachEngineInstallsAndRemovesItsOwnTranslators)
