@@ -14,15 +14,17 @@ set(FUZZ_REPLAY_MAIN ${CMAKE_CURRENT_LIST_DIR}/FuzzReplay.cpp)
 set(FUZZ_REPLAY_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/fuzz-replay)
 
 # add_fuzz_target(<name> SOURCES <files...> [INSTRUMENTED <files...>] [INCLUDES <dirs...>]
-#                 [LIBRARIES <libs...>] [SEEDS <script>] [DICT <file>] [LABEL <deliverable>])
+#                 [LIBRARIES <libs...>] [SEEDS <script>] [DICT <file>] [LSAN_SUPPRESSIONS <file>]
+#                 [LABEL <deliverable>])
 # Builds fuzz-<name>. INSTRUMENTED names the code under test that a fuzzing build compiles into the
 # target so that it carries the fuzzer's instrumentation; a replay build takes the same code from
 # LIBRARIES instead of compiling it again. The folder's regressions/ holds inputs that once failed; the seed script
-# writes seed inputs into the folder it is given; the dictionary is passed to libFuzzer. With
+# writes seed inputs into the folder it is given; the dictionary is passed to libFuzzer, and so are
+# the LeakSanitizer suppressions, which are for known leaks of the platform's libraries only. With
 # FUZZING on, <build>/fuzz-targets/<name>.env describes the target for scripts/fuzz; otherwise the
 # test fuzz-replay-<name> (labelled with the deliverable) runs the seeds and the regressions.
 function(add_fuzz_target name)
-  cmake_parse_arguments(ARG "" "SEEDS;DICT;LABEL" "SOURCES;INSTRUMENTED;INCLUDES;LIBRARIES" ${ARGN})
+  cmake_parse_arguments(ARG "" "SEEDS;DICT;LSAN_SUPPRESSIONS;LABEL" "SOURCES;INSTRUMENTED;INCLUDES;LIBRARIES" ${ARGN})
   set(target fuzz-${name})
   if(FUZZING)
     add_executable(${target} ${ARG_SOURCES} ${ARG_INSTRUMENTED})
@@ -40,6 +42,7 @@ function(add_fuzz_target name)
 folder='${CMAKE_CURRENT_SOURCE_DIR}'
 seeds='${ARG_SEEDS}'
 dictionary='${ARG_DICT}'
+suppressions='${ARG_LSAN_SUPPRESSIONS}'
 ")
     return()
   endif()

@@ -1,5 +1,7 @@
 #include "LauncherGridModel.h"
 
+#include "RegularFile.h"
+
 #include <QDebug>
 #include <QDir>
 #include <QFile>
@@ -137,23 +139,43 @@ void LauncherGridModel::load()
 {
     m_loading = true;
     clearFolder();
-    QFile file(menuFilePath());
-    if (!file.open(QIODevice::ReadOnly)) {
+    const QString path = menuFilePath();
+    const RegularFile::Contents menu = RegularFile::read(path, MaxMenuFileSize);
+    if (menu.status != RegularFile::Contents::Read) {
+        if (menu.status == RegularFile::Contents::NotRegular)
+            qWarning().noquote() << "Ignoring apps menu:" << menu.error;
         for (QObject *item : m_launcherModel->getList())
             addItem(item);
         m_loading = false;
         return;
     }
+    if (menu.truncated)
+        qWarning().noquote() << QStringLiteral("Apps menu %1 is larger than %2 bytes: reading only as far as that")
+                                    .arg(path)
+                                    .arg(MaxMenuFileSize);
     QVector<bool> seen(m_launcherModel->itemCount(), false);
+    int repeated = 0;
+    bool tooDeep = false;
     QList<LauncherGridModelItem *> stack;
     QString text;
-    QXmlStreamReader xml(&file);
+    QXmlStreamReader xml(menu.bytes);
     while (!xml.atEnd()) {
         xml.readNext();
+        // Every reference to an entity would expand to up to 4 kB of text: a few kilobytes of file
+        // would make megabytes of folder names to hold and write. The grid never declares any.
+        if (xml.isDTD() && !xml.entityDeclarations().isEmpty()) {
+            qWarning().noquote() << QStringLiteral("Apps menu %1 declares XML entities: not reading it").arg(path);
+            break;
+        }
         if (xml.isStartElement()) {
             text.clear();
             if (xml.name() != QLatin1String("Menu"))
                 continue;
+            if (stack.size() == MaxMenuDepth) {
+                tooDeep = true;
+                xml.skipCurrentElement();
+                continue;
+            }
             LauncherGridModelItem *folder = this;
             if (!stack.isEmpty()) {
                 folder = new LauncherGridModelItem(this);
@@ -180,6 +202,12 @@ void LauncherGridModel::load()
                 const int row = m_launcherModel->indexInModel(text);
                 if (row < 0)
                     continue;
+                // One place per application: a second row of the same item would outlive its removal
+                // from the launcher model, which takes it out of the first folder that lists it only.
+                if (seen.at(row)) {
+                    ++repeated;
+                    continue;
+                }
                 seen[row] = true;
                 auto *item = static_cast<LauncherItem *>(m_launcherModel->get(row));
                 if (item->isHidden())
@@ -190,6 +218,17 @@ void LauncherGridModel::load()
             }
         }
     }
+    if (tooDeep)
+        qWarning().noquote() << QStringLiteral(
+                                    "Apps menu %1 nests folders deeper than %2 levels: what they hold goes to the end")
+                                    .arg(path)
+                                    .arg(MaxMenuDepth);
+    if (repeated > 0)
+        qWarning().noquote()
+            << QStringLiteral(
+                   "Apps menu %1 names applications more than once (%2 times over): each keeps its first place")
+                   .arg(path)
+                   .arg(repeated);
     for (int row = 0; row < seen.size(); ++row) {
         if (seen.at(row))
             continue;

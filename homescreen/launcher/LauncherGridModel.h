@@ -33,6 +33,16 @@ class LauncherGridModel : public LauncherGridModelItem, public QQmlParserStatus 
     Q_PROPERTY(LauncherModel *allItems READ allItems CONSTANT)
 
 public:
+    /// The levels of "Menu" that a load reads, the root's included. The launcher opens folders of
+    /// the root list only, so the files it writes nest two levels; the bound leaves room for folders
+    /// in folders made through QML, while keeping the writer's indentation and the walks that descend
+    /// into every folder small whatever a file holds.
+    static constexpr int MaxMenuDepth = 8;
+    /// The bytes of the menu file that a load reads. The file holds a line of some fifty bytes per
+    /// application, so this is room for thousands; yet every folder that a file names costs a model
+    /// of its own, so that a file of nothing but empty folders costs a few hundred times its size.
+    static constexpr qint64 MaxMenuFileSize = 256 * 1024;
+
     explicit LauncherGridModel(QObject *parent = nullptr);
 
     QStringList iconDirectories() const { return m_launcherModel->iconDirectories(); }

@@ -11,10 +11,16 @@
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QSignalSpy>
+#include <condition_variable>
 #include <didizurodud-uz5/LauncherItem.h>
+#include <fcntl.h>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <memory>
+#include <mutex>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -40,6 +46,19 @@ protected:
         grid->classBegin();
         grid->componentComplete();
         return grid;
+    }
+
+    void writeMenu(const std::string &content, const std::string &name = "applications.menu") const
+    {
+        dir.write("config/glimmark/" + name, content);
+    }
+
+    /// A grid completed over the six applications and a menu file of the given content.
+    std::unique_ptr<LauncherGridModel> completeOverSix(const std::string &menu) const
+    {
+        installSix();
+        writeMenu(menu);
+        return complete();
     }
 
     QString path(const std::string &name) const
@@ -187,26 +206,139 @@ TEST_F(LauncherGridModelTest, AnApplicationRememberedTwiceComesBackOnce)
 
 TEST_F(LauncherGridModelTest, AMenuFileIsReadAsFarAsItIsWhole)
 {
-    installSix();
-    dir.write("config/glimmark/applications.menu",
-              "<?xml version=\"1.0\"?>\n<Menu><Name/><Filename>App6.desktop</Filename>"
-              "<Filename>Gone.desktop</Filename><Menu><Name></Name><Filename>App5.desktop</Filename></Menu>"
-              "<Filename>App4.desktop</Filename><Filename>App3.des");
-    const auto grid = complete();
+    const auto grid =
+        completeOverSix("<?xml version=\"1.0\"?>\n<Menu><Name/><Filename>App6.desktop</Filename>"
+                        "<Filename>Gone.desktop</Filename><Menu><Name></Name><Filename>App5.desktop</Filename></Menu>"
+                        "<Filename>App4.desktop</Filename><Filename>App3.des");
     EXPECT_EQ(gridNames(*grid), (QStringList{"App6", "[]", "App4", "App1", "App2", "App3"}));
 
-    // The same name twice in one folder is shown twice, and written once.
-    dir.write("config/glimmark/applications.menu",
-              "<Menu><Name/><Filename>App1.desktop</Filename><Filename>App1.desktop</Filename></Menu>");
-    const auto twice = complete();
-    EXPECT_EQ(gridNames(*twice).mid(0, 2), (QStringList{"App1", "App1"}));
-    twice->save();
-    EXPECT_EQ(xpath(menuFile(), "count(//Filename[.='App1.desktop'])"), "1");
-
-    dir.write("config/glimmark/work.menu", "<Menu><Name/><Filename>App2.desktop</Filename></Menu>");
+    writeMenu("<Menu><Name/><Filename>App2.desktop</Filename></Menu>", "work.menu");
     const auto scoped = complete(QStringLiteral("work"));
     EXPECT_EQ(scoped->menuFilePath(), menuFile(QStringLiteral("work.menu")));
     EXPECT_EQ(gridNames(*scoped).first(), "App2");
+}
+
+TEST_F(LauncherGridModelTest, AnApplicationNamedAgainKeepsOnlyItsFirstPlace)
+{
+    const auto grid = completeOverSix(
+        "<Menu><Name/><Filename>App1.desktop</Filename><Filename>App1.desktop</Filename>"
+        "<Menu><Name>Tools</Name><Filename>App2.desktop</Filename><Filename>App1.desktop</Filename></Menu>"
+        "<Filename>App2.desktop</Filename></Menu>");
+    ASSERT_EQ(gridNames(*grid), (QStringList{"App1", "[Tools]", "App3", "App4", "App5", "App6"}));
+    auto *tools = qobject_cast<LauncherGridModelItem *>(grid->get(1));
+    EXPECT_EQ(gridNames(*tools), QStringList{"App2"});
+    EXPECT_EQ(warnings.matching("names applications more than once (3 times over): each keeps its first place").size(),
+              1)
+        << warnings.lines().join('\n').toStdString();
+
+    // Removing the application takes it out of the one place it has, leaving no row behind.
+    std::filesystem::remove(dir / "usr/applications/App2.desktop");
+    ASSERT_TRUE(spinUntil([&] { return tools->rowCount() == 0; }));
+    EXPECT_EQ(gridNames(*grid).count("App2"), 0);
+}
+
+TEST_F(LauncherGridModelTest, AMenuFileIsReadOnlyToItsBoundsAndKeepsEveryApplication)
+{
+    installSix();
+    // Folders nested a thousand deep, App1 in the deepest, App3 after the whole chain: what lies
+    // below the eighth level goes to the end, and what follows it is read on.
+    std::string nested = "<Menu><Name/>";
+    for (int level = 1; level < 1000; ++level)
+        nested += "<Menu><Name>L" + std::to_string(level) + "</Name>" +
+                  (level == 3 ? "<Filename>App2.desktop</Filename>" : "");
+    nested += "<Filename>App1.desktop</Filename>";
+    for (int level = 1; level < 1000; ++level)
+        nested += "</Menu>";
+    nested += "<Filename>App3.desktop</Filename></Menu>";
+    writeMenu(nested);
+    auto grid = complete();
+    EXPECT_EQ(gridNames(*grid), (QStringList{"[L1]", "App3", "App1", "App4", "App5", "App6"}));
+    QStringList chain;
+    for (auto *folder = qobject_cast<LauncherGridModelItem *>(grid->get(0)); folder;
+         folder = qobject_cast<LauncherGridModelItem *>(folder->getList().value(folder->rowCount() - 1))) {
+        chain.append(folder->title());
+        if (folder->title() == "L3") {
+            EXPECT_EQ(gridNames(*folder), (QStringList{"App2", "[L4]"}));
+        }
+    }
+    EXPECT_EQ(chain, (QStringList{"L1", "L2", "L3", "L4", "L5", "L6", "L7"}));
+    EXPECT_EQ(warnings.matching("nests folders deeper than 8 levels").size(), 1)
+        << warnings.lines().join('\n').toStdString();
+    grid->save();
+    EXPECT_EQ(xpath(menuFile(), "count(//Menu)"), "8");
+    EXPECT_LT(std::filesystem::file_size(menuFile().toStdString()), 4096u);
+
+    // Past its first 256 KiB a file is not read: App6, named there, goes to the end.
+    writeMenu("<Menu><Name/><Filename>App2.desktop</Filename><!--" + std::string(256 * 1024, 'x') +
+              "--><Filename>App6.desktop</Filename></Menu>");
+    grid = complete();
+    EXPECT_EQ(gridNames(*grid), (QStringList{"App2", "App1", "App3", "App4", "App5", "App6"}));
+    EXPECT_EQ(warnings.matching("is larger than 262144 bytes").size(), 1) << warnings.lines().join('\n').toStdString();
+
+    // Entities would turn 4 kB of file into a folder name of 400,000 characters.
+    std::string references;
+    for (int i = 0; i < 100; ++i)
+        references += "&e;";
+    writeMenu("<!DOCTYPE Menu [<!ENTITY e \"" + std::string(4000, 'x') + "\">]><Menu><Name/><Menu><Name>" + references +
+              "</Name></Menu><Filename>App6.desktop</Filename></Menu>");
+    grid = complete();
+    EXPECT_EQ(gridNames(*grid), (QStringList{"App1", "App2", "App3", "App4", "App5", "App6"}));
+    EXPECT_EQ(warnings.matching("declares XML entities: not reading it").size(), 1)
+        << warnings.lines().join('\n').toStdString();
+}
+
+TEST_F(LauncherGridModelTest, AFifoOrAnOversizedFileNamedAsKeyFileOrMenuFileIsRefusedWithoutWaiting)
+{
+    installSix();
+    const std::filesystem::path fifo = dir / "config/glimmark/fifo.directory";
+    std::filesystem::create_directories(fifo.parent_path());
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    ASSERT_EQ(::mkfifo((dir / "config/glimmark/piped.menu").c_str(), 0600), 0);
+    dir.write("config/glimmark/large.directory",
+              "[Desktop Entry]\nIcon=icon-large\n#" + std::string(64 * 1024, 'x') + "\n");
+    writeMenu("<Menu><Name/><Menu><Name>Piped</Name><Directory>fifo.directory</Directory>"
+              "<Filename>App1.desktop</Filename></Menu><Menu><Name>Large</Name>"
+              "<Directory>large.directory</Directory></Menu></Menu>");
+
+    // A reader stuck on a pipe is let go after a while, so that the test reports it instead of hanging.
+    std::mutex mutex;
+    std::condition_variable done;
+    bool finished = false;
+    bool stuck = false;
+    std::thread watchdog([&] {
+        std::unique_lock lock(mutex);
+        while (!done.wait_for(lock, std::chrono::seconds(30), [&] { return finished; })) {
+            stuck = true;
+            for (const char *name : {"fifo.directory", "piped.menu"})
+                ::close(::open((dir / "config/glimmark" / name).c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+        }
+    });
+    auto grid = complete();
+    ASSERT_EQ(gridNames(*grid), (QStringList{"[Piped]", "[Large]", "App2", "App3", "App4", "App5", "App6"}));
+    auto *piped = qobject_cast<LauncherGridModelItem *>(grid->get(0));
+    EXPECT_EQ(piped->iconId(), "icon-launcher-folder-01");
+    EXPECT_EQ(qobject_cast<LauncherGridModelItem *>(grid->get(1))->iconId(), "icon-launcher-folder-01");
+    piped->setIconId(QStringLiteral("icon-tools"));
+    const auto scoped = complete(QStringLiteral("piped"));
+    {
+        std::lock_guard lock(mutex);
+        finished = true;
+    }
+    done.notify_one();
+    watchdog.join();
+    EXPECT_FALSE(stuck) << "reading a FIFO waited for a writer";
+
+    EXPECT_EQ(gridNames(*scoped), (QStringList{"App1", "App2", "App3", "App4", "App5", "App6"}));
+    EXPECT_EQ(warnings
+                  .matching(QStringLiteral("Failed to load .directory file %1 is not a regular file")
+                                .arg(QString::fromStdString(fifo.string())))
+                  .size(),
+              1)
+        << warnings.lines().join('\n').toStdString();
+    EXPECT_EQ(warnings.matching("large.directory is larger than 65536 bytes").size(), 1);
+    EXPECT_EQ(warnings.matching(QStringLiteral("Cannot open %1").arg(QString::fromStdString(fifo.string()))).size(), 1);
+    EXPECT_EQ(warnings.matching("Ignoring apps menu: " + scoped->menuFilePath() + " is not a regular file").size(), 1);
+    EXPECT_TRUE(std::filesystem::is_fifo(fifo)) << "the pipe is left as it was";
 }
 
 TEST_F(LauncherGridModelTest, AFailedSaveIsLoggedAndLeavesWhatIsOnDisk)
