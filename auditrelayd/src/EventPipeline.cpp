@@ -112,19 +112,28 @@ GVariant *event_dictionary(std::uint64_t id, std::uint32_t type, std::uint64_t u
 std::vector<unsigned char> build_event(std::uint64_t usec, std::uint32_t type, std::uint8_t level,
                                        const proc_info &info, const std::string &message)
 {
-    GVariant *dict = g_variant_ref_sink(event_dictionary(get_next_event_id(), type, usec, level, info, message));
+    return build_record(get_next_event_id(), usec, type, level, info, message);
+}
+
+std::vector<unsigned char> build_record(std::uint64_t id, std::uint64_t usec, std::uint32_t type, std::uint8_t level,
+                                        const proc_info &info, const std::string &message, GVariant **stored)
+{
+    GVariant *dict = g_variant_ref_sink(event_dictionary(id, type, usec, level, info, message));
     const gsize payload = g_variant_get_size(dict);
     const std::size_t length = (RecordHeaderSize + payload + 7) / 8 * 8;
     std::vector<unsigned char> bytes(length, 0);
     EventRecord header{};
     header.length = static_cast<std::uint32_t>(length);
     header.type = type;
-    header.id = get_next_event_id();
+    header.id = id;
     header.time = usec;
     header.payload_size = static_cast<std::uint32_t>(payload);
     std::memcpy(bytes.data(), &header, sizeof header);
     g_variant_store(dict, bytes.data() + RecordHeaderSize);
-    g_variant_unref(dict);
+    if (stored)
+        *stored = dict;
+    else
+        g_variant_unref(dict);
     return bytes;
 }
 

@@ -33,6 +33,10 @@ GVariant *event_dictionary(std::uint64_t id, std::uint32_t type, std::uint64_t u
 std::vector<unsigned char> build_event(std::uint64_t usec, std::uint32_t type, std::uint8_t level,
                                        const proc_info &info, const std::string &message);
 
+/// The same with the given id; hands out the stored dictionary too when asked.
+std::vector<unsigned char> build_record(std::uint64_t id, std::uint64_t usec, std::uint32_t type, std::uint8_t level,
+                                        const proc_info &info, const std::string &message, GVariant **dict = nullptr);
+
 /// The dictionary stored in a record, or nothing when the payload is not a well-formed one.
 GVariant *record_dictionary(const EventRecord *record);
 
