@@ -15,6 +15,7 @@
 #include <cstring>
 #include <gio/gio.h>
 #include <glib-unix.h>
+#include <memory>
 #include <optional>
 #include <string>
 #include <sys/file.h>
@@ -122,6 +123,7 @@ int runDaemon(ProcessSettings &process)
         g_warning("setpriority(): %s", g_strerror(errno));
 
     GMainLoop *loop = g_main_loop_new(nullptr, FALSE);
+    auto users = std::make_unique<UserDirectory>();
     ConnectionFilters filters;
     JournalService service(filters, loop);
     Daemon daemon{&process, loop, &filters, &service};
@@ -141,6 +143,7 @@ int runDaemon(ProcessSettings &process)
     if (daemon.audit)
         close_audit_relay(daemon.audit);
     g_main_loop_unref(loop);
+    users.reset();
     close_log();
     free_event_lists();
     g_info("The daemon is terminated.");

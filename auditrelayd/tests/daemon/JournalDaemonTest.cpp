@@ -94,10 +94,39 @@ protected:
         ProcessOptions options;
         if (!address.empty())
             options.env["DBUS_SYSTEM_BUS_ADDRESS"] = address;
+        startDaemonWith({}, options, address);
+    }
+
+    /// Starts the daemon behind the given words (a tracer, say) with the given environment.
+    void startDaemonWith(std::vector<std::string> prefix, const ProcessOptions &options,
+                         const std::string &address = {})
+    {
         const std::string log = (ram / "daemon.log").string();
-        daemon = std::make_unique<Process>(programArgs(), options, log, log);
+        for (const auto &arg : programArgs())
+            prefix.push_back(arg);
+        daemon = std::make_unique<Process>(prefix, options, log, log);
         ASSERT_TRUE(waitForNameOwner(address.empty() ? bus->address() : address, "ru.zylnet.SystemLogs"))
             << readFile(log);
+    }
+
+    fs::path daemonLog() const { return ram / "daemon.log"; }
+
+    /// The words that run a program as nobody, without groups.
+    static std::vector<std::string> asNobody(std::vector<std::string> argv)
+    {
+        argv.insert(argv.begin(), {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+        return argv;
+    }
+
+    /// The stored event whose message is `message`; fails the test when there is none.
+    json::object storedEvent(const std::string &message) const
+    {
+        for (const auto &event : events(0)) {
+            if (text(event, "message") == message)
+                return event.as_object();
+        }
+        ADD_FAILURE() << "no stored event says " << message;
+        return {};
     }
 
     ProcessResult client(std::vector<std::string> args) const { return Process::run(programArgs(std::move(args))); }
@@ -536,4 +565,44 @@ TEST_F(JournalDaemonTest, WithoutAuditControlTheDaemonServesWithoutTheRelayAndEn
     EXPECT_EQ(client({"-l", "usb-whitelist-changed", "still", "served"}).exitCode, 0);
     EXPECT_EQ(text(events().back(), "message"), "still served");
     EXPECT_EQ(daemon->stop(SIGTERM), 0) << readFile(log);
+}
+
+
+// Who is logged in, who the current user is and the last login user's GECOS uuid are followed
+// through their change signals and files, not asked for each event; every change shows in the
+// next events.
+TEST_F(JournalDaemonTest, FollowsLoginsAndTheCurrentUserWithoutAskingForEachEvent)
+{
+    startDaemon();
+    int sent = 0;
+    const auto uuidOfNext = [&] {
+        const std::string message = "event " + std::to_string(sent++);
+        EXPECT_EQ(call("sendEvent", {"121", "1", message}).out, "(0,)\n");
+        return text(storedEvent(message), "cur_user_uuid");
+    };
+    const std::string listUsersBefore = std::to_string(bus->loginManagerCalls("ListUsers"));
+
+    EXPECT_EQ(uuidOfNext(), "<UNKNOWN>");
+    bus->logIn(100000);
+    EXPECT_EQ(uuidOfNext(), "{00000000-0000-0000-0000-000000100000}");
+    const auto asked = bus->userManager().records().size();
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(uuidOfNext(), "{00000000-0000-0000-0000-000000100000}");
+    EXPECT_EQ(bus->userManager().records().size(), asked) << "the user manager was asked again without a change";
+    bus->changeCurrentUser(100001);
+    EXPECT_EQ(uuidOfNext(), "{00000000-0000-0000-0000-000000100001}");
+    bus->logOut(100000);
+    EXPECT_EQ(uuidOfNext(), "<UNKNOWN>");
+    bus->logIn(100001);
+    EXPECT_EQ(uuidOfNext(), "{00000000-0000-0000-0000-000000100001}");
+    bus->logOut(100001);
+    EXPECT_EQ(std::to_string(bus->loginManagerCalls("ListUsers")), listUsersBefore);
+
+    // Nobody logged in: the last login user's GECOS field tells, as its files say now.
+    std::ofstream("/etc/passwd", std::ios::app)
+        << "guest:x:100002:100002:Guest,{00000000-0000-0000-0000-00000000abcd}:/nonexistent:/bin/sh\n";
+    std::ofstream("/etc/environment") << "LAST_LOGIN_UID=100002\n";
+    EXPECT_TRUE(waitFor([&] { return uuidOfNext() == "{00000000-0000-0000-0000-00000000abcd}"; }));
+    std::ofstream("/etc/environment") << "LAST_LOGIN_UID=100000\n";
+    EXPECT_TRUE(waitFor([&] { return uuidOfNext() == "<UNKNOWN>"; }));
 }
