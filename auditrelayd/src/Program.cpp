@@ -5,6 +5,7 @@
 #include "EventPipeline.h"
 #include "EventTable.h"
 #include "JournalService.h"
+#include "JournalWriter.h"
 #include "ProcessInfo.h"
 #include "UserSession.h"
 #include "log/RingLog.h"
@@ -124,6 +125,8 @@ int runDaemon(ProcessSettings &process)
 
     GMainLoop *loop = g_main_loop_new(nullptr, FALSE);
     auto users = std::make_unique<UserDirectory>();
+    auto writer = std::make_unique<JournalWriter>(g_main_context_default());
+    set_event_writer(writer.get());
     ConnectionFilters filters;
     JournalService service(filters, loop);
     Daemon daemon{&process, loop, &filters, &service};
@@ -143,6 +146,9 @@ int runDaemon(ProcessSettings &process)
     if (daemon.audit)
         close_audit_relay(daemon.audit);
     g_main_loop_unref(loop);
+    // What is queued is written before the log closes.
+    set_event_writer(nullptr);
+    writer.reset();
     users.reset();
     close_log();
     free_event_lists();
