@@ -13,6 +13,10 @@ namespace Auditrelayd {
 namespace {
 
 constexpr std::size_t MaxStatusSize = 1024 * 1024 - 1;
+// Descriptors kept for callers' /proc files at most: beyond that, files are opened for each read,
+// so that many connections cannot use up the daemon's descriptors.
+constexpr int MaxKeptFiles = 512;
+int keptFiles = 0;
 constexpr const char *DbusProxyPath = "/usr/bin/xdg-dbus-proxy";
 constexpr const char *Boosters[] = {"/usr/libexec/spawnhubd/booster-kvarda-qt5", "/usr/libexec/spawnhubd/booster-qt5"};
 constexpr const char *ParentRulePrograms[] = {DaemonPath, "/usr/bin/dbus-send"};
@@ -242,8 +246,10 @@ ProcessFiles::~ProcessFiles()
 void ProcessFiles::close()
 {
     for (int *fd : {&m_status, &m_cmdline}) {
-        if (*fd >= 0)
+        if (*fd >= 0) {
             ::close(*fd);
+            --keptFiles;
+        }
         *fd = -1;
     }
 }
@@ -270,10 +276,12 @@ bool ProcessFiles::read(const char *name, int &fd, std::size_t limit, std::strin
         text.append(buffer, static_cast<std::size_t>(count));
     }
     const int saved = errno;
-    if (m_keep && ok)
+    if (used != fd && m_keep && ok && keptFiles < MaxKeptFiles) {
         fd = used;
-    else if (used != fd)
+        ++keptFiles;
+    } else if (used != fd) {
         ::close(used);
+    }
     errno = saved;
     return ok;
 }
