@@ -694,11 +694,17 @@ TEST_F(JournalDaemonTest, EachConnectionKeepsItsOwnIdentityAndForgetsItWhenItLea
 TEST_F(JournalDaemonTest, FollowsLoginsAndTheCurrentUserWithoutAskingForEachEvent)
 {
     startDaemon();
-    int sent = 0;
+    // Only this test records: the next event gets the next id. gdbus prints the stored event.
+    std::uint64_t last = 1;
     const auto uuidOfNext = [&] {
-        const std::string message = "event " + std::to_string(sent++);
-        EXPECT_EQ(call("sendEvent", {"121", "1", message}).out, "(0,)\n");
-        return text(storedEvent(message), "cur_user_uuid");
+        EXPECT_EQ(call("sendEvent", {"121", "1", "event"}).out, "(0,)\n");
+        const std::string page = call("getNEventsAfterId", {std::to_string(last++), "1"}).out;
+        const std::string key = "'cur_user_uuid': <'";
+        const auto at = page.find(key);
+        EXPECT_NE(at, std::string::npos) << page;
+        return at == std::string::npos
+                   ? std::string()
+                   : page.substr(at + key.size(), page.find('\'', at + key.size()) - at - key.size());
     };
     const std::string listUsersBefore = std::to_string(bus->loginManagerCalls("ListUsers"));
 
