@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <string>
+#include <sys/mman.h>
 #include <unistd.h>
 
 using namespace Auditrelayd;
@@ -26,34 +27,44 @@ void walk()
     }
 }
 
+// The log lives in a memory file and its header-info folder in memory where the machine has one:
+// the log's flushes and the header-info file's syncs then cost nothing, and the fuzzer spends its
+// time on the code. Both go with the process.
+struct MemoryLog {
+    int fd = -1;
+    std::string path;
+    std::string infoDir;
+
+    MemoryLog()
+    {
+        g_log_set_default_handler([](const gchar *, GLogLevelFlags, const gchar *, gpointer) {}, nullptr);
+        fd = memfd_create("journal-log-fuzz", MFD_CLOEXEC);
+        if (fd < 0)
+            abort();
+        path = "/proc/self/fd/" + std::to_string(fd);
+        const bool shm = g_file_test("/dev/shm", G_FILE_TEST_IS_DIR) && access("/dev/shm", W_OK) == 0;
+        std::string pattern = std::string(shm ? "/dev/shm" : g_get_tmp_dir()) + "/journal-log-fuzz-XXXXXX";
+        if (!g_mkdtemp(pattern.data()))
+            abort();
+        infoDir = pattern;
+        // The header-info file as the daemon writes it, so that the input's header decides.
+        g_file_set_contents((infoDir + "/loginfo.bin").c_str(), "\x02\x00\x00\x00velk", 8, nullptr);
+    }
+    ~MemoryLog() { std::filesystem::remove_all(infoDir); }
+};
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
-    static const std::string dir = [] {
-        g_log_set_default_handler([](const gchar *, GLogLevelFlags, const gchar *, gpointer) {}, nullptr);
-        // Every run syncs the file; in memory the fuzzer spends its time on the code instead. A
-        // folder given in TMPDIR (the replay's own) wins.
-        const bool inMemory = !g_getenv("TMPDIR") && g_file_test("/dev/shm", G_FILE_TEST_IS_DIR);
-        const char *base = inMemory ? "/dev/shm" : g_get_tmp_dir();
-        static std::string pattern = std::string(base) + "/journal-log-fuzz-XXXXXX";
-        g_mkdtemp(pattern.data());
-        std::atexit([] { std::filesystem::remove_all(pattern); });
-        return pattern;
-    }();
+    static MemoryLog memory;
     settings().logFileSize = MinLogFileSize;
-    const std::string path = dir + "/log";
-    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
-    if (fd < 0)
-        abort();
     const std::size_t used = size < static_cast<std::size_t>(MinLogFileSize) ? size : MinLogFileSize;
-    if (ftruncate(fd, MinLogFileSize) != 0 || pwrite(fd, data, used, 0) != static_cast<ssize_t>(used))
+    if (ftruncate(memory.fd, 0) != 0 || ftruncate(memory.fd, MinLogFileSize) != 0 ||
+        pwrite(memory.fd, data, used, 0) != static_cast<ssize_t>(used))
         abort();
-    close(fd);
-    // The header-info file as the daemon writes it, so that the input's header decides.
-    const std::string info = dir + "/info";
-    g_mkdir_with_parents(info.c_str(), 0700);
-    g_file_set_contents((info + "/loginfo.bin").c_str(), "\x02\x00\x00\x00velk", 8, nullptr);
+    const std::string &path = memory.path;
+    const std::string &info = memory.infoDir;
 
     int savedErr = dup(STDERR_FILENO);
     int devNull = open("/dev/null", O_WRONLY);

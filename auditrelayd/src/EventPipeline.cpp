@@ -17,6 +17,12 @@ EventPublisher &publisher()
     return current;
 }
 
+EventWriter *&writer()
+{
+    static EventWriter *current = nullptr;
+    return current;
+}
+
 bool listed(const std::vector<std::uint32_t> &list, std::uint32_t id)
 {
     return std::find(list.begin(), list.end(), id) != list.end();
@@ -66,6 +72,31 @@ void set_event_publisher(EventPublisher value)
     publisher() = std::move(value);
 }
 
+void set_event_writer(EventWriter *value)
+{
+    writer() = value;
+}
+
+void settle_events()
+{
+    if (writer())
+        writer()->settle();
+}
+
+void announce_recorded(GVariant *event, bool wrapped, ConnectionFilters *filters)
+{
+    if (publisher())
+        publisher()(event, filters);
+    if (wrapped)
+        on_log_wrapped(filters);
+}
+
+void warn_not_written(std::uint64_t id, const AdmittedEvent &event)
+{
+    g_warning("Couldn't write event (id = %lu, type = %u, level = %d, message = \"%s\").",
+              static_cast<unsigned long>(id), event.type, static_cast<int>(event.level), event.message.c_str());
+}
+
 std::uint64_t now_usec()
 {
     timespec now{};
@@ -112,19 +143,28 @@ GVariant *event_dictionary(std::uint64_t id, std::uint32_t type, std::uint64_t u
 std::vector<unsigned char> build_event(std::uint64_t usec, std::uint32_t type, std::uint8_t level,
                                        const proc_info &info, const std::string &message)
 {
-    GVariant *dict = g_variant_ref_sink(event_dictionary(get_next_event_id(), type, usec, level, info, message));
+    return build_record(get_next_event_id(), usec, type, level, info, message);
+}
+
+std::vector<unsigned char> build_record(std::uint64_t id, std::uint64_t usec, std::uint32_t type, std::uint8_t level,
+                                        const proc_info &info, const std::string &message, GVariant **stored)
+{
+    GVariant *dict = g_variant_ref_sink(event_dictionary(id, type, usec, level, info, message));
     const gsize payload = g_variant_get_size(dict);
     const std::size_t length = (RecordHeaderSize + payload + 7) / 8 * 8;
     std::vector<unsigned char> bytes(length, 0);
     EventRecord header{};
     header.length = static_cast<std::uint32_t>(length);
     header.type = type;
-    header.id = get_next_event_id();
+    header.id = id;
     header.time = usec;
     header.payload_size = static_cast<std::uint32_t>(payload);
     std::memcpy(bytes.data(), &header, sizeof header);
     g_variant_store(dict, bytes.data() + RecordHeaderSize);
-    g_variant_unref(dict);
+    if (stored)
+        *stored = dict;
+    else
+        g_variant_unref(dict);
     return bytes;
 }
 
@@ -145,69 +185,67 @@ GVariant *record_dictionary(const EventRecord *record)
 
 int process_event(std::uint64_t usec, std::uint32_t type, unsigned level, std::uint32_t source, proc_info &info,
                   const std::string &message, std::uint64_t *outId, ConnectionFilters *filters,
-                  const SenderIdentity *sender)
+                  const SenderIdentity *sender, EventDone done)
 {
+    const auto finish = [&done](int status, std::uint64_t id) {
+        if (done)
+            done(status, id);
+        return status;
+    };
     if (!valid_level(level) || type >= EventTypeCount || !event_types()[type].supported) {
         g_debug("Skipped logging event (type = %d) because of invalid parameters.", static_cast<int>(type));
-        return STATUS_INVALID;
+        return finish(STATUS_INVALID, 0);
     }
     const EventTypeEntry &entry = event_types()[type];
     if (!entry.enabled) {
         g_debug("Skipped logging of disabled event (type = \"%s\").", entry.name);
-        return STATUS_OK;
+        return finish(STATUS_OK, 0);
     }
     if (!admitted((entry.sources & source) != 0, "source", entry, source, info))
-        return STATUS_OK;
+        return finish(STATUS_OK, 0);
     const SenderIdentity identity = sender ? *sender : identityOf(info);
     if (!admitted(senderAuthorized(entry, identity), "sender", entry, source, info))
-        return STATUS_OK;
+        return finish(STATUS_OK, 0);
 
-    const std::string text = valid_utf8_prefix(message, MaxMessageBytes);
-    std::vector<unsigned char> bytes = build_event(usec, type, static_cast<std::uint8_t>(level), info, text);
+    AdmittedEvent event{
+        usec,    type,           static_cast<std::uint8_t>(level), info, valid_utf8_prefix(message, MaxMessageBytes),
+        filters, std::move(done)};
+    // The record carries the role from before the switch: `info` holds it already.
     if (type == EVENT_USER_CHANGE)
-        switch_user_role(text.c_str());
+        switch_user_role(event.message.c_str());
+    if (writer()) {
+        writer()->submit(std::move(event));
+        return STATUS_OK;
+    }
+    GVariant *dict = nullptr;
+    std::vector<unsigned char> bytes =
+        build_record(get_next_event_id(), usec, type, event.level, info, event.message, &dict);
     auto *record = reinterpret_cast<EventRecord *>(bytes.data());
     bool wrapped = false;
     if (record->length > auditrelayd_event_max(settings().logFileSize) || write_event_ex(record, &wrapped) != 0) {
-        g_warning("Couldn't write event (id = %lu, type = %u, level = %d, message = \"%s\").",
-                  static_cast<unsigned long>(record->id), type, static_cast<int>(level), text.c_str());
+        g_variant_unref(dict);
+        warn_not_written(record->id, event);
+        if (event.done)
+            event.done(STATUS_NOT_WRITTEN, 0);
         return STATUS_NOT_WRITTEN;
     }
-    if (publisher()) {
-        GVariant *dict =
-            g_variant_ref_sink(event_dictionary(record->id, type, usec, static_cast<std::uint8_t>(level), info, text));
-        publisher()(dict, filters);
-        g_variant_unref(dict);
-    }
-    if (wrapped)
-        on_log_wrapped(filters);
+    announce_recorded(dict, wrapped, filters);
+    g_variant_unref(dict);
     if (outId)
         *outId = record->id;
+    if (event.done)
+        event.done(STATUS_OK, record->id);
     return STATUS_OK;
 }
 
-int process_on_send_event(GDBusMethodInvocation *invocation, std::uint32_t type, unsigned level,
-                          const std::string &message, ConnectionFilters *filters, bool *answered)
+void process_on_send_event(std::uint64_t usec, std::uint32_t type, unsigned level, const std::string &message,
+                           proc_info info, const SenderIdentity &sender, ConnectionFilters *filters, EventDone done)
 {
-    *answered = false;
-    const std::uint64_t usec = now_usec();
     g_debug("process_on_send_event(eventType = %u, level = %u, message = \"%s\") is called.", type, level,
             message.c_str());
-    proc_info info;
-    std::int32_t pid = -1;
-    std::int32_t uid = -1;
-    SenderIdentity sender;
-    get_peer_credentials(invocation, &pid, &uid, &sender.gids);
-    sender.ruid = sender.euid = static_cast<std::uint32_t>(uid);
-    info.pid = pid;
-    info.ruid = info.euid = static_cast<std::uint32_t>(uid);
-    collect_proc_info(invocation, pid, info, true, answered);
-    if (*answered)
-        return STATUS_NOT_WRITTEN;
     info.security_context = get_event_role(type);
     get_current_user_uuid(info.cur_user_uuid);
-    std::uint64_t id = 0;
-    return process_event(usec, type, level, SOURCE_PROCESS, info, message, &id, filters, &sender);
+    process_event(usec, type, level, SOURCE_PROCESS, info, message, nullptr, filters, &sender, std::move(done));
 }
 
 proc_info own_proc_info(std::uint32_t type, bool followParent)

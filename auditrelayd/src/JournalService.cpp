@@ -17,6 +17,7 @@ JournalService::JournalService(ConnectionFilters &filters, GMainLoop *loop)
 JournalService::~JournalService()
 {
     set_event_publisher(nullptr);
+    m_peers.reset();
     if (m_skeleton) {
         g_dbus_interface_skeleton_unexport(G_DBUS_INTERFACE_SKELETON(m_skeleton));
         g_object_unref(m_skeleton);
@@ -29,6 +30,7 @@ void JournalService::start(GDBusConnection *connection)
 {
     g_debug("Acquired a message bus connection on \"%s\".", BusName);
     m_connection = G_DBUS_CONNECTION(g_object_ref(connection));
+    m_peers = std::make_unique<PeerCache>(connection);
     m_skeleton = system_logs_skeleton_new();
     system_logs_set_api_version(m_skeleton, ApiVersion);
     g_signal_connect(m_skeleton, "handle-send-event", G_CALLBACK(onSendEvent), this);
@@ -50,6 +52,9 @@ void JournalService::start(GDBusConnection *connection)
     const SenderIdentity self = SenderIdentity::self();
     process_event(now_usec(), EVENT_AUDITRELAYD_STARTED, INFO_LEVEL, SOURCE_DAEMON, info, ProgramVersion, nullptr,
                   &m_filters, &self);
+    // Recorded before the name is requested: whoever finds the journal on the bus finds its
+    // start in the log.
+    settle_events();
 }
 
 // Filtered signals go out on the connection the daemon serves, where the filter owners' names are
@@ -98,12 +103,20 @@ gboolean JournalService::onSendEventStringAlt(SystemLogs *, GDBusMethodInvocatio
     return static_cast<JournalService *>(self)->sendEvent(invocation, static_cast<guint>(id), value, message);
 }
 
+// The reply waits for the caller's identification and then for the flush that makes its record
+// durable; the main loop serves others meanwhile.
 gboolean JournalService::sendEvent(GDBusMethodInvocation *invocation, guint type, unsigned level, const gchar *message)
 {
-    bool answered = false;
-    const int status = process_on_send_event(invocation, type, level, message, &m_filters, &answered);
-    if (!answered)
-        g_dbus_method_invocation_return_value(invocation, g_variant_new("(i)", status));
+    const std::uint64_t usec = now_usec();
+    m_peers->identify(invocation, [this, invocation, usec, type, level,
+                                   text = std::string(message)](const PeerCache::Caller *caller) {
+        if (!caller)
+            return;
+        process_on_send_event(usec, type, level, text, caller->info, caller->sender, &m_filters,
+                              [invocation](int status, std::uint64_t) {
+                                  g_dbus_method_invocation_return_value(invocation, g_variant_new("(i)", status));
+                              });
+    });
     return TRUE;
 }
 
@@ -141,14 +154,24 @@ gboolean JournalService::eventsAfter(GDBusMethodInvocation *invocation, const ch
         }
         stored = &*fallback;
     }
-    g_dbus_method_invocation_return_value(invocation, get_events_after(id, limit, stored));
+    GVariant *page = nullptr;
+    {
+        std::lock_guard lock(log_mutex());
+        page = get_events_after(id, limit, stored);
+    }
+    g_dbus_method_invocation_return_value(invocation, page);
     return TRUE;
 }
 
 gboolean JournalService::onGetLastEventId(SystemLogs *, GDBusMethodInvocation *invocation, gpointer)
 {
     g_debug("D-Bus method %s() is called.", "getLastEventId");
-    g_dbus_method_invocation_return_value(invocation, g_variant_new("(t)", get_last_event_id()));
+    std::uint64_t last = 0;
+    {
+        std::lock_guard lock(log_mutex());
+        last = get_last_event_id();
+    }
+    g_dbus_method_invocation_return_value(invocation, g_variant_new("(t)", last));
     return TRUE;
 }
 

@@ -1,10 +1,12 @@
 #pragma once
 
 #include "ConnectionFilters.h"
+#include "PeerCache.h"
 
 #include <auditrelayd-dbus.h>
 #include <cstdint>
 #include <gio/gio.h>
+#include <memory>
 
 namespace Auditrelayd {
 
@@ -45,6 +47,7 @@ private:
     GMainLoop *m_loop;
     GDBusConnection *m_connection = nullptr;
     SystemLogs *m_skeleton = nullptr;
+    std::unique_ptr<PeerCache> m_peers;
 };
 
 /// One page of stored events after `id` that pass the filter: (aa{sv}, hasMore, eventsMissed).

@@ -7,32 +7,20 @@
 #include <fcntl.h>
 #include <glib.h>
 #include <unistd.h>
+#include <utility>
 
 namespace Auditrelayd {
 namespace {
 
 constexpr std::size_t MaxStatusSize = 1024 * 1024 - 1;
+// Descriptors kept for callers' /proc files at most: beyond that, files are opened for each read,
+// so that many connections cannot use up the daemon's descriptors.
+constexpr int MaxKeptFiles = 512;
+int keptFiles = 0;
 constexpr const char *DbusProxyPath = "/usr/bin/xdg-dbus-proxy";
 constexpr const char *Boosters[] = {"/usr/libexec/spawnhubd/booster-kvarda-qt5", "/usr/libexec/spawnhubd/booster-qt5"};
 constexpr const char *ParentRulePrograms[] = {DaemonPath, "/usr/bin/dbus-send"};
-
-std::string readFile(const std::string &path, std::size_t limit, bool *opened)
-{
-    std::string text;
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    *opened = fd >= 0;
-    if (fd < 0)
-        return text;
-    char buffer[4096];
-    while (text.size() < limit) {
-        const ssize_t count = read(fd, buffer, std::min(sizeof buffer, limit - text.size()));
-        if (count <= 0)
-            break;
-        text.append(buffer, static_cast<std::size_t>(count));
-    }
-    close(fd);
-    return text;
-}
+constexpr const char *SandboxInterface = "org.kestraneos.kestjailed";
 
 // The text after "<tag>" and any blanks, or nullptr.
 const char *afterTag(const std::string &status, const char *tag)
@@ -126,65 +114,48 @@ void parseStatus(const std::string &status, pid_t pid, proc_info &info)
         g_debug("Can't parse CapEff line of /proc/%u/status.", static_cast<unsigned>(pid));
 }
 
-// Asks the sandbox's bus proxy which application it serves; answers the call itself on failure.
-bool identifySandboxed(GDBusMethodInvocation *invocation, proc_info &info)
+std::string procPath(pid_t pid, const char *name)
 {
-    GDBusMessage *message = g_dbus_method_invocation_get_message(invocation);
-    if (!message) {
-        g_warning("Couldn't get a invocation message");
-        return false;
-    }
-    const char *sender = g_dbus_message_get_sender(message);
-    if (!sender) {
-        g_warning("Couldn't get message sender");
-        return false;
-    }
-    GError *error = nullptr;
-    GVariant *reply = nullptr;
-    GDBusConnection *bus = g_bus_get_sync(G_BUS_TYPE_SYSTEM, nullptr, &error);
-    if (bus) {
-        reply = g_dbus_connection_call_sync(bus, sender, "/", "org.kestraneos.kestjailed", "Identify", nullptr,
-                                            G_VARIANT_TYPE("(a{sv})"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
-        g_object_unref(bus);
-    }
+    return "/proc/" + std::to_string(pid) + "/" + name;
+}
+
+// The application named in the proxy's reply, or nothing with `error` set, after the warning.
+std::optional<std::string> sandboxReplyExe(GVariant *reply, GError **error)
+{
     const char *exe = nullptr;
     GVariant *dict = reply ? g_variant_get_child_value(reply, 0) : nullptr;
     if (dict)
         g_variant_lookup(dict, "exe", "&s", &exe);
+    std::optional<std::string> result;
     if (exe)
-        info.exe = valid_utf8_prefix(exe, MaxPathText);
+        result = valid_utf8_prefix(exe, MaxPathText);
     if (dict)
         g_variant_unref(dict);
     if (reply)
         g_variant_unref(reply);
-    if (exe)
-        return true;
-    g_warning("Couldn't get kestjailed application path: %s", error ? error->message : Unknown);
-    if (error)
-        g_dbus_method_invocation_return_gerror(invocation, error);
-    else
-        g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.Failed",
-                                                   "The sandboxed application cannot be identified");
-    g_clear_error(&error);
-    return false;
+    if (result)
+        return result;
+    g_warning("Couldn't get kestjailed application path: %s", *error ? (*error)->message : Unknown);
+    if (!*error)
+        g_set_error_literal(error, G_DBUS_ERROR, G_DBUS_ERROR_FAILED, "The sandboxed application cannot be identified");
+    return std::nullopt;
 }
 
-bool collectOne(GDBusMethodInvocation *invocation, pid_t pid, proc_info &info, bool followParent, bool *answered,
-                int depth)
+// Reads one process, then its parent when the parent rule asks for it.
+bool collectOne(ProcessFiles &files, ProcessFiles &parentFiles, pid_t pid, proc_info &info, bool followParent,
+                SandboxStep *sandbox)
 {
     if (pid == -1)
         return false;
     info.pid = pid;
-    const std::string statusPath = "/proc/" + std::to_string(pid) + "/status";
-    bool opened = false;
-    const std::string status = readFile(statusPath, MaxStatusSize, &opened);
-    if (!opened) {
-        g_debug("fopen(\"%s\"): %s", statusPath.c_str(), g_strerror(errno));
+    std::string status;
+    if (!files.status(status)) {
+        g_debug("fopen(\"%s\"): %s", procPath(pid, "status").c_str(), g_strerror(errno));
         return false;
     }
     parseStatus(status, pid, info);
 
-    const std::string exePath = "/proc/" + std::to_string(pid) + "/exe";
+    const std::string exePath = procPath(pid, "exe");
     char link[MaxPathText + 1];
     const ssize_t length = readlink(exePath.c_str(), link, MaxPathText);
     if (length >= 0)
@@ -192,25 +163,32 @@ bool collectOne(GDBusMethodInvocation *invocation, pid_t pid, proc_info &info, b
     else if (errno != ENOENT)
         g_debug("readlink(\"%s\"): %s", exePath.c_str(), g_strerror(errno));
 
-    if (invocation && info.exe == DbusProxyPath && !identifySandboxed(invocation, info)) {
-        *answered = true;
-        return false;
+    if (sandbox && info.exe == DbusProxyPath) {
+        if (sandbox->exe) {
+            info.exe = *sandbox->exe;
+        } else if (!sandbox->useProcess) {
+            sandbox->asked = true;
+            return false;
+        }
     }
     for (const char *booster : Boosters) {
         if (info.exe != booster)
             continue;
-        const std::string cmdlinePath = "/proc/" + std::to_string(pid) + "/cmdline";
-        const std::string cmdline = readFile(cmdlinePath, MaxPathText, &opened);
-        if (opened)
-            info.exe = valid_utf8_prefix(cmdline.substr(0, cmdline.find('\0')), MaxPathText);
+        std::string argument;
+        if (files.firstArgument(argument))
+            info.exe = valid_utf8_prefix(argument, MaxPathText);
         else
-            g_debug("booster fopen(\"%s\"): %s", cmdlinePath.c_str(), g_strerror(errno));
+            g_debug("booster fopen(\"%s\"): %s", procPath(pid, "cmdline").c_str(), g_strerror(errno));
         break;
     }
-    if (followParent && depth == 0) {
+    if (followParent) {
         for (const char *program : ParentRulePrograms) {
-            if (info.exe == program)
-                return collectOne(invocation, info.ppid, info, false, answered, depth + 1);
+            if (info.exe != program)
+                continue;
+            if (parentFiles.pid() != info.ppid)
+                parentFiles = ProcessFiles(info.ppid, files.kept());
+            ProcessFiles none;
+            return collectOne(parentFiles, none, info.ppid, info, false, sandbox);
         }
     }
     return true;
@@ -234,13 +212,146 @@ SenderIdentity SenderIdentity::self()
     return identity;
 }
 
+ProcessFiles::ProcessFiles(pid_t pid, bool keep)
+    : m_pid(pid)
+    , m_keep(keep)
+{
+}
+
+ProcessFiles::ProcessFiles(ProcessFiles &&other) noexcept
+    : m_pid(other.m_pid)
+    , m_keep(other.m_keep)
+    , m_status(std::exchange(other.m_status, -1))
+    , m_cmdline(std::exchange(other.m_cmdline, -1))
+{
+}
+
+ProcessFiles &ProcessFiles::operator=(ProcessFiles &&other) noexcept
+{
+    if (this != &other) {
+        close();
+        m_pid = other.m_pid;
+        m_keep = other.m_keep;
+        m_status = std::exchange(other.m_status, -1);
+        m_cmdline = std::exchange(other.m_cmdline, -1);
+    }
+    return *this;
+}
+
+ProcessFiles::~ProcessFiles()
+{
+    close();
+}
+
+void ProcessFiles::close()
+{
+    for (int *fd : {&m_status, &m_cmdline}) {
+        if (*fd >= 0) {
+            ::close(*fd);
+            --keptFiles;
+        }
+        *fd = -1;
+    }
+}
+
+// A kept file is read again from its start, which makes /proc fill it anew.
+bool ProcessFiles::read(const char *name, int &fd, std::size_t limit, std::string &text)
+{
+    text.clear();
+    int used = fd;
+    if (used < 0) {
+        used = open(procPath(m_pid, name).c_str(), O_RDONLY | O_CLOEXEC);
+        if (used < 0)
+            return false;
+    }
+    char buffer[4096];
+    bool ok = true;
+    while (text.size() < limit) {
+        const ssize_t count =
+            pread(used, buffer, std::min(sizeof buffer, limit - text.size()), static_cast<off_t>(text.size()));
+        if (count < 0)
+            ok = false;
+        if (count <= 0)
+            break;
+        text.append(buffer, static_cast<std::size_t>(count));
+    }
+    const int saved = errno;
+    if (used != fd && m_keep && ok && keptFiles < MaxKeptFiles) {
+        fd = used;
+        ++keptFiles;
+    } else if (used != fd) {
+        ::close(used);
+    }
+    errno = saved;
+    return ok;
+}
+
+bool ProcessFiles::status(std::string &text)
+{
+    return read("status", m_status, MaxStatusSize, text);
+}
+
+bool ProcessFiles::firstArgument(std::string &text)
+{
+    if (!read("cmdline", m_cmdline, MaxPathText, text))
+        return false;
+    text.resize(std::strlen(text.c_str()));
+    return true;
+}
+
+bool collect_process(ProcessFiles &files, ProcessFiles &parentFiles, pid_t pid, proc_info &info, bool followParent,
+                     SandboxStep *sandbox)
+{
+    return collectOne(files, parentFiles, pid, info, followParent, sandbox);
+}
+
 bool collect_proc_info(GDBusMethodInvocation *invocation, pid_t pid, proc_info &info, bool followParent, bool *answered)
 {
-    bool replied = false;
-    const bool collected = collectOne(invocation, pid, info, followParent, &replied, 0);
     if (answered)
-        *answered = replied;
-    return collected;
+        *answered = false;
+    const proc_info given = info;
+    ProcessFiles files(pid, false);
+    ProcessFiles parentFiles;
+    SandboxStep sandbox;
+    const bool collected = collectOne(files, parentFiles, pid, info, followParent, invocation ? &sandbox : nullptr);
+    if (!sandbox.asked)
+        return collected;
+
+    GDBusConnection *connection = g_dbus_method_invocation_get_connection(invocation);
+    const char *sender = g_dbus_method_invocation_get_sender(invocation);
+    if (!sender) {
+        g_warning("Couldn't get message sender");
+        return false;
+    }
+    GError *error = nullptr;
+    GVariant *reply = g_dbus_connection_call_sync(connection, sender, "/", SandboxInterface, "Identify", nullptr,
+                                                  G_VARIANT_TYPE("(a{sv})"), G_DBUS_CALL_FLAGS_NONE, IdentifyTimeoutMs,
+                                                  nullptr, &error);
+    const std::optional<std::string> exe = sandboxReplyExe(reply, &error);
+    if (!exe && !g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT)) {
+        g_dbus_method_invocation_return_gerror(invocation, error);
+        g_clear_error(&error);
+        if (answered)
+            *answered = true;
+        return false;
+    }
+    g_clear_error(&error);
+    SandboxStep known;
+    known.exe = exe ? &*exe : nullptr;
+    known.useProcess = !exe;
+    info = given;
+    return collectOne(files, parentFiles, pid, info, followParent, &known);
+}
+
+void ask_sandbox_proxy(GDBusConnection *connection, const char *sender, GAsyncReadyCallback done, gpointer data)
+{
+    g_dbus_connection_call(connection, sender, "/", SandboxInterface, "Identify", nullptr, G_VARIANT_TYPE("(a{sv})"),
+                           G_DBUS_CALL_FLAGS_NONE, IdentifyTimeoutMs, nullptr, done, data);
+}
+
+std::optional<std::string> sandbox_answer(GDBusConnection *connection, GAsyncResult *result, GError **error)
+{
+    return sandboxReplyExe(g_dbus_connection_call_finish(connection, result, error), error);
 }
 
 bool get_peer_credentials(GDBusMethodInvocation *invocation, std::int32_t *pid, std::int32_t *uid,
@@ -261,6 +372,13 @@ bool get_peer_credentials(GDBusMethodInvocation *invocation, std::int32_t *pid, 
         g_clear_error(&error);
         return false;
     }
+    read_peer_credentials(reply, pid, uid, gids);
+    g_variant_unref(reply);
+    return true;
+}
+
+void read_peer_credentials(GVariant *reply, std::int32_t *pid, std::int32_t *uid, std::vector<std::uint32_t> *gids)
+{
     GVariant *dict = g_variant_get_child_value(reply, 0);
     guint32 value = 0;
     if (pid && g_variant_lookup(dict, "ProcessID", "u", &value))
@@ -275,8 +393,6 @@ bool get_peer_credentials(GDBusMethodInvocation *invocation, std::int32_t *pid, 
         g_variant_unref(groups);
     }
     g_variant_unref(dict);
-    g_variant_unref(reply);
-    return true;
 }
 
 std::string valid_utf8_prefix(const std::string &text, std::size_t maxBytes)

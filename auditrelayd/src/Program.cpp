@@ -5,6 +5,7 @@
 #include "EventPipeline.h"
 #include "EventTable.h"
 #include "JournalService.h"
+#include "JournalWriter.h"
 #include "ProcessInfo.h"
 #include "UserSession.h"
 #include "log/RingLog.h"
@@ -15,6 +16,7 @@
 #include <cstring>
 #include <gio/gio.h>
 #include <glib-unix.h>
+#include <memory>
 #include <optional>
 #include <string>
 #include <sys/file.h>
@@ -122,6 +124,9 @@ int runDaemon(ProcessSettings &process)
         g_warning("setpriority(): %s", g_strerror(errno));
 
     GMainLoop *loop = g_main_loop_new(nullptr, FALSE);
+    auto users = std::make_unique<UserDirectory>();
+    auto writer = std::make_unique<JournalWriter>(g_main_context_default());
+    set_event_writer(writer.get());
     ConnectionFilters filters;
     JournalService service(filters, loop);
     Daemon daemon{&process, loop, &filters, &service};
@@ -141,6 +146,10 @@ int runDaemon(ProcessSettings &process)
     if (daemon.audit)
         close_audit_relay(daemon.audit);
     g_main_loop_unref(loop);
+    // What is queued is written before the log closes.
+    set_event_writer(nullptr);
+    writer.reset();
+    users.reset();
     close_log();
     free_event_lists();
     g_info("The daemon is terminated.");

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <sys/file.h>
@@ -31,12 +32,18 @@ struct ScratchLog {
 };
 
 /// A record of exactly `length` bytes (a multiple of 8, at least the size of an empty event): an
-/// event whose message fills it, or padding where messages cannot grow that far.
-inline std::vector<unsigned char> recordOfLength(std::uint32_t length, std::uint32_t type = 121)
+/// event whose message fills it, or padding where messages cannot grow that far. Its id is the
+/// log's next one unless given.
+inline std::vector<unsigned char> recordOfLength(std::uint32_t length, std::uint32_t type = 121,
+                                                 std::optional<std::uint64_t> id = std::nullopt)
 {
     Auditrelayd::proc_info info;
     std::string message;
-    auto bytes = Auditrelayd::build_event(1, type, Auditrelayd::INFO_LEVEL, info, message);
+    const auto build = [&] {
+        return id ? Auditrelayd::build_record(*id, 1, type, Auditrelayd::INFO_LEVEL, info, message)
+                  : Auditrelayd::build_event(1, type, Auditrelayd::INFO_LEVEL, info, message);
+    };
+    auto bytes = build();
     if (length > bytes.size() + Auditrelayd::MaxMessageBytes) {
         bytes.resize(length, 0);
         reinterpret_cast<Auditrelayd::EventRecord *>(bytes.data())->length = length;
@@ -49,7 +56,7 @@ inline std::vector<unsigned char> recordOfLength(std::uint32_t length, std::uint
             message.append(length - bytes.size(), 'x');
         else
             message.pop_back();
-        bytes = Auditrelayd::build_event(1, type, Auditrelayd::INFO_LEVEL, info, message);
+        bytes = build();
     }
     return bytes;
 }

@@ -302,3 +302,100 @@ TEST(RingLog, EveryWriteLeavesNoPageOfTheLogUnsynced)
     }
     EXPECT_EQ(walkedIds().back(), get_last_event_id());
 }
+
+namespace {
+
+// The log's file as it lies on the disk.
+std::string fileBytes(const fs::path &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
+} // namespace
+
+// A commit of several records lays them out, pushes the oldest out and wraps exactly where one
+// write per record would: both files come out the same, lap after lap, whatever the sizes of
+// the commits.
+TEST(RingLog, CommitsOfSeveralRecordsLayThemOutAsSingleWritesDo)
+{
+    struct Case {
+        const char *what;
+        std::vector<std::uint32_t> lengths;
+        std::vector<std::size_t> commits; // records per commit, repeated
+    };
+    // Lengths from 1 KiB to half the data area, so that commits wrap inside, push out many small
+    // records at once and stop at half the area.
+    std::vector<std::uint32_t> mixed;
+    std::uint32_t seed = 7;
+    for (int i = 0; i < 200; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        const std::uint32_t spread = (seed >> 16) % 8 == 0 ? 60000 : 3000;
+        mixed.push_back(1024 + (seed >> 8) % spread / 8 * 8);
+    }
+    const Case cases[] = {
+        {"mixed lengths", mixed, {1, 2, 3, 4, 5, 6, 7}},
+        // The last record wraps and pushes out the whole lap up to the first record of its own
+        // commit, where an end marker of the lap before still lies until that record is copied.
+        {"a wrap reaching its own commit", {100000, 40000, 60000, 20000, 45000}, {1, 1, 1, 2}},
+    };
+    for (const Case &c : cases) {
+        const auto recordsFrom = [&](std::size_t first, std::size_t count) {
+            std::vector<std::vector<unsigned char>> records;
+            for (std::size_t i = first; i < first + count && i < c.lengths.size(); ++i)
+                records.push_back(recordOfLength(c.lengths[i], 121, i + 1));
+            return records;
+        };
+        ScratchLog single;
+        ASSERT_EQ(single.open(), 0);
+        for (std::size_t i = 0; i < c.lengths.size(); ++i)
+            writeRecord(recordsFrom(i, 1)[0]);
+        close_log();
+
+        ScratchLog batched;
+        ASSERT_EQ(batched.open(), 0);
+        std::size_t done = 0;
+        for (std::size_t round = 0; done < c.lengths.size(); ++round) {
+            auto records = recordsFrom(done, c.commits[round % c.commits.size()]);
+            std::vector<EventRecord *> pointers;
+            for (auto &record : records)
+                pointers.push_back(reinterpret_cast<EventRecord *>(record.data()));
+            std::size_t written = 0;
+            bool wrapped = false;
+            ASSERT_EQ(write_events_ex(pointers.data(), pointers.size(), &written, &wrapped), 0) << c.what;
+            ASSERT_GE(written, 1u) << c.what;
+            for (std::size_t k = 0; k < written; ++k)
+                ASSERT_EQ(pointers[k]->id, done + k + 1) << c.what;
+            done += written;
+        }
+        EXPECT_EQ(walkedIds().back(), c.lengths.size()) << c.what;
+        close_log();
+        EXPECT_TRUE(fileBytes(single.path) == fileBytes(batched.path)) << c.what;
+    }
+}
+
+// One flush moves `next` and `last_id` over a whole commit; a crash that tears it can leave `next`
+// covering records beyond `last_id`. They were flushed before the header and are all kept.
+TEST(RingLog, ATornHeaderAfterACommitOfSeveralRecordsKeepsThemAll)
+{
+    ScratchLog log;
+    ASSERT_EQ(log.open(), 0);
+    writeRecord(recordOfLength(768));
+    std::vector<std::vector<unsigned char>> records;
+    for (std::uint64_t id = 2; id <= 4; ++id)
+        records.push_back(recordOfLength(768, 121, id));
+    std::vector<EventRecord *> pointers;
+    for (auto &record : records)
+        pointers.push_back(reinterpret_cast<EventRecord *>(record.data()));
+    std::size_t written = 0;
+    bool wrapped = false;
+    ASSERT_EQ(write_events_ex(pointers.data(), pointers.size(), &written, &wrapped), 0);
+    ASSERT_EQ(written, 3u);
+    writableHeader()->last_id = 1;
+    close_log();
+
+    ASSERT_EQ(log.open(), 0);
+    EXPECT_EQ(get_last_event_id(), 4u);
+    EXPECT_EQ(writeRecord(recordOfLength(768)), 5u);
+    EXPECT_EQ(walkedIds(), range(1, 5));
+}

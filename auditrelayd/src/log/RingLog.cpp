@@ -2,6 +2,7 @@
 
 #include "EventTable.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -13,6 +14,7 @@
 #include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace Auditrelayd {
 namespace {
@@ -23,9 +25,16 @@ struct LogState {
     int fd = -1;
     unsigned char *map = nullptr;
     long size = 0;
+    // What the last completed flush of the header holds: the walks stop there, so that nobody
+    // reads a record that a crash could still take back.
+    std::uint32_t committedNext = 0;
+    std::uint64_t committedLastId = 0;
+    // A commit in flight that pushes out every older record leaves nothing to walk until it ends.
+    bool emptyUntilCommit = false;
 };
 
 LogState state;
+std::mutex mapMutex;
 
 LogHeader *header()
 {
@@ -60,13 +69,41 @@ const EventRecord *recordAt(std::uint32_t offset)
 }
 
 // A record the writer could have produced at that offset: a walk never goes past anything else.
-bool plausibleAt(std::uint32_t offset)
+bool plausible(std::uint32_t offset, std::uint32_t length)
 {
     if (offset > max_offset(state.size) || offset % 8 != 0)
         return false;
-    const std::uint32_t length = lengthAt(offset);
     return length >= RecordHeaderSize && length % 8 == 0 && length <= area() - offset;
 }
+
+bool plausibleAt(std::uint32_t offset)
+{
+    return offset <= max_offset(state.size) && plausible(offset, lengthAt(offset));
+}
+
+// The records a commit places before it copies any (offset, length): laying out the next one sees
+// them where single writes would already have copied them.
+struct Planned {
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> records;
+    std::uint32_t marker = EndMarker; // where an end marker goes, or nowhere
+
+    std::uint32_t lengthAt(std::uint32_t offset) const
+    {
+        if (offset == marker)
+            return EndMarker;
+        for (const auto &[at, length] : records) {
+            if (at == offset)
+                return length;
+        }
+        return Auditrelayd::lengthAt(offset);
+    }
+
+    bool covers(std::uint32_t offset) const
+    {
+        return std::any_of(records.begin(), records.end(),
+                           [offset](const auto &record) { return offset - record.first < record.second; });
+    }
+};
 
 int flush()
 {
@@ -218,10 +255,10 @@ bool headerValid()
 const EventRecord *firstRecord(bool committedOnly)
 {
     const std::uint32_t first = header()->first;
-    if (!plausibleAt(first))
+    if ((committedOnly && state.emptyUntilCommit) || !plausibleAt(first))
         return nullptr;
     const EventRecord *record = recordAt(first);
-    return committedOnly && record->id > header()->last_id ? nullptr : record;
+    return committedOnly && record->id > state.committedLastId ? nullptr : record;
 }
 
 // A walk ends at `next`, and at anything the writer cannot have left: a record out of the limits,
@@ -230,7 +267,7 @@ const EventRecord *firstRecord(bool committedOnly)
 const EventRecord *nextRecord(const EventRecord *record, bool committedOnly, bool *atNext = nullptr)
 {
     const auto position = static_cast<std::uint32_t>(reinterpret_cast<const unsigned char *>(record) - data());
-    const std::uint32_t next = header()->next;
+    const std::uint32_t next = state.committedNext;
     const std::uint64_t end = std::uint64_t(position) + record->length;
     if (atNext)
         *atNext = end == next;
@@ -244,35 +281,38 @@ const EventRecord *nextRecord(const EventRecord *record, bool committedOnly, boo
     if (!plausibleAt(candidate))
         return nullptr;
     const EventRecord *result = recordAt(candidate);
-    if (result->id <= record->id || (committedOnly && result->id > header()->last_id))
+    if (result->id <= record->id || (committedOnly && result->id > state.committedLastId))
         return nullptr;
     return result;
 }
 
-// `next` moves before `last_id`; a crash between the two leaves the newest record covered by
-// `next` with the id after `last_id`, and that record is committed.
+// `next` and `last_id` share one flush, which a crash may tear: `next` can then cover records whose
+// ids lie beyond `last_id`. They were flushed before the header, so they are committed.
 void reconcileLastId()
 {
+    state.committedNext = header()->next;
+    state.committedLastId = header()->last_id;
     const EventRecord *last = nullptr;
     bool atNext = false;
     for (const EventRecord *record = firstRecord(false); record; record = nextRecord(record, false, &atNext))
         last = record;
-    if (last && atNext && last->id == header()->last_id + 1) {
+    if (last && atNext && last->id > header()->last_id) {
         header()->last_id = last->id;
+        state.committedLastId = last->id;
         flush();
     }
 }
 
 // Moves `first` over the records that lie in [from, to), the space the next record takes. When the
 // walk comes round to `from` again every record was in the way: the new one is then the oldest.
-std::uint32_t pushOut(std::uint32_t first, std::uint32_t from, std::uint32_t to)
+std::uint32_t pushOut(const Planned &planned, std::uint32_t first, std::uint32_t from, std::uint32_t to)
 {
     const std::uint32_t limit = area() / RecordHeaderSize + 1;
     for (std::uint32_t steps = 0; first >= from && first < to; ++steps) {
-        if (!plausibleAt(first) || steps > limit)
+        if (first > max_offset(state.size) || !plausible(first, planned.lengthAt(first)) || steps > limit)
             return from;
-        first += lengthAt(first);
-        if (first > max_offset(state.size) || lengthAt(first) > area()) {
+        first += planned.lengthAt(first);
+        if (first > max_offset(state.size) || planned.lengthAt(first) > area()) {
             first = 0;
             if (from == 0)
                 return from;
@@ -355,7 +395,7 @@ const LogHeader *log_header()
 
 std::uint64_t get_last_event_id()
 {
-    return header()->last_id;
+    return state.committedLastId;
 }
 
 std::uint64_t get_next_event_id()
@@ -363,43 +403,101 @@ std::uint64_t get_next_event_id()
     return header()->last_id + 1;
 }
 
-// `next` and `last_id` are the commit: the record is copied and flushed beyond `next` first, and
+// `next` and `last_id` are the commit: the records are copied and flushed beyond `next` first, and
 // only then do both move, in the last flush. A crash before that leaves the log as it was, but for
 // the oldest records that made room.
 int write_event_ex(EventRecord *record, bool *wrapped)
 {
+    std::size_t written = 0;
+    return write_events_ex(&record, 1, &written, wrapped);
+}
+
+// The mapping changes under the lock, and the flushes run without it, so that readers on another
+// thread wait only for the copies. Records are laid out one after the other exactly as single
+// writes would lay them out; only the flushes are shared.
+int write_events_ex(EventRecord *const *records, std::size_t count, std::size_t *written, bool *wrapped)
+{
+    *written = 0;
+    *wrapped = false;
+    if (count == 0)
+        return 0;
+    std::unique_lock lock(mapMutex);
     LogHeader *h = header();
-    const std::uint32_t length = record->length;
     const std::uint32_t oldFirst = h->first;
-    std::uint32_t next = h->next;
-    std::uint32_t end = next + length;
     std::uint32_t first = oldFirst;
+    std::uint32_t next = h->next;
     bool marked = false;
-    if (lengthAt(first) != 0)
-        first = pushOut(first, next, end);
-    *wrapped = end > area();
-    if (*wrapped) {
-        if (next <= max_offset(state.size)) {
-            setLengthAt(next, EndMarker);
+    // A commit of at most half the area never pushes out a record of its own.
+    const std::uint32_t budget = area() / 2;
+    std::uint64_t taken = 0;
+    Planned planned;
+    while (planned.records.size() < count && !*wrapped) {
+        const std::uint32_t length = records[planned.records.size()]->length;
+        if (!planned.records.empty() && taken + length > budget)
+            break;
+        Planned trial = planned;
+        std::uint32_t at = next;
+        std::uint32_t end = next + length;
+        std::uint32_t moved = first;
+        if (trial.lengthAt(moved) != 0)
+            moved = pushOut(trial, moved, next, end);
+        const bool wraps = end > area();
+        if (wraps) {
+            if (next <= max_offset(state.size))
+                trial.marker = next;
+            at = 0;
+            end = length;
+            if (trial.lengthAt(moved) != 0 && moved < length)
+                moved = pushOut(trial, moved, 0, length);
+        }
+        // The header flushed before the copies must not name a record of this commit as the
+        // oldest: that one is left to the next commit.
+        if (planned.covers(moved))
+            break;
+        if (trial.marker != EndMarker) {
+            setLengthAt(trial.marker, EndMarker);
             marked = true;
         }
-        next = 0;
-        end = length;
-        if (lengthAt(first) != 0 && first < length)
-            first = pushOut(first, 0, length);
+        planned.records.emplace_back(at, length);
+        first = moved;
+        next = end;
+        taken += length;
+        *wrapped = wraps;
     }
+    *written = planned.records.size();
     h->first = first;
+    state.emptyUntilCommit = planned.covers(first);
+    lock.unlock();
     if ((first != oldFirst || marked) && flush() != 0)
         return -1;
-    std::memcpy(data() + next, record, length);
-    const std::uint64_t id = h->last_id + 1;
-    reinterpret_cast<EventRecord *>(data() + next)->id = id;
-    record->id = id;
+    lock.lock();
+    std::uint64_t id = h->last_id;
+    for (std::size_t i = 0; i < planned.records.size(); ++i) {
+        ++id;
+        const std::uint32_t offset = planned.records[i].first;
+        std::memcpy(data() + offset, records[i], records[i]->length);
+        reinterpret_cast<EventRecord *>(data() + offset)->id = id;
+        records[i]->id = id;
+    }
+    lock.unlock();
     if (flush() != 0)
         return -1;
-    h->next = end;
+    lock.lock();
+    h->next = next;
     h->last_id = id;
-    return flush();
+    lock.unlock();
+    if (flush() != 0)
+        return -1;
+    lock.lock();
+    state.committedNext = next;
+    state.committedLastId = id;
+    state.emptyUntilCommit = false;
+    return 0;
+}
+
+std::mutex &log_mutex()
+{
+    return mapMutex;
 }
 
 const EventRecord *get_first_event()

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <mutex>
 
 // The ring log: one file of fixed size, mapped into memory, records appended after the newest one
 // and wrapping to the front. One process at a time holds it, under an exclusive flock.
@@ -67,6 +69,20 @@ std::uint64_t get_next_event_id();
 /// Appends the record (its length set, a multiple of 8) and gives it the next id; 0, or -1 when
 /// the file could not be flushed.
 int write_event_ex(EventRecord *record, bool *wrapped);
+
+/// Appends records in their order as one commit: the records are flushed, then the header that
+/// covers them all, so that a crash leaves all of them or none. Each record's id (in its header and
+/// in its serialized dictionary) must be the one it gets: `get_next_event_id` for the first, one
+/// more for each after it. Takes a prefix: a commit ends after a record that wraps the log and
+/// holds at most half the data area (at least one record); `*written` tells how many it took,
+/// `*wrapped` whether the last of them wrapped. 0, or -1 when the file could not be flushed.
+int write_events_ex(EventRecord *const *records, std::size_t count, std::size_t *written, bool *wrapped);
+
+/// Guards the mapping while a writer on another thread changes it: whoever walks the records or
+/// reads the header from another thread holds it while doing so. Records handed out stay valid
+/// while it is held. The walks see only committed records: those the last completed flush of the
+/// header covers.
+std::mutex &log_mutex();
 
 const EventRecord *get_first_event();
 const EventRecord *get_next_event(const EventRecord *record);

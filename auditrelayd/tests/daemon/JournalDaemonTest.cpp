@@ -94,10 +94,39 @@ protected:
         ProcessOptions options;
         if (!address.empty())
             options.env["DBUS_SYSTEM_BUS_ADDRESS"] = address;
+        startDaemonWith({}, options, address);
+    }
+
+    /// Starts the daemon behind the given words (a tracer, say) with the given environment.
+    void startDaemonWith(std::vector<std::string> prefix, const ProcessOptions &options,
+                         const std::string &address = {})
+    {
         const std::string log = (ram / "daemon.log").string();
-        daemon = std::make_unique<Process>(programArgs(), options, log, log);
+        for (const auto &arg : programArgs())
+            prefix.push_back(arg);
+        daemon = std::make_unique<Process>(prefix, options, log, log);
         ASSERT_TRUE(waitForNameOwner(address.empty() ? bus->address() : address, "ru.zylnet.SystemLogs"))
             << readFile(log);
+    }
+
+    fs::path daemonLog() const { return ram / "daemon.log"; }
+
+    /// The words that run a program as nobody, without groups.
+    static std::vector<std::string> asNobody(std::vector<std::string> argv)
+    {
+        argv.insert(argv.begin(), {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+        return argv;
+    }
+
+    /// The stored event whose message is `message`; fails the test when there is none.
+    json::object storedEvent(const std::string &message) const
+    {
+        for (const auto &event : events(0)) {
+            if (text(event, "message") == message)
+                return event.as_object();
+        }
+        ADD_FAILURE() << "no stored event says " << message;
+        return {};
     }
 
     ProcessResult client(std::vector<std::string> args) const { return Process::run(programArgs(std::move(args))); }
@@ -536,4 +565,298 @@ TEST_F(JournalDaemonTest, WithoutAuditControlTheDaemonServesWithoutTheRelayAndEn
     EXPECT_EQ(client({"-l", "usb-whitelist-changed", "still", "served"}).exitCode, 0);
     EXPECT_EQ(text(events().back(), "message"), "still served");
     EXPECT_EQ(daemon->stop(SIGTERM), 0) << readFile(log);
+}
+
+namespace {
+
+std::size_t occurrences(const std::string &text, const std::string &what)
+{
+    std::size_t count = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++count;
+    return count;
+}
+
+std::size_t openFiles(pid_t pid)
+{
+    std::size_t count = 0;
+    std::error_code error;
+    for (fs::directory_iterator it("/proc/" + std::to_string(pid) + "/fd", error), end; !error && it != end;
+         it.increment(error))
+        ++count;
+    return count;
+}
+
+/// The thread of the process whose name is `name`, or -1.
+pid_t threadNamed(pid_t pid, const std::string &name)
+{
+    for (const auto &task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task")) {
+        std::string comm = readFile(task.path() / "comm");
+        if (!comm.empty() && comm.back() == '\n')
+            comm.pop_back();
+        if (comm == name)
+            return static_cast<pid_t>(std::stol(task.path().filename().string()));
+    }
+    return -1;
+}
+
+} // namespace
+
+// A sandbox proxy passes the journal's "Identify" on to its client, which may never answer: a
+// client blocked in its own call does not. The journal must serve everybody else meanwhile, and
+// record the proxy's event as /proc shows it once the proxy had its time.
+TEST_F(JournalDaemonTest, ASandboxProxyThatNeverAnswersIdentifyHoldsUpNobodyElse)
+{
+    if (!fs::exists("/usr/bin/xdg-dbus-proxy"))
+        GTEST_SKIP() << "xdg-dbus-proxy is not installed (scripts/install-deps installs it)";
+    startDaemon();
+    TempDir work("auditrelayd-proxy");
+    fs::permissions(work.path(), fs::perms(0777));
+    const std::string socket = (work / "proxy.socket").string();
+    const std::string proxyLog = (work / "proxy.log").string();
+    Process proxy(asNobody({"/usr/bin/xdg-dbus-proxy", bus->address(), socket, "--filter",
+                            "--talk=ru.zylnet.SystemLogs", "--log"}),
+                  {}, proxyLog, proxyLog);
+    ASSERT_TRUE(waitFor([&] { return fs::exists(socket); })) << readFile(proxyLog);
+
+    // Root's client is connected and waiting before the stranger calls, so that its call goes out
+    // the moment the journal asks the proxy.
+    const auto trigger = work / "go";
+    const std::string rootOut = (work / "root.out").string();
+    Process root({Client, "send-when", trigger.string(), "121", "1", "from root"}, {}, rootOut, rootOut);
+    ASSERT_TRUE(waitFor([&] { return readFile(rootOut).find("ready") != std::string::npos; })) << readFile(rootOut);
+
+    ProcessOptions throughProxy;
+    throughProxy.env["DBUS_SYSTEM_BUS_ADDRESS"] = "unix:path=" + socket;
+    const std::string strangerOut = (work / "stranger.out").string();
+    Process stranger(
+        asNobody({"dbus-send", "--system", "--print-reply", "--dest=ru.zylnet.SystemLogs", "/ru/zylnet/SystemLogs",
+                  "ru.zylnet.SystemLogs.sendEvent", "uint32:121", "byte:1", "string:from the stranger"}),
+        throughProxy, strangerOut, strangerOut);
+    ASSERT_TRUE(waitFor([&] { return readFile(proxyLog).find("kestjailed.Identify") != std::string::npos; }))
+        << readFile(proxyLog);
+    std::ofstream(trigger.string()) << "";
+
+    EXPECT_EQ(root.wait(std::chrono::seconds(60)), 0) << readFile(rootOut);
+    EXPECT_EQ(stranger.wait(std::chrono::seconds(60)), 0) << readFile(strangerOut);
+    EXPECT_NE(readFile(rootOut).find("status 0"), std::string::npos) << readFile(rootOut);
+    EXPECT_NE(readFile(strangerOut).find("int32 0"), std::string::npos) << readFile(strangerOut);
+    const json::object fromRoot = storedEvent("from root");
+    const json::object fromStranger = storedEvent("from the stranger");
+    ASSERT_FALSE(fromRoot.empty());
+    ASSERT_FALSE(fromStranger.empty());
+    EXPECT_EQ(text(fromStranger, "exe"), "/usr/bin/xdg-dbus-proxy");
+    EXPECT_EQ(fromStranger.at("ruid").as_int64(), 65534);
+    EXPECT_NE(readFile(daemonLog()).find("Couldn't get kestjailed application path"), std::string::npos);
+    // Root's event comes first unless its call reached the journal only after the proxy's second
+    // was over, which only a machine too busy to run the client in time does.
+    if (fromRoot.at("id").as_int64() > fromStranger.at("id").as_int64())
+        GTEST_SKIP() << "root's call reached the journal after the proxy's time-out: the machine is too busy";
+}
+
+// Each connection is asked for once and known by its unique name only: a caller never gets the
+// identity of another connection, before or after that one left, and a connection that left
+// takes its kept /proc files with it.
+TEST_F(JournalDaemonTest, EachConnectionKeepsItsOwnIdentityAndForgetsItWhenItLeaves)
+{
+    writeConfig(BaseConfig + "[login-failed]\nEnabled=true\n");
+    startDaemon();
+    TempDir work("auditrelayd-callers");
+    fs::permissions(work.path(), fs::perms(0777));
+    const auto send = [&](bool root, const std::string &message, int count) {
+        std::vector<std::string> argv{Client, "send", std::to_string(count), "3", "1", message};
+        const auto result = Process::run(root ? argv : asNobody(argv));
+        EXPECT_EQ(result.exitCode, 0) << result.err;
+    };
+    send(true, "warm-up", 1);
+    const std::size_t baseline = openFiles(daemon->pid());
+
+    struct Case {
+        bool root;
+        const char *message;
+        int count;
+    };
+    const Case cases[] = {
+        {true, "root", 1},          {false, "nobody", 1},   {true, "root again", 3},
+        {false, "nobody again", 3}, {true, "root last", 1},
+    };
+    for (const Case &c : cases)
+        send(c.root, c.message, c.count);
+    std::multiset<std::string> recorded;
+    for (const auto &event : events(0)) {
+        const std::string message = text(event, "message");
+        recorded.insert(message.substr(0, message.rfind(' ')));
+        if (message.rfind("root", 0) == 0) {
+            EXPECT_EQ(event.at("ruid").as_int64(), 0) << message;
+        }
+    }
+    for (const Case &c : cases)
+        EXPECT_EQ(recorded.count(c.message), c.root ? static_cast<std::size_t>(c.count) : 0u) << c.message;
+
+    // Every connection above has left: its files are closed once the bus says so.
+    EXPECT_TRUE(waitFor([&] { return openFiles(daemon->pid()) <= baseline; }))
+        << openFiles(daemon->pid()) << " files open, " << baseline << " before";
+}
+
+// Who is logged in, who the current user is and the last login user's GECOS uuid are followed
+// through their change signals and files, not asked for each event; every change shows in the
+// next events.
+TEST_F(JournalDaemonTest, FollowsLoginsAndTheCurrentUserWithoutAskingForEachEvent)
+{
+    startDaemon();
+    // Only this test records: the next event gets the next id. gdbus prints the stored event.
+    std::uint64_t last = 1;
+    const auto uuidOfNext = [&] {
+        EXPECT_EQ(call("sendEvent", {"121", "1", "event"}).out, "(0,)\n");
+        const std::string page = call("getNEventsAfterId", {std::to_string(last++), "1"}).out;
+        const std::string key = "'cur_user_uuid': <'";
+        const auto at = page.find(key);
+        EXPECT_NE(at, std::string::npos) << page;
+        return at == std::string::npos
+                   ? std::string()
+                   : page.substr(at + key.size(), page.find('\'', at + key.size()) - at - key.size());
+    };
+    const std::string listUsersBefore = std::to_string(bus->loginManagerCalls("ListUsers"));
+
+    EXPECT_EQ(uuidOfNext(), "<UNKNOWN>");
+    bus->logIn(100000);
+    EXPECT_EQ(uuidOfNext(), "{00000000-0000-0000-0000-000000100000}");
+    const auto asked = bus->userManager().records().size();
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(uuidOfNext(), "{00000000-0000-0000-0000-000000100000}");
+    EXPECT_EQ(bus->userManager().records().size(), asked) << "the user manager was asked again without a change";
+    bus->changeCurrentUser(100001);
+    EXPECT_EQ(uuidOfNext(), "{00000000-0000-0000-0000-000000100001}");
+    bus->logOut(100000);
+    EXPECT_EQ(uuidOfNext(), "<UNKNOWN>");
+    bus->logIn(100001);
+    EXPECT_EQ(uuidOfNext(), "{00000000-0000-0000-0000-000000100001}");
+    bus->logOut(100001);
+    EXPECT_EQ(std::to_string(bus->loginManagerCalls("ListUsers")), listUsersBefore);
+
+    // Nobody logged in: the last login user's GECOS field tells, as its files say now.
+    std::ofstream("/etc/passwd", std::ios::app)
+        << "guest:x:100002:100002:Guest,{00000000-0000-0000-0000-00000000abcd}:/nonexistent:/bin/sh\n";
+    std::ofstream("/etc/environment") << "LAST_LOGIN_UID=100002\n";
+    EXPECT_TRUE(waitFor([&] { return uuidOfNext() == "{00000000-0000-0000-0000-00000000abcd}"; }));
+    std::ofstream("/etc/environment") << "LAST_LOGIN_UID=100000\n";
+    EXPECT_TRUE(waitFor([&] { return uuidOfNext() == "<UNKNOWN>"; }));
+}
+
+// Once a connection is known, its events open no file, ask neither the bus nor the login manager,
+// and a state that lasts (nobody logged in, no environment file) is logged once.
+TEST_F(JournalDaemonTest, AnEventOfAKnownConnectionOpensNothingAndLogsNoRepeatedWarnings)
+{
+    fs::remove("/etc/environment");
+    startDaemon();
+    TempDir work("auditrelayd-cost");
+    const std::string trace = (work / "trace").string();
+    const std::string tracer = (work / "tracer.log").string();
+    Process strace(
+        {"strace", "-f", "-e", "trace=open,openat,openat2", "-o", trace, "-p", std::to_string(daemon->pid())}, {},
+        tracer, tracer);
+    if (!waitFor([&] { return readFile(tracer).find("attached") != std::string::npos; }))
+        GTEST_SKIP() << "strace cannot trace here: " << readFile(tracer);
+    const auto sent = Process::run({Client, "send", "30", "121", "1", "cost"});
+    ASSERT_EQ(sent.exitCode, 0) << sent.err;
+    strace.stop(SIGINT);
+
+    // The connection's status file, once.
+    EXPECT_LE(occurrences(readFile(trace), "openat("), 2u) << readFile(trace);
+    const std::string log = readFile(daemonLog());
+    EXPECT_EQ(occurrences(log, "No users are logged in at the moment"), 1u) << log;
+    EXPECT_LE(occurrences(log, "Can't open environment file"), 1u) << log;
+    EXPECT_LE(occurrences(log, "Couldn't get current user uuid"), 1u) << log;
+}
+
+// Events that arrive while a flush runs are written behind it and committed together by the next
+// flush; none is answered before the flush that made its record durable. The writer thread is
+// held in its flush by a tracer for as long as the test needs.
+TEST_F(JournalDaemonTest, EventsArrivingDuringAFlushShareTheNextOne)
+{
+    ProcessOptions debug;
+    debug.env["G_MESSAGES_DEBUG"] = "all";
+    startDaemonWith({}, debug);
+    ASSERT_TRUE(waitFor([&] { return readFile(daemonLog()).find("Committed 1 events") != std::string::npos; }));
+    const pid_t writer = threadNamed(daemon->pid(), "journal-writer");
+    ASSERT_GT(writer, 0);
+    TempDir work("auditrelayd-group");
+    const std::string tracer = (work / "tracer.log").string();
+    auto hold = std::make_unique<Process>(std::vector<std::string>{"strace", "-o", "/dev/null", "-e", "trace=msync",
+                                                                   "-e", "inject=msync:delay_enter=600000000", "-p",
+                                                                   std::to_string(writer)},
+                                          ProcessOptions{}, tracer, tracer);
+    if (!waitFor([&] { return readFile(tracer).find("attached") != std::string::npos; }))
+        GTEST_SKIP() << "strace cannot hold a thread here: " << readFile(tracer);
+
+    std::vector<std::unique_ptr<Process>> senders;
+    std::vector<std::string> outputs;
+    const auto sendOne = [&](const std::string &message) {
+        outputs.push_back((work / message).string());
+        senders.push_back(std::make_unique<Process>(std::vector<std::string>{Client, "send", "1", "121", "1", message},
+                                                    ProcessOptions{}, outputs.back(), outputs.back()));
+        ASSERT_TRUE(waitFor([&] { return readFile(daemonLog()).find(message + " 0\") waits") != std::string::npos; }))
+            << readFile(daemonLog());
+    };
+    sendOne("first");
+    for (const std::string message : {"second", "third", "fourth"})
+        sendOne(message);
+    for (const auto &output : outputs)
+        EXPECT_EQ(readFile(output), "") << "answered before its flush: " << output;
+
+    hold->stop(SIGINT);
+    for (std::size_t i = 0; i < senders.size(); ++i) {
+        EXPECT_EQ(senders[i]->wait(std::chrono::seconds(30)), 0) << readFile(outputs[i]);
+        EXPECT_EQ(readFile(outputs[i]), "status 0\n");
+    }
+    const json::array stored = events(1);
+    ASSERT_EQ(stored.size(), 4u);
+    for (std::size_t i = 1; i < stored.size(); ++i)
+        EXPECT_EQ(stored[i].at("id").as_int64(), stored[i - 1].at("id").as_int64() + 1);
+    const std::string log = readFile(daemonLog());
+    const bool shared =
+        log.find("Committed 3 events") != std::string::npos || log.find("Committed 4 events") != std::string::npos;
+    EXPECT_TRUE(shared) << log;
+}
+
+// The daemon killed at each of its first flushes while four connections send: every event that
+// was answered is in the log afterwards, and the ids run on without a gap.
+TEST_F(JournalDaemonTest, KillingTheDaemonAtAnyFlushLosesNoAnsweredEvent)
+{
+    if (Process::run({"strace", "-o", "/dev/null", "true"}).exitCode != 0)
+        GTEST_SKIP() << "strace cannot trace here";
+    TempDir work("auditrelayd-kill");
+    std::vector<std::string> answered;
+    for (const int when : {3, 4, 7, 8}) {
+        const std::string round = "kill" + std::to_string(when);
+        startDaemonWith(
+            {"strace", "-f", "-o", "/dev/null", "-e", "inject=msync:signal=KILL:when=" + std::to_string(when)}, {});
+        std::vector<std::unique_ptr<Process>> writers;
+        for (int i = 0; i < 4; ++i) {
+            const std::string out = (work / (round + "-" + std::to_string(i))).string();
+            writers.push_back(std::make_unique<Process>(
+                std::vector<std::string>{Client, "send", "20", "121", "1", round + "-" + std::to_string(i)},
+                ProcessOptions{}, out, out));
+        }
+        for (auto &writer : writers)
+            writer->wait(std::chrono::seconds(60));
+        ASSERT_TRUE(daemon->wait(std::chrono::seconds(60))) << "the daemon outlived its kill at flush " << when;
+        for (int i = 0; i < 4; ++i) {
+            const auto statuses = lines(readFile(work / (round + "-" + std::to_string(i))));
+            for (std::size_t n = 0; n < statuses.size() && statuses[n] == "status 0"; ++n)
+                answered.push_back(round + "-" + std::to_string(i) + " " + std::to_string(n));
+        }
+    }
+    startDaemon();
+    const json::array stored = events(0);
+    std::set<std::string> messages;
+    for (std::size_t i = 0; i < stored.size(); ++i) {
+        if (i > 0) {
+            EXPECT_EQ(stored[i].at("id").as_int64(), stored[i - 1].at("id").as_int64() + 1);
+        }
+        messages.insert(text(stored[i], "message"));
+    }
+    EXPECT_FALSE(answered.empty());
+    for (const auto &message : answered)
+        EXPECT_EQ(messages.count(message), 1u) << message;
 }

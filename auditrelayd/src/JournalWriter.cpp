@@ -1,0 +1,182 @@
+#include "JournalWriter.h"
+
+#include "EventTable.h"
+#include "log/RingLog.h"
+
+#include <algorithm>
+#include <pthread.h>
+#include <utility>
+
+namespace Auditrelayd {
+
+struct JournalWriter::Outcome {
+    AdmittedEvent event;
+    int status = STATUS_NOT_WRITTEN;
+    std::uint64_t id = 0;
+    bool wrapped = false;
+    GVariant *dict = nullptr;
+};
+
+JournalWriter::JournalWriter(GMainContext *context)
+    : m_context(g_main_context_ref(context))
+    , m_thread([this] { run(); })
+{
+}
+
+JournalWriter::~JournalWriter()
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_stopping = true;
+    }
+    m_wake.notify_one();
+    m_thread.join();
+    if (m_delivery) {
+        g_source_destroy(m_delivery);
+        g_source_unref(m_delivery);
+    }
+    for (Outcome &outcome : m_written) {
+        if (outcome.dict)
+            g_variant_unref(outcome.dict);
+    }
+    g_main_context_unref(m_context);
+}
+
+void JournalWriter::submit(AdmittedEvent event)
+{
+    g_debug("Event (type = %u, message = \"%s\") waits for the log writer.", event.type, event.message.c_str());
+    {
+        std::lock_guard lock(m_mutex);
+        m_queue.push_back(std::move(event));
+    }
+    m_wake.notify_one();
+}
+
+void JournalWriter::settle()
+{
+    std::vector<Outcome> outcomes;
+    {
+        std::unique_lock lock(m_mutex);
+        m_idle.wait(lock, [this] { return m_queue.empty() && !m_committing; });
+        outcomes.swap(m_written);
+    }
+    deliver(std::move(outcomes));
+}
+
+void JournalWriter::run()
+{
+    pthread_setname_np(pthread_self(), "journal-writer");
+    for (;;) {
+        std::vector<AdmittedEvent> events;
+        {
+            std::unique_lock lock(m_mutex);
+            m_wake.wait(lock, [this] { return m_stopping || !m_queue.empty(); });
+            if (m_queue.empty())
+                return;
+            events.swap(m_queue);
+            m_committing = true;
+        }
+        std::vector<Outcome> outcomes = commit(events);
+        {
+            std::lock_guard lock(m_mutex);
+            for (Outcome &outcome : outcomes)
+                m_written.push_back(std::move(outcome));
+            m_committing = false;
+            // Answers go out at the priority of the calls, so that a stream of calls cannot hold
+            // them back.
+            if (!m_delivery) {
+                m_delivery = g_idle_source_new();
+                g_source_set_priority(m_delivery, G_PRIORITY_DEFAULT);
+                g_source_set_callback(m_delivery, onDeliver, this, nullptr);
+                g_source_attach(m_delivery, m_context);
+            }
+        }
+        m_idle.notify_all();
+    }
+}
+
+// Everything queued goes into as few commits as the log allows: a commit ends at a wrap and at half
+// the log's data area. Records are built here, where their ids are known.
+std::vector<JournalWriter::Outcome> JournalWriter::commit(std::vector<AdmittedEvent> &events)
+{
+    std::vector<Outcome> outcomes(events.size());
+    for (std::size_t i = 0; i < events.size(); ++i)
+        outcomes[i].event = std::move(events[i]);
+    const std::uint32_t longest = auditrelayd_event_max(settings().logFileSize);
+    std::size_t from = 0;
+    while (from < outcomes.size()) {
+        std::vector<std::vector<unsigned char>> records;
+        std::vector<std::size_t> which;
+        std::uint64_t id = get_next_event_id();
+        std::uint64_t bytes = 0;
+        for (std::size_t i = from; i < outcomes.size() && bytes <= longest / 2; ++i) {
+            Outcome &outcome = outcomes[i];
+            const AdmittedEvent &event = outcome.event;
+            GVariant *dict = nullptr;
+            auto record = build_record(id, event.usec, event.type, event.level, event.info, event.message, &dict);
+            outcome.id = id;
+            if (record.size() > longest) {
+                g_variant_unref(dict);
+                continue;
+            }
+            if (outcome.dict)
+                g_variant_unref(outcome.dict);
+            outcome.dict = dict;
+            bytes += record.size();
+            records.push_back(std::move(record));
+            which.push_back(i);
+            ++id;
+        }
+        if (records.empty())
+            break;
+        std::vector<EventRecord *> pointers;
+        for (auto &record : records)
+            pointers.push_back(reinterpret_cast<EventRecord *>(record.data()));
+        std::size_t written = 0;
+        bool wrapped = false;
+        const int result = write_events_ex(pointers.data(), pointers.size(), &written, &wrapped);
+        written = std::max<std::size_t>(written, 1);
+        for (std::size_t k = 0; k < written; ++k) {
+            Outcome &outcome = outcomes[which[k]];
+            outcome.status = result == 0 ? STATUS_OK : STATUS_NOT_WRITTEN;
+            outcome.wrapped = result == 0 && wrapped && k + 1 == written;
+        }
+        if (result == 0)
+            g_debug("Committed %zu events (ids %lu to %lu) with one flush.", written,
+                    static_cast<unsigned long>(outcomes[which[0]].id),
+                    static_cast<unsigned long>(outcomes[which[written - 1]].id));
+        // Records left for the next commit are built again with the ids they get then.
+        from = which[written - 1] + 1;
+    }
+    return outcomes;
+}
+
+gboolean JournalWriter::onDeliver(gpointer data)
+{
+    auto *self = static_cast<JournalWriter *>(data);
+    std::vector<Outcome> outcomes;
+    {
+        std::lock_guard lock(self->m_mutex);
+        outcomes.swap(self->m_written);
+        g_source_unref(std::exchange(self->m_delivery, nullptr));
+    }
+    self->deliver(std::move(outcomes));
+    return G_SOURCE_REMOVE;
+}
+
+// On the main loop: announce and answer in id order, as the single-threaded pipeline does.
+void JournalWriter::deliver(std::vector<Outcome> outcomes)
+{
+    for (Outcome &outcome : outcomes) {
+        if (outcome.status == STATUS_OK)
+            announce_recorded(outcome.dict, outcome.wrapped, outcome.event.filters);
+        else
+            warn_not_written(outcome.id, outcome.event);
+        if (outcome.dict)
+            g_variant_unref(outcome.dict);
+        if (outcome.event.done)
+            outcome.event.done(outcome.status, outcome.status == STATUS_OK ? outcome.id : 0);
+    }
+}
+
+} // namespace Auditrelayd
