@@ -2,7 +2,6 @@
 
 #include "ITransportClient.h"
 #include "InvokeByName.h"
-#include "LogRedaction.h"
 #include "QABridge.h"
 
 #include <QDateTime>
@@ -687,7 +686,8 @@ void GenericBridgePlatform::forwardToApp(ITransportClient *socket, const QString
         socketReply(socket, QStringLiteral("unknown_app"), 1);
         return;
     }
-    qDebug() << Q_FUNC_INFO << socket << appName << LogRedaction::redacted(data).constData();
+    // The message was logged when it arrived; parsing it again for the log would cost as much.
+    qDebug() << Q_FUNC_INFO << socket << appName << data.size() << "bytes";
     const QPointer<ITransportClient> guard(socket);
     const QByteArray reply = sendToAppSocket(appName, data);
     qDebug() << Q_FUNC_INFO << reply.constData();

@@ -151,9 +151,9 @@ QString sendDatagram(const QString &path, const QByteArray &datagram)
 } // namespace
 
 TalvorBridgePlatform::TalvorBridgePlatform(QObject *parent, int forwardTimeoutMs, const QString &driverSocket,
-                                           const DeviceSetup &setup)
+                                           const DeviceSetup &setup, std::shared_ptr<TransportBudget> budget)
     : LinuxBridgePlatform(parent, forwardTimeoutMs)
-    , localServer(new LocalSocketServer(driverSocket, this))
+    , localServer(new LocalSocketServer(driverSocket, this, std::move(budget)))
     , setup(setup)
 {
     qDebug() << "TalvorBridgePlatform::TalvorBridgePlatform(QObject*)";
@@ -193,16 +193,17 @@ void TalvorBridgePlatform::userNew(uint userId, const QDBusObjectPath &userPath)
     useUserSession(userId);
 }
 
-void TalvorBridgePlatform::processDriverMessage(ITransportClient *client, const QByteArray &message)
+void TalvorBridgePlatform::processDriverMessage(ITransportClient *client, const QByteArray &message,
+                                                const QJsonDocument &document)
 {
     // Every local user may connect here, and commands run with the bridge's rights: drivers only
     // announce themselves and reply.
-    if (QJsonDocument::fromJson(message).object().contains(QLatin1String("cmd"))) {
+    if (document.object().contains(QLatin1String("cmd"))) {
         qWarning() << Q_FUNC_INFO << "Refusing a command from the driver socket of" << client;
         return;
     }
     if (bridge)
-        bridge->processCommand(client, message);
+        bridge->processMessage(client, message, document);
 }
 
 QAScreenRecorder *TalvorBridgePlatform::screenRecorder()

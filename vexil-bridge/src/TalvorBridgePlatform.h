@@ -2,9 +2,12 @@
 
 #include "DeviceSetup.h"
 #include "LinuxBridgePlatform.h"
+#include "TransportBudget.h"
 
 #include <QDBusObjectPath>
+#include <QJsonDocument>
 #include <QJsonObject>
+#include <memory>
 
 class LocalSocketServer;
 class QDBusConnection;
@@ -19,9 +22,12 @@ class TalvorBridgePlatform : public LinuxBridgePlatform {
 public:
     static constexpr const char *DriverSocket = "/usr/share/qt5/vexil-driver/socket";
 
+    /// `budget` bounds the unfinished messages of the drivers' server together with those of the
+    /// bridge's command server; without one the drivers' server has a budget of its own.
     explicit TalvorBridgePlatform(QObject *parent = nullptr, int forwardTimeoutMs = 30000,
                                   const QString &driverSocket = QString::fromLatin1(DriverSocket),
-                                  const DeviceSetup &setup = DeviceSetup());
+                                  const DeviceSetup &setup = DeviceSetup(),
+                                  std::shared_ptr<TransportBudget> budget = {});
 
     /// The release file's assignments as members, or the one member "error" when it cannot be read.
     QJsonObject readOsRelease() const;
@@ -66,7 +72,7 @@ public slots:
                                       const QVariant &paramsArg);
 
 private slots:
-    void processDriverMessage(ITransportClient *client, const QByteArray &message);
+    void processDriverMessage(ITransportClient *client, const QByteArray &message, const QJsonDocument &document);
 
 private:
     void followLoggedInUser();

@@ -1,7 +1,9 @@
 #include "BridgeWorld.h"
 
 #include <QJsonDocument>
+#include <support/Process.h>
 #include <support/qt/SpinUntil.h>
+#include <unistd.h>
 
 Peer::Peer(quint16 port)
 {
@@ -71,10 +73,24 @@ DeviceSetup BridgeWorld::deviceSetup(const std::function<void(DeviceSetup &)> &a
     return setup;
 }
 
-BridgeWorld::BridgeWorld(const std::function<void(DeviceSetup &)> &adjust)
-    : bridge(nullptr, 0, ForwardTimeoutMs, driverSocket(), deviceSetup(adjust))
+BridgeWorld::BridgeWorld(const std::function<void(DeviceSetup &)> &adjust, const TransportLimits &limits)
+    : bridge(nullptr, 0, ForwardTimeoutMs, driverSocket(), deviceSetup(adjust), limits)
 {
     bridge.start();
+}
+
+std::string BridgeWorld::openDriverSocketToNobody()
+{
+    if (geteuid() != 0)
+        return "a client of another user needs root to change the user";
+    std::filesystem::permissions(m_sockets.path(), std::filesystem::perms::others_exec,
+                                 std::filesystem::perm_options::add);
+    const std::string socket = driverSocket().toStdString();
+    if (!spinUntil([&] { return std::filesystem::exists(socket); }))
+        return "the drivers' socket never listened";
+    if (TestSupport::Process::run(asNobody({"test", "-w", socket})).exitCode != 0)
+        return "user 65534 cannot reach " + socket;
+    return {};
 }
 
 QByteArray BridgeWorld::command(const QByteArray &action, const QByteArray &params)
@@ -99,4 +115,10 @@ void pair(Peer &tool, Peer &driver, const QByteArray &initialize, const QByteArr
     driver.send(BridgeWorld::command("getTimeouts"));
     EXPECT_EQ(tool.receive(Replies::Timeouts), Replies::Timeouts);
     EXPECT_EQ(driver.receive(Replies::Timeouts), Replies::Timeouts);
+}
+
+std::vector<std::string> asNobody(std::vector<std::string> argv)
+{
+    argv.insert(argv.begin(), {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+    return argv;
 }
