@@ -143,11 +143,13 @@ void GenericBridgePlatform::removeClient(ITransportClient *socket)
         qDebug() << Q_FUNC_INFO << "removing client socket:" << appNames.value(socket);
         appNames.remove(socket);
     }
-    for (auto it = appSockets.begin(); it != appSockets.end(); ++it) {
+    // A connection may have announced several names; none may outlive it.
+    for (auto it = appSockets.begin(); it != appSockets.end();) {
         if (it.value() == socket) {
             qDebug() << Q_FUNC_INFO << "removing application socket:" << it.key() << socket;
-            appSockets.erase(it);
-            break;
+            it = appSockets.erase(it);
+        } else {
+            ++it;
         }
     }
     // The connection object is released after this, and a later one may get its address.
