@@ -17,6 +17,8 @@
 #include <QProcess>
 #include <QThread>
 #include <QTimer>
+#include <common/DisplayText.h>
+#include <unistd.h>
 
 namespace {
 
@@ -103,10 +105,32 @@ void GenericBridgePlatform::replyEmpty(ITransportClient *socket)
 void GenericBridgePlatform::appConnect(ITransportClient *socket, const QString &appName)
 {
     qDebug() << Q_FUNC_INFO << socket << appName;
+    // Whoever announces a name receives the commands of the tools that drive it and answers for it.
+    const std::optional<uid_t> uid = socket->peerUid();
+    const QByteArray shownName = QByteArray::fromStdString(Common::displayText(appName.toStdString()));
+    const QString shownUser = uid ? QString::number(*uid) : QStringLiteral("unknown");
+    if (!uid || (*uid != 0 && *uid != geteuid() && !ownsApplication(*uid, appName))) {
+        qWarning().noquote() << Q_FUNC_INFO << "Refusing the announcement of" << shownName << "by user" << shownUser
+                             << ": only root, the bridge's user and the owner of the application's process may "
+                                "drive it";
+        socket->close();
+        return;
+    }
+    ITransportClient *live = appSockets.value(appName);
+    if (live && live != socket && live->peerUid() != uid) {
+        qWarning().noquote() << Q_FUNC_INFO << "Refusing the announcement of" << shownName << "by user" << shownUser
+                             << ": a driver of another user is connected for it";
+        return;
+    }
     appNames.remove(socket);
-    if (!appSockets.value(appName) && waitLoop->isRunning())
+    if (!live && waitLoop->isRunning())
         waitLoop->quit();
     appSockets.insert(appName, socket);
+}
+
+bool GenericBridgePlatform::ownsApplication(uid_t, const QString &)
+{
+    return false;
 }
 
 void GenericBridgePlatform::appReply(ITransportClient *socket, const QByteArray &cmd)

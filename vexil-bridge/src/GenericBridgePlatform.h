@@ -20,6 +20,8 @@ public:
     explicit GenericBridgePlatform(QObject *parent = nullptr, int forwardTimeoutMs = 30000);
     ~GenericBridgePlatform() override;
 
+    /// Takes the announcement only from root, the bridge's own user or the owner of the
+    /// application's process, and never over a live driver of another user; refusals are logged.
     void appConnect(ITransportClient *socket, const QString &appName) override;
     void appReply(ITransportClient *socket, const QByteArray &cmd) override;
     void removeClient(ITransportClient *socket) override;
@@ -97,6 +99,9 @@ public slots:
     QString queryEngineInfo(ITransportClient *socket, const QString &command, const QStringList &args);
 
 protected:
+    /// Whether user `uid` owns the process of application `appName`; the desktop platform starts
+    /// its applications as the bridge's own user and knows no others.
+    virtual bool ownsApplication(uid_t uid, const QString &appName);
     /// Whether a process whose command line matches `name` runs in prestart mode.
     bool isPrestartRunning(const QString &name);
     /// Keeps a prestarted instance that is ready, else closes it and launches afresh.

@@ -206,6 +206,26 @@ void TalvorBridgePlatform::processDriverMessage(ITransportClient *client, const 
         bridge->processMessage(client, message, document);
 }
 
+bool TalvorBridgePlatform::ownsApplication(uid_t uid, const QString &appName)
+{
+    const int pid = findProcess(appName, setup.procRoot, setup.applicationsDir);
+    if (pid <= 0)
+        return false;
+    // "Uid:" lists the real, effective, saved and file-system user; the effective one holds the rights.
+    QFile status(QStringLiteral("%1/%2/status").arg(setup.procRoot).arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return false;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (!line.startsWith("Uid:"))
+            continue;
+        const QList<QByteArray> ids = line.mid(4).simplified().split(' ');
+        bool ok = false;
+        const uint effective = ids.value(1).toUInt(&ok);
+        return ok && effective == uid;
+    }
+    return false;
+}
+
 QAScreenRecorder *TalvorBridgePlatform::screenRecorder()
 {
     if (!recorder)

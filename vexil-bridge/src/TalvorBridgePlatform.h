@@ -71,6 +71,11 @@ public slots:
     void executeCommand_system_unlock(ITransportClient *socket, const QVariant &executableArg,
                                       const QVariant &paramsArg);
 
+protected:
+    /// Whether `uid` is the effective user of the process that the process search finds for the
+    /// application: the web engine starts applications as the logged-in user.
+    bool ownsApplication(uid_t uid, const QString &appName) override;
+
 private slots:
     void processDriverMessage(ITransportClient *client, const QByteArray &message, const QJsonDocument &document);
 
