@@ -1,5 +1,6 @@
 #include "GenericBridgePlatform.h"
 
+#include "BoundedFile.h"
 #include "ITransportClient.h"
 #include "InvokeByName.h"
 #include "QABridge.h"
@@ -420,15 +421,16 @@ void GenericBridgePlatform::pushFileCommand(ITransportClient *socket, const QStr
 void GenericBridgePlatform::pullFileCommand(ITransportClient *socket, const QString &path)
 {
     qDebug() << Q_FUNC_INFO << socket << path;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        qWarning() << Q_FUNC_INFO << "Can't find file" << path << file.errorString();
+    // A FIFO would hold the bridge for good and a device such as /dev/zero would fill its memory.
+    QString error;
+    const std::optional<QByteArray> content = BoundedFile::read(path, MaxPulledFileBytes, &error);
+    if (!content) {
+        qWarning() << Q_FUNC_INFO << "Can't find file" << path << error;
         socketReply(socket, QString(), 1);
         return;
     }
-    const QByteArray content = file.readAll();
-    qDebug() << Q_FUNC_INFO << socket << content.size();
-    socketReply(socket, content.toBase64());
+    qDebug() << Q_FUNC_INFO << socket << content->size();
+    socketReply(socket, content->toBase64());
 }
 
 void GenericBridgePlatform::lockCommand(ITransportClient *socket, double seconds)

@@ -17,6 +17,10 @@ class GenericBridgePlatform : public IBridgePlatform {
     Q_OBJECT
 public:
     /// `forwardTimeoutMs` is how long a forwarded command waits for its driver's reply.
+    /// The largest file that pullFile sends: its Base64 text fills the largest message that a tool
+    /// may send (TransportLimits::messageBytes), so that what can be pushed can be pulled back.
+    static constexpr qsizetype MaxPulledFileBytes = qsizetype(48) * 1024 * 1024;
+
     explicit GenericBridgePlatform(QObject *parent = nullptr, int forwardTimeoutMs = 30000);
     ~GenericBridgePlatform() override;
 

@@ -1,5 +1,6 @@
 #include "TalvorBridgePlatform.h"
 
+#include "BoundedFile.h"
 #include "FirstUserSession.h"
 #include "ITransportClient.h"
 #include "LocalSocketServer.h"
@@ -265,13 +266,15 @@ void TalvorBridgePlatform::getStatusCommand(ITransportClient *socket)
 
 QJsonObject TalvorBridgePlatform::readOsRelease() const
 {
-    QFile file(setup.osRelease);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
-        qWarning() << Q_FUNC_INFO << "Failed to open" << setup.osRelease;
+    // A FIFO would hold the bridge for good, and a huge file its loop for minutes.
+    QString error;
+    const std::optional<QByteArray> content = BoundedFile::read(setup.osRelease, MaxOsReleaseBytes, &error);
+    if (!content) {
+        qWarning() << Q_FUNC_INFO << "Failed to open" << setup.osRelease << error;
         return QJsonObject{{"error", QStringLiteral("Cannot read ") + setup.osRelease}};
     }
     QJsonObject release;
-    QTextStream stream(&file);
+    QTextStream stream(*content);
     stream.setCodec("UTF-8");
     QString line;
     while (stream.readLineInto(&line)) {

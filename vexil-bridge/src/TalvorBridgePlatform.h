@@ -21,6 +21,8 @@ class TalvorBridgePlatform : public LinuxBridgePlatform {
     Q_OBJECT
 public:
     static constexpr const char *DriverSocket = "/usr/share/qt5/vexil-driver/socket";
+    /// The largest release file read: real ones hold a few hundred bytes.
+    static constexpr qsizetype MaxOsReleaseBytes = 64 * 1024;
 
     /// `budget` bounds the unfinished messages of the drivers' server together with those of the
     /// bridge's command server; without one the drivers' server has a budget of its own.

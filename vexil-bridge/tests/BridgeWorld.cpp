@@ -1,8 +1,11 @@
 #include "BridgeWorld.h"
 
 #include <QJsonDocument>
+#include <csignal>
+#include <fcntl.h>
 #include <support/Process.h>
 #include <support/qt/SpinUntil.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 Peer::Peer(quint16 port)
@@ -121,4 +124,31 @@ std::vector<std::string> asNobody(std::vector<std::string> argv)
 {
     argv.insert(argv.begin(), {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
     return argv;
+}
+
+FifoWriter::FifoWriter(std::filesystem::path path, std::string content)
+    : m_path(std::move(path))
+{
+    if (::mkfifo(m_path.c_str(), 0600) != 0)
+        throw std::runtime_error("mkfifo " + m_path.string());
+    m_writer = std::thread([this, content = std::move(content)] {
+        // A reader that has gone again must not end the test process.
+        sigset_t pipe;
+        sigemptyset(&pipe);
+        sigaddset(&pipe, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+        const int fd = ::open(m_path.c_str(), O_WRONLY | O_CLOEXEC);
+        if (fd < 0)
+            return;
+        [[maybe_unused]] const ssize_t written = ::write(fd, content.data(), content.size());
+        ::close(fd);
+    });
+}
+
+FifoWriter::~FifoWriter()
+{
+    const int reader = ::open(m_path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    m_writer.join();
+    if (reader >= 0)
+        ::close(reader);
 }

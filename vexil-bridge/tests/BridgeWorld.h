@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 #include <support/TempDir.h>
+#include <thread>
 #include <vector>
 
 /// Replies of the bridge that the tests expect.
@@ -61,6 +62,19 @@ void pair(Peer &tool, Peer &driver, const QByteArray &initialize, const QByteArr
 
 /// `argv` as run by user and group 65534 without other groups, through setpriv with numeric ids.
 std::vector<std::string> asNobody(std::vector<std::string> argv);
+
+/// A FIFO whose writer comes as soon as a reader opens it, and writes `content` once.
+class FifoWriter {
+public:
+    FifoWriter(std::filesystem::path path, std::string content);
+    /// Lets a writer that no reader came for finish.
+    ~FifoWriter();
+    const std::filesystem::path &path() const { return m_path; }
+
+private:
+    std::filesystem::path m_path;
+    std::thread m_writer;
+};
 
 /// Collects the lines that the process logs through Qt while it lives.
 class LogCapture {
