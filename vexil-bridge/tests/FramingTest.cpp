@@ -29,7 +29,9 @@ protected:
                          [this](ITransportClient *, const QByteArray &message) { messages.append(message); });
     }
 
-    TCPSocketServer server{0};
+    // Small limits, so that a message that never ends passes them quickly.
+    const TransportLimits limits{32, 64 * 1024, 128 * 1024};
+    TCPSocketServer server{0, nullptr, std::make_shared<TransportBudget>(limits)};
     MemoryClient client;
     QList<QByteArray> messages;
 };
@@ -67,7 +69,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(TransportFraming, ClosesAConnectionWhoseMessageNeverEnds)
 {
-    client.feed("{\"s\":\"" + QByteArray(TransportLimits().messageBytes, 'x'));
+    client.feed("{\"s\":\"" + QByteArray(limits.messageBytes, 'x'));
     EXPECT_FALSE(client.open);
     EXPECT_TRUE(messages.isEmpty());
 }
