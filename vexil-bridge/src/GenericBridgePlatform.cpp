@@ -1,8 +1,8 @@
 #include "GenericBridgePlatform.h"
 
+#include "BoundedFile.h"
 #include "ITransportClient.h"
 #include "InvokeByName.h"
-#include "LogRedaction.h"
 #include "QABridge.h"
 
 #include <QDateTime>
@@ -18,6 +18,8 @@
 #include <QProcess>
 #include <QThread>
 #include <QTimer>
+#include <common/DisplayText.h>
+#include <unistd.h>
 
 namespace {
 
@@ -104,10 +106,32 @@ void GenericBridgePlatform::replyEmpty(ITransportClient *socket)
 void GenericBridgePlatform::appConnect(ITransportClient *socket, const QString &appName)
 {
     qDebug() << Q_FUNC_INFO << socket << appName;
+    // Whoever announces a name receives the commands of the tools that drive it and answers for it.
+    const std::optional<uid_t> uid = socket->peerUid();
+    const QByteArray shownName = QByteArray::fromStdString(Common::displayText(appName.toStdString()));
+    const QString shownUser = uid ? QString::number(*uid) : QStringLiteral("unknown");
+    if (!uid || (*uid != 0 && *uid != geteuid() && !ownsApplication(*uid, appName))) {
+        qWarning().noquote() << Q_FUNC_INFO << "Refusing the announcement of" << shownName << "by user" << shownUser
+                             << ": only root, the bridge's user and the owner of the application's process may "
+                                "drive it";
+        socket->close();
+        return;
+    }
+    ITransportClient *live = appSockets.value(appName);
+    if (live && live != socket && live->peerUid() != uid) {
+        qWarning().noquote() << Q_FUNC_INFO << "Refusing the announcement of" << shownName << "by user" << shownUser
+                             << ": a driver of another user is connected for it";
+        return;
+    }
     appNames.remove(socket);
-    if (!appSockets.value(appName) && waitLoop->isRunning())
+    if (!live && waitLoop->isRunning())
         waitLoop->quit();
     appSockets.insert(appName, socket);
+}
+
+bool GenericBridgePlatform::ownsApplication(uid_t, const QString &)
+{
+    return false;
 }
 
 void GenericBridgePlatform::appReply(ITransportClient *socket, const QByteArray &cmd)
@@ -144,11 +168,13 @@ void GenericBridgePlatform::removeClient(ITransportClient *socket)
         qDebug() << Q_FUNC_INFO << "removing client socket:" << appNames.value(socket);
         appNames.remove(socket);
     }
-    for (auto it = appSockets.begin(); it != appSockets.end(); ++it) {
+    // A connection may have announced several names; none may outlive it.
+    for (auto it = appSockets.begin(); it != appSockets.end();) {
         if (it.value() == socket) {
             qDebug() << Q_FUNC_INFO << "removing application socket:" << it.key() << socket;
-            appSockets.erase(it);
-            break;
+            it = appSockets.erase(it);
+        } else {
+            ++it;
         }
     }
     // The connection object is released after this, and a later one may get its address.
@@ -395,15 +421,16 @@ void GenericBridgePlatform::pushFileCommand(ITransportClient *socket, const QStr
 void GenericBridgePlatform::pullFileCommand(ITransportClient *socket, const QString &path)
 {
     qDebug() << Q_FUNC_INFO << socket << path;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        qWarning() << Q_FUNC_INFO << "Can't find file" << path << file.errorString();
+    // A FIFO would hold the bridge for good and a device such as /dev/zero would fill its memory.
+    QString error;
+    const std::optional<QByteArray> content = BoundedFile::read(path, MaxPulledFileBytes, &error);
+    if (!content) {
+        qWarning() << Q_FUNC_INFO << "Can't find file" << path << error;
         socketReply(socket, QString(), 1);
         return;
     }
-    const QByteArray content = file.readAll();
-    qDebug() << Q_FUNC_INFO << socket << content.size();
-    socketReply(socket, content.toBase64());
+    qDebug() << Q_FUNC_INFO << socket << content->size();
+    socketReply(socket, content->toBase64());
 }
 
 void GenericBridgePlatform::lockCommand(ITransportClient *socket, double seconds)
@@ -687,7 +714,8 @@ void GenericBridgePlatform::forwardToApp(ITransportClient *socket, const QString
         socketReply(socket, QStringLiteral("unknown_app"), 1);
         return;
     }
-    qDebug() << Q_FUNC_INFO << socket << appName << LogRedaction::redacted(data).constData();
+    // The message was logged when it arrived; parsing it again for the log would cost as much.
+    qDebug() << Q_FUNC_INFO << socket << appName << data.size() << "bytes";
     const QPointer<ITransportClient> guard(socket);
     const QByteArray reply = sendToAppSocket(appName, data);
     qDebug() << Q_FUNC_INFO << reply.constData();

@@ -17,9 +17,15 @@ class GenericBridgePlatform : public IBridgePlatform {
     Q_OBJECT
 public:
     /// `forwardTimeoutMs` is how long a forwarded command waits for its driver's reply.
+    /// The largest file that pullFile sends: its Base64 text fills the largest message that a tool
+    /// may send (TransportLimits::messageBytes), so that what can be pushed can be pulled back.
+    static constexpr qsizetype MaxPulledFileBytes = qsizetype(48) * 1024 * 1024;
+
     explicit GenericBridgePlatform(QObject *parent = nullptr, int forwardTimeoutMs = 30000);
     ~GenericBridgePlatform() override;
 
+    /// Takes the announcement only from root, the bridge's own user or the owner of the
+    /// application's process, and never over a live driver of another user; refusals are logged.
     void appConnect(ITransportClient *socket, const QString &appName) override;
     void appReply(ITransportClient *socket, const QByteArray &cmd) override;
     void removeClient(ITransportClient *socket) override;
@@ -97,6 +103,9 @@ public slots:
     QString queryEngineInfo(ITransportClient *socket, const QString &command, const QStringList &args);
 
 protected:
+    /// Whether user `uid` owns the process of application `appName`; the desktop platform starts
+    /// its applications as the bridge's own user and knows no others.
+    virtual bool ownsApplication(uid_t uid, const QString &appName);
     /// Whether a process whose command line matches `name` runs in prestart mode.
     bool isPrestartRunning(const QString &name);
     /// Keeps a prestarted instance that is ready, else closes it and launches afresh.

@@ -2,6 +2,8 @@
 
 #include <QByteArray>
 #include <QObject>
+#include <optional>
+#include <sys/types.h>
 
 /// One stream connection of the bridge: a test tool's TCP connection or an in-application
 /// driver's local-socket connection.
@@ -20,6 +22,8 @@ public:
     virtual bool flush() = 0;
     virtual bool waitForBytesWritten(int msecs) = 0;
     virtual bool waitForReadyRead(int msecs) = 0;
+    /// The user at the other end, as the kernel or the socket tables tell it; none when unknown.
+    virtual std::optional<uid_t> peerUid() const { return std::nullopt; }
 
 signals:
     void readyRead(ITransportClient *client);

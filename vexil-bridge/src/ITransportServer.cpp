@@ -4,56 +4,125 @@
 #include "LogRedaction.h"
 
 #include <QDebug>
-#include <QJsonDocument>
 #include <QJsonParseError>
 #include <QPointer>
 
+namespace {
+
+// Connections whose user is not known are counted together.
+constexpr uid_t UnknownUser = uid_t(-1);
+
+} // namespace
+
+ITransportServer::ITransportServer(QObject *parent, std::shared_ptr<TransportBudget> budget)
+    : QObject(parent)
+    , m_budget(budget ? std::move(budget) : std::make_shared<TransportBudget>())
+{
+}
+
+ITransportServer::~ITransportServer()
+{
+    for (auto it = m_connections.cbegin(); it != m_connections.cend(); ++it)
+        m_budget->release(it.key());
+}
+
+bool ITransportServer::admits(uid_t uid) const
+{
+    const int open = m_perUser.value(uid);
+    if (open < limits().connectionsPerUser)
+        return true;
+    qWarning() << Q_FUNC_INFO << "Refusing a connection of user" << uid << ": it has" << open
+               << "open already, the most that one user may have";
+    return false;
+}
+
 void ITransportServer::addClient(ITransportClient *client)
 {
+    const uid_t uid = client->peerUid().value_or(UnknownUser);
+    m_connections.insert(client, Connection{{}, uid, false});
+    ++m_perUser[uid];
     connect(client, &ITransportClient::readyRead, this, &ITransportServer::readData);
     connect(client, &ITransportClient::disconnected, this, &ITransportServer::onDisconnected);
 }
 
 void ITransportServer::onDisconnected(ITransportClient *client)
 {
-    m_framers.remove(client);
+    const auto found = m_connections.constFind(client);
+    if (found == m_connections.cend())
+        return;
+    const uid_t uid = found->uid;
+    m_connections.erase(found);
+    m_budget->release(client);
+    if (--m_perUser[uid] <= 0)
+        m_perUser.remove(uid);
     emit clientLost(client);
     // Handlers may still hold the pointer in a nested event loop; they guard it with QPointer.
     client->deleteLater();
 }
 
+void ITransportServer::drop(ITransportClient *client)
+{
+    const auto found = m_connections.find(client);
+    if (found != m_connections.end()) {
+        found->framer.clear();
+        found->dropped = true;
+    }
+    m_budget->release(client);
+    client->close();
+}
+
 void ITransportServer::readData(ITransportClient *client)
 {
     qDebug() << Q_FUNC_INFO << client << client->bytesAvailable();
-    MessageFramer &framer = m_framers[client];
-    MessageFramer::Result framed = framer.feed(client->readAll());
-    qDebug() << Q_FUNC_INFO << "Commands count:" << framed.chunks.size() + (framed.trailing.isEmpty() ? 0 : 1);
-    if (framer.pendingSize() > MaxPendingBytes) {
-        qWarning() << Q_FUNC_INFO << "Closing" << client << "with" << framer.pendingSize()
-                   << "bytes of an unfinished message";
-        framer.clear();
-        client->close();
+    auto found = m_connections.find(client);
+    if (found == m_connections.end() || found->dropped) {
+        client->readAll();
         return;
     }
-    if (!framed.trailing.isEmpty())
-        framed.chunks.append(framed.trailing);
+    MessageFramer::Result framed = found->framer.feed(client->readAll());
+    qDebug() << Q_FUNC_INFO << "Commands count:" << framed.chunks.size() + (framed.trailing.isEmpty() ? 0 : 1);
+    if (found->framer.pendingSize() > limits().messageBytes) {
+        qWarning() << Q_FUNC_INFO << "Closing" << client << "of user" << found->uid << "with"
+                   << found->framer.pendingSize() << "bytes of an unfinished message";
+        drop(client);
+        return;
+    }
+    const QPointer<ITransportClient> guard(client);
+    m_budget->hold(client, found->uid, found->framer.heldBytes(), [this, client] { drop(client); });
+    // May close this or any other connection of either server.
+    m_budget->enforce();
+    found = m_connections.find(client);
+    if (!guard || found == m_connections.end() || found->dropped)
+        return;
 
     // Messages are handled inside the emission, possibly in nested event loops that may lose the
     // connection; the framer is up to date before the first one.
-    const QPointer<ITransportClient> guard(client);
     for (const QByteArray &chunk : std::as_const(framed.chunks)) {
         if (!guard)
             return;
-        if (chunk.trimmed().isEmpty())
-            continue;
-        QJsonParseError error{};
-        const QJsonDocument document = QJsonDocument::fromJson(chunk, &error);
-        if (error.error != QJsonParseError::NoError) {
-            qWarning() << Q_FUNC_INFO << "Dropping" << chunk.size()
-                       << "bytes that are no JSON message:" << error.errorString();
-            continue;
-        }
-        qDebug() << Q_FUNC_INFO << "Command:" << LogRedaction::redacted(document).constData();
-        emit commandReceived(client, chunk);
+        if (!chunk.trimmed().isEmpty())
+            handle(client, chunk, JsonCheck::check(chunk));
     }
+    if (guard && !framed.trailing.isEmpty())
+        handle(client, framed.trailing, framed.trailingVerdict);
+}
+
+void ITransportServer::handle(ITransportClient *client, const QByteArray &chunk, JsonCheck::Verdict verdict)
+{
+    if (verdict == JsonCheck::Verdict::DuplicateKey) {
+        // Qt's parser would leak the value that the repeated name overwrites, and which of the two
+        // counts is the sender's guess.
+        qWarning() << Q_FUNC_INFO << "Refusing a message of" << chunk.size() << "bytes that repeats a member name";
+        return;
+    }
+    QJsonParseError error{};
+    const QJsonDocument document =
+        verdict == JsonCheck::Verdict::Document ? QJsonDocument::fromJson(chunk, &error) : QJsonDocument();
+    if (document.isNull()) {
+        qWarning() << Q_FUNC_INFO << "Dropping" << chunk.size() << "bytes that are no JSON message"
+                   << (verdict == JsonCheck::Verdict::Document ? error.errorString() : QString());
+        return;
+    }
+    qDebug() << Q_FUNC_INFO << "Command:" << LogRedaction::redacted(document).constData();
+    emit commandReceived(client, chunk, document);
 }

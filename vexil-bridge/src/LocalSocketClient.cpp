@@ -2,6 +2,7 @@
 
 #include <QDebug>
 #include <QLocalSocket>
+#include <sys/socket.h>
 
 LocalSocketClient::LocalSocketClient(QLocalSocket *socket, QObject *parent)
     : StreamTransportClient(socket, parent)
@@ -15,6 +16,10 @@ LocalSocketClient::LocalSocketClient(QLocalSocket *socket, QObject *parent)
     if (m_socket->state() != QLocalSocket::ConnectedState)
         m_socket->waitForConnected(30000);
     qDebug() << Q_FUNC_INFO << "available:" << m_socket->bytesAvailable();
+    ucred credentials{};
+    socklen_t length = sizeof credentials;
+    if (::getsockopt(int(m_socket->socketDescriptor()), SOL_SOCKET, SO_PEERCRED, &credentials, &length) == 0)
+        m_peerUid = credentials.uid;
 }
 
 bool LocalSocketClient::isConnected()

@@ -8,12 +8,14 @@ class QLocalSocket;
 class LocalSocketClient : public StreamTransportClient {
     Q_OBJECT
 public:
-    /// Waits up to 30 s for a socket that is still connecting.
+    /// Waits up to 30 s for a socket that is still connecting; takes the peer's user from the kernel.
     explicit LocalSocketClient(QLocalSocket *socket, QObject *parent = nullptr);
 
     bool isConnected() override;
     bool flush() override;
+    std::optional<uid_t> peerUid() const override { return m_peerUid; }
 
 private:
     QLocalSocket *m_socket;
+    std::optional<uid_t> m_peerUid;
 };

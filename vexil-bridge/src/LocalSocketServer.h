@@ -2,19 +2,22 @@
 
 #include "ITransportServer.h"
 
-class QLocalServer;
+class StreamListener;
 
-/// The socket file on which in-application drivers connect; any local user may connect.
+/// The socket file on which in-application drivers connect; any local user may connect, and each
+/// connection knows its peer's user from the kernel.
 class LocalSocketServer : public ITransportServer {
     Q_OBJECT
 public:
-    explicit LocalSocketServer(const QString &socketName, QObject *parent = nullptr);
+    explicit LocalSocketServer(const QString &socketName, QObject *parent = nullptr,
+                               std::shared_ptr<TransportBudget> budget = {});
 
 public slots:
     void start() override;
-    void newConnection();
+    /// Takes the accepted connection `descriptor`, unless its user has too many open already.
+    void newConnection(int descriptor);
 
 private:
     QString m_socketName;
-    QLocalServer *m_server;
+    StreamListener *m_listener;
 };

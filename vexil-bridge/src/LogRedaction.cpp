@@ -56,11 +56,6 @@ QByteArray redacted(const QJsonDocument &message)
     return QJsonDocument(object).toJson(QJsonDocument::Compact);
 }
 
-QByteArray redacted(const QByteArray &message)
-{
-    return redacted(QJsonDocument::fromJson(message));
-}
-
 QString parameters(const QString &action, const QVariantList &params)
 {
     if (isScript(action))

@@ -10,7 +10,6 @@ namespace LogRedaction {
 
 /// A message as compact JSON, with such parameters replaced.
 QByteArray redacted(const QJsonDocument &message);
-QByteArray redacted(const QByteArray &message);
 /// A command's parameters for the log, separated by ", ".
 QString parameters(const QString &action, const QVariantList &params);
 

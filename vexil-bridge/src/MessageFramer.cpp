@@ -1,19 +1,18 @@
 #include "MessageFramer.h"
 
-#include <QJsonDocument>
-#include <QJsonParseError>
-
 void MessageFramer::resetScan()
 {
     m_depth = 0;
     m_inString = false;
     m_escaped = false;
     m_previous = 0;
+    m_closed = false;
+    m_hopeless = false;
 }
 
 void MessageFramer::clear()
 {
-    m_pending.clear();
+    m_pending = QByteArray();
     m_scanned = 0;
     resetScan();
 }
@@ -50,24 +49,34 @@ MessageFramer::Result MessageFramer::feed(const QByteArray &data)
                 result.chunks.append(m_pending.mid(start, i - start));
                 start = i;
                 m_depth = 0;
+                m_closed = false;
+                m_hopeless = false;
             }
             ++m_depth;
         } else if (c == '}' || c == ']') {
-            --m_depth;
+            if (--m_depth == 0)
+                m_closed = true;
         }
         m_previous = c;
     }
-    m_pending.remove(0, start);
+    if (start > 0) {
+        m_pending.remove(0, start);
+        // The memory of the messages cut off goes with them, once it is much more than the rest needs.
+        if (m_pending.capacity() > 2 * m_pending.size() + 65536)
+            m_pending.squeeze();
+    }
     m_scanned = m_pending.size();
 
     // Only a balanced remainder can be a whole document; anything else waits for more bytes.
-    if (m_depth <= 0 && !m_inString && !m_pending.trimmed().isEmpty()) {
-        QJsonParseError error{};
-        QJsonDocument::fromJson(m_pending, &error);
-        if (error.error == QJsonParseError::NoError) {
-            result.trailing = m_pending;
-            clear();
-        }
+    if (!m_closed || m_hopeless || m_depth != 0 || m_inString)
+        return result;
+    const JsonCheck::Verdict verdict = JsonCheck::check(m_pending);
+    if (verdict == JsonCheck::Verdict::NotJson) {
+        m_hopeless = true;
+        return result;
     }
+    result.trailing = m_pending;
+    result.trailingVerdict = verdict;
+    clear();
     return result;
 }

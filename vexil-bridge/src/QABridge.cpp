@@ -2,45 +2,29 @@
 
 #include "ITransportClient.h"
 #include "InvokeByName.h"
+#include "JsonCheck.h"
 #include "LogRedaction.h"
+#include "MessageRouting.h"
 #include "TCPSocketServer.h"
 #include "TalvorBridgePlatform.h"
 
 #include <QDebug>
-#include <QJsonArray>
 #include <QJsonDocument>
 
-namespace {
-
-QVariantList toValues(const QJsonArray &array)
-{
-    // Every JSON number counts as a double, whole ones too, so that it meets a slot's double.
-    QVariantList values;
-    for (const QJsonValue &value : array) {
-        if (value.isNull())
-            values.append(QVariant());
-        else if (value.isDouble())
-            values.append(value.toDouble());
-        else
-            values.append(value.toVariant());
-    }
-    return values;
-}
-
-} // namespace
-
 QABridge::QABridge(QObject *parent, quint16 port, int forwardTimeoutMs, const QString &driverSocket,
-                   const DeviceSetup &setup)
+                   const DeviceSetup &setup, const TransportLimits &limits)
     : QObject(parent)
+    , m_budget(std::make_shared<TransportBudget>(limits))
     , m_platform(new TalvorBridgePlatform(
           this, forwardTimeoutMs,
-          driverSocket.isEmpty() ? QString::fromLatin1(TalvorBridgePlatform::DriverSocket) : driverSocket, setup))
-    , m_server(new TCPSocketServer(port, this))
+          driverSocket.isEmpty() ? QString::fromLatin1(TalvorBridgePlatform::DriverSocket) : driverSocket, setup,
+          m_budget))
+    , m_server(new TCPSocketServer(port, this, m_budget))
 {
     qDebug() << Q_FUNC_INFO << "Version:" << Version;
     qRegisterMetaType<ITransportClient *>("ITransportClient*");
     qRegisterMetaType<ITransportServer *>("ITransportServer*");
-    connect(m_server, &ITransportServer::commandReceived, this, &QABridge::processCommand);
+    connect(m_server, &ITransportServer::commandReceived, this, &QABridge::processMessage);
     connect(m_server, &ITransportServer::clientLost, this, &QABridge::removeClient);
 }
 
@@ -63,33 +47,31 @@ void QABridge::removeClient(ITransportClient *client)
 
 void QABridge::processCommand(ITransportClient *client, const QByteArray &message)
 {
-    qDebug() << Q_FUNC_INFO << client << LogRedaction::redacted(message).constData();
-    QJsonObject object = QJsonDocument::fromJson(message).object();
-    if (object.contains(QLatin1String("status")) && object.contains(QLatin1String("value"))) {
+    if (JsonCheck::check(message) == JsonCheck::Verdict::Document)
+        processMessage(client, message, QJsonDocument::fromJson(message));
+}
+
+void QABridge::processMessage(ITransportClient *client, const QByteArray &message, const QJsonDocument &document)
+{
+    qDebug() << Q_FUNC_INFO << client << LogRedaction::redacted(document).constData();
+    const MessageRouting::Route route = MessageRouting::route(message, document);
+    switch (route.kind) {
+    case MessageRouting::Kind::Reply:
         m_platform->appReply(client, message);
         return;
-    }
-    if (object.contains(QLatin1String("appConnect"))) {
-        processAppConnectCommand(client, object.value(QLatin1String("appConnect")).toObject());
+    case MessageRouting::Kind::Announcement:
+        processAppConnectCommand(client, route.announcement);
         return;
-    }
-    if (object.value(QLatin1String("cmd")).toVariant().toString() != QLatin1String("action") ||
-        !object.contains(QLatin1String("action")))
+    case MessageRouting::Kind::Ignored:
         return;
-
-    QString action = object.value(QLatin1String("action")).toVariant().toString();
-    QByteArray forwarded = message;
-    if (action.startsWith(QLatin1String("mobile:"))) {
-        action = action.mid(7).trimmed();
-        object.insert(QLatin1String("action"), action);
-        forwarded = QJsonDocument(object).toJson(QJsonDocument::Compact);
+    case MessageRouting::Kind::Command:
+        break;
     }
-    const QVariantList params = toValues(object.value(QLatin1String("params")).toArray());
-    if (processAppiumCommand(client, action, params))
+    if (processAppiumCommand(client, route.action, route.params))
         return;
     qDebug() << Q_FUNC_INFO << "Forwarding appium command to app:" << client;
     QMetaObject::invokeMethod(m_platform, "forwardToApp", Qt::DirectConnection, Q_ARG(ITransportClient *, client),
-                              Q_ARG(QByteArray, forwarded));
+                              Q_ARG(QByteArray, route.forwarded));
 }
 
 void QABridge::processAppConnectCommand(ITransportClient *client, const QJsonObject &object)

@@ -1,11 +1,14 @@
 #pragma once
 
 #include "DeviceSetup.h"
+#include "TransportBudget.h"
 
 #include <QByteArray>
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <QObject>
 #include <QVariantList>
+#include <memory>
 
 class IBridgePlatform;
 class ITransportClient;
@@ -22,20 +25,26 @@ public:
     /// `port` is the command port used without a socket from systemd (0: any free one);
     /// `forwardTimeoutMs` how long a forwarded command waits for the application; `driverSocket`
     /// where in-application drivers connect (the device's fixed path when empty); `setup` the device
-    /// files and waits of the platform.
+    /// files and waits of the platform; `limits` what the connections of both sockets may hold.
     explicit QABridge(QObject *parent = nullptr, quint16 port = 8888, int forwardTimeoutMs = 30000,
-                      const QString &driverSocket = QString(), const DeviceSetup &setup = DeviceSetup());
+                      const QString &driverSocket = QString(), const DeviceSetup &setup = DeviceSetup(),
+                      const TransportLimits &limits = TransportLimits());
 
     quint16 commandPort() const;
 
 public slots:
     void start();
     void removeClient(ITransportClient *client);
+    /// A message that the bridge made itself (a mobile command turned into an action).
     void processCommand(ITransportClient *client, const QByteArray &message);
+    /// A message of a connection, `document` parsed from `message` by the transport.
+    void processMessage(ITransportClient *client, const QByteArray &message, const QJsonDocument &document);
     void processAppConnectCommand(ITransportClient *client, const QJsonObject &object);
     bool processAppiumCommand(ITransportClient *client, const QString &action, const QVariantList &params);
 
 private:
+    // Before the platform, which hands it to the drivers' server.
+    std::shared_ptr<TransportBudget> m_budget;
     IBridgePlatform *m_platform;
     TCPSocketServer *m_server;
 };

@@ -2,9 +2,10 @@
 
 #include <QTcpSocket>
 
-TCPSocketClient::TCPSocketClient(QTcpSocket *socket, QObject *parent)
+TCPSocketClient::TCPSocketClient(QTcpSocket *socket, uid_t peerUid, QObject *parent)
     : StreamTransportClient(socket, parent)
     , m_socket(socket)
+    , m_peerUid(peerUid)
 {
     connect(m_socket, &QTcpSocket::disconnected, this, &TCPSocketClient::onDisconnected);
 }

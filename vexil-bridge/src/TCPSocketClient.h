@@ -9,11 +9,14 @@ class QTcpSocket;
 class TCPSocketClient : public StreamTransportClient {
     Q_OBJECT
 public:
-    explicit TCPSocketClient(QTcpSocket *socket, QObject *parent = nullptr);
+    /// `peerUid` is the user that the server found at the other end.
+    TCPSocketClient(QTcpSocket *socket, uid_t peerUid, QObject *parent = nullptr);
 
     bool isConnected() override;
     bool flush() override;
+    std::optional<uid_t> peerUid() const override { return m_peerUid; }
 
 private:
     QTcpSocket *m_socket;
+    uid_t m_peerUid;
 };

@@ -1,26 +1,26 @@
 #include "TCPSocketServer.h"
 
 #include "LoopbackPeerOwner.h"
+#include "StreamListener.h"
 #include "TCPSocketClient.h"
 
 #include <QCoreApplication>
 #include <QDebug>
-#include <QTcpServer>
 #include <QTcpSocket>
 #include <systemd/sd-daemon.h>
 #include <unistd.h>
 
-TCPSocketServer::TCPSocketServer(quint16 port, QObject *parent)
-    : ITransportServer(parent)
+TCPSocketServer::TCPSocketServer(quint16 port, QObject *parent, std::shared_ptr<TransportBudget> budget)
+    : ITransportServer(parent, std::move(budget))
     , m_port(port)
-    , m_server(new QTcpServer(this))
+    , m_listener(new StreamListener(this))
 {
-    connect(m_server, &QTcpServer::newConnection, this, &TCPSocketServer::newConnection);
+    connect(m_listener, &StreamListener::accepted, this, &TCPSocketServer::newConnection);
 }
 
 quint16 TCPSocketServer::serverPort() const
 {
-    return m_server->serverPort();
+    return m_listener->port();
 }
 
 void TCPSocketServer::start()
@@ -28,26 +28,33 @@ void TCPSocketServer::start()
     qDebug() << Q_FUNC_INFO << "Starting the command server";
     if (sd_listen_fds(0) == 1) {
         qDebug() << Q_FUNC_INFO << "Using systemd socket descriptor:" << SD_LISTEN_FDS_START;
-        const bool adopted = m_server->setSocketDescriptor(SD_LISTEN_FDS_START);
+        const bool adopted = m_listener->adopt(SD_LISTEN_FDS_START);
         qDebug() << Q_FUNC_INFO << (adopted ? "true" : "false");
         return;
     }
     // Without systemd's socket only local tools may connect; the socket unit decides otherwise.
-    if (!m_server->listen(QHostAddress::LocalHost, m_port)) {
-        qWarning() << Q_FUNC_INFO << "Cannot listen on port" << m_port << m_server->errorString();
+    QString error;
+    if (!m_listener->listenTcp(QHostAddress::LocalHost, m_port, &error)) {
+        qWarning() << Q_FUNC_INFO << "Cannot listen on port" << m_port << error;
         QCoreApplication::quit();
     }
 }
 
-void TCPSocketServer::newConnection()
+void TCPSocketServer::newConnection(int descriptor)
 {
-    QTcpSocket *socket = m_server->nextPendingConnection();
-    if (!socket)
+    auto *socket = new QTcpSocket(this);
+    if (!socket->setSocketDescriptor(descriptor)) {
+        qWarning() << Q_FUNC_INFO << "Cannot take a connection:" << socket->errorString();
+        ::close(descriptor);
+        delete socket;
         return;
+    }
     qDebug() << Q_FUNC_INFO << "New connection from:" << socket->peerAddress() << socket->peerPort();
+    // A tool that the socket unit lets in from elsewhere runs programs with the bridge's rights,
+    // so it counts as the bridge's own user.
+    std::optional<uid_t> owner = geteuid();
     if (socket->peerAddress().isLoopback()) {
-        const std::optional<uid_t> owner =
-            LoopbackPeerOwner::ownerOf(socket->peerAddress(), socket->peerPort(), socket->localPort());
+        owner = LoopbackPeerOwner::ownerOf(socket->peerAddress(), socket->peerPort(), socket->localPort());
         if (!owner || (*owner != 0 && *owner != geteuid())) {
             qWarning() << Q_FUNC_INFO << "Closing the connection from port" << socket->peerPort() << "of user"
                        << (owner ? QString::number(*owner) : QStringLiteral("unknown"))
@@ -57,5 +64,10 @@ void TCPSocketServer::newConnection()
             return;
         }
     }
-    addClient(new TCPSocketClient(socket, this));
+    if (!admits(*owner)) {
+        socket->abort();
+        socket->deleteLater();
+        return;
+    }
+    addClient(new TCPSocketClient(socket, *owner, this));
 }

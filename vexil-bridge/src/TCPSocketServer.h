@@ -2,7 +2,7 @@
 
 #include "ITransportServer.h"
 
-class QTcpServer;
+class StreamListener;
 
 /// The command port of test tools: a listening socket handed over by systemd, or else port `port`
 /// on the loopback address. Connections from other local users are refused, since commands run
@@ -10,16 +10,18 @@ class QTcpServer;
 class TCPSocketServer : public ITransportServer {
     Q_OBJECT
 public:
-    explicit TCPSocketServer(quint16 port, QObject *parent = nullptr);
+    explicit TCPSocketServer(quint16 port, QObject *parent = nullptr, std::shared_ptr<TransportBudget> budget = {});
 
     /// The port actually listened on (the one chosen by the system when `port` was 0).
     quint16 serverPort() const;
 
 public slots:
     void start() override;
-    void newConnection();
+    /// Takes the accepted connection `descriptor` of root or the bridge's own user, unless that
+    /// user has too many open already.
+    void newConnection(int descriptor);
 
 private:
     quint16 m_port;
-    QTcpServer *m_server;
+    StreamListener *m_listener;
 };

@@ -1,5 +1,6 @@
 #include "TalvorBridgePlatform.h"
 
+#include "BoundedFile.h"
 #include "FirstUserSession.h"
 #include "ITransportClient.h"
 #include "LocalSocketServer.h"
@@ -151,9 +152,9 @@ QString sendDatagram(const QString &path, const QByteArray &datagram)
 } // namespace
 
 TalvorBridgePlatform::TalvorBridgePlatform(QObject *parent, int forwardTimeoutMs, const QString &driverSocket,
-                                           const DeviceSetup &setup)
+                                           const DeviceSetup &setup, std::shared_ptr<TransportBudget> budget)
     : LinuxBridgePlatform(parent, forwardTimeoutMs)
-    , localServer(new LocalSocketServer(driverSocket, this))
+    , localServer(new LocalSocketServer(driverSocket, this, std::move(budget)))
     , setup(setup)
 {
     qDebug() << "TalvorBridgePlatform::TalvorBridgePlatform(QObject*)";
@@ -193,16 +194,37 @@ void TalvorBridgePlatform::userNew(uint userId, const QDBusObjectPath &userPath)
     useUserSession(userId);
 }
 
-void TalvorBridgePlatform::processDriverMessage(ITransportClient *client, const QByteArray &message)
+void TalvorBridgePlatform::processDriverMessage(ITransportClient *client, const QByteArray &message,
+                                                const QJsonDocument &document)
 {
     // Every local user may connect here, and commands run with the bridge's rights: drivers only
     // announce themselves and reply.
-    if (QJsonDocument::fromJson(message).object().contains(QLatin1String("cmd"))) {
+    if (document.object().contains(QLatin1String("cmd"))) {
         qWarning() << Q_FUNC_INFO << "Refusing a command from the driver socket of" << client;
         return;
     }
     if (bridge)
-        bridge->processCommand(client, message);
+        bridge->processMessage(client, message, document);
+}
+
+bool TalvorBridgePlatform::ownsApplication(uid_t uid, const QString &appName)
+{
+    const int pid = findProcess(appName, setup.procRoot, setup.applicationsDir);
+    if (pid <= 0)
+        return false;
+    // "Uid:" lists the real, effective, saved and file-system user; the effective one holds the rights.
+    QFile status(QStringLiteral("%1/%2/status").arg(setup.procRoot).arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return false;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (!line.startsWith("Uid:"))
+            continue;
+        const QList<QByteArray> ids = line.mid(4).simplified().split(' ');
+        bool ok = false;
+        const uint effective = ids.value(1).toUInt(&ok);
+        return ok && effective == uid;
+    }
+    return false;
 }
 
 QAScreenRecorder *TalvorBridgePlatform::screenRecorder()
@@ -244,13 +266,15 @@ void TalvorBridgePlatform::getStatusCommand(ITransportClient *socket)
 
 QJsonObject TalvorBridgePlatform::readOsRelease() const
 {
-    QFile file(setup.osRelease);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
-        qWarning() << Q_FUNC_INFO << "Failed to open" << setup.osRelease;
+    // A FIFO would hold the bridge for good, and a huge file its loop for minutes.
+    QString error;
+    const std::optional<QByteArray> content = BoundedFile::read(setup.osRelease, MaxOsReleaseBytes, &error);
+    if (!content) {
+        qWarning() << Q_FUNC_INFO << "Failed to open" << setup.osRelease << error;
         return QJsonObject{{"error", QStringLiteral("Cannot read ") + setup.osRelease}};
     }
     QJsonObject release;
-    QTextStream stream(&file);
+    QTextStream stream(*content);
     stream.setCodec("UTF-8");
     QString line;
     while (stream.readLineInto(&line)) {

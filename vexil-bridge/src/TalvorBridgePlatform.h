@@ -2,9 +2,12 @@
 
 #include "DeviceSetup.h"
 #include "LinuxBridgePlatform.h"
+#include "TransportBudget.h"
 
 #include <QDBusObjectPath>
+#include <QJsonDocument>
 #include <QJsonObject>
+#include <memory>
 
 class LocalSocketServer;
 class QDBusConnection;
@@ -18,10 +21,15 @@ class TalvorBridgePlatform : public LinuxBridgePlatform {
     Q_OBJECT
 public:
     static constexpr const char *DriverSocket = "/usr/share/qt5/vexil-driver/socket";
+    /// The largest release file read: real ones hold a few hundred bytes.
+    static constexpr qsizetype MaxOsReleaseBytes = 64 * 1024;
 
+    /// `budget` bounds the unfinished messages of the drivers' server together with those of the
+    /// bridge's command server; without one the drivers' server has a budget of its own.
     explicit TalvorBridgePlatform(QObject *parent = nullptr, int forwardTimeoutMs = 30000,
                                   const QString &driverSocket = QString::fromLatin1(DriverSocket),
-                                  const DeviceSetup &setup = DeviceSetup());
+                                  const DeviceSetup &setup = DeviceSetup(),
+                                  std::shared_ptr<TransportBudget> budget = {});
 
     /// The release file's assignments as members, or the one member "error" when it cannot be read.
     QJsonObject readOsRelease() const;
@@ -65,8 +73,13 @@ public slots:
     void executeCommand_system_unlock(ITransportClient *socket, const QVariant &executableArg,
                                       const QVariant &paramsArg);
 
+protected:
+    /// Whether `uid` is the effective user of the process that the process search finds for the
+    /// application: the web engine starts applications as the logged-in user.
+    bool ownsApplication(uid_t uid, const QString &appName) override;
+
 private slots:
-    void processDriverMessage(ITransportClient *client, const QByteArray &message);
+    void processDriverMessage(ITransportClient *client, const QByteArray &message, const QJsonDocument &document);
 
 private:
     void followLoggedInUser();

@@ -1,7 +1,12 @@
 #include "BridgeWorld.h"
 
 #include <QJsonDocument>
+#include <csignal>
+#include <fcntl.h>
+#include <support/Process.h>
 #include <support/qt/SpinUntil.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 Peer::Peer(quint16 port)
 {
@@ -71,10 +76,24 @@ DeviceSetup BridgeWorld::deviceSetup(const std::function<void(DeviceSetup &)> &a
     return setup;
 }
 
-BridgeWorld::BridgeWorld(const std::function<void(DeviceSetup &)> &adjust)
-    : bridge(nullptr, 0, ForwardTimeoutMs, driverSocket(), deviceSetup(adjust))
+BridgeWorld::BridgeWorld(const std::function<void(DeviceSetup &)> &adjust, const TransportLimits &limits)
+    : bridge(nullptr, 0, ForwardTimeoutMs, driverSocket(), deviceSetup(adjust), limits)
 {
     bridge.start();
+}
+
+std::string BridgeWorld::openDriverSocketToNobody()
+{
+    if (geteuid() != 0)
+        return "a client of another user needs root to change the user";
+    std::filesystem::permissions(m_sockets.path(), std::filesystem::perms::others_exec,
+                                 std::filesystem::perm_options::add);
+    const std::string socket = driverSocket().toStdString();
+    if (!spinUntil([&] { return std::filesystem::exists(socket); }))
+        return "the drivers' socket never listened";
+    if (TestSupport::Process::run(asNobody({"test", "-w", socket})).exitCode != 0)
+        return "user 65534 cannot reach " + socket;
+    return {};
 }
 
 QByteArray BridgeWorld::command(const QByteArray &action, const QByteArray &params)
@@ -99,4 +118,37 @@ void pair(Peer &tool, Peer &driver, const QByteArray &initialize, const QByteArr
     driver.send(BridgeWorld::command("getTimeouts"));
     EXPECT_EQ(tool.receive(Replies::Timeouts), Replies::Timeouts);
     EXPECT_EQ(driver.receive(Replies::Timeouts), Replies::Timeouts);
+}
+
+std::vector<std::string> asNobody(std::vector<std::string> argv)
+{
+    argv.insert(argv.begin(), {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+    return argv;
+}
+
+FifoWriter::FifoWriter(std::filesystem::path path, std::string content)
+    : m_path(std::move(path))
+{
+    if (::mkfifo(m_path.c_str(), 0600) != 0)
+        throw std::runtime_error("mkfifo " + m_path.string());
+    m_writer = std::thread([this, content = std::move(content)] {
+        // A reader that has gone again must not end the test process.
+        sigset_t pipe;
+        sigemptyset(&pipe);
+        sigaddset(&pipe, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+        const int fd = ::open(m_path.c_str(), O_WRONLY | O_CLOEXEC);
+        if (fd < 0)
+            return;
+        [[maybe_unused]] const ssize_t written = ::write(fd, content.data(), content.size());
+        ::close(fd);
+    });
+}
+
+FifoWriter::~FifoWriter()
+{
+    const int reader = ::open(m_path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    m_writer.join();
+    if (reader >= 0)
+        ::close(reader);
 }

@@ -7,10 +7,14 @@
 #include <QJsonObject>
 #include <QStringList>
 #include <QTcpSocket>
+#include <filesystem>
 #include <functional>
 #include <gtest/gtest.h>
 #include <memory>
+#include <string>
 #include <support/TempDir.h>
+#include <thread>
+#include <vector>
 
 /// Replies of the bridge that the tests expect.
 namespace Replies {
@@ -56,6 +60,22 @@ QByteArray announcement(const QByteArray &appName);
 /// Has the tool send initialize and the driver announce `appName`, and waits until both are handled.
 void pair(Peer &tool, Peer &driver, const QByteArray &initialize, const QByteArray &appName);
 
+/// `argv` as run by user and group 65534 without other groups, through setpriv with numeric ids.
+std::vector<std::string> asNobody(std::vector<std::string> argv);
+
+/// A FIFO whose writer comes as soon as a reader opens it, and writes `content` once.
+class FifoWriter {
+public:
+    FifoWriter(std::filesystem::path path, std::string content);
+    /// Lets a writer that no reader came for finish.
+    ~FifoWriter();
+    const std::filesystem::path &path() const { return m_path; }
+
+private:
+    std::filesystem::path m_path;
+    std::thread m_writer;
+};
+
 /// Collects the lines that the process logs through Qt while it lives.
 class LogCapture {
 public:
@@ -90,13 +110,18 @@ protected:
     // tests of a silent driver wait it out.
     static constexpr int ForwardTimeoutMs = 2000;
 
-    /// `adjust` changes the device files and waits before the bridge is made.
-    explicit BridgeWorld(const std::function<void(DeviceSetup &)> &adjust = {});
+    /// `adjust` changes the device files and waits before the bridge is made; `limits` bound what the
+    /// connections may hold.
+    explicit BridgeWorld(const std::function<void(DeviceSetup &)> &adjust = {},
+                         const TransportLimits &limits = TransportLimits());
 
     std::unique_ptr<Peer> connect() { return std::make_unique<Peer>(bridge.commandPort()); }
 
     /// Where drivers connect: a socket file in a temporary folder.
     QString driverSocket() const { return QString::fromStdString((m_sockets / "driver").string()); }
+    /// Waits until the drivers' socket listens and opens its folder to user 65534; why that user
+    /// cannot connect to it, when it cannot.
+    std::string openDriverSocketToNobody();
 
     /// The device files of the bridge: a release file with the one line "ID=talvor"; and short waits
     /// of a launch, but for the driver's announcement, which ends its wait as it comes.

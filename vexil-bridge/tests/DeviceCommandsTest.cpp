@@ -1,4 +1,5 @@
 #include "BridgeWorld.h"
+#include "TalvorBridgePlatform.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -85,6 +86,23 @@ TEST(DeviceStatus, WithoutTheReleaseFileHoldsOnlyTheError)
     const QString missing = QString::fromStdString((dir / "os-release").string());
     DeviceBridge device({missing, QString()});
     EXPECT_EQ(talvorOf(device.ask("getStatus")), (QJsonObject{{"error", "Cannot read " + missing}}));
+}
+
+// A FIFO as the release file held getStatus for good, and 500,000 lines held the bridge's loop for a
+// minute.
+TEST(DeviceStatus, ReadsOnlyARegularReleaseFileUpToItsCap)
+{
+    const TestSupport::TempDir dir("vexil-release");
+    const FifoWriter fifo(dir / "fifo", "ID=fifo\n");
+    std::string lines;
+    for (int i = 0; qsizetype(lines.size()) <= TalvorBridgePlatform::MaxOsReleaseBytes; ++i)
+        lines += "KEY" + std::to_string(i) + "=value\n";
+    for (const auto &path : {fifo.path(), dir.write("large", lines)}) {
+        SCOPED_TRACE(path.string());
+        const QString name = QString::fromStdString(path.string());
+        DeviceBridge device({name, QString()});
+        EXPECT_EQ(talvorOf(device.ask("getStatus")), (QJsonObject{{"error", "Cannot read " + name}}));
+    }
 }
 
 TEST(DeviceStatus, AgreesWithTheStandardParserOnTheMachinesReleaseFile)

@@ -2,12 +2,14 @@
 
 #include <QJsonObject>
 #include <QLocalSocket>
+#include <QRegularExpression>
 #include <filesystem>
 #include <support/BusNames.h>
 #include <support/PrivateBus.h>
 #include <support/Process.h>
 #include <support/ScopedEnv.h>
 #include <support/qt/SpinUntil.h>
+#include <unistd.h>
 
 namespace {
 
@@ -48,6 +50,61 @@ TEST_F(DriverSocket, TakesAnnouncementsAndRepliesButNoCommands)
     }));
     EXPECT_EQ(arrived, R"({"cmd":"action","action":"findElement"})");
     EXPECT_FALSE(std::filesystem::exists(marker));
+}
+
+// Any local user may connect to the drivers' socket; an announcement used to make it the driver of
+// any application, and root's tool typed its passwords into it.
+TEST_F(DriverSocket, TakesAnnouncementsOnlyFromRootTheBridgesUserOrTheApplicationsOwner)
+{
+    if (const std::string refused = openDriverSocketToNobody(); !refused.empty())
+        GTEST_SKIP() << refused;
+    const std::string socket = driverSocket().toStdString();
+    const std::string standin = VEXIL_DRIVER_HOOK_DIR "/vexil-driver-standin";
+    if (Process::run(asNobody({"test", "-x", standin})).exitCode != 0 ||
+        Process::run(asNobody({"test", "-r", VEXIL_DRIVER_HOOK_DIR "/libvexil-driver-hook.so"})).exitCode != 0)
+        GTEST_SKIP() << "user 65534 cannot run the driver programs of " << VEXIL_DRIVER_HOOK_DIR;
+    const std::string rootScript = m_sockets.write("root.json", R"({"setText":"by root"})").string();
+    const std::string suffix = std::to_string(::getpid());
+    const LogCapture log;
+    const auto typed = [](Peer &tool) {
+        tool.send(command("setText", R"(["password-field","secret"])"));
+        return tool.reply().value("value");
+    };
+    const auto announced = [](Peer &tool, const std::string &name) {
+        return spinUntil([&] {
+            tool.send(command("queryAppState", QByteArray::fromStdString("[\"" + name + "\"]")));
+            return tool.reply().value("value") != "NOT_RUNNING";
+        });
+    };
+
+    // A stranger claims the application of root's driver.
+    const std::string victim = "victim-" + suffix;
+    auto tool = connect();
+    tool->send(command("initialize", QByteArray::fromStdString("[\"" + victim + "\"]")));
+    Process rootDriver({standin, "--socket", socket, "--name", victim, "--script", rootScript});
+    ASSERT_TRUE(announced(*tool, victim));
+    Process stranger(asNobody({standin, "--socket", socket, "--name", victim}));
+    EXPECT_TRUE(spinUntil([&] { return !stranger.running(); })) << "the stranger's connection stays open";
+    EXPECT_FALSE(
+        log.lines().filter(QRegularExpression("Refusing the announcement of victim-.* by user 65534")).isEmpty());
+    EXPECT_EQ(typed(*tool), "by root");
+
+    // The owner of the application's process drives it, and root's driver does not take it over.
+    const std::string own = "own-" + suffix;
+    const auto program = m_sockets / own;
+    std::filesystem::copy_file(VEXIL_HOOKED_APP, program);
+    TestSupport::ProcessOptions hooked;
+    hooked.env["LD_LIBRARY_PATH"] = VEXIL_DRIVER_HOOK_DIR;
+    hooked.env["VEXIL_DRIVER_SOCKET"] = socket;
+    // Preloaded past setpriv, which would otherwise take the hook for itself.
+    Process owned(asNobody({"env", "LD_PRELOAD=libvexil-driver-hook.so", program.string()}), hooked);
+    auto ownTool = connect();
+    ownTool->send(command("initialize", QByteArray::fromStdString("[\"" + own + "\"]")));
+    ASSERT_TRUE(announced(*ownTool, own));
+    Process overOwner({standin, "--socket", socket, "--name", own, "--script", rootScript});
+    EXPECT_TRUE(
+        spinUntil([&] { return !log.lines().filter(QString::fromStdString("announcement of " + own)).isEmpty(); }));
+    EXPECT_EQ(typed(*ownTool), "");
 }
 
 /// A private system bus whose login manager lists users 100000 and 100001, in that order.

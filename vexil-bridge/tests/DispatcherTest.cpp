@@ -1,4 +1,5 @@
 #include "BridgeWorld.h"
+#include "GenericBridgePlatform.h"
 
 #include <QRegularExpression>
 #include <ctime>
@@ -124,6 +125,22 @@ TEST_F(BridgeCommands, PullsBackTheFilesItWasPushed)
         SCOPED_TRACE(row.request.toStdString());
         tool->send(row.request);
         EXPECT_EQ(tool->receive(row.reply), row.reply);
+    }
+}
+
+// A FIFO held the bridge until a writer came, and /dev/zero filled its memory until it died.
+TEST_F(BridgeCommands, PullsOnlyRegularFilesUpToTheirCap)
+{
+    const TestSupport::TempDir dir("vexil-files");
+    const FifoWriter fifo(dir / "fifo", "from the fifo");
+    const auto large = dir.write("large", "");
+    std::filesystem::resize_file(large, std::uintmax_t(GenericBridgePlatform::MaxPulledFileBytes) + 1);
+    const QByteArray failed = R"({"status":1,"value":""})";
+    auto tool = connect();
+    for (const std::string &path : {fifo.path().string(), std::string("/dev/null"), large.string()}) {
+        SCOPED_TRACE(path);
+        tool->send(command("pullFile", QByteArray::fromStdString("[\"" + path + "\"]")));
+        EXPECT_EQ(tool->receive(failed), failed);
     }
 }
 

@@ -1,5 +1,7 @@
 #include "BridgeWorld.h"
 
+#include <support/qt/SpinUntil.h>
+
 namespace {
 
 using namespace Replies;
@@ -94,6 +96,23 @@ TEST(ForwardingWithALongWait, EndsTheWaitAtOnceWhenTheDriverGoes)
     // The lost driver has left the registry.
     tool.send(BridgeWorld::command("findElement"));
     EXPECT_EQ(tool.receive(UnknownApp), UnknownApp);
+}
+
+// A connection that announced two names left the second pointing at its released object, and the
+// next command for that application ended the bridge.
+TEST_F(Forwarding, ForgetsEveryNameThatALostConnectionAnnounced)
+{
+    auto both = connect();
+    both->send(announcement("first") + announcement("second") + command("getTimeouts"));
+    EXPECT_EQ(both->receive(Timeouts), Timeouts);
+    const LogCapture log;
+    both->close();
+    EXPECT_TRUE(spinUntil([&] { return !log.lines().filter(R"(removing application socket: "first")").isEmpty(); }));
+    const QByteArray notRunning = R"({"status":0,"value":"NOT_RUNNING"})";
+    for (const char *name : {"first", "second"}) {
+        tool->send(command("queryAppState", QByteArray("[\"") + name + "\"]"));
+        EXPECT_EQ(tool->receive(notRunning), notRunning);
+    }
 }
 
 TEST_F(Forwarding, FindsTheApplicationOfAnExistingPathByItsFileName)

@@ -1,10 +1,14 @@
+#include "BridgeWorld.h"
 #include "LocalSocketServer.h"
 #include "MemoryClient.h"
 #include "TCPSocketServer.h"
 
 #include <QLocalSocket>
+#include <QRegularExpression>
+#include <support/Process.h>
 #include <support/TempDir.h>
 #include <support/qt/SpinUntil.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -25,7 +29,9 @@ protected:
                          [this](ITransportClient *, const QByteArray &message) { messages.append(message); });
     }
 
-    TCPSocketServer server{0};
+    // Small limits, so that a message that never ends passes them quickly.
+    const TransportLimits limits{32, 64 * 1024, 128 * 1024};
+    TCPSocketServer server{0, nullptr, std::make_shared<TransportBudget>(limits)};
     MemoryClient client;
     QList<QByteArray> messages;
 };
@@ -52,12 +58,18 @@ INSTANTIATE_TEST_SUITE_P(
                     FramingCase{"MalformedLineBeforeAMessage", {"{\"a\":\n{\"b\":2}\n"}, {R"({"b":2})"}},
                     FramingCase{"MultiLineMessageThenAnother", {"{\"a\":\n1}\n", "{\"b\":2}\n"}, {R"({"b":2})"}},
                     FramingCase{"NotAnObject", {"[1,2]\n5\n"}, {"[1,2]"}},
-                    FramingCase{"NestedObjects", {R"({"a":{"b":{}}})"}, {R"({"a":{"b":{}}})"}}),
+                    FramingCase{"NestedObjects", {R"({"a":{"b":{}}})"}, {R"({"a":{"b":{}}})"}},
+                    // Qt's parser leaked the value that a repeated name overwrote.
+                    FramingCase{"RepeatedMemberNames",
+                                {"{\"a\":1,\"a\":2}\n{\"b\":{\"c\":1,\"\\u0063\":2}}\n"
+                                 "{\"d\":[{\"\xc3\xa9\":1,\"\\u00e9\":1}]}{\"f\":1}"},
+                                {R"({"f":1})"}},
+                    FramingCase{"RepeatedNameAtTheEndOfARead", {R"({"a":1,"a":2})", "{\"b\":2}\n"}, {R"({"b":2})"}}),
     [](const testing::TestParamInfo<FramingCase> &info) { return std::string(info.param.name); });
 
 TEST_F(TransportFraming, ClosesAConnectionWhoseMessageNeverEnds)
 {
-    client.feed("{\"s\":\"" + QByteArray(ITransportServer::MaxPendingBytes, 'x'));
+    client.feed("{\"s\":\"" + QByteArray(limits.messageBytes, 'x'));
     EXPECT_FALSE(client.open);
     EXPECT_TRUE(messages.isEmpty());
 }
@@ -70,6 +82,89 @@ TEST_F(TransportFraming, KeepsEachConnectionsPendingBytesApart)
     other.feed("{\"b\":2}\n");
     client.feed("1}\n");
     EXPECT_EQ(messages, (QList<QByteArray>{R"({"b":2})", R"({"a":1})"}));
+}
+
+// As another user: opens `count` connections to the drivers' socket and as many to the command
+// port, waits until the bridge has closed all but `kept` of the first, then sends each of those
+// `size` bytes of a message that never ends, and holds everything until it is ended.
+const char *const FloodScript = R"(
+import select, signal, socket, sys, time
+path, port, count, kept, size = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4]), int(sys.argv[5])
+drivers, tools = [], []
+for _ in range(count):
+    s = socket.socket(socket.AF_UNIX)
+    s.connect(path)
+    drivers.append(s)
+    try:
+        tools.append(socket.create_connection(("127.0.0.1", port)))
+    except OSError:
+        pass
+open_ones, deadline = list(drivers), time.monotonic() + 20
+while len(open_ones) > kept and time.monotonic() < deadline:
+    readable, _, _ = select.select(open_ones, [], [], 1)
+    for s in readable:
+        if not s.recv(1):
+            open_ones.remove(s)
+for s in open_ones:
+    try:
+        s.sendall(b'{"appConnect":{"appName":"' + b"x" * size)
+    except OSError:
+        pass
+print("flooding", flush=True)
+signal.pause()
+)";
+
+using std::string_literals::operator""s;
+
+/// A bridge that lets each user have four connections on each socket, and all connections together
+/// hold 512 KiB of unfinished messages.
+class FloodedBridge : public BridgeWorld {
+protected:
+    FloodedBridge()
+        : BridgeWorld({}, TransportLimits{4, 256 * 1024, 512 * 1024})
+    {
+    }
+};
+
+// Any local user may connect to the drivers' socket: connections were unlimited and each could hold
+// 64 MiB, until the descriptors or the memory ran out.
+TEST_F(FloodedBridge, KeepsServingRootWhileAnotherUserFloodsBothSockets)
+{
+    if (const std::string refused = openDriverSocketToNobody(); !refused.empty())
+        GTEST_SKIP() << refused;
+    const std::string socket = driverSocket().toStdString();
+    const LogCapture log;
+    auto tool = connect();
+    tool->send(command("initialize", R"(["demo"])") + command("getTimeouts"));
+    EXPECT_EQ(tool->receive(Replies::Timeouts), Replies::Timeouts);
+
+    TestSupport::Process flood(asNobody({"/usr/bin/python3", "-c", FloodScript, socket,
+                                         std::to_string(bridge.commandPort()), "12", "4", "200000"}),
+                               {}, (m_sockets / "flood").string());
+    ASSERT_TRUE(spinUntil(
+        [&] { return std::filesystem::exists(m_sockets / "flood") && m_sockets.read("flood") == "flooding\n"; },
+        30000));
+    EXPECT_TRUE(spinUntil([&] {
+        return log.lines().filter("Refusing a connection of user 65534").size() == 8 &&
+               !log.lines().filter(QRegularExpression("Closing .* of user 65534 .* more than 524288")).isEmpty();
+    })) << log.lines().filter("65534").join('\n').toStdString();
+
+    tool->send(command("getStatus"));
+    EXPECT_EQ(tool->receive(Replies::Status), Replies::Status);
+    TestSupport::Process driver({VEXIL_DRIVER_HOOK_DIR "/vexil-driver-standin"s, "--socket", socket, "--name", "demo"});
+    EXPECT_TRUE(spinUntil([&] {
+        tool->send(command("findElement"));
+        return tool->reply() == QJsonObject{{"status", 0}, {"value", ""}};
+    }));
+    // Root's own connections count as well.
+    std::vector<std::unique_ptr<Peer>> more;
+    for (int i = 0; i < 3; ++i)
+        more.push_back(connect());
+    QTcpSocket fifth;
+    bool closed = false;
+    QObject::connect(&fifth, &QTcpSocket::disconnected, [&] { closed = true; });
+    fifth.connectToHost(QHostAddress::LocalHost, bridge.commandPort());
+    EXPECT_TRUE(spinUntil([&] { return closed; }));
 }
 
 } // namespace
