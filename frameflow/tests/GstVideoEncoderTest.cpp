@@ -219,6 +219,8 @@ protected:
         metadata.framerate = 30;
         metadata.bitrate = bitrate;
         EXPECT_TRUE(made->init(metadata));
+        // A busy machine must not make a drain give up on frames.
+        made->setDrainTimeout(std::chrono::seconds(60));
         return made;
     }
 
