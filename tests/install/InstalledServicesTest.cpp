@@ -222,6 +222,8 @@ protected:
 
     /// How the bus runs: in the machine's environment unless a fixture needs another.
     virtual Process::Options busOptions() const { return {}; }
+    /// Policy that the bus applies before the installed policies; none on the machine's bus.
+    virtual std::string busDefaults() const { return {}; }
 
     std::string address() const { return "unix:path=" + socket().string(); }
     fs::path socket() const { return m_busDir / "system_bus_socket"; }
@@ -275,7 +277,8 @@ private:
             {"<standard_system_servicedirs/>", "<servicedir>" + (dbus / "system-services").string() + "</servicedir>"},
             {"<listen>unix:path=/run/dbus/system_bus_socket</listen>",
              "<listen>unix:path=" + socket().string() + "</listen>"},
-            {"<includedir>system.d</includedir>", "<includedir>" + (dbus / "system.d").string() + "</includedir>"},
+            {"<includedir>system.d</includedir>",
+             busDefaults() + "<includedir>" + (dbus / "system.d").string() + "</includedir>"},
             {"<includedir>/etc/dbus-1/system.d</includedir>", ""},
             {"<include ignore_missing=\"yes\">/etc/dbus-1/system.conf</include>", ""},
             {"<include ignore_missing=\"yes\">/etc/dbus-1/system-local.conf</include>", ""},
@@ -504,6 +507,79 @@ TEST_F(InstalledRuntimePolicies, OnlyRootAndThePrivilegedGroupHearTheRuntimeMana
             EXPECT_EQ(readFile(heard / std::to_string(i)), "ready\n" + listeners[i].second) << listeners[i].first.uid;
         }
     }
+}
+
+/// The unlock screen as a device starts it, as root with its installed scene, on the installed bus.
+class InstalledUnlockScreen : public InstalledRuntimePolicies {
+protected:
+    void SetUp() override
+    {
+        InstalledRuntimePolicies::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        Process::Options options;
+        options.env["XDG_DATA_DIRS"] = (prefix() / "share").string();
+        options.env["QT_QPA_PLATFORM"] = "offscreen";
+        options.env["QT_QUICK_BACKEND"] = "software";
+        m_daemon =
+            std::make_unique<Process>(std::vector<std::string>{program("latchscreen").string()}, options, log(), log());
+        ASSERT_TRUE(waitFor([&] { return waitForNameOwner(address(), Compositor, 0ms) || !m_daemon->running(); }, 30s));
+        ASSERT_TRUE(waitForNameOwner(address(), Compositor, 0ms)) << readFile(log()) << busLog();
+    }
+
+    std::string log() const { return (m_logDir / "latchscreen.log").string(); }
+
+    /// Whoever owns the name makes the unlock screen quit, and a call hides or shows its window: only
+    /// root owns it, and only root and the group "privileged" call it.
+    void checkWhoOwnsAndCallsTheCompositor()
+    {
+        const std::string denied = "org.freedesktop.DBus.Error.AccessDenied";
+        for (const BusUser &user : {NobodyUser, DeviceUser, OtherAccount, PrivilegedUser}) {
+            const ProcessResult result = Process::run(asUser(
+                user, {"gdbus", "call", "--system", "--dest", "org.freedesktop.DBus", "--object-path",
+                       "/org/freedesktop/DBus", "--method", "org.freedesktop.DBus.RequestName", Compositor, "2"}));
+            EXPECT_EQ(errorNameOf(result), denied) << user.uid << "\n" << result.out << result.err;
+        }
+        const std::vector<std::pair<BusUser, std::string>> callers{
+            {Root, ""}, {PrivilegedUser, ""}, {NobodyUser, denied}, {DeviceUser, denied}, {OtherAccount, denied}};
+        for (const auto &[user, expectedError] : callers) {
+            for (const std::vector<std::string> &call :
+                 {std::vector<std::string>{"org.tuvomobile.compositor.setUpdatesEnabled", "false"},
+                  std::vector<std::string>{"org.tuvomobile.compositor.setUpdatesEnabled", "true"},
+                  std::vector<std::string>{"org.tuvomobile.compositor.privateTopmostWindowProcessId"}}) {
+                std::vector<std::string> argv{"gdbus",  "call",     "--system",      "--timeout", "30",
+                                              "--dest", Compositor, "--object-path", "/",         "--method"};
+                argv.insert(argv.end(), call.begin(), call.end());
+                const ProcessResult result = Process::run(asUser(user, argv));
+                EXPECT_EQ(errorNameOf(result), expectedError) << user.uid << " " << call.front() << "\n"
+                                                              << result.out << result.err;
+            }
+        }
+        EXPECT_TRUE(m_daemon->running()) << readFile(log());
+        EXPECT_TRUE(waitForNameOwner(address(), Compositor, 0ms));
+    }
+
+    static constexpr const char *Compositor = "org.tuvomobile.compositor";
+    TempDir m_logDir{"installed-latchscreen"};
+};
+
+TEST_F(InstalledUnlockScreen, OnlyRootOwnsTheCompositorNameAndOnlyRootAndThePrivilegedGroupCallIt)
+{
+    checkWhoOwnsAndCallsTheCompositor();
+}
+
+/// The same where the bus's own defaults let anyone own any name and call anything.
+class InstalledUnlockScreenOnAPermissiveBus : public InstalledUnlockScreen {
+protected:
+    std::string busDefaults() const override
+    {
+        return R"(<policy context="default"><allow own="*"/><allow send_type="method_call"/></policy>)";
+    }
+};
+
+TEST_F(InstalledUnlockScreenOnAPermissiveBus, StillOnlyRootOwnsTheCompositorNameAndOnlyRootAndThePrivilegedGroupCallIt)
+{
+    checkWhoOwnsAndCallsTheCompositor();
 }
 
 } // namespace
