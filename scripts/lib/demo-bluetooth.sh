@@ -73,13 +73,16 @@ bluetooth_program_logs() {
 }
 
 # A small JPEG, GStreamer's test picture, made with the three plug-ins it needs and a plug-in
-# registry below the device folder (quick, and the machine's cache stays untouched).
+# registry below the device folder (quick, and the machine's cache stays untouched). The test source's
+# compiled code goes to a file in the home or runtime folder, here one below the device folder too.
 bluetooth_make_photo() {
-  local plugins=$DEVICE_DIR/gst-plugins system
+  local gst=$DEVICE_DIR/gst system
   system=$(pkg-config --variable=pluginsdir gstreamer-1.0)
-  mkdir -p "$plugins" "$(dirname "$1")"
-  ln -sf "$system/libgstcoreelements.so" "$system/libgstvideotestsrc.so" "$system/libgstjpeg.so" "$plugins/"
-  env GST_REGISTRY_1_0="$DEVICE_DIR/gst-registry.bin" GST_PLUGIN_SYSTEM_PATH_1_0="$plugins" GST_PLUGIN_PATH_1_0= \
+  mkdir -p "$gst/plugins" "$(dirname "$1")"
+  chmod 700 "$gst"
+  ln -sf "$system/libgstcoreelements.so" "$system/libgstvideotestsrc.so" "$system/libgstjpeg.so" "$gst/plugins/"
+  env HOME="$gst" XDG_RUNTIME_DIR="$gst" GST_REGISTRY_1_0="$gst/registry.bin" GST_PLUGIN_SYSTEM_PATH_1_0="$gst/plugins" \
+    GST_PLUGIN_PATH_1_0= \
     gst-launch-1.0 -q videotestsrc num-buffers=1 ! video/x-raw,width=160,height=120 ! jpegenc ! \
     filesink location="$1" || device_die "gst-launch-1.0 did not make the photo"
 }
