@@ -1,4 +1,5 @@
 #include "GstVideoEncoder.h"
+#include "EncodedFrames.h"
 #include "MainContextThread.h"
 
 #include <gst/app/gstappsink.h>
@@ -86,34 +87,6 @@ double psnr(const std::vector<std::uint8_t> &a, const std::vector<std::uint8_t> 
         squares += (double(a[i]) - b[i]) * (double(a[i]) - b[i]);
     return squares == 0 ? 100 : 10 * std::log10(255.0 * 255.0 * a.size() / squares);
 }
-
-struct EncodedFrame {
-    std::vector<std::uint8_t> data;
-    std::uint64_t timestamp;
-    FrameType type;
-};
-
-class EncodedFrames : public VideoEncoderListener {
-public:
-    void onEncodedFrame(const std::uint8_t *data, std::size_t size, std::uint64_t timestamp, FrameType type) override
-    {
-        std::lock_guard<std::mutex> lock(m_lock);
-        frames.push_back({std::vector<std::uint8_t>(data, data + size), timestamp, type});
-        if (ends > 0)
-            ++framesAfterEnd;
-    }
-    void onEncoderEndOfStream() override
-    {
-        std::lock_guard<std::mutex> lock(m_lock);
-        ++ends;
-    }
-    std::vector<EncodedFrame> frames;
-    int ends = 0;
-    int framesAfterEnd = 0;
-
-private:
-    std::mutex m_lock;
-};
 
 // Decodes encoded frames with GStreamer's own decoders into I420 pictures, by the index of the
 // frame time counted from `start`.
