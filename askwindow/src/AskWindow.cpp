@@ -12,6 +12,16 @@ const QString CanceledError = QStringLiteral("com.vinta.askwindow.Canceled");
 const QString CanceledByOwnerText = QStringLiteral("The dialog was canceled by its owner");
 const QString CanceledByOtherText = QStringLiteral("The dialog was canceled by another process");
 
+QDBusConnection bus()
+{
+    static const QString name = [] {
+        const QString connection = QStringLiteral("askwindow");
+        QDBusConnection::connectToBus(QDBusConnection::SessionBus, connection);
+        return connection;
+    }();
+    return QDBusConnection(name);
+}
+
 QDBusMessage acceptedReply(const QDBusMessage &request, const QVariantMap &)
 {
     return request.createReply(QVariant::fromValue(QDBusVariant(true)));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDBusConnection>
 #include <QDBusMessage>
 #include <QLoggingCategory>
 #include <QMap>
@@ -20,6 +21,12 @@ extern const QString DeclinedText;
 extern const QString CanceledError;
 extern const QString CanceledByOwnerText;
 extern const QString CanceledByOtherText;
+
+/// The service's own connection to the session bus, made on first use. Qt holds back the calls that
+/// reach the application's default session connection before the main thread's event loop first
+/// runs, and calls arriving while it lets them through can overtake them: two prompts of one client
+/// were queued in the other order. A connection of its own hands each call on as it comes.
+QDBusConnection bus();
 
 /// Turns a call waiting on a prompt and the prompt's result into that call's answer.
 using ReplyFunction = std::function<QDBusMessage(const QDBusMessage &request, const QVariantMap &result)>;

@@ -43,7 +43,7 @@ AskWindowManager::AskWindowManager(int idleQuitMs, int keptPromptMs, QObject *pa
     , m_idleQuitMs(idleQuitMs)
 {
     new AskWindowAdaptor(this);
-    QDBusConnection bus = QDBusConnection::sessionBus();
+    QDBusConnection bus = AskWindow::bus();
     if (!bus.registerObject(ObjectPath, this, QDBusConnection::ExportAdaptors))
         qFatal("Can't register /com/vinta/askwindow object for the D-Bus service.");
     if (!bus.registerService(ServiceName))
@@ -67,7 +67,7 @@ AskWindowManager::AskWindowManager(int idleQuitMs, int keptPromptMs, QObject *pa
 
 AskWindowManager::~AskWindowManager()
 {
-    QDBusConnection bus = QDBusConnection::sessionBus();
+    QDBusConnection bus = AskWindow::bus();
     bus.unregisterService(ServiceName);
     bus.unregisterObject(ObjectPath);
 }
@@ -92,7 +92,7 @@ void AskWindowManager::scheduleQuitIfEmpty()
         if (!m_queue.isEmpty())
             return;
         qCDebug(askWindowLog) << "Queue empty, quitting...";
-        if (!QDBusConnection::sessionBus().unregisterService(ServiceName))
+        if (!AskWindow::bus().unregisterService(ServiceName))
             qCWarning(askWindowLog) << "Failed to unregister service";
         QCoreApplication::quit();
     });

@@ -31,15 +31,15 @@ Prompt::Prompt(const QDBusMessage &request, ReplyFunction reply, int keptMs, QOb
     , m_keptMs(keptMs)
 {
     new PromptAdaptor(this);
-    if (!QDBusConnection::sessionBus().registerObject(path(), this, QDBusConnection::ExportAdaptors))
+    if (!bus().registerObject(path(), this, QDBusConnection::ExportAdaptors))
         qCCritical(askWindowLog) << "Can't register" << path() << "object for the D-Bus service.";
 }
 
 Prompt::~Prompt()
 {
-    QDBusConnection bus = QDBusConnection::sessionBus();
+    QDBusConnection connection = bus();
     for (const QDBusMessage &call : std::as_const(m_waiting))
-        bus.send(call.createErrorReply(CanceledError, CanceledByOtherText));
+        connection.send(call.createErrorReply(CanceledError, CanceledByOtherText));
     answerCreation(false);
 }
 
@@ -64,7 +64,7 @@ void Prompt::answerCreation(bool queued)
     m_creationAnswered = true;
     const QDBusMessage answer = creationReply(queued);
     if (answer.type() != QDBusMessage::InvalidMessage)
-        QDBusConnection::sessionBus().send(answer);
+        bus().send(answer);
 }
 
 void Prompt::finish(const QVariantMap &result)
@@ -72,12 +72,12 @@ void Prompt::finish(const QVariantMap &result)
     m_finished = true;
     m_config = result;
     bool answeredOwner = m_owner.isEmpty();
-    QDBusConnection bus = QDBusConnection::sessionBus();
+    QDBusConnection connection = bus();
     while (!m_waiting.isEmpty()) {
         const QDBusMessage call = m_waiting.takeFirst();
         if (!answeredOwner)
             answeredOwner = call.service() == m_owner;
-        bus.send(m_reply(call, result));
+        connection.send(m_reply(call, result));
     }
     if (!answeredOwner)
         QTimer::singleShot(m_keptMs, this, &QObject::deleteLater);
@@ -109,9 +109,9 @@ void Prompt::cancel()
         return;
     }
     const bool byOwner = !m_owner.isEmpty() && message().service() == m_owner;
-    QDBusConnection bus = QDBusConnection::sessionBus();
+    QDBusConnection connection = bus();
     while (!m_waiting.isEmpty())
-        bus.send(
+        connection.send(
             m_waiting.takeFirst().createErrorReply(CanceledError, byOwner ? CanceledByOwnerText : CanceledByOtherText));
     emit canceled();
 }

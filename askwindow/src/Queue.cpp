@@ -11,10 +11,9 @@ Queue::Queue(int keptPromptMs)
     : m_keptPromptMs(keptPromptMs)
 {
     new QueueAdaptor(this);
-    if (!QDBusConnection::sessionBus().registerObject(QStringLiteral("/com/vinta/askwindow/queue"), this,
-                                                      QDBusConnection::ExportAdaptors))
+    if (!bus().registerObject(QStringLiteral("/com/vinta/askwindow/queue"), this, QDBusConnection::ExportAdaptors))
         qFatal("Can't register /com/vinta/askwindow/queue object for the D-Bus service.");
-    m_watcher.setConnection(QDBusConnection::sessionBus());
+    m_watcher.setConnection(bus());
     m_watcher.setWatchMode(QDBusServiceWatcher::WatchForUnregistration);
 }
 

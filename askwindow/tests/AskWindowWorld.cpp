@@ -56,7 +56,7 @@ bool AskWindowWorld::pathExists(const QString &path)
 {
     // Prompts go by deferred deletion, which a test's own event processing does not reach.
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    return QDBusConnection::sessionBus().objectRegisteredAt(path) != nullptr;
+    return AskWindow::bus().objectRegisteredAt(path) != nullptr;
 }
 
 FrontEnd::FrontEnd(AskWindowManager &manager, bool queueEach)

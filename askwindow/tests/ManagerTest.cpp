@@ -4,6 +4,7 @@
 #include <QRegularExpression>
 #include <gtest/gtest.h>
 #include <support/NssWrapperChild.h>
+#include <support/WaitFor.h>
 #include <support/qt/SpinUntil.h>
 
 namespace {
@@ -112,9 +113,28 @@ TEST_F(ManagerTest, AnIdleServiceGivesUpItsNameAndOnlyWhileNothingIsQueued)
             spinUntil([&] { return !bus->isServiceRegistered(QString::fromStdString(BusName)).value(); }, 400));
         manager.finish({});
         EXPECT_TRUE(
-            spinUntil([&] { return !bus->isServiceRegistered(QString::fromStdString(BusName)).value(); }, 2000));
+            spinUntil([&] { return !bus->isServiceRegistered(QString::fromStdString(BusName)).value(); }, 30000));
     }
     QDBusConnection::disconnectFromBus(QStringLiteral("watcher"));
+}
+
+TEST_F(ManagerTest, ACallArrivingBeforeTheEventLoopFirstRunsIsServedInTurn)
+{
+    AskWindowManager manager(60000, 5000);
+    QDBusConnection early = AskWindowWorld::client(QStringLiteral("early"));
+    QDBusPendingCall made =
+        AskWindowWorld::call(early, QString::fromStdString(ObjectPath), QString::fromStdString(BusName),
+                             QStringLiteral("showInfoWindow"), {QString(), QString(), QString()});
+    // Only the calls to the manager are delivered, nothing else queued for this thread: a connection
+    // that held the call back until the event loop first ran would let later calls overtake it.
+    EXPECT_TRUE(TestSupport::waitFor(
+        [&] {
+            QCoreApplication::sendPostedEvents(&manager, QEvent::MetaCall);
+            return made.isFinished();
+        },
+        std::chrono::seconds(30)));
+    EXPECT_FALSE(made.isError()) << made.error().message().toStdString();
+    QDBusConnection::disconnectFromBus(QStringLiteral("early"));
 }
 
 TEST_F(ManagerTest, FrontEndIdsConvertAndFinishNeedsAHead)

@@ -101,7 +101,7 @@ TEST_F(QueueTest, AFinishedPromptIsKeptForItsOwnerAfterAnotherWaited)
     AskWindowWorld::flush(other);
     manager.finish({});
     ASSERT_TRUE(AskWindowWorld::answered(once));
-    EXPECT_TRUE(spinUntil([&] { return !AskWindowWorld::pathExists(unclaimed); }, 3000));
+    EXPECT_TRUE(spinUntil([&] { return !AskWindowWorld::pathExists(unclaimed); }));
 }
 
 TEST_F(QueueTest, CancelTellsWaitersWhoCanceled)
@@ -147,12 +147,11 @@ TEST_F(QueueTest, AnOwnerLeavingBeforeFinishLeavesNoKeptPrompt)
         unique = leaving.baseService();
     }
     QDBusConnection::disconnectFromBus(QStringLiteral("leaving"));
-    ASSERT_TRUE(
-        spinUntil([&] { return !QDBusConnection::sessionBus().interface()->isServiceRegistered(unique).value(); }));
-    // The bus told the service of the departure before it answered the question above.
+    ASSERT_TRUE(spinUntil([&] { return !AskWindow::bus().interface()->isServiceRegistered(unique).value(); }));
+    // The bus told the service's connection of the departure before it answered the question above.
     QCoreApplication::processEvents();
     manager.finish({});
-    EXPECT_TRUE(spinUntil([&] { return !AskWindowWorld::pathExists(path); }, 100)) << "not kept for 300 ms";
+    EXPECT_FALSE(AskWindowWorld::pathExists(path)) << "not kept for 300 ms";
 }
 
 TEST_F(QueueTest, ClearDeclinesTheHeadAndCancelsEveryOtherWaiter)

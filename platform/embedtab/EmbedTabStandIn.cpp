@@ -1,4 +1,5 @@
 #include "EmbedTabStandIn.h"
+#include "standin/QtPeerServer.h"
 #include "standin/VirtualObject.h"
 
 #include <QCoreApplication>
@@ -94,7 +95,7 @@ EmbedTabStandIn::~EmbedTabStandIn()
 {
     for (const Peer &peer : m_peers)
         QDBusConnection::disconnectFromPeer(peer.name);
-    m_server.reset();
+    StandIn::retirePeerServer(m_server, m_socketPath);
 }
 
 void EmbedTabStandIn::start()

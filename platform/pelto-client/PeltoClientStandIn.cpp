@@ -1,5 +1,7 @@
 #include "PeltoClientStandIn.h"
 
+#include "standin/QtPeerServer.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -167,10 +169,7 @@ PeltoClientStandIn::PeltoClientStandIn(const StandIn::Settings &settings, const 
 
 PeltoClientStandIn::~PeltoClientStandIn()
 {
-    if (!m_server)
-        return;
-    m_server.reset();
-    QFile::remove(m_socketPath);
+    StandIn::retirePeerServer(m_server, m_socketPath);
 }
 
 // QDBusServer accepts connections from its construction on; the socket listens under a name of its

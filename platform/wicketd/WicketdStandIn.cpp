@@ -1,5 +1,6 @@
 #include "WicketdStandIn.h"
 #include "MethodHost.h"
+#include "standin/QtPeerServer.h"
 #include "standin/VirtualObject.h"
 
 #include <wicketd/options>
@@ -310,11 +311,8 @@ void WicketdStandIn::closeSocket()
         QDBusConnection::disconnectFromPeer(peer.name);
     m_peers.clear();
     m_dialogs.clear();
-    if (!m_server)
-        return;
-    m_server.reset();
-    if (m_socketAddress.startsWith(UnixPathPrefix))
-        QFile::remove(m_socketAddress.mid(UnixPathPrefix.size()));
+    StandIn::retirePeerServer(
+        m_server, m_socketAddress.startsWith(UnixPathPrefix) ? m_socketAddress.mid(UnixPathPrefix.size()) : QString());
 }
 
 void WicketdStandIn::takeName()

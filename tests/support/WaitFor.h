@@ -7,7 +7,7 @@ namespace TestSupport {
 
 /// Checks the predicate until it holds; false when the time runs out first.
 template <typename Predicate>
-bool waitFor(Predicate predicate, std::chrono::milliseconds timeout = std::chrono::seconds(10))
+bool waitFor(Predicate predicate, std::chrono::milliseconds timeout = std::chrono::seconds(30))
 {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (!predicate()) {

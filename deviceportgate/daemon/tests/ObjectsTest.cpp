@@ -243,12 +243,14 @@ class OpenedDevices : public PublishedDevices {
 protected:
     void SetUp() override
     {
+        // Before the test bed's and the bus's threads start: setenv may move the environment that
+        // getenv in another thread is reading (umockdev's worker reads it as it starts).
+        appTable =
+            std::make_unique<TestSupport::ScopedEnv>("LAUNCHWRIGHT_APP_ID_TABLE", (dir.path() / "apps").string());
         PublishedDevices::SetUp();
         if (IsSkipped())
             return;
         std::ofstream(dir.path() / "apps") << ::getpid() << " ru.app.x\n";
-        appTable =
-            std::make_unique<TestSupport::ScopedEnv>("LAUNCHWRIGHT_APP_ID_TABLE", (dir.path() / "apps").string());
         users =
             std::make_unique<TestSupport::StandIn>("usermanager-standin", bus->address(), "org.kestraneos.usermanager",
                                                    R"({"methods": {"currentUser": {"reply": 0}}})");

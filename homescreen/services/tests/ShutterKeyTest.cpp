@@ -80,7 +80,7 @@ TEST_F(ShutterKeyTest, GrantedKeyIsTakenAndAHoldOf700MsSignalsOnce)
     handler->setEnabled(true);
 
     send(QEvent::KeyPress);
-    ASSERT_TRUE(spinUntil([&] { return held.size() == 1; }, 3000));
+    ASSERT_TRUE(spinUntil([&] { return held.size() == 1; }));
     EXPECT_FALSE(timer->isActive());
     send(QEvent::KeyRelease);
 }

@@ -13,17 +13,29 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
 
 namespace {
 
 using TestSupport::Process;
 
 // A child whose command line is known: "/bin/sh", "-c", the script and the extra arguments. The shell
-// waits for its sleep in the background (so that it is not replaced by it) and takes it along when it
-// is stopped.
+// blocks opening a pipe that nobody ever writes, so it is one process with nothing of its own that a
+// stop could miss: SIGTERM ends it where it stands. (A shell that waited for a background sleep could
+// lose its trap's kill between the sleep's fork and exec, leaving the sleep behind for its 30 s, with
+// the suite's output pipe open.)
 std::unique_ptr<Process> child(const std::vector<std::string> &extra = {})
 {
-    std::vector<std::string> argv{"/bin/sh", "-c", "trap 'kill $!; exit 0' TERM; sleep 30 & wait"};
+    static const TestSupport::TempDir folder("system-info-child");
+    static const std::filesystem::path pipe = [] {
+        const auto path = folder / "never-written";
+        EXPECT_EQ(::mkfifo(path.c_str(), 0600), 0) << std::strerror(errno);
+        return path;
+    }();
+    std::vector<std::string> argv{"/bin/sh", "-c", "read line < " + pipe.string()};
     argv.insert(argv.end(), extra.begin(), extra.end());
     Process::Options options;
     options.endWithParent = true;

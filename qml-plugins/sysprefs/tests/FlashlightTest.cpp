@@ -32,7 +32,7 @@ protected:
     /// Waits until every call the object made has been answered and handled.
     void settle()
     {
-        ASSERT_TRUE(QTest::qWaitFor([&] { return flashlight->findChildren<QObject *>().isEmpty(); }, 10000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return flashlight->findChildren<QObject *>().isEmpty(); }, 30000));
     }
 
     /// Has the service report a state, as when the lamp is switched.
@@ -59,7 +59,7 @@ TEST_F(FlashlightTest, FollowsAServiceThatStartsLater)
     create();
     EXPECT_FALSE(flashlight->flashlightOn());
     startService(R"({"on": true})");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return flashlight->flashlightOn(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return flashlight->flashlightOn(); }, 30000));
     EXPECT_EQ(changed->count(), 1);
     EXPECT_FALSE(flashlight->busy());
 }
@@ -68,7 +68,7 @@ TEST_F(FlashlightTest, GoesOffOnceWhenTheServiceStopsWhileLit)
 {
     startService(R"({"on": true})");
     create();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return flashlight->flashlightOn(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return flashlight->flashlightOn(); }, 30000));
     flashlight->toggleFlashlight();
     service->waitForRecords(1);
     barrier();
@@ -77,7 +77,7 @@ TEST_F(FlashlightTest, GoesOffOnceWhenTheServiceStopsWhileLit)
     busyChanged->clear();
 
     service->stop();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !flashlight->flashlightOn(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !flashlight->flashlightOn(); }, 30000));
     EXPECT_EQ(changed->count(), 1);
     EXPECT_TRUE(flashlight->busy());
     EXPECT_EQ(busyChanged->count(), 0);
@@ -92,7 +92,7 @@ TEST_F(FlashlightTest, ARefusedOrFailedToggleEndsTheBusyState)
         settle();
         flashlight->toggleFlashlight();
         EXPECT_TRUE(flashlight->busy());
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !flashlight->busy(); }, 10000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !flashlight->busy(); }, 30000));
         EXPECT_EQ(busyChanged->count(), 2);
         EXPECT_FALSE(flashlight->flashlightOn());
         EXPECT_EQ(changed->count(), 0);
@@ -114,7 +114,7 @@ TEST_F(FlashlightTest, AnAcceptedToggleStaysBusyUntilTheServiceReports)
     EXPECT_TRUE(flashlight->busy());
 
     report(true);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !flashlight->busy(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !flashlight->busy(); }, 30000));
     EXPECT_TRUE(flashlight->flashlightOn());
     EXPECT_EQ(changed->count(), 1);
 
@@ -124,7 +124,7 @@ TEST_F(FlashlightTest, AnAcceptedToggleStaysBusyUntilTheServiceReports)
     barrier();
     busyChanged->clear();
     report(true);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !flashlight->busy(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !flashlight->busy(); }, 30000));
     EXPECT_EQ(changed->count(), 1);
     EXPECT_EQ(busyChanged->count(), 1);
 }

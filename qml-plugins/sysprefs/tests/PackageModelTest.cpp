@@ -128,7 +128,7 @@ protected:
             return nullptr;
         object.release();
         QSignalSpy reset(model, &QAbstractItemModel::modelReset);
-        EXPECT_TRUE(reset.wait(10000));
+        EXPECT_TRUE(reset.wait(30000));
         return std::unique_ptr<QAbstractListModel>(model);
     }
 

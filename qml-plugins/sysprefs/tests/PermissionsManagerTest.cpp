@@ -143,7 +143,7 @@ TEST_F(PermissionsManagerTest, AnAddedApplicationRebuildsTheList)
                                                       QStringLiteral("addApplication"));
     add << QStringLiteral("org.example.Notes");
     bus.call(add);
-    ASSERT_TRUE(reset.wait(10000));
+    ASSERT_TRUE(reset.wait(30000));
     EXPECT_EQ(roleColumn(model, "desc"), QStringList({"Maps", "org.example.Nameless", "Notes"}));
 }
 

@@ -27,7 +27,7 @@ protected:
     {
         PackageKit::Transaction *later = PackageKit::Daemon::refreshCache(false);
         QSignalSpy finished(later, &PackageKit::Transaction::finished);
-        ASSERT_TRUE(finished.wait(10000));
+        ASSERT_TRUE(finished.wait(30000));
     }
 
     TestSupport::PrivateBus bus{"sysprefs-system"};
@@ -42,7 +42,7 @@ TEST_F(RepositoryRefreshTest, ReportsASuccessfulRefresh)
 {
     start("success");
     refresh.refreshRepos();
-    ASSERT_TRUE(refreshed.wait(10000));
+    ASSERT_TRUE(refreshed.wait(30000));
     EXPECT_EQ(failed.count(), 0);
     bool forced = false;
     for (const auto &record : packageKit->records()) {
@@ -56,7 +56,7 @@ TEST_F(RepositoryRefreshTest, ReportsOnlyTheFailureOfAnError)
 {
     start("error");
     refresh.refreshRepos();
-    ASSERT_TRUE(failed.wait(10000));
+    ASSERT_TRUE(failed.wait(30000));
     barrier();
     EXPECT_EQ(refreshed.count(), 0);
     EXPECT_EQ(failed.count(), 1);

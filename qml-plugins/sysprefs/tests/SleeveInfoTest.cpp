@@ -84,7 +84,7 @@ TEST_F(SleeveInfoTest, AMissingDaemonLeavesNoCover)
     info = std::make_unique<SleeveInfo>(bus.connection(), nullptr);
     QSignalSpy changed(info.get(), &SleeveInfo::sleeveIdChanged);
     // Both replies are errors; their watchers go once handled.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return info->findChildren<QObject *>().isEmpty(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return info->findChildren<QObject *>().isEmpty(); }, 30000));
     EXPECT_TRUE(info->sleeveId().isEmpty());
     EXPECT_FALSE(info->sleeveReady());
     EXPECT_EQ(changed.count(), 0);

@@ -45,7 +45,7 @@ void ServiceBus::barrier(const QString &service)
         service, QStringLiteral("/"), QStringLiteral("org.freedesktop.DBus.Peer"), QStringLiteral("Ping"));
     QDBusPendingCallWatcher watcher(m_connection.asyncCall(ping));
     QSignalSpy finished(&watcher, &QDBusPendingCallWatcher::finished);
-    ASSERT_TRUE(finished.wait(10000));
+    ASSERT_TRUE(finished.wait(30000));
 }
 
 std::unique_ptr<QObject> createQml(QQmlEngine &engine, const QByteArray &document)

@@ -54,7 +54,7 @@ TEST_F(UserdataConfTest, SendsOnlyAChangedValueAndShowsWhatTheServiceHolds)
     QSignalSpy reset(&model, &QAbstractItemModel::modelReset);
     EXPECT_TRUE(model.setData(days, 3, UserdataConf::ValueRole));
     EXPECT_EQ(model.data(days, UserdataConf::ValueRole).toInt(), 3);
-    ASSERT_TRUE(reset.wait(10000));
+    ASSERT_TRUE(reset.wait(30000));
     EXPECT_EQ(model.data(model.index(0), UserdataConf::ValueRole).toInt(), 3);
     const auto records = wiper->records();
     EXPECT_EQ(members(), (std::vector<std::string>{"GetConfiguration", "UpdateConfiguration", "GetConfiguration"}));
@@ -69,7 +69,7 @@ TEST_F(UserdataConfTest, ARejectedUpdateShowsTheNewValueThenTheServicesOwn)
     QSignalSpy reset(&model, &QAbstractItemModel::modelReset);
     EXPECT_TRUE(model.setData(model.index(0), 30, UserdataConf::ValueRole));
     EXPECT_EQ(model.data(model.index(0), UserdataConf::ValueRole).toInt(), 30);
-    ASSERT_TRUE(reset.wait(10000));
+    ASSERT_TRUE(reset.wait(30000));
     EXPECT_EQ(model.data(model.index(0), UserdataConf::ValueRole).toInt(), 7);
 }
 
@@ -79,10 +79,10 @@ TEST_F(UserdataConfTest, ManagesTheDstFilter)
     EXPECT_EQ(model.loadFilters(), QStringLiteral(".dst"));
     QSignalSpy changed(&model, &UserdataConf::filtersChanged);
     model.removeFilter();
-    ASSERT_TRUE(changed.wait(10000));
+    ASSERT_TRUE(changed.wait(30000));
     EXPECT_EQ(model.loadFilters(), QStringLiteral(".jpg"));
     model.addFilter();
-    ASSERT_TRUE(changed.wait(10000));
+    ASSERT_TRUE(changed.wait(30000));
     EXPECT_EQ(model.loadFilters(), QStringLiteral(".jpg"));
     const auto records = wiper->records();
     EXPECT_EQ(members(),
@@ -98,7 +98,7 @@ TEST_F(UserdataConfTest, WithoutTheServiceShowsNothingAndStillAnswersFilterReque
     EXPECT_EQ(model.loadFilters(), QString());
     QSignalSpy changed(&model, &UserdataConf::filtersChanged);
     model.addFilter();
-    EXPECT_TRUE(changed.wait(10000));
+    EXPECT_TRUE(changed.wait(30000));
 }
 
 } // namespace

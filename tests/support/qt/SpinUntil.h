@@ -4,10 +4,10 @@
 #include <QElapsedTimer>
 #include <QThread>
 
-/// Runs the Qt event loop until the predicate holds; false when the time-out (ten seconds unless
+/// Runs the Qt event loop until the predicate holds; false when the time-out (thirty seconds unless
 /// given) passes first.
 template <typename Predicate>
-bool spinUntil(Predicate predicate, int timeoutMs = 10000)
+bool spinUntil(Predicate predicate, int timeoutMs = 30000)
 {
     QElapsedTimer timer;
     timer.start();

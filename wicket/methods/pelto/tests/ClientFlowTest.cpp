@@ -155,7 +155,7 @@ TEST_F(ClientFlow, HostedMethodPassesTheLoginOnTheClientsAnswer)
     WicketClient client;
     QSignalSpy discredited(&client, &WicketClient::discredit);
     client.authenticate(QStringLiteral("login"), {{QStringLiteral("uid"), Alice}, {QStringLiteral("password"), "pw"}});
-    ASSERT_TRUE(spinUntil([&] { return client.authenticated() || !discredited.isEmpty(); }, 10000)) << daemon.log();
+    ASSERT_TRUE(spinUntil([&] { return client.authenticated() || !discredited.isEmpty(); })) << daemon.log();
     EXPECT_TRUE(client.authenticated()) << daemon.log();
     const auto calls = clientCalls();
     ASSERT_EQ(calls.size(), 1U);

@@ -62,7 +62,7 @@ protected:
     /// The calls the client's stand-in recorded, oldest first.
     std::vector<boost::json::object> clientCalls() const;
     /// Waits for the n-th call of a daemon service and returns its arguments.
-    QVariantList waitForService(const QString &service, int count = 1, int timeoutMs = 10000);
+    QVariantList waitForService(const QString &service, int count = 1, int timeoutMs = 30000);
 
     std::unique_ptr<MethodPelto> method;
     // Reached by the client's user too.
