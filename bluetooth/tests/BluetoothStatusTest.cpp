@@ -75,8 +75,10 @@ TEST_F(BluetoothStatusTest, FollowsDeviceNamesOnlyOnceTheyAreRead)
               (QStringList{QStringLiteral("Watch"), QStringLiteral("Headset"), QStringLiteral("Speaker")}));
     EXPECT_EQ(names.count(), 1);
 
+    // Powering off drops the names at once, with no gathering delay.
     m_session.setProperty(AdapterPath, AdapterInterface, QStringLiteral("Powered"), false);
-    ASSERT_TRUE(spinUntil([&] { return names.count() == 2; }, 400));
+    ASSERT_TRUE(spinUntil([&] { return !status.powered(); }));
+    EXPECT_EQ(names.count(), 2);
     EXPECT_TRUE(status.connectedDeviceNames().isEmpty());
     EXPECT_FALSE(status.connected());
 }
