@@ -3,6 +3,8 @@
 
 #include "support/qt/SpinUntil.h"
 
+#include <QDBusConnection>
+#include <QDBusMessage>
 #include <QSignalSpy>
 #include <gtest/gtest.h>
 
@@ -70,13 +72,23 @@ TEST_F(BluetoothStatusTest, FollowsDeviceNamesOnlyOnceTheyAreRead)
     // Connected in the reverse of their path order, within one delay.
     m_session.connectDevice(Adapter, QStringLiteral("22:22:22:22:22:22"));
     m_session.connectDevice(Adapter, QStringLiteral("11:11:11:11:11:11"));
+    // However slowly this process reads the bus, both changes reach the status before its delay can
+    // end: the daemon's answer on the status's own connection comes behind them, and posted events
+    // are delivered without the timer.
+    const QDBusMessage ping = QDBusConnection::systemBus().call(
+        QDBusMessage::createMethodCall(QStringLiteral("org.bluez"), QStringLiteral("/"),
+                                       QStringLiteral("org.freedesktop.DBus.Peer"), QStringLiteral("Ping")));
+    ASSERT_EQ(ping.type(), QDBusMessage::ReplyMessage) << ping.errorMessage().toStdString();
+    QCoreApplication::sendPostedEvents();
     ASSERT_TRUE(spinUntil([&] { return names.count() >= 1; }));
     EXPECT_EQ(status.connectedDeviceNames(),
               (QStringList{QStringLiteral("Watch"), QStringLiteral("Headset"), QStringLiteral("Speaker")}));
     EXPECT_EQ(names.count(), 1);
 
+    // Powering off drops the names at once, with no gathering delay.
     m_session.setProperty(AdapterPath, AdapterInterface, QStringLiteral("Powered"), false);
-    ASSERT_TRUE(spinUntil([&] { return names.count() == 2; }, 400));
+    ASSERT_TRUE(spinUntil([&] { return !status.powered(); }));
+    EXPECT_EQ(names.count(), 2);
     EXPECT_TRUE(status.connectedDeviceNames().isEmpty());
     EXPECT_FALSE(status.connected());
 }

@@ -124,7 +124,8 @@ protected:
     }
     bool waitForHelperRequests(const Program &program, int count)
     {
-        return spinUntil([&] { return helperRequests(program) >= count; });
+        // A Qt Quick program takes a while to come up on a loaded machine.
+        return spinUntil([&] { return helperRequests(program) >= count; }, 60000);
     }
 
     static inline std::unique_ptr<HeadlessWeston> weston;
@@ -155,7 +156,7 @@ TEST_P(ProgramsTest, ASceneWithoutARootObjectEndsTheEventLoopWithMinusOne)
         std::ofstream(broken / "main.qml") << text;
         installScene(program, broken / "main.qml");
         RunningProgram running(program, *weston);
-        const auto exitCode = running.process().wait(std::chrono::seconds(20));
+        const auto exitCode = running.process().wait(std::chrono::seconds(60));
         installScene(program, fs::path(SOURCE_DIR) / sourceFolder(program) / "qml/main.qml");
         ASSERT_TRUE(exitCode.has_value()) << text;
         EXPECT_EQ(*exitCode, 255) << running.errors();

@@ -95,11 +95,19 @@ idle_descends() {
 # Fills the associative array IDLE_PIDS (declared by the caller) with the process of each of
 # IDLE_PROGRAMS among this shell's descendants (where a program forked, the parent).
 idle_find_daemons() {
-  local path pid program wanted parent
+  local path pid stat name program wanted parent
   for path in /proc/[0-9]*; do
     pid=${path#/proc/}
-    program=$(basename "$(readlink "$path/exe" 2>/dev/null)")
+    # The kernel's short name (the first 15 characters of the program's) rules out nearly every
+    # process of the machine without a program started for each: on a busy machine with
+    # thousands of processes, two per process took minutes.
+    read -r stat 2>/dev/null <"$path/stat" || continue
+    name=${stat#*(}
+    name=${name%) *}
+    program=
     for wanted in "${IDLE_PROGRAMS[@]}"; do
+      [ "$name" = "${wanted:0:15}" ] || continue
+      [ -n "$program" ] || program=$(basename "$(readlink "$path/exe" 2>/dev/null)")
       [ "$program" = "$wanted" ] || continue
       parent=$(awk '{ sub(/.*\) /, ""); print $2 }' "$path/stat" 2>/dev/null) || continue
       [ "$(basename "$(readlink "/proc/$parent/exe" 2>/dev/null)")" != "$program" ] || continue

@@ -121,7 +121,10 @@ TEST_F(BatteryNotifierTest, AnEmptyBatteryEndsTheLowBatteryRemindersAndIsShown)
     ASSERT_EQ(closes.size(), 1u);
     // The server numbers its notifications from 1: the low battery one was the first.
     EXPECT_EQ(closes[0].at("args").as_array().at(0), 1);
-    EXPECT_EQ(keepaliveCalls().back(), "Stop");
+    // The reminder is stopped at the keep-alive service, which need not hear it before the
+    // notification server hears of the empty battery.
+    EXPECT_TRUE(spinUntil([&] { return keepaliveCalls().back() == "Stop"; }))
+        << "the reminder was not stopped; last call " << keepaliveCalls().back();
 }
 
 TEST_F(BatteryNotifierTest, AWallChargerPulledOutIsShownAndClosedWhenPluggedInAgain)
@@ -217,8 +220,9 @@ TEST_F(BatteryNotifierTest, ANotificationTheUserDismissedIsForgotten)
     ASSERT_EQ(QDBusConnection::sessionBus().call(dismiss).type(), QDBusMessage::ReplyMessage);
     // The server may signal from another connection than the one that answered: a round trip to the
     // owner of the standard name has its NotificationClosed queued here before the next step.
-    const QDBusMessage ping = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.Notifications"),
-        QStringLiteral("/org/freedesktop/Notifications"), QStringLiteral("org.freedesktop.DBus.Peer"), QStringLiteral("Ping"));
+    const QDBusMessage ping = QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("/org/freedesktop/Notifications"),
+        QStringLiteral("org.freedesktop.DBus.Peer"), QStringLiteral("Ping"));
     ASSERT_EQ(QDBusConnection::sessionBus().call(ping).type(), QDBusMessage::ReplyMessage);
     QCoreApplication::processEvents();
     powerSaveBarrier(false);

@@ -94,11 +94,17 @@ TEST_F(DeviceStateTest, UserSwitchesAreHeardOnlyWhileTheStateHasReceiversAndOnce
     QSignalSpy users(&state, &State::nextUserChanged);
     std::vector<Indication> indications;
     QObject::connect(&state, &State::systemStateChanged, [&](Indication what) { indications.push_back(what); });
-    QDBusServiceWatcher appeared(QStringLiteral("org.kestraneos.usermanager"), QDBusConnection::systemBus(),
-                                 QDBusServiceWatcher::WatchForRegistration);
-    QSignalSpy seen(&appeared, &QDBusServiceWatcher::serviceRegistered);
     TestSupport::StandIn userManager("usermanager-standin", systemAddress(), "org.kestraneos.usermanager");
+    // A watcher of the manager's own name may hear of it before the state's watcher does. The bus
+    // tells of names in the order they change hands and the notices reach this thread in that order:
+    // once a name taken after the manager's is seen here, the state has connected to the manager.
+    QDBusConnection bus = QDBusConnection::systemBus();
+    const QString barrier = QStringLiteral("org.example.UserManagerBarrier");
+    QDBusServiceWatcher barrierWatcher(barrier, bus, QDBusServiceWatcher::WatchForRegistration);
+    QSignalSpy seen(&barrierWatcher, &QDBusServiceWatcher::serviceRegistered);
+    ASSERT_TRUE(bus.registerService(barrier));
     ASSERT_TRUE(spinUntil([&] { return seen.count() > 0; }));
+    bus.unregisterService(barrier);
 
     const QString service = QStringLiteral("org.kestraneos.usermanager");
     QDBusMessage about = QDBusMessage::createMethodCall(service, "/", "ru.zyl.Talvor.StandIn.UserManagerControl",

@@ -6,6 +6,7 @@
 #include <QDBusMessage>
 #include <QTranslator>
 #include <gtest/gtest.h>
+#include <stdexcept>
 
 namespace SysheraldTest {
 
@@ -59,7 +60,10 @@ std::vector<boost::json::object> NotifierTest::calls(const std::string &member) 
 
 std::vector<boost::json::object> NotifierTest::waitForCalls(const std::string &member, std::size_t count) const
 {
-    spinUntil([&] { return calls(member).size() >= count; });
+    // Callers index what comes back: a shortfall ends the test here rather than reading past it.
+    if (!spinUntil([&] { return calls(member).size() >= count; }))
+        throw std::runtime_error("the notification server received " + std::to_string(calls(member).size()) + " " +
+                                 member + " calls, not " + std::to_string(count));
     return calls(member);
 }
 

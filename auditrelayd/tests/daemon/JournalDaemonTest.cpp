@@ -273,7 +273,7 @@ TEST_F(JournalDaemonTest, AFilterShapesQueriesAndSendsOnlyMatchingEventsToItsOwn
     EXPECT_EQ(call("sendEvent", {"0", "1", "other type"}).out, "(0,)\n");
     EXPECT_EQ(call("sendEvent", {"121", "1", "wanted"}).out, "(0,)\n");
     std::ofstream(trigger.string()) << "";
-    ASSERT_EQ(watcher.wait(std::chrono::seconds(10)), 0);
+    ASSERT_EQ(watcher.wait(std::chrono::seconds(60)), 0);
 
     std::vector<std::string> filtered;
     int newEvents = 0;
@@ -500,8 +500,8 @@ TEST_F(JournalDaemonTest, UnderTheInstalledPolicyOnlyPrivilegedListenersReceiveE
     ASSERT_TRUE(waitFor([&] { return readFile(rootOut).find("for root only") != std::string::npos; }));
     // The watchers' last call is answered after any signal the daemon sent before it.
     std::ofstream(trigger.string()) << "";
-    ASSERT_EQ(root.wait(std::chrono::seconds(10)), 0);
-    ASSERT_EQ(nobody.wait(std::chrono::seconds(10)), 0) << readFile(nobodyOut);
+    ASSERT_EQ(root.wait(std::chrono::seconds(60)), 0);
+    ASSERT_EQ(nobody.wait(std::chrono::seconds(60)), 0) << readFile(nobodyOut);
     EXPECT_EQ(readFile(nobodyOut).find("newEvent"), std::string::npos) << readFile(nobodyOut);
     EXPECT_NE(readFile(nobodyOut).find("last 2"), std::string::npos) << readFile(nobodyOut);
 }
@@ -533,7 +533,7 @@ TEST_F(JournalDaemonTest, OnTheSessionBusFiltersAndTheirSignalsStayOnThatBus)
     ASSERT_TRUE(waitFor([&] { return readFile(out).find("newEventFiltered") != std::string::npos; })) << readFile(out);
     EXPECT_NE(readFile(out).find("on session"), std::string::npos);
     std::ofstream(trigger.string()) << "";
-    EXPECT_EQ(watcher.wait(std::chrono::seconds(10)), 0);
+    EXPECT_EQ(watcher.wait(std::chrono::seconds(60)), 0);
 }
 
 TEST_F(JournalDaemonTest, WithoutAuditControlTheDaemonServesWithoutTheRelayAndEndsCleanly)

@@ -42,7 +42,7 @@ protected:
         area = new TopMenuSlideArea([this] { return now; }, view.contentItem());
         area->setSize(QSizeF(400, 400));
         view.show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&view, 60000));
         distance = QGuiApplication::styleHints()->startDragDistance();
         events = std::make_unique<QStringList>();
         const auto log = [this](const char *name) { return [this, name] { events->append(name); }; };

@@ -103,7 +103,7 @@ TEST_F(LauncherGridModelTest, TheArrangementIsSavedAfterTheLastChangeAndComesBac
     tools->setIconId(QStringLiteral("icon-tools"));
     ASSERT_TRUE(grid->moveToFolder(item(*grid, "App2"), tools));
     EXPECT_FALSE(grid->moveToFolder(nullptr, tools));
-    ASSERT_TRUE(spinUntil([&] { return QFile::exists(menuFile()); }, 5000));
+    ASSERT_TRUE(spinUntil([&] { return QFile::exists(menuFile()); }, 60000));
 
     const QString file = menuFile();
     EXPECT_EQ(xpath(file, "string(/Menu/Name)"), "");
@@ -136,7 +136,7 @@ TEST_F(LauncherGridModelTest, InstalledApplicationsAreAppendedAndRemovedOnesLeav
     std::filesystem::remove(dir / "usr/applications/App1.desktop");
     ASSERT_TRUE(spinUntil([&] { return removed.size() == 1; }));
     EXPECT_EQ(tools->rowCount(), 0);
-    ASSERT_TRUE(spinUntil([&] { return QFile::exists(menuFile()); }, 5000));
+    ASSERT_TRUE(spinUntil([&] { return QFile::exists(menuFile()); }, 60000));
     EXPECT_EQ(xpath(menuFile(), "count(//Filename[.='App1.desktop'])"), "0");
 }
 

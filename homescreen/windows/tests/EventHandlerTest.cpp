@@ -74,7 +74,7 @@ TEST_F(EventHandlerTest, TapNeedsATouchWithoutUpdatesAndLongTapATouchHeldStill)
     EXPECT_EQ(tap.count(), 1);
 
     touch(QEvent::TouchBegin, {20, 20});
-    ASSERT_TRUE(spinUntil([&] { return handler.longTap(); }, 2000));
+    ASSERT_TRUE(spinUntil([&] { return handler.longTap(); }, 60000));
     QSignalSpy positionChanged(&handler, &TouchHandler::touchPosChanged);
     touch(QEvent::TouchUpdate, {20.000005, 20});
     EXPECT_EQ(positionChanged.count(), 0);

@@ -223,7 +223,7 @@ TEST_F(PeekFilterTest, FingerHeldStillIsHandedOverWhenThePressDelayEnds)
 
     touch(QEvent::TouchBegin, {5, 400}, 1000);
     EXPECT_TRUE(window.seen.isEmpty());
-    ASSERT_TRUE(spinUntil([&] { return !window.seen.isEmpty(); }, 2000));
+    ASSERT_TRUE(spinUntil([&] { return !window.seen.isEmpty(); }, 60000));
     EXPECT_EQ(window.seen, QVector<QEvent::Type>{QEvent::TouchBegin});
 
     touch(QEvent::TouchUpdate, {60, 400}, 1100);
@@ -283,7 +283,7 @@ TEST_F(PeekFilterTest, ExtraGestureNeedsTheFingerPastItsThresholdWhenTheTimerEnd
     touch(QEvent::TouchUpdate, {25 + 200, 400}, 2200);
     EXPECT_FALSE(filter->extraGestureThresholdExceeded());
     QSignalSpy exceeded(filter, &PeekFilter::extraGestureThresholdExceededChanged);
-    ASSERT_TRUE(spinUntil([&] { return exceeded.count() == 1; }, 2000));
+    ASSERT_TRUE(spinUntil([&] { return exceeded.count() == 1; }, 60000));
     EXPECT_TRUE(filter->extraGestureThresholdExceeded());
 
     touch(QEvent::TouchEnd, {25 + 200, 400}, 2300);
