@@ -68,7 +68,7 @@ set(TALVOR_TEST_COMPILE_OPTIONS "-Og;-g1" CACHE STRING
 # tree's hundreds of units still leaves work for every core. 0 compiles each file on its own. A batch is the files pasted one after
 # the other, so two files of one binary that define the same file-local name (in an anonymous
 # namespace or static) fail to compile with "redefinition of ..." naming both files: rename one, or
-# keep a file out with test_sources_outside_unity() (README, "Build and test cost").
+# keep a file out with test_sources_outside_unity() (docs/build-cost.md).
 set(TALVOR_TEST_UNITY_BATCH 16 CACHE STRING "Test sources per unity batch; 0 turns unity batches off")
 
 # Test binaries below these folders (relative to the source root) compile file by file: their tests
