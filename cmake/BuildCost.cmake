@@ -1,5 +1,5 @@
-# Build settings that keep a cold build and test run inside CI's budget (README, "Build and test
-# cost"); scripts/ci-cost measures them.
+# Build settings that keep a cold build and test run inside CI's budget
+# (docs/build-cost.md); scripts/ci-cost measures them.
 
 # The fast build is what scripts/test (hence CI) configures: every file, product code included,
 # compiles with the test sources' light flags, the product's targets compile in unity batches, and
