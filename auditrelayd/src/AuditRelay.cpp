@@ -6,6 +6,7 @@
 
 #include <auparse.h>
 #include <cerrno>
+#include <common/DisplayText.h>
 #include <cstdio>
 #include <cstdlib>
 #include <libaudit.h>
@@ -181,7 +182,9 @@ void dumpEvent(auparse_state_t *parser)
             const char *name = auparse_get_field_name(parser);
             const char *raw = auparse_get_field_str(parser);
             const char *interpreted = auparse_interpret_field(parser);
-            g_debug("Audit: %s=%s (%s)", name ? name : "", raw ? raw : "", interpreted ? interpreted : "");
+            g_debug("Audit: %s=%s (%s)", Common::displayText(name ? name : "").c_str(),
+                    Common::displayText(raw ? raw : "").c_str(),
+                    Common::displayText(interpreted ? interpreted : "").c_str());
         } while (auparse_next_field(parser) > 0);
     } while (auparse_next_record(parser) > 0);
     g_debug("Audit: --- End of event ---");
@@ -227,7 +230,8 @@ void on_audit_event(auparse_state_t *parser, auparse_cb_event_t type, void *data
         static_cast<std::uint64_t>(stamp->sec) * 1000000u + static_cast<std::uint64_t>(stamp->milli) * 1000u;
     const std::string recordedExe = info.exe;
     log_audit_event(usec, info, message, sender, state->filters);
-    g_debug("Audit: Logging the event: proc_info.exe=\"%s\" message=\"%s\".", recordedExe.c_str(), message.c_str());
+    g_debug("Audit: Logging the event: proc_info.exe=\"%s\" message=\"%s\".", Common::displayText(recordedExe).c_str(),
+            Common::displayText(message).c_str());
     if (debugEnabled)
         dumpEvent(parser);
 }

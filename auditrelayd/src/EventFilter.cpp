@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cinttypes>
+#include <common/DisplayText.h>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -60,7 +61,7 @@ bool readLocalTime(const std::string &text, std::tm *out, int *precision)
 
 bool validType(const std::string &value, bool)
 {
-    g_debug("type validation: \"%s\"", value.c_str());
+    g_debug("type validation: \"%s\"", Common::displayText(value).c_str());
     unsigned long long number = 0;
     if (!wholeUnsigned(value, &number)) {
         g_warning("type validation: conversion error");
@@ -75,19 +76,19 @@ bool validType(const std::string &value, bool)
 
 bool validLevel(const std::string &value, bool)
 {
-    g_debug("level validation: \"%s\"", value.c_str());
+    g_debug("level validation: \"%s\"", Common::displayText(value).c_str());
     return level_from_name(value.c_str()) != 0;
 }
 
 bool validExe(const std::string &value, bool)
 {
-    g_debug("exe validation: \"%s\"", value.c_str());
+    g_debug("exe validation: \"%s\"", Common::displayText(value).c_str());
     return value.size() > 1 && value[0] == '/';
 }
 
 bool validTime(const std::string &value, bool)
 {
-    g_debug("time validation: \"%s\"", value.c_str());
+    g_debug("time validation: \"%s\"", Common::displayText(value).c_str());
     std::tm tm{};
     int precision = 0;
     return readLocalTime(value, &tm, &precision);
@@ -95,7 +96,7 @@ bool validTime(const std::string &value, bool)
 
 bool validUid(const std::string &value, bool authorized)
 {
-    g_debug("uid validation: \"%s\"", value.c_str());
+    g_debug("uid validation: \"%s\"", Common::displayText(value).c_str());
     if (!authorized) {
         g_warning("uid validation: not authorized");
         return false;
@@ -110,7 +111,7 @@ bool validUid(const std::string &value, bool authorized)
 
 bool validUuid(const std::string &value, bool authorized)
 {
-    g_debug("user uuid validation: \"%s\"", value.c_str());
+    g_debug("user uuid validation: \"%s\"", Common::displayText(value).c_str());
     if (!authorized) {
         g_warning("user uuid validation: not authorized");
         return false;
@@ -142,7 +143,7 @@ constexpr KeyRule Keys[] = {
 
 bool validElement(const KeyRule &rule, const std::string &element, bool authorized)
 {
-    g_debug("value: %s", element.c_str());
+    g_debug("value: %s", Common::displayText(element).c_str());
     const std::vector<std::string> pieces = split(element, '|');
     g_debug("range_values_count: %u", static_cast<unsigned>(pieces.size()));
     const bool negated = element.find('!') != std::string::npos;
@@ -180,7 +181,7 @@ bool validElement(const KeyRule &rule, const std::string &element, bool authoriz
 
 bool validPart(const KeyRule &rule, const std::string &part, bool authorized, std::vector<std::string> *elements)
 {
-    g_debug("validation: \"%s\"", part.c_str());
+    g_debug("validation: \"%s\"", Common::displayText(part).c_str());
     const std::vector<std::string> sides = split(part, '=');
     if (sides.size() > 2) {
         g_warning("validation: can't split to the two parts by '=' symbol");
@@ -199,7 +200,7 @@ bool validPart(const KeyRule &rule, const std::string &part, bool authorized, st
 const KeyRule *findKey(const std::string &part)
 {
     for (const KeyRule &rule : Keys) {
-        g_debug("%s VS %s", part.c_str(), rule.key);
+        g_debug("%s VS %s", Common::displayText(part).c_str(), rule.key);
         const std::size_t length = std::strlen(rule.key);
         if (part.compare(0, length, rule.key) == 0 && part.size() > length && part[length] == '=')
             return &rule;

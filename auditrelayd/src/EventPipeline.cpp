@@ -4,6 +4,7 @@
 #include "UserSession.h"
 
 #include <algorithm>
+#include <common/DisplayText.h>
 #include <cstring>
 #include <ctime>
 #include <unistd.h>
@@ -57,11 +58,11 @@ bool admitted(bool authorized, const char *what, const EventTypeEntry &entry, st
         return true;
     if (settings().mode == Mode::Permissive) {
         g_warning("Logging of event (type = \"%s\") from unauthorized %s [%s] \"%s\" (%u).", entry.name, what,
-                  source_name(source), info.exe.c_str(), static_cast<unsigned>(info.pid));
+                  source_name(source), Common::displayText(info.exe).c_str(), static_cast<unsigned>(info.pid));
         return true;
     }
     g_debug("Skipped logging of event (type = \"%s\") from unauthorized %s [%s] \"%s\" (%u).", entry.name, what,
-            source_name(source), info.exe.c_str(), static_cast<unsigned>(info.pid));
+            source_name(source), Common::displayText(info.exe).c_str(), static_cast<unsigned>(info.pid));
     return false;
 }
 
@@ -94,7 +95,8 @@ void announce_recorded(GVariant *event, bool wrapped, ConnectionFilters *filters
 void warn_not_written(std::uint64_t id, const AdmittedEvent &event)
 {
     g_warning("Couldn't write event (id = %lu, type = %u, level = %d, message = \"%s\").",
-              static_cast<unsigned long>(id), event.type, static_cast<int>(event.level), event.message.c_str());
+              static_cast<unsigned long>(id), event.type, static_cast<int>(event.level),
+              Common::displayText(event.message).c_str());
 }
 
 std::uint64_t now_usec()
@@ -242,7 +244,7 @@ void process_on_send_event(std::uint64_t usec, std::uint32_t type, unsigned leve
                            proc_info info, const SenderIdentity &sender, ConnectionFilters *filters, EventDone done)
 {
     g_debug("process_on_send_event(eventType = %u, level = %u, message = \"%s\") is called.", type, level,
-            message.c_str());
+            Common::displayText(message).c_str());
     info.security_context = get_event_role(type);
     get_current_user_uuid(info.cur_user_uuid);
     process_event(usec, type, level, SOURCE_PROCESS, info, message, nullptr, filters, &sender, std::move(done));

@@ -4,9 +4,20 @@
 #include "EventTable.h"
 #include "log/RingLog.h"
 
+#include <common/DisplayText.h>
 #include <optional>
 
 namespace Auditrelayd {
+
+namespace {
+
+// A caller's text in a log line: one line of bounded length, whatever it holds.
+std::string shown(const gchar *text)
+{
+    return text ? Common::displayText(text) : std::string();
+}
+
+} // namespace
 
 JournalService::JournalService(ConnectionFilters &filters, GMainLoop *loop)
     : m_filters(filters)
@@ -79,15 +90,16 @@ void JournalService::publish(GVariant *event, ConnectionFilters *filters)
 gboolean JournalService::onSendEvent(SystemLogs *, GDBusMethodInvocation *invocation, guint type, guchar level,
                                      const gchar *message, gpointer self)
 {
-    g_debug("D-Bus method sendEvent(eventType = %u, level = %u, message = \"%s\") is called.", type, level, message);
+    g_debug("D-Bus method sendEvent(eventType = %u, level = %u, message = \"%s\") is called.", type, level,
+            shown(message).c_str());
     return static_cast<JournalService *>(self)->sendEvent(invocation, type, level, message);
 }
 
 gboolean JournalService::onSendEventStringAlt(SystemLogs *, GDBusMethodInvocation *invocation, const gchar *type,
                                               const gchar *level, const gchar *message, gpointer self)
 {
-    g_debug("D-Bus method sendEventStringAlt(eventType = %s, level = %s, message = \"%s\") is called.", type, level,
-            message);
+    g_debug("D-Bus method sendEventStringAlt(eventType = %s, level = %s, message = \"%s\") is called.",
+            shown(type).c_str(), shown(level).c_str(), shown(message).c_str());
     const int id = find_event_type(type);
     if (id < 0) {
         g_warning("Unknown event type.");
@@ -179,7 +191,7 @@ gboolean JournalService::onApplyFilter(SystemLogs *, GDBusMethodInvocation *invo
                                        gpointer data)
 {
     auto *self = static_cast<JournalService *>(data);
-    g_debug("D-Bus method applyFilter(filter = \"%s\") is called.", filter);
+    g_debug("D-Bus method applyFilter(filter = \"%s\") is called.", shown(filter).c_str());
     std::int32_t uid = -1;
     if (!get_peer_credentials(invocation, nullptr, &uid)) {
         g_warning("Failed to retrieve sender info");

@@ -4,6 +4,7 @@
 #include "log/RingLog.h"
 
 #include <algorithm>
+#include <common/DisplayText.h>
 #include <pthread.h>
 #include <utility>
 
@@ -44,7 +45,8 @@ JournalWriter::~JournalWriter()
 
 void JournalWriter::submit(AdmittedEvent event)
 {
-    g_debug("Event (type = %u, message = \"%s\") waits for the log writer.", event.type, event.message.c_str());
+    g_debug("Event (type = %u, message = \"%s\") waits for the log writer.", event.type,
+            Common::displayText(event.message).c_str());
     {
         std::lock_guard lock(m_mutex);
         m_queue.push_back(std::move(event));

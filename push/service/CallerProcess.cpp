@@ -150,11 +150,16 @@ void CallerProcess::identifyByProcFs(const QString &procRoot)
         uid = owner;
 }
 
-bool CallerProcess::isPrivilegedCaller(qint32 pid, const QString &procRoot)
+bool CallerProcess::isPrivilegedCaller(qint32 pid, quint32 busUid, const QString &procRoot)
 {
     uid_t owner = 0;
-    if (!ownerOf(procPath(procRoot, pid), owner))
+    if (busUid == InvalidUid || !ownerOf(procPath(procRoot, pid), owner))
         return false;
+    if (owner != busUid) {
+        qCWarning(lcProcess) << "Process" << pid << "is owned by uid" << owner << "while the bus reports uid" << busUid
+                             << "for its caller";
+        return false;
+    }
     const QString name = userName(owner);
     return name == QLatin1String("root") || name == QLatin1String("kestrane-mdm");
 }

@@ -40,8 +40,11 @@ struct CallerProcess {
     /// The executable's last path component.
     QString executableName() const;
 
-    /// True when the owner of the process's "/proc" folder is "root" or "kestrane-mdm".
-    static bool isPrivilegedCaller(qint32 pid, const QString &procRoot = QString::fromLatin1(DefaultProcRoot));
+    /// True when the owner of the process's "/proc" folder is "root" or "kestrane-mdm" and is the
+    /// user that the bus daemon reports for the caller's connection (`busUid`), so that a process
+    /// id reused after the caller went cannot lend another process's owner.
+    static bool isPrivilegedCaller(qint32 pid, quint32 busUid,
+                                   const QString &procRoot = QString::fromLatin1(DefaultProcRoot));
 
     qint32 pid = 0;
     quint32 uid = InvalidUid;

@@ -83,7 +83,8 @@ bool PushDBusAdaptor::CheckPushSystemReadiness()
 bool PushDBusAdaptor::allowConfigurationAccess()
 {
     const qint32 pid = callerPid();
-    if (CallerProcess::isPrivilegedCaller(pid, m_procRoot))
+    const QDBusReply<uint> uid = service()->connection().interface()->serviceUid(service()->message().service());
+    if (CallerProcess::isPrivilegedCaller(pid, uid.isValid() ? uid.value() : CallerProcess::InvalidUid, m_procRoot))
         return true;
     service()->sendErrorReply(QDBusError::AccessDenied,
                               QStringLiteral("PID %1 is not allowed to do this action").arg(quint32(pid)));

@@ -47,12 +47,15 @@ int main()
             std::make_unique<TimedConnection>(sdbus::createSystemBusConnection(ServiceName), idleTimeout());
         auto configuration = std::make_shared<Configuration>();
         auto users = std::make_shared<DBusUserManager>(connection->connection());
+        // The configuration manager stays the users' only owner: their proxy must go before the
+        // connection does, and the manager outlives the applications' objects that ask them.
+        IUserManager &currentUsers = *users;
         auto configManager = std::make_unique<ConfigManager>(std::move(configuration), std::move(users));
         Mediator mediator(std::move(connection), std::move(configManager),
-                          [](TimedConnection &timed, Setguard::DBus::Application::IController &controller,
-                             const std::vector<std::string> &applications) {
-                              return std::make_unique<Setguard::DBus::Application::ObjectRegistry>(timed, controller,
-                                                                                                   applications);
+                          [&currentUsers](TimedConnection &timed, Setguard::DBus::Application::IController &controller,
+                                          const std::vector<std::string> &applications) {
+                              return std::make_unique<Setguard::DBus::Application::ObjectRegistry>(
+                                  timed, controller, currentUsers, applications);
                           });
         mediator.run();
     } catch (const std::exception &e) {

@@ -63,4 +63,11 @@ void admitRoot(sdbus::IObject &object)
         deny(uid);
 }
 
+void admitRootOrUser(sdbus::IObject &object, const std::function<uid_t()> &user)
+{
+    const uid_t uid = callerUid(object);
+    if (uid != 0 && uid != user())
+        deny(uid);
+}
+
 } // namespace Setguard::DBus

@@ -10,6 +10,7 @@
 #include <common/Log.h>
 #include <common/SdbusCompat.h>
 #include <exception>
+#include <functional>
 #include <sdbus-c++/Error.h>
 #include <string>
 #include <sys/types.h>
@@ -28,6 +29,10 @@ void admitRootOr(sdbus::IObject &object, const std::string &accountName);
 
 /// Throws AccessDenied unless the caller of the call being handled runs as root.
 void admitRoot(sdbus::IObject &object);
+
+/// Throws AccessDenied unless the caller of the call being handled runs as root or as the user that
+/// `user` names; `user` is asked only for callers other than root.
+void admitRootOrUser(sdbus::IObject &object, const std::function<uid_t()> &user);
 
 /// Every call counts as activity, failing ones too. The daemon's own errors reach the caller as
 /// their code's name and fixed message, with the detail escaped in the log; any other standard

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <set>
+#include <sstream>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -226,6 +227,29 @@ TEST_F(JournalDaemonTest, RefusesUnknownTypesAndLevels)
     const json::array stored = events(1);
     ASSERT_EQ(stored.size(), 1u);
     EXPECT_EQ(text(stored[0], "message"), "kept");
+}
+
+TEST_F(JournalDaemonTest, DebugLinesQuoteCallersTextEscapedAndBounded)
+{
+    ProcessOptions options;
+    options.env["G_MESSAGES_DEBUG"] = "all";
+    startDaemonWith({}, options);
+    // GVariant text: "\n" reaches the daemon as a newline.
+    const std::string forged = "'x\\n[E] forged" + std::string(4096, 'a') + "'";
+    call("sendEvent", {"121", "1", forged});
+    call("sendEventStringAlt", {forged, "INFO_LEVEL", forged});
+    call("applyFilter", {forged});
+
+    const std::string log = readFile(daemonLog());
+    std::istringstream lines(log);
+    for (std::string line; std::getline(lines, line);) {
+        EXPECT_EQ(line.rfind("[E] forged", 0), std::string::npos) << line.substr(0, 200);
+        EXPECT_LE(line.size(), 1024u) << line.substr(0, 200);
+    }
+    for (const char *quoted :
+         {"sendEvent(eventType = 121, level = 1, message = \"x\\x0a[E] forgedaaa",
+          "sendEventStringAlt(eventType = x\\x0a[E] forgedaaa", "applyFilter(filter = \"x\\x0a[E] forgedaaa"})
+        EXPECT_NE(log.find(quoted), std::string::npos) << quoted;
 }
 
 TEST_F(JournalDaemonTest, PagesStoredEventsAndTellsWhenSomeWereOverwritten)

@@ -100,11 +100,28 @@ protected:
 
 constexpr const char *ProcRootVariable = "PUSH_TEST_PROC_ROOT";
 
+// The process folders that PrivilegedCallersAreRootOrTheMdmAccountByBothTheBusAndProc makes: pid 1 is root's, 2 the
+// account's, 3 a member's of the account's group; 4 is gone.
+const struct PrivilegeCase {
+    const char *name;
+    qint32 pid;
+    quint32 busUid;
+    char privileged;
+} PrivilegeCases[] = {
+    {"root", 1, 0, '1'},
+    {"the account itself", 2, 4242, '1'},
+    {"a mere member of its group", 3, 4343, '0'},
+    {"a process that is gone", 4, 0, '0'},
+    {"a pid reused by root's process after nobody's call", 1, 65534, '0'},
+    {"the bus and /proc naming two privileged users", 2, 0, '0'},
+    {"no uid from the bus", 1, CallerProcess::InvalidUid, '0'},
+};
+
 const bool privilegeCheckDefined = TestSupport::NssWrapperChild::define("push-privileged-callers", [] {
     const QString root = QString::fromLocal8Bit(qgetenv(ProcRootVariable));
     std::string answer;
-    for (const int pid : {1, 2, 3, 4})
-        answer += CallerProcess::isPrivilegedCaller(pid, root) ? '1' : '0';
+    for (const auto &c : PrivilegeCases)
+        answer += CallerProcess::isPrivilegedCaller(c.pid, c.busUid, root) ? '1' : '0';
     return answer;
 });
 
@@ -172,7 +189,7 @@ TEST_F(CallerProcessTest, BoosterProcessIsNamedByItsCgroupLineAndUnknownWithoutI
     EXPECT_TRUE(log.contains(QStringLiteral("Failed to parse cgroup file for 43")));
 }
 
-TEST_F(CallerProcessTest, OnlyRootAndTheMdmAccountArePrivileged)
+TEST_F(CallerProcessTest, PrivilegedCallersAreRootOrTheMdmAccountByBothTheBusAndProc)
 {
     if (::getuid() != 0)
         GTEST_SKIP() << "needs root to give process folders other owners";
@@ -184,9 +201,11 @@ TEST_F(CallerProcessTest, OnlyRootAndTheMdmAccountArePrivileged)
     dir.write("group", "root:x:0:\nkestrane-mdm:x:4242:member\n");
     qputenv(ProcRootVariable, QByteArray::fromStdString(proc.string()));
 
-    // Root, the account itself, a mere member of its group, and a process that is gone.
-    EXPECT_EQ(TestSupport::NssWrapperChild::run("push-privileged-callers", dir.path() / "passwd", dir.path() / "group"),
-              "1100");
+    const std::string answer =
+        TestSupport::NssWrapperChild::run("push-privileged-callers", dir.path() / "passwd", dir.path() / "group");
+    ASSERT_EQ(answer.size(), std::size(PrivilegeCases)) << answer;
+    for (std::size_t i = 0; i < answer.size(); ++i)
+        EXPECT_EQ(answer[i], PrivilegeCases[i].privileged) << PrivilegeCases[i].name;
 }
 
 namespace {

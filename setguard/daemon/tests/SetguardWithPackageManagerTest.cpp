@@ -176,6 +176,9 @@ TEST_F(SetguardWithPackageManager, InstalledSchemaIsManagedUntilItsPackageIsRemo
     EXPECT_TRUE(fs::exists(alices)) << read(setguardLog);
     EXPECT_THAT(call("65534", admin, "ru.zyl.Setguard.Admin1.GetApplications"),
                 testing::HasSubstr("org.freedesktop.DBus.Error.AccessDenied"));
+    // The user manager's current user is 100000 here, so nobody is refused the application's values too.
+    EXPECT_THAT(call("65534", ApplicationPath, "ru.zyl.Setguard.Application1.GetConfiguration"),
+                testing::HasSubstr("org.freedesktop.DBus.Error.AccessDenied"));
 
     remove(TestSupport::kViewerId);
     EXPECT_TRUE(waitFor([] { return !served(ApplicationPath); })) << read(setguardLog) << log();

@@ -27,17 +27,17 @@ std::string objectPath(const std::string &applicationId)
     return path;
 }
 
-ObjectRegistry::ObjectRegistry(Core::TimedConnection &connection, IController &controller,
+ObjectRegistry::ObjectRegistry(Core::TimedConnection &connection, IController &controller, Core::IUserManager &users,
                                const std::vector<std::string> &applicationIds)
     : m_connection(&connection)
     , m_controller(&controller)
+    , m_users(&users)
 {
     for (const auto &applicationId : applicationIds) {
         try {
             add(applicationId);
         } catch (const std::exception &e) {
-            Common::Log(Common::LogLevel::Warning)
-                << "Not serving application '" << applicationId << "': " << e.what();
+            Common::Log(Common::LogLevel::Warning) << "Not serving application '" << applicationId << "': " << e.what();
         }
     }
 }
@@ -57,8 +57,8 @@ void ObjectRegistry::add(const std::string &applicationId)
     }
     if (!Core::isApplicationId(applicationId))
         throw std::invalid_argument("Invalid application id '" + Common::displayText(applicationId) + "'");
-    auto object = std::make_unique<DBusInterface>(m_connection->connection(), objectPath(applicationId),
-                                                  applicationId, *m_controller);
+    auto object = std::make_unique<DBusInterface>(m_connection->connection(), objectPath(applicationId), applicationId,
+                                                  *m_controller, *m_users);
     m_connection->watch(*object);
     m_objects.emplace(applicationId, std::move(object));
 }

@@ -9,8 +9,9 @@
 #include <vector>
 
 namespace Setguard::Core {
+class IUserManager;
 class TimedConnection;
-}
+} // namespace Setguard::Core
 
 namespace Setguard::DBus::Application {
 
@@ -20,12 +21,13 @@ class DBusInterface;
 /// "_" and two lower-case hex digits ("." as "_2e").
 std::string objectPath(const std::string &applicationId);
 
-/// The managed applications' objects on the daemon's connection, each watched by the idle timer.
+/// The managed applications' objects on the daemon's connection, each watched by the idle timer and
+/// answering only root and the current user of `users`.
 class ObjectRegistry final : public IObjectRegistry {
 public:
     /// Serves the listed applications; one whose object cannot be made is left out with a warning,
     /// so one bad entry does not keep the daemon from starting.
-    ObjectRegistry(Core::TimedConnection &connection, IController &controller,
+    ObjectRegistry(Core::TimedConnection &connection, IController &controller, Core::IUserManager &users,
                    const std::vector<std::string> &applicationIds);
     ~ObjectRegistry() override;
 
@@ -39,6 +41,7 @@ public:
 private:
     Core::TimedConnection *m_connection;
     IController *m_controller;
+    Core::IUserManager *m_users;
     std::map<std::string, std::unique_ptr<DBusInterface>> m_objects;
 };
 

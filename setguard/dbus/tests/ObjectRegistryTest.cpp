@@ -1,6 +1,7 @@
 #include "dbus/application/ObjectRegistry.h"
 #include "core/Error.h"
 #include "core/TimedConnection.h"
+#include "core/tests/SetguardFixtures.h"
 
 #include "support/PrivateBusTest.h"
 
@@ -33,6 +34,7 @@ protected:
 
     std::unique_ptr<Core::TimedConnection> connection;
     NoValues controller;
+    SetguardTest::FixedUsers users{{{"alice", 100001}}};
 };
 
 } // namespace
@@ -41,7 +43,7 @@ TEST_F(Registry, AtStartAnIdWhoseObjectCannotBeMadeIsSkippedWithAWarning)
 {
     testing::internal::CaptureStdout();
     // "a.b_2ec" escapes as "a.b.c" does.
-    DBus::Application::ObjectRegistry registry(*connection, controller, {"a.b.c", "a.b_2ec", "../x", "org.d.e"});
+    DBus::Application::ObjectRegistry registry(*connection, controller, users, {"a.b.c", "a.b_2ec", "../x", "org.d.e"});
     const auto log = testing::internal::GetCapturedStdout();
 
     EXPECT_TRUE(registry.contains("a.b.c"));
@@ -54,7 +56,7 @@ TEST_F(Registry, AtStartAnIdWhoseObjectCannotBeMadeIsSkippedWithAWarning)
 
 TEST_F(Registry, RepeatedAddsAndUnknownIdsOnlyWarn)
 {
-    DBus::Application::ObjectRegistry registry(*connection, controller, {"org.a.app"});
+    DBus::Application::ObjectRegistry registry(*connection, controller, users, {"org.a.app"});
 
     testing::internal::CaptureStdout();
     registry.add("org.a.app");

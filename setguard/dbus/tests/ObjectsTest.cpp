@@ -29,10 +29,13 @@ constexpr const char *Nobody = "65534";
 // Stands for the device-management account: any account the test machine has.
 constexpr const char *ManagementAccount = "daemon";
 constexpr const char *ManagementUid = "1";
+// The current user, alice: an account the machine has, as the bus admits only callers it knows.
+constexpr const char *AliceAccount = "bin";
+constexpr const char *Alice = "2";
 
 /// The daemon's objects, as the program makes them, on a private system bus over a configuration
 /// manager on temporary files. org.test.app and org.test.my-app are managed; org.test.new has a
-/// schema but is not installed yet.
+/// schema but is not installed yet. alice (uid 2) is the current user.
 class DaemonObjects : public PrivateBusTest {
 protected:
     void SetUp() override
@@ -43,6 +46,8 @@ protected:
         if (const passwd *account = ::getpwnam(ManagementAccount); !account || account->pw_uid != 1)
             GTEST_SKIP() << "needs the machine's account \"" << ManagementAccount << "\" with the user id "
                          << ManagementUid;
+        if (const passwd *account = ::getpwnam(AliceAccount); !account || account->pw_uid != 2)
+            GTEST_SKIP() << "needs the machine's account \"" << AliceAccount << "\" with the user id " << Alice;
         fs::create_directories(dir / "home/alice");
         for (const std::string id : {"org.test.app", "org.test.my-app", "org.test.new"})
             dir.write("usr/share/" + id + "/setguard/configuration.xml", SetguardTest::TestSchema);
@@ -50,10 +55,11 @@ protected:
         // Made, run and destroyed on one thread, as in the program: the loop belongs to its thread.
         loop = std::thread([this] {
             try {
-                auto manager = std::make_unique<Core::ConfigManager>(
-                    std::make_shared<SetguardTest::TempLayout>(dir),
-                    std::make_shared<SetguardTest::FixedUsers>(
-                        std::vector<std::pair<std::string, Core::UserId>>{{"alice", 100001}}));
+                auto users = std::make_shared<SetguardTest::FixedUsers>(
+                    std::vector<std::pair<std::string, Core::UserId>>{{"alice", 2}});
+                Core::IUserManager &currentUsers = *users;
+                auto manager = std::make_unique<Core::ConfigManager>(std::make_shared<SetguardTest::TempLayout>(dir),
+                                                                     std::move(users));
                 auto connection = std::make_unique<Core::TimedConnection>(
                     sdbus::createSystemBusConnection("ru.zyl.Setguard"), std::chrono::seconds(2));
                 // The idle end is the daemon's own test; here the fixture ends the loop when the
@@ -63,11 +69,11 @@ protected:
                                     nullptr) < 0)
                     throw std::runtime_error("Failed to watch the fixture's stop event");
                 Core::Mediator mediator(
-                    std::move(connection),
-                    std::move(manager),
-                    [](Core::TimedConnection &connection, DBus::Application::IController &controller,
-                       const std::vector<std::string> &ids) {
-                        return std::make_unique<DBus::Application::ObjectRegistry>(connection, controller, ids);
+                    std::move(connection), std::move(manager),
+                    [&currentUsers](Core::TimedConnection &connection, DBus::Application::IController &controller,
+                                    const std::vector<std::string> &ids) {
+                        return std::make_unique<DBus::Application::ObjectRegistry>(connection, controller, currentUsers,
+                                                                                   ids);
                     },
                     ManagementAccount);
                 ready = true;
@@ -192,26 +198,26 @@ TEST_F(DaemonObjects, OnlyTheAdministratorsTakenChangeIsAnnounced)
 {
     SignalCounter changes("/org_2etest_2eapp");
 
-    EXPECT_EQ(
-        call("0", AdminPath, "ru.zyl.Setguard.Admin1.ChangeConfiguration", {"org.test.app", "-1", "{'limit': <uint32 7>}"}),
-        "error: ru.zyl.Setguard.Error.UnsupportedType: Type is not supported");
+    EXPECT_EQ(call("0", AdminPath, "ru.zyl.Setguard.Admin1.ChangeConfiguration",
+                   {"org.test.app", "-1", "{'limit': <uint32 7>}"}),
+              "error: ru.zyl.Setguard.Error.UnsupportedType: Type is not supported");
     EXPECT_EQ(changes.settled(), 0);
     EXPECT_FALSE(fs::exists(dir / "var/lib/setguard/org.test.app/settings.json"));
 
-    EXPECT_EQ(call("0", AdminPath, "ru.zyl.Setguard.Admin1.ChangeConfiguration", {"org.test.app", "-1", "{'limit': <7>}"}),
-              "()");
+    EXPECT_EQ(
+        call("0", AdminPath, "ru.zyl.Setguard.Admin1.ChangeConfiguration", {"org.test.app", "-1", "{'limit': <7>}"}),
+        "()");
     EXPECT_EQ(changes.settled(), 1);
 
-    EXPECT_EQ(
-        call(Nobody, "/org_2etest_2eapp", "ru.zyl.Setguard.Application1.ChangeConfiguration", {"{'mode': <'b'>}"}),
-        "()");
-    EXPECT_EQ(call(Nobody, "/org_2etest_2eapp", "ru.zyl.Setguard.Application1.GetConfiguration"),
+    EXPECT_EQ(call(Alice, "/org_2etest_2eapp", "ru.zyl.Setguard.Application1.ChangeConfiguration", {"{'mode': <'b'>}"}),
+              "()");
+    EXPECT_EQ(call(Alice, "/org_2etest_2eapp", "ru.zyl.Setguard.Application1.GetConfiguration"),
               "({'limit': <7>, 'mode': <'b'>},)");
-    EXPECT_EQ(call(Nobody, "/org_2etest_2eapp", "ru.zyl.Setguard.Application1.ChangeConfiguration", {"{'limit': <1>}"}),
+    EXPECT_EQ(call(Alice, "/org_2etest_2eapp", "ru.zyl.Setguard.Application1.ChangeConfiguration", {"{'limit': <1>}"}),
               "error: ru.zyl.Setguard.Error.Forbidden: Trying to change an unavailable configuration");
     EXPECT_EQ(changes.settled(), 1);
 
-    EXPECT_EQ(call(Nobody, "/org_2etest_2emy_2dapp", "ru.zyl.Setguard.Application1.GetConfiguration"),
+    EXPECT_EQ(call(Alice, "/org_2etest_2emy_2dapp", "ru.zyl.Setguard.Application1.GetConfiguration"),
               "({'limit': <5>, 'mode': <'a'>},)");
 }
 
@@ -228,7 +234,8 @@ TEST_F(DaemonObjects, OnlyRootAndTheManagementAccountAdministerAndOnlyRootCallsH
         {"ru.zyl.PKM.Hooks.OnRemove", {"org.test.app"}},
     };
     for (const auto &[method, arguments] : adminCalls) {
-        EXPECT_EQ(call(Nobody, AdminPath, method, arguments).rfind("error: org.freedesktop.DBus.Error.AccessDenied", 0), 0u)
+        EXPECT_EQ(call(Nobody, AdminPath, method, arguments).rfind("error: org.freedesktop.DBus.Error.AccessDenied", 0),
+                  0u)
             << method;
         EXPECT_EQ(call(ManagementUid, AdminPath, method, arguments).rfind("(", 0), 0u) << method;
     }
@@ -239,8 +246,32 @@ TEST_F(DaemonObjects, OnlyRootAndTheManagementAccountAdministerAndOnlyRootCallsH
                 << method << " as " << uid;
     EXPECT_FALSE(served("/org_2etest_2enew"));
     EXPECT_TRUE(served("/org_2etest_2eapp"));
-    EXPECT_EQ(call(Nobody, "/org_2etest_2eapp", "ru.zyl.Setguard.Application1.GetConfiguration"),
+    EXPECT_EQ(call(Alice, "/org_2etest_2eapp", "ru.zyl.Setguard.Application1.GetConfiguration"),
               "({'limit': <7>, 'mode': <'a'>},)");
+}
+
+TEST_F(DaemonObjects, AnApplicationsValuesAnswerOnlyRootAndTheCurrentUser)
+{
+    const std::vector<std::pair<std::string, std::vector<std::string>>> calls{
+        {"ru.zyl.Setguard.Application1.GetConfiguration", {}},
+        {"ru.zyl.Setguard.Application1.ChangeConfiguration", {"{'mode': <'b'>}"}},
+    };
+    const fs::path alices = dir / "home/alice/.config/setguard/org.test.app/settings.json";
+    for (const auto &[method, arguments] : calls)
+        for (const std::string uid : {Nobody, ManagementUid})
+            EXPECT_EQ(call(uid, "/org_2etest_2eapp", method, arguments)
+                          .rfind("error: org.freedesktop.DBus.Error.AccessDenied", 0),
+                      0u)
+                << method << " as " << uid;
+    EXPECT_FALSE(fs::exists(alices));
+
+    EXPECT_EQ(call("0", "/org_2etest_2eapp", "ru.zyl.Setguard.Application1.GetConfiguration"),
+              "({'limit': <5>, 'mode': <'a'>},)");
+    EXPECT_EQ(call(Alice, "/org_2etest_2eapp", "ru.zyl.Setguard.Application1.ChangeConfiguration", {"{'mode': <'b'>}"}),
+              "()");
+    EXPECT_TRUE(fs::exists(alices));
+    EXPECT_EQ(call("0", "/org_2etest_2eapp", "ru.zyl.Setguard.Application1.GetConfiguration"),
+              "({'limit': <5>, 'mode': <'b'>},)");
 }
 
 TEST_F(DaemonObjects, PackageHooksAddAndDropApplicationObjects)
