@@ -120,10 +120,16 @@ void pair(Peer &tool, Peer &driver, const QByteArray &initialize, const QByteArr
     EXPECT_EQ(driver.receive(Replies::Timeouts), Replies::Timeouts);
 }
 
+std::vector<std::string> asUser(uid_t uid, std::vector<std::string> argv)
+{
+    const std::string id = std::to_string(uid);
+    argv.insert(argv.begin(), {"setpriv", "--reuid=" + id, "--regid=" + id, "--clear-groups"});
+    return argv;
+}
+
 std::vector<std::string> asNobody(std::vector<std::string> argv)
 {
-    argv.insert(argv.begin(), {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
-    return argv;
+    return asUser(65534, std::move(argv));
 }
 
 FifoWriter::FifoWriter(std::filesystem::path path, std::string content)
