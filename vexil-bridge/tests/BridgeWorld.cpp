@@ -8,6 +8,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+namespace {
+
+// Ends a wait for a reply that never comes; a loaded machine may take seconds for a launch's.
+constexpr int ReplyTimeoutMs = 30000;
+
+} // namespace
+
 Peer::Peer(quint16 port)
 {
     m_socket.connectToHost(QHostAddress::LocalHost, port);
@@ -32,13 +39,13 @@ void Peer::send(const QByteArray &data)
 
 QByteArray Peer::receive(const QByteArray &expected)
 {
-    spinUntil([&] { return m_received.size() >= expected.size(); }, 5000);
+    spinUntil([&] { return m_received.size() >= expected.size(); }, ReplyTimeoutMs);
     return takeAll();
 }
 
 QByteArray Peer::take(int size)
 {
-    spinUntil([&] { return m_received.size() >= size; }, 5000);
+    spinUntil([&] { return m_received.size() >= size; }, ReplyTimeoutMs);
     const QByteArray taken = m_received.left(size);
     m_received.remove(0, size);
     return taken;
@@ -47,14 +54,14 @@ QByteArray Peer::take(int size)
 QJsonObject Peer::reply()
 {
     QJsonDocument document;
-    spinUntil([&] { return !(document = QJsonDocument::fromJson(m_received)).isNull(); }, 5000);
+    spinUntil([&] { return !(document = QJsonDocument::fromJson(m_received)).isNull(); }, ReplyTimeoutMs);
     m_received.clear();
     return document.object();
 }
 
 bool Peer::closedByBridge()
 {
-    return spinUntil([this] { return m_socket.state() == QAbstractSocket::UnconnectedState; }, 5000);
+    return spinUntil([this] { return m_socket.state() == QAbstractSocket::UnconnectedState; }, ReplyTimeoutMs);
 }
 
 QByteArray Peer::takeAll()
