@@ -19,6 +19,10 @@
 #   system-bus name (BUS system with USER_UNIT) gets no activation file: the system bus cannot
 #   start a user's service. SBIN installs the program into the system binary folder. COMPONENT
 #   defaults to the target.
+#
+# install_dbus_policy(<bus name> BUS system|session POLICY <file> COMPONENT <component>)
+#   Installs only the bus policy, as share/dbus-1/<bus>.d/<bus name>.conf: for a program that owns
+#   the name but that the bus must never start.
 include_guard(GLOBAL)
 include(GNUInstallDirs)
 
@@ -85,6 +89,16 @@ function(install_systemd_unit unit)
   _service_install_configured("${unit}" ${directory} ${name} ${ARG_COMPONENT})
 endfunction()
 
+function(install_dbus_policy name)
+  cmake_parse_arguments(ARG "" "BUS;POLICY;COMPONENT" "" ${ARGN})
+  if(NOT ARG_BUS MATCHES "^(system|session)$" OR NOT ARG_POLICY OR NOT ARG_COMPONENT)
+    message(FATAL_ERROR "install_dbus_policy(${name}): BUS system|session, POLICY and COMPONENT are required")
+  endif()
+  get_filename_component(policy "${ARG_POLICY}" ABSOLUTE)
+  install(FILES "${policy}" DESTINATION ${SERVICE_INSTALL_DBUS_DIR}/${ARG_BUS}.d RENAME ${name}.conf
+    COMPONENT ${ARG_COMPONENT})
+endfunction()
+
 function(install_dbus_service target)
   cmake_parse_arguments(ARG "USER_UNIT;SBIN" "BUS;NAME;POLICY;UNIT;COMPONENT" "" ${ARGN})
   if(NOT ARG_BUS MATCHES "^(system|session)$")
@@ -105,9 +119,7 @@ function(install_dbus_service target)
   endif()
 
   if(ARG_POLICY)
-    get_filename_component(policy "${ARG_POLICY}" ABSOLUTE)
-    install(FILES "${policy}" DESTINATION ${SERVICE_INSTALL_DBUS_DIR}/${ARG_BUS}.d RENAME ${ARG_NAME}.conf
-      COMPONENT ${ARG_COMPONENT})
+    install_dbus_policy(${ARG_NAME} BUS ${ARG_BUS} POLICY "${ARG_POLICY}" COMPONENT ${ARG_COMPONENT})
   endif()
 
   set(activation "[D-BUS Service]\nName=${ARG_NAME}\nExec=@${program_dir}@/$<TARGET_FILE_NAME:${target}>\n")

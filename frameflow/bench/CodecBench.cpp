@@ -4,10 +4,8 @@
 //   frameflow-bench encode MODULE FRAMES.nv12 WIDTH HEIGHT COUNT BITRATE OUT.h264 OUT.sizes
 //   frameflow-bench decode MODULE IN.h264 IN.sizes WIDTH HEIGHT
 //
-// The encoder has no way to be drained: after the COUNT pictures it gets the same pictures again
-// (with later times) until COUNT encoded frames came out, so that it hands out as many frames as
-// an encoder drained at the end of its stream does; it prints how many pictures that took. The
-// decoder is drained, and every access unit must come out as a picture.
+// The encoder gets the COUNT pictures and is drained with eos(): every picture must come out as
+// an encoded frame. The decoder is drained, and every access unit must come out as a picture.
 #include "MainContextThread.h"
 #include "frameflow-loader/ModuleLoader.h"
 
@@ -145,12 +143,8 @@ int encode(char **argv)
     if (!encoder->init(metadata))
         fail("the encoder refused its metadata");
 
-    std::size_t pushed = 0;
-    for (std::size_t i = 0; stream.counter.count() < count; pushed = ++i) {
-        if (i >= 2 * count)
-            fail("the encoder gave " + std::to_string(stream.counter.count()) + " frames for " + std::to_string(i) +
-                 " pictures");
-        const std::uint8_t *y = pictures + (i % count) * pictureSize;
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::uint8_t *y = pictures + i * pictureSize;
         auto picture = std::make_shared<YCbCrFrame>();
         picture->y = y;
         picture->cb = y + std::size_t(width) * height;
@@ -164,19 +158,20 @@ int encode(char **argv)
         if (!encoder->encode(std::shared_ptr<const YCbCrFrame>(picture), false))
             fail("encoding picture " + std::to_string(i) + " failed");
     }
+    encoder->eos();
     encoder->setListener(nullptr);
     encoder.reset();
+    if (stream.counter.count() != count)
+        fail("the encoder gave " + std::to_string(stream.counter.count()) + " frames for " + std::to_string(count) +
+             " pictures");
 
-    std::size_t bytes = 0;
-    for (std::size_t i = 0; i < count; ++i)
-        bytes += stream.sizes[i];
     std::ofstream out(argv[8], std::ios::binary), sizes(argv[9]);
-    out.write(reinterpret_cast<const char *>(stream.bytes.data()), std::streamsize(bytes));
-    for (std::size_t i = 0; i < count; ++i)
-        sizes << stream.sizes[i] << '\n';
+    out.write(reinterpret_cast<const char *>(stream.bytes.data()), std::streamsize(stream.bytes.size()));
+    for (std::size_t size : stream.sizes)
+        sizes << size << '\n';
     if (!out || !sizes)
         fail("cannot write the stream");
-    std::printf("%zu pictures in for %zu frames out\n", pushed, count);
+    std::printf("%zu pictures in, %zu frames out\n", count, stream.sizes.size());
     return 0;
 }
 

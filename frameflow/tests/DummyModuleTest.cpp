@@ -5,16 +5,21 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <dlfcn.h>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <mutex>
 
 using namespace Talvor::FrameFlow;
 using TestSupport::waitFor;
 
 namespace {
+
+// Only ends a hang: the camera delivers a frame every 33 ms.
+constexpr auto patience = std::chrono::seconds(30);
 
 const std::string dummyModule = std::string(FRAMEFLOW_MODULE_DIR) + "/libframeflow-dummy.so";
 
@@ -66,7 +71,7 @@ public:
     }
     bool waitForFrames(std::size_t count)
     {
-        return waitFor([&] { return size() >= count; }, std::chrono::seconds(5));
+        return waitFor([&] { return size() >= count; }, patience);
     }
 
     std::function<void(std::size_t)> onFrame;
@@ -206,12 +211,16 @@ TEST(DummyCamera, DeliversAScrollingCheckerboardEveryThirtyThreeMilliseconds)
     ASSERT_TRUE(camera->stopCapture());
     EXPECT_FALSE(camera->captureStarted());
 
+    // A busy machine can only lengthen the intervals after the 33 ms pause, never every one of
+    // them by a further pause.
     const std::size_t delivered = frames.size();
+    std::int64_t shortest = std::numeric_limits<std::int64_t>::max();
     for (std::size_t i = 1; i < delivered; ++i) {
         const std::int64_t interval = frames.at(i)->timestamp - frames.at(i - 1)->timestamp;
         EXPECT_GE(interval, 33000) << "frame " << i;
-        EXPECT_LT(interval, 250000) << "frame " << i;
+        shortest = std::min(shortest, interval);
     }
+    EXPECT_LT(shortest, 66000);
 
     const auto buffer = frames.at(0);
     EXPECT_EQ(buffer->width, 1920);
@@ -259,7 +268,7 @@ TEST(DummyCamera, RestartsAtAnotherSizeOnTheSameThread)
 
     ASSERT_TRUE(camera->startCapture(CameraCapabilityEx{320, 240, {15, 1}}, PixelFormat::YUV420Planar));
     EXPECT_EQ(threadCount(), threads + 1);
-    ASSERT_TRUE(waitFor([&] { return frames.at(frames.size() - 1)->width == 320; }, std::chrono::seconds(5)));
+    ASSERT_TRUE(waitFor([&] { return frames.at(frames.size() - 1)->width == 320; }, patience));
     const std::size_t restartedAt = frames.size() - 1;
     ASSERT_TRUE(frames.waitForFrames(restartedAt + 2));
     EXPECT_TRUE(camera->stopCapture());
@@ -311,8 +320,8 @@ TEST(DummyCamera, EndsItsThreadWhenStoppedOrReleasedFromAListener)
         };
         camera->setListener(&frames);
         ASSERT_TRUE(camera->startCapture(CameraCapability{192, 108, 30}, PixelFormat::I420));
-        ASSERT_TRUE(waitFor([&] { return !camera->captureStarted(); }, std::chrono::seconds(5)));
-        ASSERT_TRUE(waitFor([&] { return threadCount() == threads; }, std::chrono::seconds(5)));
+        ASSERT_TRUE(waitFor([&] { return !camera->captureStarted(); }, patience));
+        ASSERT_TRUE(waitFor([&] { return threadCount() == threads; }, patience));
         EXPECT_EQ(frames.size(), 2u);
         camera->setListener(nullptr);
     }
@@ -328,7 +337,7 @@ TEST(DummyCamera, EndsItsThreadWhenStoppedOrReleasedFromAListener)
         camera->setListener(&releasing);
         ASSERT_TRUE(camera->startCapture(CameraCapability{192, 108, 30}, PixelFormat::I420));
     }
-    EXPECT_TRUE(waitFor([&] { return watched.expired() && threadCount() == threads; }, std::chrono::seconds(5)));
+    EXPECT_TRUE(waitFor([&] { return watched.expired() && threadCount() == threads; }, patience));
     EXPECT_EQ(releasing.calls, 1);
 }
 

@@ -99,3 +99,19 @@ TEST(GstCodecModule, LeavesOutADecoderRankedBelowPrimary)
     auto ids = probedCodecs("avdec_h264:secondary");
     EXPECT_EQ(ids, std::vector<std::string>(allCodecs.begin() + 1, allCodecs.end()));
 }
+
+TEST(FrameflowRoundtrip, BringsEveryCameraPictureBackWithItsTime)
+{
+    if (auto missing = missingFactories(); !missing.empty())
+        GTEST_SKIP() << "GStreamer elements not installed: " << missing;
+    TestSupport::Process::Options options;
+    options.env["GST_REGISTRY"] = std::string(FRAMEFLOW_GST_REGISTRY);
+    const auto result =
+        TestSupport::Process::run({FRAMEFLOW_ROUNDTRIP, "--frames", "12", FRAMEFLOW_MODULE_DIR}, options);
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    for (const char *line : {"camera \"dummy:rear\" (Dummy camera) 640x480 at 30 fps, YUV420Planar\n",
+                             "encoder \"gstreamer:encoder:hw:video/x-h264\"\n", "\nin: 12 pictures 640x480, times ",
+                             "\nencoded: 12 frames, 1 key, ", "\nout: 12 pictures 640x480, in display order\n",
+                             "\ntimes: 12 of 12 pictures out carry the time of a picture in\n"})
+        EXPECT_NE(result.out.find(line), std::string::npos) << line << "\nnot in:\n" << result.out;
+}

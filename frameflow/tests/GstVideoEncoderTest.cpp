@@ -1,15 +1,21 @@
 #include "GstVideoEncoder.h"
-
-#include "support/WaitFor.h"
+#include "EncodedFrames.h"
+#include "MainContextThread.h"
 
 #include <gst/app/gstappsink.h>
 #include <gst/app/gstappsrc.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <map>
 #include <mutex>
+#include <sstream>
+#include <thread>
 
 using namespace Talvor::FrameFlow;
 using Encoder = Talvor::FrameFlow::GstVideoEncoder;
@@ -82,33 +88,10 @@ double psnr(const std::vector<std::uint8_t> &a, const std::vector<std::uint8_t> 
     return squares == 0 ? 100 : 10 * std::log10(255.0 * 255.0 * a.size() / squares);
 }
 
-struct EncodedFrame {
-    std::vector<std::uint8_t> data;
-    std::uint64_t timestamp;
-    FrameType type;
-};
-
-class EncodedFrames : public VideoEncoderListener {
-public:
-    void onEncodedFrame(const std::uint8_t *data, std::size_t size, std::uint64_t timestamp, FrameType type) override
-    {
-        std::lock_guard<std::mutex> lock(m_lock);
-        frames.push_back({std::vector<std::uint8_t>(data, data + size), timestamp, type});
-    }
-    std::size_t count()
-    {
-        std::lock_guard<std::mutex> lock(m_lock);
-        return frames.size();
-    }
-
-    std::vector<EncodedFrame> frames;
-
-private:
-    std::mutex m_lock;
-};
-
-// Decodes encoded frames with GStreamer's own decoders into I420 pictures, by frame index.
-std::map<std::uint64_t, Picture> decodeAll(const char *caps, const std::vector<EncodedFrame> &frames)
+// Decodes encoded frames with GStreamer's own decoders into I420 pictures, by the index of the
+// frame time counted from `start`.
+std::map<std::uint64_t, Picture> decodeAll(const char *caps, const std::vector<EncodedFrame> &frames,
+                                           std::uint64_t start = 0)
 {
     GError *error = nullptr;
     GstElement *pipeline =
@@ -144,7 +127,7 @@ std::map<std::uint64_t, Picture> decodeAll(const char *caps, const std::vector<E
                     to.insert(to.end(), data + row * GST_VIDEO_FRAME_PLANE_STRIDE(&mapped, plane),
                               data + row * GST_VIDEO_FRAME_PLANE_STRIDE(&mapped, plane) + width);
             }
-            const std::uint64_t at = GST_BUFFER_PTS(gst_sample_get_buffer(sample)) / 1000;
+            const std::uint64_t at = GST_BUFFER_PTS(gst_sample_get_buffer(sample)) / 1000 - start;
             pictures[(at + frameTime / 2) / frameTime] = std::move(picture);
             gst_video_frame_unmap(&mapped);
         }
@@ -155,6 +138,28 @@ std::map<std::uint64_t, Picture> decodeAll(const char *caps, const std::vector<E
     gst_object_unref(sink);
     gst_object_unref(pipeline);
     return pictures;
+}
+
+// eos() on a thread of its own: a drain that never ends aborts the test binary rather than hold
+// the run until ctest gives up on it.
+void endWithin(Encoder &encoding, std::chrono::seconds limit)
+{
+    std::mutex lock;
+    std::condition_variable changed;
+    bool ended = false;
+    std::thread ending([&] {
+        encoding.eos();
+        std::lock_guard<std::mutex> hold(lock);
+        ended = true;
+        changed.notify_all();
+    });
+    std::unique_lock<std::mutex> hold(lock);
+    if (!changed.wait_for(hold, limit, [&] { return ended; })) {
+        std::fprintf(stderr, "eos() did not return within %lld s\n", static_cast<long long>(limit.count()));
+        std::abort();
+    }
+    hold.unlock();
+    ending.join();
 }
 
 class GstVideoEncoderTest : public ::testing::Test {
@@ -187,6 +192,8 @@ protected:
         metadata.framerate = 30;
         metadata.bitrate = bitrate;
         EXPECT_TRUE(made->init(metadata));
+        // A busy machine must not make a drain give up on frames.
+        made->setDrainTimeout(std::chrono::seconds(60));
         return made;
     }
 
@@ -209,53 +216,80 @@ protected:
 
 } // namespace
 
-TEST_F(GstVideoEncoderTest, EncodesPicturesThatDecodeCloseToTheSource)
+TEST_F(GstVideoEncoderTest, HandsOutTheLookAheadFramesWhenARecordingEnds)
 {
+    // x264enc holds up to 40 pictures in its look-ahead until the stream ends: every way of
+    // ending a recording brings out all 60 frames, each with its input time.
     const struct {
         CodecType type;
         const char *caps;
-        std::size_t enough;
-    } codecs[] = {
-        // x264enc looks ahead 40 frames and is never drained: only part of the stream comes out.
-        {CodecType::H264, "video/x-h264,stream-format=byte-stream,alignment=au", 20},
-        {CodecType::VP8, "video/x-vp8", 85},
+        bool byDestruction;
+    } cases[] = {
+        {CodecType::H264, "video/x-h264,stream-format=byte-stream,alignment=au", false},
+        {CodecType::VP8, "video/x-vp8", false},
+        {CodecType::H264, "video/x-h264,stream-format=byte-stream,alignment=au", true},
     };
-    for (const auto &codec : codecs) {
-        SCOPED_TRACE(GstCodecManager::codecTypeToGstMime(codec.type));
-        std::vector<Picture> source;
-        for (int i = 0; i < 90; ++i)
-            source.push_back(pattern(640, 480, i));
-        auto encoding = encoder(codec.type, 640, 480);
+    constexpr std::size_t pictures = 60;
+    constexpr std::uint64_t start = 1000000;
+    std::vector<Picture> source;
+    for (std::size_t i = 0; i < pictures; ++i)
+        source.push_back(pattern(320, 240, int(i)));
+    MainContextThread mainContext;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(GstCodecManager::codecTypeToGstMime(c.type)) +
+                     (c.byDestruction ? " ended by destruction" : " ended by eos()"));
+        auto encoding = encoder(c.type, 320, 240);
         EncodedFrames encoded;
         encoding->setListener(&encoded);
-        for (int i = 0; i < 90; ++i)
-            ASSERT_TRUE(encoding->encode(planar(source[std::size_t(i)], std::uint64_t(i) * frameTime), i == 45))
-                << "frame " << i;
-        ASSERT_TRUE(TestSupport::waitFor([&] { return encoded.count() >= codec.enough; }));
-        encoding.reset();
+        for (std::size_t i = 0; i < pictures; ++i)
+            ASSERT_TRUE(encoding->encode(planar(source[i], start + i * frameTime), i == 30)) << "frame " << i;
+        if (c.byDestruction) {
+            encoding.reset();
+        } else {
+            encoding->eos();
+            EXPECT_EQ(encoding->pipeline(), nullptr);
+        }
 
-        ASSERT_FALSE(encoded.frames.empty());
+        // All there once the call returns, each with its input time (in decoding order: H.264
+        // may send a B-frame after the frame it refers to), and the end reported once after them.
+        ASSERT_EQ(encoded.frames.size(), pictures);
+        std::vector<std::uint64_t> times;
+        for (const auto &frame : encoded.frames)
+            times.push_back(frame.timestamp);
+        std::sort(times.begin(), times.end());
+        for (std::size_t i = 0; i < pictures; ++i)
+            EXPECT_EQ(times[i], start + i * frameTime) << "frame " << i;
+        EXPECT_EQ(encoded.ends, 1);
+        EXPECT_EQ(encoded.framesAfterEnd, 0);
+        // The first frame is a key frame, and so is one near frame 30, where one was forced: the
+        // request reaches the encoder past appsrc's queue of up to 8 pictures, and an encoder
+        // that keys the next picture it takes (x264enc here, now and then) keys one from there.
+        std::vector<std::uint64_t> keys;
+        for (const auto &frame : encoded.frames)
+            if (frame.type == FrameType::Key)
+                keys.push_back((frame.timestamp - start) / frameTime);
+        ASSERT_FALSE(keys.empty());
         EXPECT_EQ(encoded.frames.front().type, FrameType::Key);
-        const auto decoded = decodeAll(codec.caps, encoded.frames);
-        ASSERT_GE(decoded.size(), codec.enough);
+        EXPECT_TRUE(std::any_of(keys.begin(), keys.end(), [](std::uint64_t k) { return k >= 22 && k <= 31; }))
+            << ::testing::PrintToString(keys);
+
+        const auto decoded = decodeAll(c.caps, encoded.frames, start);
+        EXPECT_EQ(decoded.size(), pictures);
         for (const auto &[index, picture] : decoded) {
             ASSERT_LT(index, source.size());
-            EXPECT_EQ(picture.width, 640);
+            EXPECT_EQ(picture.width, 320);
             EXPECT_GT(psnr(picture.y, source[index].y), 30.0) << "frame " << index;
         }
-        if (codec.type == CodecType::VP8) {
-            // One frame out for each picture in, with its time.
-            for (std::size_t i = 0; i < encoded.frames.size(); ++i)
-                EXPECT_EQ(encoded.frames[i].timestamp, i * frameTime);
-            // A key frame is forced at frame 45; the ones before it after the first are deltas.
-            std::vector<std::uint64_t> keys;
-            for (const auto &frame : encoded.frames)
-                if (frame.type == FrameType::Key)
-                    keys.push_back(frame.timestamp / frameTime);
-            ASSERT_GE(keys.size(), 2u);
-            EXPECT_EQ(keys[0], 0u);
-            EXPECT_GE(keys[1], 45u);
-            EXPECT_LE(keys[1], 46u);
+        if (encoding) {
+            // The encoder goes on with a new stream.
+            ASSERT_TRUE(encoding->encode(planar(source[0], 0), false));
+            EXPECT_NE(encoding->pipeline(), nullptr);
+            encoding->eos();
+            EXPECT_EQ(encoded.frames.size(), pictures + 1);
+            EXPECT_EQ(encoded.ends, 2);
+            // Nothing runs: nothing more to end.
+            encoding->eos();
+            EXPECT_EQ(encoded.ends, 2);
         }
     }
 }
@@ -292,8 +326,9 @@ TEST_F(GstVideoEncoderTest, RotatesAndFlipsPictures)
         EXPECT_EQ(std::make_pair(width, height), c.quarterTurn ? std::make_pair(480, 640) : std::make_pair(640, 480));
         EXPECT_STREQ(gst_structure_get_string(raw, "format"), "I420");
         gst_caps_unref(caps);
-        ASSERT_TRUE(TestSupport::waitFor([&] { return encoded.count() >= 3; }));
+        // Dropping the encoder drains it.
         encoding.reset();
+        ASSERT_EQ(encoded.frames.size(), 3u);
 
         const Picture expected = transformed(source, c.quarterTurn, c.mirrored);
         const auto decoded = decodeAll("video/x-vp8", encoded.frames);
@@ -411,4 +446,65 @@ TEST_F(GstVideoEncoderTest, RefusesWhatItCannotEncode)
     rgb->format = PixelFormat::XRGB32;
     EXPECT_FALSE(encoding->encode(std::shared_ptr<const Frame>(rgb), false));
     EXPECT_EQ(encoding->rawCaps(), nullptr);
+}
+
+TEST_F(GstVideoEncoderTest, StopsAPipelineWhoseEndNeverComes)
+{
+    const Picture small = pattern(176, 144, 0);
+    const struct {
+        const char *name;
+        // The sink never sees the end of stream; with this, an error takes its place.
+        bool errorInstead;
+        std::chrono::milliseconds timeout;
+        const char *logged;
+    } cases[] = {
+        {"end of stream lost", false, std::chrono::milliseconds(100), "eos() timeout"},
+        // An error ends the drain at once: the time-out would hold the test for an hour.
+        {"error on the way", true, std::chrono::hours(1), "failed before the end of its stream: stuck"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        auto encoding = encoder(CodecType::VP8, 176, 144);
+        encoding->setDrainTimeout(c.timeout);
+        EncodedFrames encoded;
+        encoding->setListener(&encoded);
+        ASSERT_TRUE(encoding->encode(planar(small, 0), false));
+
+        GstIterator *sinks = gst_bin_iterate_sinks(GST_BIN(encoding->pipeline()));
+        GValue item = G_VALUE_INIT;
+        ASSERT_EQ(gst_iterator_next(sinks, &item), GST_ITERATOR_OK);
+        auto *sink = GST_ELEMENT(g_value_get_object(&item));
+        GstPad *pad = gst_element_get_static_pad(sink, "sink");
+        gst_pad_add_probe(
+            pad, GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM,
+            [](GstPad *pad, GstPadProbeInfo *info, gpointer errorInstead) {
+                if (GST_EVENT_TYPE(GST_PAD_PROBE_INFO_EVENT(info)) != GST_EVENT_EOS)
+                    return GST_PAD_PROBE_OK;
+                if (errorInstead) {
+                    GstElement *element = gst_pad_get_parent_element(pad);
+                    GError *error = g_error_new_literal(GST_STREAM_ERROR, GST_STREAM_ERROR_FAILED, "stuck");
+                    gst_element_post_message(element, gst_message_new_error(GST_OBJECT(element), error, nullptr));
+                    g_error_free(error);
+                    gst_object_unref(element);
+                }
+                return GST_PAD_PROBE_DROP;
+            },
+            GINT_TO_POINTER(c.errorInstead), nullptr);
+        gst_object_unref(pad);
+        g_value_unset(&item);
+        gst_iterator_free(sinks);
+
+        std::ostringstream log;
+        std::streambuf *console = std::clog.rdbuf(log.rdbuf());
+        endWithin(*encoding, std::chrono::seconds(60));
+        std::clog.rdbuf(console);
+        EXPECT_NE(log.str().find(c.logged), std::string::npos) << log.str();
+        // Stopped all the same, and the end reported once.
+        EXPECT_EQ(encoding->pipeline(), nullptr);
+        EXPECT_EQ(encoded.ends, 1);
+        EXPECT_EQ(encoded.framesAfterEnd, 0);
+        ASSERT_TRUE(encoding->encode(planar(small, 0), false));
+        EXPECT_NE(encoding->pipeline(), nullptr);
+        encoding->setListener(nullptr);
+    }
 }

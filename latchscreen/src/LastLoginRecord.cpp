@@ -1,5 +1,6 @@
 #include "LastLoginRecord.h"
 
+#include <QByteArray>
 #include <QDebug>
 #include <QFile>
 #include <QSaveFile>
@@ -16,13 +17,35 @@ QStringList splitLine(const QString &line)
     return line.split(QLatin1Char('='), Qt::KeepEmptyParts, Qt::CaseSensitive);
 }
 
-/// The file's lines as a line reader gives them: a final newline ends the last line, it adds none.
-QStringList linesOf(const QString &content)
+/// Whether a line of the file, as bytes without its newline, is a record line: exactly one "=", with
+/// the key before it.
+bool isRecordLine(const QByteArray &line)
 {
-    QStringList lines = content.split(QLatin1Char('\n'));
-    if (lines.last().isEmpty())
-        lines.removeLast();
-    return lines;
+    const int keyLength = int(qstrlen(Key));
+    return line.startsWith(Key) && line.indexOf('=') == keyLength && line.indexOf('=', keyLength + 1) < 0;
+}
+
+/// The content with every record line set to `uid`, byte for byte otherwise.
+QByteArray rewritten(const QByteArray &content, quint32 uid)
+{
+    const QByteArray record = QByteArray(Key) + '=' + QByteArray::number(uid) + '\n';
+    QByteArray result;
+    result.reserve(content.size());
+    for (int start = 0; start < content.size();) {
+        const int newline = content.indexOf('\n', start);
+        const int end = newline < 0 ? int(content.size()) : newline + 1;
+        const QByteArray line = content.mid(start, end - start);
+        const QByteArray text = newline < 0 ? line : line.chopped(1);
+        start = end;
+        if (isRecordLine(text)) {
+            result += record;
+            continue;
+        }
+        if (!text.isEmpty() && text.count('=') != 1)
+            qWarning() << "Wrong line in environment file:" << text;
+        result += line;
+    }
+    return result;
 }
 
 } // namespace
@@ -56,34 +79,16 @@ bool read(const QString &path, quint32 &uid)
 bool write(const QString &path, quint32 uid)
 {
     qInfo() << "writeLastLoginUID" << uid;
-    QString content;
-    QFile current(path);
+    QByteArray content;
     struct stat status {};
     const bool exists = ::stat(QFile::encodeName(path).constData(), &status) == 0;
     if (exists) {
-        if (!current.open(QIODevice::ReadOnly | QIODevice::Text)) {
+        QFile current(path);
+        if (!current.open(QIODevice::ReadOnly)) {
             qCritical() << "Can't open environment file:" << path;
             return false;
         }
-        content = QString::fromUtf8(current.readAll());
-        current.close();
-    }
-
-    QStringList lines;
-    for (const QString &line : linesOf(content)) {
-        if (line.isEmpty()) {
-            lines.append(line);
-            continue;
-        }
-        const QStringList parts = splitLine(line);
-        if (parts.size() != 2) {
-            qWarning() << "Wrong line in environment file:" << line;
-            lines.append(line);
-        } else if (parts.at(0) == QLatin1String(Key)) {
-            lines.append(QLatin1String(Key) + QLatin1Char('=') + QString::number(uid));
-        } else {
-            lines.append(line);
-        }
+        content = current.readAll();
     }
 
     // The file is shared with the whole system: a new file takes its place in one step, so a crash
@@ -100,7 +105,7 @@ bool write(const QString &path, quint32 uid)
             ::fchown(descriptor, status.st_uid, status.st_gid) != 0)
             qWarning() << "Can't keep the mode and owner of" << path;
     }
-    replacement.write(lines.join(QLatin1Char('\n')).toUtf8());
+    replacement.write(rewritten(content, uid));
     if (!replacement.commit()) {
         qCritical() << "Can't write environment file:" << path << replacement.errorString();
         return false;

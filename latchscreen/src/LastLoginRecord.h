@@ -15,8 +15,9 @@ inline constexpr const char *EnvironmentFile = "/etc/environment";
 /// as it is without one. False when the file cannot be opened.
 bool read(const QString &path, quint32 &uid);
 
-/// Sets every record line of `path` to `uid`, keeping every other line; adds no line. The file is
-/// replaced whole, with its mode and owner, so no reader ever sees it half written. False when it
+/// Sets every record line of `path` to `uid`, ended with a newline; every other byte of the file
+/// stays as it is (another line without one, bytes of any encoding), and no line is added. The file
+/// is replaced whole, with its mode and owner, so no reader ever sees it half written. False when it
 /// cannot be read or replaced.
 bool write(const QString &path, quint32 uid);
 

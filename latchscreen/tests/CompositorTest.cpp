@@ -160,7 +160,7 @@ TEST_F(CompositorTest, LoadsTheLastUsersCataloguesOnEveryWriteOfTheUser)
     c.setLastLoginUID(7);
     EXPECT_EQ(translated(), "Notruf");
     std::ifstream file("/etc/environment");
-    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(file), {}), "LANG=C\nLAST_LOGIN_UID=7");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(file), {}), "LANG=C\nLAST_LOGIN_UID=7\n");
     c.setLastLoginUID(7);
     EXPECT_EQ(changes.count(), 2) << "an unchanged user is written and announced again";
     EXPECT_EQ(members(users->records()), (std::vector<std::string>{"getUserLocale", "getUserLocale", "getUserLocale"}));

@@ -2,6 +2,8 @@
 
 #include "support/WaitFor.h"
 
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -14,6 +16,12 @@ TestSupport::PrivateBus &processSystemBus()
         // ends with the process.
         auto *created = new TestSupport::PrivateBus("latchscreen-system", {}, true);
         ::setenv("DBUS_SYSTEM_BUS_ADDRESS", created->address().c_str(), 1);
+        // Its folder goes with the process too.
+        static const std::filesystem::path folder = created->socketPath().parent_path();
+        std::atexit([] {
+            std::error_code ignored;
+            std::filesystem::remove_all(folder, ignored);
+        });
         return created;
     }();
     return *bus;

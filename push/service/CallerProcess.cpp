@@ -68,6 +68,7 @@ CallerProcess::CallerProcess(qint32 pid, const QString &service, const QDBusMess
     , service(service)
 {
     identifyByProcFs(procRoot);
+    processExecutable = executable;
     quint32 claimedUid = InvalidUid;
     QString claimedExecutable;
     if (!sandboxAnswer(identifyReply, bus, claimedUid, claimedExecutable))
@@ -88,6 +89,7 @@ CallerProcess::CallerProcess(qint32 pid, quint32 uid, const QString &service, co
     , uid(uid)
     , service(service)
     , executable(executable)
+    , processExecutable(executable)
 {
 }
 

@@ -32,7 +32,7 @@ struct CallerProcess {
     /// else the process file system tells.
     CallerProcess(qint32 pid, const QString &service, const QDBusMessage &identifyReply, const QDBusConnection &bus,
                   const QString &procRoot = QString::fromLatin1(DefaultProcRoot));
-    /// A ready-made identity, for callers that have one already.
+    /// A ready-made identity, for callers that have one already; its executable counts as seen.
     CallerProcess(qint32 pid, quint32 uid, const QString &service, const QString &executable);
 
     /// True when both the user and the executable are known.
@@ -47,6 +47,9 @@ struct CallerProcess {
     quint32 uid = InvalidUid;
     QString service;
     QString executable;
+    /// What the process file system shows the bus's process running (a booster's application by its
+    /// cgroup line); empty when it shows nothing. Unlike `executable`, never the caller's own word.
+    QString processExecutable;
 
 private:
     /// The answer's uid and executable, when the answer is one and the bus confirms its uid.

@@ -119,9 +119,20 @@ Application *Service::record(const QString &applicationId, quint32 owner) const
 
 bool Service::admitNewRecord(const QString &applicationId, const CallerProcess &caller) const
 {
-    if (m_registry->desktopFile(Core::ApplicationId(applicationId)).isEmpty()) {
+    const Core::ApplicationId id(applicationId);
+    if (m_registry->desktopFile(id).isEmpty()) {
         qCWarning(lcService) << "Refusing" << applicationId << "of" << caller.service << "(user" << caller.uid
                              << "): no such application is installed";
+        return false;
+    }
+    // Only the application's own program may open its record: any other process of the user could
+    // otherwise take the id first and read its pushes. The bus's process for the caller is what
+    // counts, not what the caller answers for itself.
+    const QString program = m_registry->launchData(id).program();
+    if (program.isEmpty() || caller.processExecutable != program || caller.executable != program) {
+        qCWarning(lcService) << "Refusing" << applicationId << "of" << caller.service << "(user" << caller.uid
+                             << "): process" << caller.pid << "runs" << caller.processExecutable << "and not"
+                             << program;
         return false;
     }
     const int owned = Application::countOwned(caller.uid);

@@ -17,11 +17,14 @@ namespace PushTest {
 /// folder of the test's own, which XDG_DATA_DIRS names (and XDG_DATA_HOME, empty, for the user's).
 class InstalledApplications {
 public:
-    InstalledApplications(const std::filesystem::path &folder, const QStringList &applicationIds);
+    /// Each application runs `program`.
+    InstalledApplications(const std::filesystem::path &folder, const QStringList &applicationIds,
+                          const std::string &program = "/usr/bin/example");
     InstalledApplications(const InstalledApplications &) = delete;
     InstalledApplications &operator=(const InstalledApplications &) = delete;
 
-    void install(const QString &applicationId);
+    /// An application that runs the given program, or the one all run.
+    void install(const QString &applicationId, const std::string &program = {});
     /// The data folder, for a program started with it as its XDG_DATA_DIRS.
     std::string dataDirectory() const { return m_dataDirectory.string(); }
     /// A registry that has read the installed applications.
@@ -29,6 +32,7 @@ public:
 
 private:
     std::filesystem::path m_dataDirectory;
+    std::string m_program;
     TestSupport::ScopedEnv m_dataDirs;
     TestSupport::ScopedEnv m_dataHome;
 };

@@ -11,6 +11,7 @@
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
 #include <QDBusServiceWatcher>
+#include <QDBusVariant>
 #include <QDebug>
 #include <mlite5/MGConfItem.h>
 #include <qofono-qt5/qofonomanager.h>
@@ -31,6 +32,10 @@ const QString SubscriberIdentityKey = QStringLiteral("/apps/vinta-settings/cellu
 const QString LastSubscriberIdentitiesKey = QStringLiteral("/apps/vinta-settings/last_cellular_subscriberidentities");
 const QString RebootOnSimInsertKey = QStringLiteral("/desktop/glimmark-vinta-home/reboot_on_sim_insert");
 const QString RebootWarningOnSimRemoveKey = QStringLiteral("/desktop/glimmark-vinta-home/reboot_warning_on_sim_remove");
+const QString OfonoService = QStringLiteral("org.ofono");
+const QString SimManagerInterface = QStringLiteral("org.ofono.SimManager");
+const QString PresentProperty = QStringLiteral("Present");
+const QString PinRequiredProperty = QStringLiteral("PinRequired");
 
 } // namespace
 
@@ -67,6 +72,10 @@ PinAsker::PinAsker(QObject *parent)
     connect(m_modemManager.data(), &QOfonoExtModemManager::presentSimsChanged, this,
             [this] { managerAvailable(m_ofonoManager->available()); });
     connect(m_modemManager.data(), &QOfonoExtModemManager::presentSimChanged, this, &PinAsker::simPresenceChanged);
+    // Before any SIM manager exists, so that no change that oFono sends after it is missed.
+    QDBusConnection::systemBus().connect(OfonoService, QString(), SimManagerInterface,
+                                         QStringLiteral("PropertyChanged"), this,
+                                         SLOT(simPropertyChanged(QDBusMessage)));
 
     MGConfItem(SubscriberIdentityKey).unset();
     m_rebootOnSimInsert = MGConfItem(RebootOnSimInsertKey).value(false).toBool();
@@ -121,6 +130,11 @@ void PinAsker::modemAdded(const QString &path)
         return;
     auto *simManager = new QOfonoSimManager(this);
     simManager->setModemPath(path);
+    // A SIM manager that comes back reads the SIM afresh: nothing sent before still holds.
+    connect(simManager, &QOfonoSimManager::validChanged, this, [this, path](bool valid) {
+        if (!valid)
+            m_signalledSims.remove(path);
+    });
     connect(simManager, &QOfonoSimManager::pinRequiredChanged, this, &PinAsker::simStateChanged);
     connect(simManager, &QOfonoSimManager::presenceChanged, this, &PinAsker::simStateChanged);
     connect(simManager, &QOfonoSimManager::validChanged, this, &PinAsker::simStateChanged);
@@ -141,6 +155,7 @@ void PinAsker::modemRemoved(const QString &path)
 {
     delete m_simManagers.take(path);
     delete m_simInfos.take(path);
+    m_signalledSims.remove(path);
     if (m_simManagers.isEmpty()) {
         m_modemStatus = NoModem;
         emit modemStatusChanged();
@@ -169,6 +184,18 @@ bool PinAsker::isSlotEnabledAndHasSimCard(const QString &path) const
            m_modemManager->simPresentAt(int(m_modemManager->availableModems().indexOf(path)));
 }
 
+bool PinAsker::isSimPresent(const QString &path) const
+{
+    return m_signalledSims.value(path).value(PresentProperty, m_simManagers.value(path)->present()).toBool();
+}
+
+int PinAsker::simPinType(const QString &path) const
+{
+    return m_signalledSims.value(path)
+        .value(PinRequiredProperty, int(m_simManagers.value(path)->pinRequired()))
+        .toInt();
+}
+
 bool PinAsker::updateSimState()
 {
     m_simPinRequired = false;
@@ -176,7 +203,7 @@ bool PinAsker::updateSimState()
     for (auto it = m_simManagers.cbegin(); it != m_simManagers.cend(); ++it) {
         if (!it.value()->isValid())
             return false;
-        if (isSlotEnabledAndHasSimCard(it.key()) && !it.value()->present())
+        if (isSlotEnabledAndHasSimCard(it.key()) && !isSimPresent(it.key()))
             return false;
         if (m_requestedModemPath.isEmpty() || m_requestedModemPath == it.key())
             found = true;
@@ -188,9 +215,9 @@ bool PinAsker::updateSimState()
         for (auto it = m_simManagers.cbegin(); it != m_simManagers.cend(); ++it) {
             if (!m_requestedModemPath.isEmpty() && m_requestedModemPath != it.key())
                 continue;
-            if (m_handledModems.contains(it.key()) || !it.value()->present())
+            if (m_handledModems.contains(it.key()) || !isSimPresent(it.key()))
                 continue;
-            const int pinType = it.value()->pinRequired();
+            const int pinType = simPinType(it.key());
             if (pinType != QOfonoSimManager::SimPin && pinType != QOfonoSimManager::SimPuk)
                 continue;
             m_modemPath = it.key();
@@ -211,11 +238,52 @@ void PinAsker::simStateChanged()
     auto *simManager = qobject_cast<QOfonoSimManager *>(sender());
     if (simManager && !simManager->isValid())
         return;
+    // A SIM manager also reports the older state that a late answer restores (see
+    // simPropertyChanged); only a change in what this agent reads of the SIMs is one.
+    if (simManager && simInputs() == m_evaluatedSimInputs)
+        return;
     handleSimStateChange({m_modemPath, m_simStatus, m_simPinRequired});
+}
+
+// libqofono takes the answer to its own read of a SIM's properties whenever Qt hands it over, and Qt
+// hands an answer that had already come in when libqofono made its watcher over through one more
+// trip of the event queue, so a change that oFono sent after the answer can be handled before it.
+// The SIM manager then falls back to the older state for good: a SIM unlocked meanwhile would count as
+// locked (or a locked one as unlocked) until its next change. oFono's changes reach this slot in the
+// order oFono sent them, so what it last sent about a SIM wins over its SIM manager's cache.
+void PinAsker::simPropertyChanged(const QDBusMessage &message)
+{
+    const QString path = message.path();
+    const QList<QVariant> arguments = message.arguments();
+    QOfonoSimManager *simManager = m_simManagers.value(path);
+    if (!simManager || arguments.size() < 2)
+        return;
+    const QString name = arguments.at(0).toString();
+    const QVariant value = arguments.at(1).value<QDBusVariant>().variant();
+    if (name == PresentProperty) {
+        // A card that comes or goes brings its own PIN state, which a read or a change will tell.
+        m_signalledSims[path].remove(PinRequiredProperty);
+        m_signalledSims[path].insert(PresentProperty, value.toBool());
+    } else if (name == PinRequiredProperty) {
+        m_signalledSims[path].insert(PinRequiredProperty, QOfonoSimManager::pinTypeFromString(value.toString()));
+    } else {
+        return;
+    }
+    if (simManager->isValid() && simInputs() != m_evaluatedSimInputs)
+        handleSimStateChange({m_modemPath, m_simStatus, m_simPinRequired});
+}
+
+QVariantList PinAsker::simInputs() const
+{
+    QVariantList inputs;
+    for (auto it = m_simManagers.cbegin(); it != m_simManagers.cend(); ++it)
+        inputs << it.key() << it.value()->isValid() << isSimPresent(it.key()) << simPinType(it.key());
+    return inputs;
 }
 
 void PinAsker::handleSimStateChange(const SimState &before)
 {
+    m_evaluatedSimInputs = simInputs();
     if (!updateSimState())
         return;
     if (m_modemPath != before.modemPath)

@@ -1,11 +1,13 @@
 #pragma once
 
 #include <QDBusContext>
+#include <QHash>
 #include <QMap>
 #include <QObject>
 #include <QSharedPointer>
 #include <QStringList>
 
+class QDBusMessage;
 class QOfonoExtModemManager;
 class QOfonoExtSimInfo;
 class QOfonoManager;
@@ -67,6 +69,7 @@ private slots:
     void managerAvailable(bool available);
     void enabledModemsChanged(const QStringList &modems);
     void simStateChanged();
+    void simPropertyChanged(const QDBusMessage &message);
     void subscriberIdentityChanged(const QString &imsi);
     void dialogDone(bool restarting);
     void dialogSuccess(bool success);
@@ -81,6 +84,10 @@ private:
 
     static bool isPrivileged(const QDBusContext *call);
     bool isSlotEnabledAndHasSimCard(const QString &path) const;
+    bool isSimPresent(const QString &path) const;
+    int simPinType(const QString &path) const;
+    /// What an evaluation reads of each SIM, in path order.
+    QVariantList simInputs() const;
     bool updateSimState();
     void handleSimStateChange(const SimState &before);
     void requestSimPinInput();
@@ -92,6 +99,9 @@ private:
     QSharedPointer<QOfonoExtModemManager> m_modemManager;
     QMap<QString, QOfonoSimManager *> m_simManagers;
     QMap<QString, QOfonoExtSimInfo *> m_simInfos;
+    /// What oFono last sent about each SIM's presence and PIN, which wins over its SIM manager's cache.
+    QHash<QString, QVariantMap> m_signalledSims;
+    QVariantList m_evaluatedSimInputs;
     QString m_requestedModemPath;
     QStringList m_knownEnabledModems;
     QStringList m_handledModems;

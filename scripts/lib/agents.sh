@@ -1,22 +1,27 @@
 # shellcheck shell=bash
-# The user session's agents and helper programs that scripts/demo does not show, each started on the
-# device's private buses as its own tests start it, with the platform stand-ins and python-dbusmock
-# templates those tests use: the VPN credentials agent, the Bluetooth agent program and the OBEX
-# transfer program, the SIM PIN agent's module in a QML host, the automation bridge as its socket
-# unit starts it, and the home screen's status bar and top menu under the launcher's compositor.
+# The user session's agents and helper programs, each started on the device's private buses as its
+# own tests start it, with the platform stand-ins and python-dbusmock templates those tests use: the
+# VPN credentials agent, the Bluetooth agent program and the OBEX transfer program (scripts/demo shows
+# these in chapters of their own), the SIM PIN agent's module in a QML host, the automation bridge as
+# its socket unit starts it, and the home screen's status bar and top menu under the launcher's
+# compositor.
 # Source it after device.sh, push.sh (the connection manager's stand-in), demo-askwindow.sh (root's
 # dconf), demo-latchscreen.sh (the oFono mock) and demo-launcher.sh (the compositor).
 
 AGENTS_BLUETOOTH_TESTS=$DEVICE_SOURCE_TREE/bluetooth/tests
 
-# The VPN credentials agent offscreen with its own dialog, registered with the connection manager's
-# stand-in.
+# agents_start_tunnelkeeper [HOME [SCENE]]: the VPN credentials agent offscreen with the user's home
+# HOME (by default one of its own below the device folder), where it keeps the saved credentials, and
+# the scene SCENE (by default its own dialog); it registers with the connection manager's stand-in.
 agents_start_tunnelkeeper() {
-  local program=ru.talvoros.tunnelkeeper
-  mkdir -p "$DEVICE_DIR/tunnelkeeper-data"
-  device_spawn_scene tunnelkeeper "$DEVICE_SOURCE_TREE/tunnelkeeper/qml/main.qml" "$program" \
-    env XDG_DATA_HOME="$DEVICE_DIR/tunnelkeeper-data" QT_QPA_PLATFORM=offscreen QT_QUICK_BACKEND=software \
-    "$BUILD/tunnelkeeper/$program"
+  local program=ru.talvoros.tunnelkeeper home=${1:-$DEVICE_DIR/tunnelkeeper-home}
+  local scene=${2:-$DEVICE_SOURCE_TREE/tunnelkeeper/qml/main.qml} runtime=$DEVICE_DIR/tunnelkeeper-runtime
+  mkdir -p "$home"
+  mkdir -p "$runtime"
+  chmod 700 "$runtime"
+  device_spawn_scene tunnelkeeper "$scene" "$program" \
+    env HOME="$home" XDG_DATA_HOME="$home/.local/share" XDG_RUNTIME_DIR="$runtime" QT_QPA_PLATFORM=offscreen \
+    QT_QUICK_BACKEND=software "$BUILD/tunnelkeeper/$program"
 }
 
 agents_tunnelkeeper_registered() {
@@ -27,19 +32,41 @@ agents_tunnelkeeper_registered() {
 # engine's stand-in on the session bus; then the agent program and the transfer program offscreen
 # with its scene, both with a home of their own below the device folder.
 agents_start_bluetooth() {
-  local home=$DEVICE_DIR/bluetooth-home
-  mkdir -p "$home/config" "$home/tmp"
+  agents_start_bluetooth_daemons
+  gdbus call --system --dest org.bluez --object-path / --method org.bluez.Mock.AddAdapter hci0 Laptop >/dev/null ||
+    device_die "the BlueZ mock did not add its adapter: $(cat "$DEVICE_LOGS/bluez.log")"
+  agents_start_bluetooth_programs "$DEVICE_DIR/bluetooth-home"
+}
+
+# BlueZ on the system bus and the OBEX daemon on the session bus, both python-dbusmock's templates
+# with the additions of the agents' tests; BlueZ has no adapter yet. The session bus also gets the OBEX
+# daemon's service file, as a device has it: the OBEX agent asks the bus to start the daemon, which
+# the bus refuses for a name that no service file declares, even while it runs.
+agents_start_bluetooth_daemons() {
+  local services=$DEVICE_DIR/bus-session/services
+  mkdir -p "$services"
+  printf '[D-BUS Service]\nName=org.bluez.obex\nExec=/bin/false\n' >"$services/org.bluez.obex.service"
+  grep -q '<servicedir>' "$DEVICE_DIR/bus-session/bus.conf" ||
+    sed -i "s|</busconfig>|  <servicedir>$services</servicedir>\n</busconfig>|" "$DEVICE_DIR/bus-session/bus.conf"
+  gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
+    --method org.freedesktop.DBus.ReloadConfig >/dev/null || device_die "the session bus did not reload its configuration"
   device_spawn bluez /usr/bin/python3 -m dbusmock --system --template "$AGENTS_BLUETOOTH_TESTS/bluez5_agents.py"
   device_spawn obexd /usr/bin/python3 -m dbusmock --template "$AGENTS_BLUETOOTH_TESTS/bluez5_obex_agents.py"
   wait_for 20 device_name_has_owner system org.bluez ||
     device_die "the BlueZ mock did not start: $(cat "$DEVICE_LOGS/bluez.log")"
-  gdbus call --system --dest org.bluez --object-path / --method org.bluez.Mock.AddAdapter hci0 Laptop >/dev/null ||
-    device_die "the BlueZ mock did not add its adapter: $(cat "$DEVICE_LOGS/bluez.log")"
   wait_for 20 device_name_has_owner session org.bluez.obex ||
     device_die "the OBEX daemon mock did not start: $(cat "$DEVICE_LOGS/obexd.log")"
+}
+
+# agents_start_bluetooth_programs HOME [SCENE]: the transfer engine's stand-in, then the agent program
+# and the transfer program offscreen with the scene SCENE (by default its own), both with the user's
+# home HOME, where received files land.
+agents_start_bluetooth_programs() {
+  local home=$1 scene=${2:-$DEVICE_SOURCE_TREE/bluetooth/beamdesk/qml/main.qml}
+  mkdir -p "$home/.config" "$home/tmp"
   device_start_standin transferengine session org.tuvo.transferengine
-  local environment=(env HOME="$home" XDG_CONFIG_HOME="$home/config" TMPDIR="$home/tmp" "${ASKWINDOW_DCONF[@]}")
-  device_spawn_scene beamdesk "$DEVICE_SOURCE_TREE/bluetooth/beamdesk/qml/main.qml" ru.talvoros.beamdesk \
+  local environment=(env HOME="$home" XDG_CONFIG_HOME="$home/.config" TMPDIR="$home/tmp" "${ASKWINDOW_DCONF[@]}")
+  device_spawn_scene beamdesk "$scene" ru.talvoros.beamdesk \
     "${environment[@]}" QT_QPA_PLATFORM=offscreen QT_QUICK_BACKEND=software "$BUILD/bluetooth/ru.talvoros.beamdesk"
   device_spawn btpairer "${environment[@]}" "$BUILD/bluetooth/ru.talvoros.btpairer"
 }

@@ -76,3 +76,15 @@ push_install_sample() {
   install -D -m 0644 "$DEVICE_SOURCE_TREE/scripts/demo-data/ru.example.pushsample.desktop" \
     "$DEVICE_ROOT/usr/share/applications/ru.example.pushsample.desktop"
 }
+
+# push_spawn_sample ARGUMENT...: the sample application as the device runs it. The push daemon opens
+# an application's record only for the program its desktop file names, as the process file system
+# shows the caller running it, so the sample runs in a mount namespace of its own where the device
+# root's usr/bin is /usr/bin. Its process id stays the last of DEVICE_PIDS.
+push_spawn_sample() {
+  # The inner shell expands its own arguments.
+  # shellcheck disable=SC2016
+  device_spawn push-sample unshare --mount --propagation private sh -c \
+    'mount --bind "$1/usr/bin" /usr/bin && shift && exec /usr/bin/ru.example.pushsample "$@"' \
+    push-sample "$DEVICE_ROOT" "$@"
+}

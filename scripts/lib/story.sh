@@ -140,14 +140,17 @@ show_signals() {
   show_new_lines "dbus-monitor saw the signals:"
 }
 
-# The calls the platform stand-ins received since last shown, one line each, a package record
-# shortened to its id and version.
+# The calls the platform stand-ins (every one, or the ones named) received since last shown, one line
+# each, a package record shortened to its id and version.
 show_platform_calls() {
-  local file
-  for file in "$DEVICE_RECORDS"/*; do
+  local file files=("$DEVICE_RECORDS"/*)
+  [ $# -eq 0 ] || files=("${@/#/$DEVICE_RECORDS/}")
+  for file in "${files[@]}"; do
     new_lines "record-$file" "$file"
     [ -n "$NEW_LINES" ] || continue
-    NEW_LINES=$(python3 -c '
+    # The system's interpreter: a python3 found first on PATH may be a version manager's shim, which
+    # costs seconds a call on a busy machine.
+    NEW_LINES=$(/usr/bin/python3 -c '
 import json, sys
 def shown(value):
     if isinstance(value, dict) and "general.id" in value:
@@ -346,4 +349,89 @@ properties_changes() {
 # begin as ARGUMENTS (JSON, as recorded, without the closing bracket).
 recorded_call() {
   grep -F "\"member\":\"$2\"," "$DEVICE_RECORDS/$1" | grep -qF "\"args\":$3"
+}
+
+# story_user_scene FILE SCENE BODY: writes a QML scene that shows a program's own scene SCENE (a
+# window) as the program would and plays its user: BODY (QML members of the root object, whose id is
+# "user") decides when to act, through user.shown() (the texts the window shows, a text field as
+# what it displays), user.type(LABEL, TEXT) (into the text field beside a label), user.tick(LABEL, ON)
+# and user.tap(LABEL) (the button or box of a label). Each action is logged with "qml: user: ".
+story_user_scene() {
+  local file=$1 scene=$2 body=$3
+  mkdir -p "$(dirname "$file")"
+  cat >"$file" <<QML
+import QtQml 2.2
+import QtQuick 2.6
+
+QtObject {
+    id: user
+
+    property var scene: Qt.createComponent("file://$scene").createObject(null)
+
+    function isA(item, type) {
+        return String(item).split("(")[0].split("_QML")[0] === type
+    }
+
+    function items(item) {
+        var all = []
+        for (var i = 0; i < item.children.length; ++i)
+            all = all.concat([item.children[i]], items(item.children[i]))
+        return all
+    }
+
+    function shown() {
+        var texts = []
+        var all = items(scene.contentItem)
+        for (var i = 0; i < all.length; ++i) {
+            if (!all[i].visible)
+                continue
+            if (isA(all[i], "QQuickTextInput"))
+                texts.push("[" + all[i].displayText + "]")
+            else if (isA(all[i], "QQuickText") && all[i].text !== "")
+                texts.push(all[i].text)
+        }
+        return texts.join(" | ")
+    }
+
+    // The label's text, and the first item of the type beside or below it.
+    function label(text) {
+        var all = items(scene.contentItem)
+        for (var i = 0; i < all.length; ++i) {
+            if (isA(all[i], "QQuickText") && all[i].text === text)
+                return all[i]
+        }
+        throw new Error("the window shows no " + text)
+    }
+
+    function control(text, type) {
+        var near = items(label(text).parent)
+        for (var i = 0; i < near.length; ++i) {
+            if (isA(near[i], type))
+                return near[i]
+        }
+        throw new Error("the window has no " + type + " for " + text)
+    }
+
+    // As keys would: the field's own binding stays.
+    function type(text, value) {
+        console.log("user: types into " + text)
+        var input = control(text, "QQuickTextInput")
+        input.remove(0, input.length)
+        input.insert(0, value)
+    }
+
+    function tick(text, on) {
+        if (label(text).parent.checked !== on)
+            tap(text)
+    }
+
+    // The scene's own handler runs, as for a finger's tap.
+    function tap(text) {
+        console.log("user: taps " + text)
+        control(text, "QQuickMouseArea").clicked(null)
+    }
+
+$body
+}
+QML
 }

@@ -540,6 +540,11 @@ void Controller::deleteCompletedOperations(const CompletedOperations &completed)
     }
 }
 
+pid_t Controller::packageManagerPid()
+{
+    return m_pkm.ownerPid();
+}
+
 void Controller::removeCompletedOperations(const std::string &applicationId)
 {
     std::lock_guard lock(m_completedOperationsMutex);

@@ -71,6 +71,8 @@ public:
     void deleteCompletedOperations(const CompletedOperations &completed);
     /// In every user's home; never throws.
     void removeCompletedOperations(const std::string &applicationId);
+    /// The package manager's process, the one caller of the store's hooks; throws Common::Error.
+    pid_t packageManagerPid();
 
 private:
     void processQueue();

@@ -37,6 +37,7 @@ public:
 
 PkmProxy::PkmProxy(std::chrono::microseconds operationTimeout)
     : m_proxy(sdbus::createProxy(sdbus::createSystemBusConnection(), ServiceName, ObjectPath))
+    , m_bus(sdbus::createProxy(m_proxy->getConnection(), "org.freedesktop.DBus", "/org/freedesktop/DBus"))
     , m_operationTimeout(operationTimeout)
 {
     try {
@@ -59,7 +60,9 @@ PkmProxy::PkmProxy(std::chrono::microseconds operationTimeout)
 
 PkmProxy::~PkmProxy()
 {
-    // The event thread goes first: it may be delivering to the handler lists.
+    // The event thread goes first: it may be delivering to the handler lists. The bus daemon's proxy
+    // only borrows the connection.
+    m_bus.reset();
     m_proxy.reset();
 }
 
@@ -136,6 +139,17 @@ bool PkmProxy::checkPackageHasPendingUpgrade(const std::string &packageId)
         bool pending = false;
         reply >> pending;
         return pending;
+    });
+}
+
+pid_t PkmProxy::ownerPid()
+{
+    auto method = m_bus->createMethodCall("org.freedesktop.DBus", "GetConnectionUnixProcessID");
+    method << std::string(ServiceName);
+    return call<pid_t>(method, {}, [](sdbus::MethodReply &reply) {
+        uint32_t pid = 0;
+        reply >> pid;
+        return static_cast<pid_t>(pid);
     });
 }
 

@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 namespace sdbus {
@@ -39,6 +40,8 @@ public:
     void remove(const std::string &packageId);
     std::vector<PackageRecord> getPackageList();
     bool checkPackageHasPendingUpgrade(const std::string &packageId);
+    /// The process that owns the package manager's name, as the bus daemon knows it.
+    pid_t ownerPid();
 
     /// Handlers of one signal run in the order they were added; one added while a signal is being
     /// delivered runs from the next signal on.
@@ -58,6 +61,8 @@ private:
     void deliver(sdbus::Signal &signal, const std::vector<Handler> &handlers, const char *readFailure);
 
     std::unique_ptr<sdbus::IProxy> m_proxy;
+    /// The bus daemon, on the same connection.
+    std::unique_ptr<sdbus::IProxy> m_bus;
     std::vector<PackageHandler> m_installedHandlers;
     std::vector<PackageHandler> m_upgradedHandlers;
     std::vector<PackageIdHandler> m_removedHandlers;

@@ -17,6 +17,8 @@ public:
 
 private:
     void OnRemove(const std::string &packageId) override;
+    /// Throws AccessDenied unless the call comes from root's package manager process.
+    void admitPackageManager(const std::string &packageId);
 
     Core::Controller &m_controller;
 };

@@ -4,6 +4,7 @@
 #include "support/Process.h"
 #include "support/ScopedEnv.h"
 #include "support/ScratchRoot.h"
+#include "support/StandIn.h"
 #include "support/TempDir.h"
 #include "support/WaitFor.h"
 
@@ -231,6 +232,10 @@ protected:
 
     /// How the bus runs: in the machine's environment unless a fixture needs another.
     virtual Process::Options busOptions() const { return {}; }
+    /// Policy that the bus applies before the installed policies; none on the machine's bus.
+    virtual std::string busDefaults() const { return {}; }
+    /// Policies a fixture adds for the platform's stand-ins, which install none.
+    virtual std::string standInPolicies() const { return {}; }
 
     std::string address() const { return "unix:path=" + socket().string(); }
     fs::path socket() const { return m_busDir / "system_bus_socket"; }
@@ -284,7 +289,8 @@ private:
             {"<standard_system_servicedirs/>", "<servicedir>" + (dbus / "system-services").string() + "</servicedir>"},
             {"<listen>unix:path=/run/dbus/system_bus_socket</listen>",
              "<listen>unix:path=" + socket().string() + "</listen>"},
-            {"<includedir>system.d</includedir>", "<includedir>" + (dbus / "system.d").string() + "</includedir>"},
+            {"<includedir>system.d</includedir>",
+             busDefaults() + "<includedir>" + (dbus / "system.d").string() + "</includedir>"},
             {"<includedir>/etc/dbus-1/system.d</includedir>", ""},
             {"<include ignore_missing=\"yes\">/etc/dbus-1/system.conf</include>", ""},
             {"<include ignore_missing=\"yes\">/etc/dbus-1/system-local.conf</include>", ""},
@@ -296,6 +302,7 @@ private:
                 throw std::runtime_error(std::string(MachineConfiguration) + " has no " + from);
             text.replace(at, from.size(), to);
         }
+        text.insert(text.rfind("</busconfig>"), standInPolicies());
         return text;
     }
 };
@@ -363,8 +370,9 @@ struct BusUser {
 constexpr gid_t UsersGroup = 100;
 constexpr gid_t PrivilegedGroup = 990;
 const BusUser Root{0, {}};
-const BusUser DeviceUser{100000, {UsersGroup}}; // "alice", one of the device's users
-const BusUser OtherAccount{100001, {}};         // "eve", an account that is not
+const BusUser DeviceUser{100000, {UsersGroup}};      // "alice", one of the device's users
+const BusUser OtherAccount{100001, {}};              // "eve", an account that is not
+const BusUser OtherDeviceUser{100002, {UsersGroup}}; // "bob", another of the device's users
 const BusUser PrivilegedUser{1001, {PrivilegedGroup}};
 const BusUser NobodyUser{Nobody, {}};
 
@@ -437,9 +445,10 @@ protected:
                                 "carol:x:1001:1001:carol:/nonexistent:/bin/sh\n"
                                 "alice:x:100000:100000:alice:/nonexistent:/bin/sh\n"
                                 "eve:x:100001:100001:eve:/nonexistent:/bin/sh\n"
+                                "bob:x:100002:100002:bob:/nonexistent:/bin/sh\n"
                                 "nobody:x:65534:65534:nobody:/nonexistent:/usr/sbin/nologin\n");
-        m_users.write("group", "root:x:0:\nusers:x:100:alice\nprivileged:x:990:carol\ncarol:x:1001:\n"
-                               "alice:x:100000:\neve:x:100001:\nnogroup:x:65534:\n");
+        m_users.write("group", "root:x:0:\nusers:x:100:alice,bob\nprivileged:x:990:carol\ncarol:x:1001:\n"
+                               "alice:x:100000:\neve:x:100001:\nbob:x:100002:\nnogroup:x:65534:\n");
         InstalledSystemBus::SetUp();
     }
 
@@ -450,6 +459,14 @@ protected:
                        {"NSS_WRAPPER_PASSWD", (m_users / "passwd").string()},
                        {"NSS_WRAPPER_GROUP", (m_users / "group").string()}};
         return options;
+    }
+
+    std::string standInPolicies() const override
+    {
+        // The user manager's stand-in, which the system service asks who the current user is.
+        return R"(<policy user="root"><allow own="org.kestraneos.usermanager"/></policy>
+  <policy context="default"><allow send_destination="org.kestraneos.usermanager"/></policy>
+)";
     }
 
     static constexpr const char *Python = "/usr/bin/python3";
@@ -474,6 +491,62 @@ TEST_F(InstalledRuntimePolicies, OnlyTheDevicesUsersMayOwnTheNameOfTheUsersRunti
             EXPECT_EQ(result.out, "(uint32 1,)\n") << user.uid;
         }
     }
+}
+
+// Owns the user's runtime manager's name (queued behind its holder with "queue"), answers the
+// forwarded Control1 call with its own user id and prints every call that reaches it.
+const char *const RuntimeManagerName = R"(
+import os, sys, dbus, dbus.service, dbus.mainloop.glib
+from gi.repository import GLib
+dbus.mainloop.glib.DBusGMainLoop(set_as_default=True)
+bus = dbus.SystemBus()
+class Control(dbus.service.Object):
+    @dbus.service.method("ru.zyl.Launchwright.Control1", out_signature="s")
+    def GetRunningApplications(self):
+        print("call", flush=True)
+        return "runtime manager of %d" % os.getuid()
+control = Control(bus, "/ru/zyl/Launchwright/Control1")
+flags = 0 if sys.argv[1] == "queue" else dbus.bus.NAME_FLAG_DO_NOT_QUEUE
+print(bus.request_name("ru.zyl.Launchwright.User", flags), flush=True)
+GLib.MainLoop().run()
+)";
+
+TEST_F(InstalledRuntimePolicies, TheSystemServiceForwardsToTheCurrentUsersRuntimeManagerBehindAnotherUsersHold)
+{
+    const TempDir run("installed-runtime-names");
+    const auto owner = [&](const BusUser &user, const std::string &mode, const std::string &name) {
+        const std::string out = (run / name).string();
+        auto process = std::make_unique<Process>(asUser(user, {Python, "-c", RuntimeManagerName, mode}),
+                                                 Process::Options{}, out, out + ".err");
+        EXPECT_TRUE(waitFor([&] { return !readFile(out).empty() || !process->running(); })) << readFile(out + ".err");
+        return process;
+    };
+    // Another device user's process holds the name; the current user's runtime manager waits in the queue.
+    const auto holder = owner(OtherDeviceUser, "hold", "bob");
+    ASSERT_EQ(readFile(run / "bob"), "1\n") << readFile(run / "bob.err") << busLog();
+    const auto current = owner(DeviceUser, "queue", "alice");
+    ASSERT_EQ(readFile(run / "alice"), "2\n") << readFile(run / "alice.err") << busLog();
+
+    const StandIn users("usermanager-standin", address(), "org.kestraneos.usermanager",
+                        R"({"methods": {"currentUser": {"reply": 100000}}})");
+    // The service's root: it finds its callers' processes below it.
+    const TempDir system("installed-runtime-system");
+    fs::create_directory_symlink("/proc", system / "proc");
+    Process::Options options;
+    options.env = {{"LAUNCHWRIGHT_ROOTFS", system.path().string()},
+                   {"LAUNCHWRIGHT_DAEMON_TIMEOUT", "60000"},
+                   {"XDG_DATA_HOME", (system / "data").string()}};
+    const std::string log = (system / "service.log").string();
+    m_daemon =
+        std::make_unique<Process>(std::vector<std::string>{program("launchwright-system").string()}, options, log, log);
+    ASSERT_TRUE(waitForNameOwner(address(), "ru.zyl.Launchwright")) << readFile(log) << busLog();
+
+    const ProcessResult call = Process::run({"gdbus", "call", "--system", "--timeout", "30", "--dest",
+                                             "ru.zyl.Launchwright", "--object-path", "/ru/zyl/Launchwright/Control1",
+                                             "--method", "ru.zyl.Launchwright.Control1.GetRunningApplications"});
+    EXPECT_EQ(call.out, "('runtime manager of 100000',)\n") << call.err << readFile(log) << busLog();
+    EXPECT_EQ(readFile(run / "alice"), "2\ncall\n");
+    EXPECT_EQ(readFile(run / "bob"), "1\n");
 }
 
 TEST_F(InstalledRuntimePolicies, OnlyRootAndThePrivilegedGroupHearTheRuntimeManagersSignals)
@@ -513,6 +586,79 @@ TEST_F(InstalledRuntimePolicies, OnlyRootAndThePrivilegedGroupHearTheRuntimeMana
             EXPECT_EQ(readFile(heard / std::to_string(i)), "ready\n" + listeners[i].second) << listeners[i].first.uid;
         }
     }
+}
+
+/// The unlock screen as a device starts it, as root with its installed scene, on the installed bus.
+class InstalledUnlockScreen : public InstalledRuntimePolicies {
+protected:
+    void SetUp() override
+    {
+        InstalledRuntimePolicies::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        Process::Options options;
+        options.env["XDG_DATA_DIRS"] = (prefix() / "share").string();
+        options.env["QT_QPA_PLATFORM"] = "offscreen";
+        options.env["QT_QUICK_BACKEND"] = "software";
+        m_daemon =
+            std::make_unique<Process>(std::vector<std::string>{program("latchscreen").string()}, options, log(), log());
+        ASSERT_TRUE(waitFor([&] { return waitForNameOwner(address(), Compositor, 0ms) || !m_daemon->running(); }, 30s));
+        ASSERT_TRUE(waitForNameOwner(address(), Compositor, 0ms)) << readFile(log()) << busLog();
+    }
+
+    std::string log() const { return (m_logDir / "latchscreen.log").string(); }
+
+    /// Whoever owns the name makes the unlock screen quit, and a call hides or shows its window: only
+    /// root owns it, and only root and the group "privileged" call it.
+    void checkWhoOwnsAndCallsTheCompositor()
+    {
+        const std::string denied = "org.freedesktop.DBus.Error.AccessDenied";
+        for (const BusUser &user : {NobodyUser, DeviceUser, OtherAccount, PrivilegedUser}) {
+            const ProcessResult result = Process::run(asUser(
+                user, {"gdbus", "call", "--system", "--dest", "org.freedesktop.DBus", "--object-path",
+                       "/org/freedesktop/DBus", "--method", "org.freedesktop.DBus.RequestName", Compositor, "2"}));
+            EXPECT_EQ(errorNameOf(result), denied) << user.uid << "\n" << result.out << result.err;
+        }
+        const std::vector<std::pair<BusUser, std::string>> callers{
+            {Root, ""}, {PrivilegedUser, ""}, {NobodyUser, denied}, {DeviceUser, denied}, {OtherAccount, denied}};
+        for (const auto &[user, expectedError] : callers) {
+            for (const std::vector<std::string> &call :
+                 {std::vector<std::string>{"org.tuvomobile.compositor.setUpdatesEnabled", "false"},
+                  std::vector<std::string>{"org.tuvomobile.compositor.setUpdatesEnabled", "true"},
+                  std::vector<std::string>{"org.tuvomobile.compositor.privateTopmostWindowProcessId"}}) {
+                std::vector<std::string> argv{"gdbus",  "call",     "--system",      "--timeout", "30",
+                                              "--dest", Compositor, "--object-path", "/",         "--method"};
+                argv.insert(argv.end(), call.begin(), call.end());
+                const ProcessResult result = Process::run(asUser(user, argv));
+                EXPECT_EQ(errorNameOf(result), expectedError) << user.uid << " " << call.front() << "\n"
+                                                              << result.out << result.err;
+            }
+        }
+        EXPECT_TRUE(m_daemon->running()) << readFile(log());
+        EXPECT_TRUE(waitForNameOwner(address(), Compositor, 0ms));
+    }
+
+    static constexpr const char *Compositor = "org.tuvomobile.compositor";
+    TempDir m_logDir{"installed-latchscreen"};
+};
+
+TEST_F(InstalledUnlockScreen, OnlyRootOwnsTheCompositorNameAndOnlyRootAndThePrivilegedGroupCallIt)
+{
+    checkWhoOwnsAndCallsTheCompositor();
+}
+
+/// The same where the bus's own defaults let anyone own any name and call anything.
+class InstalledUnlockScreenOnAPermissiveBus : public InstalledUnlockScreen {
+protected:
+    std::string busDefaults() const override
+    {
+        return R"(<policy context="default"><allow own="*"/><allow send_type="method_call"/></policy>)";
+    }
+};
+
+TEST_F(InstalledUnlockScreenOnAPermissiveBus, StillOnlyRootOwnsTheCompositorNameAndOnlyRootAndThePrivilegedGroupCallIt)
+{
+    checkWhoOwnsAndCallsTheCompositor();
 }
 
 } // namespace

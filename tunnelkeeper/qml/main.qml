@@ -64,6 +64,9 @@ Window {
                 delegate: Item {
                     property var field: dialog.fields[modelData]
                     property bool checked: field.Value === true
+                    // A tap sets checked and so ends its binding, and a later request with the same
+                    // field names keeps this row: each request starts from its own value.
+                    onFieldChanged: checked = field.Value === true
                     property alias text: input.text
                     width: column.width
                     height: 40

@@ -10,6 +10,9 @@
 #include <QJsonObject>
 #include <QQmlApplicationEngine>
 #include <QQmlContext>
+#include <QQmlProperty>
+#include <QQuickItem>
+#include <QQuickWindow>
 #include <QSignalSpy>
 #include <QWindow>
 #include <cstdlib>
@@ -385,6 +388,50 @@ TEST_F(TunnelKeeperTest, TheDialogShowsTheHeadRequestAndAnswersIt)
     ASSERT_TRUE(QMetaObject::invokeMethod(window, "answer"));
     EXPECT_EQ(answerTo(call), (QVariantMap{{"Username", "alice"}, {"Password", QString()}}));
     EXPECT_FALSE(window->isVisible());
+}
+
+/// The dialog's row of the one boolean field it shows.
+static QQuickItem *booleanRow(QQuickItem *item)
+{
+    if (item->property("field").toMap().value("Type") == "boolean")
+        return item;
+    for (QQuickItem *child : item->childItems()) {
+        if (QQuickItem *row = booleanRow(child))
+            return row;
+    }
+    return nullptr;
+}
+
+TEST_F(TunnelKeeperTest, ATickForOneConnectionIsNotCarriedOverToTheNextRequest)
+{
+    startBoth();
+    QQmlApplicationEngine engine;
+    engine.rootContext()->setContextProperty("tunnelKeeper", agent.get());
+    engine.load(QUrl::fromLocalFile(TUNNELKEEPER_DIALOG));
+    ASSERT_EQ(engine.rootObjects().size(), 1);
+    auto *window = qobject_cast<QQuickWindow *>(engine.rootObjects().first());
+    ASSERT_NE(window, nullptr);
+    const QVariantMap fields{{"Username", field("mandatory")}, {"Password", field("mandatory")}};
+
+    QDBusPendingCall call = requestInput(Connection, fields);
+    ASSERT_TRUE(spinUntil([&] { return window->isVisible(); }));
+    QQuickItem *store = booleanRow(window->contentItem());
+    ASSERT_NE(store, nullptr);
+    EXPECT_FALSE(store->property("checked").toBool());
+    // The user ticks the box, as its tap does.
+    ASSERT_TRUE(QQmlProperty::write(store, "checked", true));
+    ASSERT_TRUE(QMetaObject::invokeMethod(window, "answer"));
+    finished(call);
+    EXPECT_TRUE(SettingsVpnModel().connectionCredentialsEnabled(Connection));
+
+    call = requestInput(OtherConnection, fields);
+    ASSERT_TRUE(spinUntil([&] { return window->isVisible(); }));
+    store = booleanRow(window->contentItem());
+    ASSERT_NE(store, nullptr);
+    EXPECT_FALSE(store->property("checked").toBool()) << "the other connection's credentials are not kept";
+    ASSERT_TRUE(QMetaObject::invokeMethod(window, "answer"));
+    finished(call);
+    EXPECT_FALSE(SettingsVpnModel().connectionCredentialsEnabled(OtherConnection));
 }
 
 /// The program itself, with a dialog laid over its fixed place in /usr/share.

@@ -85,6 +85,14 @@ GstVideoEncoder::GstVideoEncoder(Internal::BaseCodecManager *manager, const Inte
 
 GstVideoEncoder::~GstVideoEncoder()
 {
+    // Without a listener nobody would see the drained frames: the pipeline just stops.
+    bool listening = false;
+    {
+        std::lock_guard<std::recursive_mutex> lock(listenerLock);
+        listening = listener != nullptr;
+    }
+    if (m_started && listening)
+        drainPipeline();
     stopPipeline();
     gst_video_info_free(m_info);
 }
@@ -175,6 +183,41 @@ bool GstVideoEncoder::setParameter(VideoEncoderParameter parameter, const std::s
     return m_parameters.set(key(parameter), value);
 }
 
+void GstVideoEncoder::eos()
+{
+    if (!m_started)
+        return;
+    drainPipeline();
+    stopPipeline();
+}
+
+bool GstVideoEncoder::drainPipeline()
+{
+    m_endSent = true;
+    const GstFlowReturn sent = gst_app_src_end_of_stream(GST_APP_SRC(m_appsrc));
+    if (sent != GST_FLOW_OK) {
+        FRAMEFLOW_LOG(LogLevel::Error) << "could not end the stream: " << gst_flow_get_name(sent) << std::endl;
+        return false;
+    }
+    // The encoder's look-ahead comes out one frame after another: only a pipeline that hands out
+    // nothing for the whole time-out counts as stuck.
+    std::unique_lock<std::mutex> lock(m_endLock);
+    while (!m_ended) {
+        const std::uint64_t seen = m_framesOut;
+        if (!m_endChanged.wait_for(lock, m_drainTimeout, [&] { return m_ended || m_framesOut != seen; })) {
+            FRAMEFLOW_LOG(LogLevel::Error) << "eos() timeout: no encoded frame for " << m_drainTimeout.count()
+                                           << " ms, stopping with frames still inside the encoder" << std::endl;
+            return false;
+        }
+    }
+    if (!m_endError.empty()) {
+        FRAMEFLOW_LOG(LogLevel::Error) << "the pipeline failed before the end of its stream: " << m_endError
+                                       << std::endl;
+        return false;
+    }
+    return true;
+}
+
 int GstVideoEncoder::intValue(VideoEncoderParameter parameter, int fallback) const
 {
     const auto *typed = dynamic_cast<const Internal::TypedParameter<int> *>(m_parameters.find(key(parameter)));
@@ -208,6 +251,11 @@ GstCaps *GstVideoEncoder::rawCaps() const
 
 void GstVideoEncoder::frameEncoded(GstBuffer *buffer, GstClockTime time)
 {
+    {
+        std::lock_guard<std::mutex> progress(m_endLock);
+        ++m_framesOut;
+    }
+    m_endChanged.notify_all();
     std::unique_lock<std::recursive_mutex> lock(listenerLock);
     if (!listener)
         return;
@@ -410,7 +458,15 @@ bool GstVideoEncoder::startPipeline(std::uint16_t chromaStep)
         stopPipeline();
         return false;
     }
+    {
+        std::lock_guard<std::mutex> lock(m_endLock);
+        m_ended = false;
+        m_endError.clear();
+        m_framesOut = 0;
+    }
+    m_endSent = false;
     GstBus *bus = gst_element_get_bus(m_pipeline);
+    gst_bus_set_sync_handler(bus, busSync, this, nullptr);
     gst_bus_add_watch(bus, busMessage, this);
     gst_object_unref(bus);
     gst_element_set_state(m_pipeline, GST_STATE_PLAYING);
@@ -422,17 +478,15 @@ bool GstVideoEncoder::startPipeline(std::uint16_t chromaStep)
 void GstVideoEncoder::stopPipeline()
 {
     FRAMEFLOW_LOG(LogLevel::Debug) << std::endl;
-    if (m_started) {
-        m_started = false;
-        std::lock_guard<std::recursive_mutex> lock(listenerLock);
-        if (listener)
-            listener->onEncoderEndOfStream();
-    }
+    const bool wasStarted = m_started;
+    m_started = false;
     if (m_pipeline) {
+        // Stopped before the end is reported, so that no frame follows it.
         gst_element_set_state(m_pipeline, GST_STATE_NULL);
         gst_element_get_state(m_pipeline, nullptr, nullptr, GST_CLOCK_TIME_NONE);
         GstBus *bus = gst_element_get_bus(m_pipeline);
         gst_bus_remove_watch(bus);
+        gst_bus_set_sync_handler(bus, nullptr, nullptr, nullptr);
         gst_object_unref(bus);
         gst_object_unref(m_pipeline);
     } else {
@@ -447,6 +501,35 @@ void GstVideoEncoder::stopPipeline()
         gst_object_unref(m_pool);
         m_pool = nullptr;
     }
+    if (wasStarted) {
+        std::lock_guard<std::recursive_mutex> lock(listenerLock);
+        if (listener)
+            listener->onEncoderEndOfStream();
+    }
+}
+
+GstBusSyncReply GstVideoEncoder::busSync(GstBus *, GstMessage *message, gpointer data)
+{
+    auto *encoder = static_cast<GstVideoEncoder *>(data);
+    const GstMessageType type = GST_MESSAGE_TYPE(message);
+    if (type == GST_MESSAGE_EOS || type == GST_MESSAGE_ERROR) {
+        std::string error;
+        if (type == GST_MESSAGE_ERROR) {
+            GError *parsed = nullptr;
+            gst_message_parse_error(message, &parsed, nullptr);
+            error = parsed && parsed->message ? parsed->message : "unknown error";
+            g_clear_error(&parsed);
+        }
+        {
+            std::lock_guard<std::mutex> lock(encoder->m_endLock);
+            if (!encoder->m_ended)
+                encoder->m_endError = error;
+            encoder->m_ended = true;
+        }
+        encoder->m_endChanged.notify_all();
+    }
+    // The watch still reports it to the listener.
+    return GST_BUS_PASS;
 }
 
 gboolean GstVideoEncoder::busMessage(GstBus *, GstMessage *message, gpointer data)
@@ -454,6 +537,9 @@ gboolean GstVideoEncoder::busMessage(GstBus *, GstMessage *message, gpointer dat
     auto *encoder = static_cast<GstVideoEncoder *>(data);
     switch (GST_MESSAGE_TYPE(message)) {
     case GST_MESSAGE_EOS: {
+        // The end the encoder sent itself is reported once the pipeline has stopped.
+        if (encoder->m_endSent)
+            break;
         std::lock_guard<std::recursive_mutex> lock(encoder->listenerLock);
         if (encoder->listener)
             encoder->listener->onEncoderEndOfStream();

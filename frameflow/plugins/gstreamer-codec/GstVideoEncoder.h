@@ -5,7 +5,11 @@
 #include <gst/gst.h>
 #include <gst/video/video.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -14,10 +18,16 @@ namespace FrameFlow {
 
 /// An encoder that feeds raw YCbCr pictures, rotated and flipped on the way, through
 /// appsrc ! encodebin ! its own sink and hands every encoded frame to its listener.
-/// One thread at a time calls encode, init and setParameter.
+/// One thread at a time calls encode, init, setParameter and eos, never from a listener call.
 class GstVideoEncoder : public Internal::BaseVideoEncoder {
 public:
+    /// How long a drain waits without an encoded frame coming out before it gives up on the
+    /// frames still inside the encoder.
+    static constexpr std::chrono::milliseconds defaultDrainTimeout{5000};
+
     GstVideoEncoder(Internal::BaseCodecManager *manager, const Internal::VideoCodecDesc &desc);
+    /// A running encoder with a listener drains first, as eos() does, so that ending a
+    /// recording by dropping the encoder loses none of its frames.
     ~GstVideoEncoder() override;
 
     bool init(VideoEncoderMetadata metadata) override;
@@ -34,6 +44,12 @@ public:
     std::string getParameterRange(VideoEncoderParameter parameter) const override;
     std::string getParameter(VideoEncoderParameter parameter) const override;
     bool setParameter(VideoEncoderParameter parameter, const std::string &value) override;
+    /// Ends the stream: every picture encode() took is encoded and handed to the listener, then
+    /// the pipeline stops and the listener hears onEncoderEndOfStream as its last call. Blocks
+    /// until then, or until the drain time-out passes without an encoded frame. The next
+    /// encode() starts a new pipeline.
+    void eos() override;
+    void setDrainTimeout(std::chrono::milliseconds timeout) { m_drainTimeout = timeout; }
 
     /// Asks the encoder for a key frame at that running time; false when it was refused.
     bool sendForceSyncEvent(std::uint64_t time);
@@ -41,6 +57,8 @@ public:
     std::uint32_t requestedKilobits() const { return m_kilobits; }
     /// The caps of the raw pictures the running pipeline takes; null when not started.
     GstCaps *rawCaps() const;
+    /// The running pipeline; null when not started.
+    GstElement *pipeline() const { return m_pipeline; }
 
     /// An encoded buffer from the sink's streaming thread, with its presentation running time.
     void frameEncoded(GstBuffer *buffer, GstClockTime time);
@@ -53,9 +71,12 @@ public:
 
 private:
     static gboolean busMessage(GstBus *bus, GstMessage *message, gpointer encoder);
+    static GstBusSyncReply busSync(GstBus *bus, GstMessage *message, gpointer encoder);
 
     int intValue(VideoEncoderParameter parameter, int fallback) const;
     bool startPipeline(std::uint16_t chromaStep);
+    /// Sends end of stream and waits until it has passed the sink; false when it did not.
+    bool drainPipeline();
     void stopPipeline();
 
     bool m_started = false;
@@ -71,6 +92,18 @@ private:
     int m_pipelineRotation = 0;
     std::uint32_t m_kilobits = 0;
     bool m_bitrateWarned = false;
+
+    // The pipeline's end as its streaming threads see it, so that a drain needs no main context.
+    std::mutex m_endLock;
+    std::condition_variable m_endChanged;
+    /// End of stream or an error reached the pipeline's bus.
+    bool m_ended = false;
+    std::string m_endError;
+    /// Encoded frames that came out of the running pipeline: a drain waits while this moves.
+    std::uint64_t m_framesOut = 0;
+    /// The running pipeline's end of stream was sent by the encoder, which reports it itself.
+    std::atomic<bool> m_endSent{false};
+    std::chrono::milliseconds m_drainTimeout = defaultDrainTimeout;
 };
 
 } // namespace FrameFlow

@@ -52,7 +52,7 @@ TEST(EglSmoke, TheCacheReadsARealDisplaysExtensions)
             std::ifstream in(displayFile);
             return bool(in >> display) || !xvfb.running();
         },
-        std::chrono::seconds(10));
+        std::chrono::seconds(30));
     if (display.empty())
         GTEST_SKIP() << "Xvfb did not start";
 

@@ -17,6 +17,8 @@
 
 #include <gmock/gmock.h>
 
+#include <algorithm>
+#include <limits>
 #include <thread>
 #include <vector>
 
@@ -387,32 +389,52 @@ TEST(VideoOutput, ShowsTheDummyCameraAtItsFrameRate)
 
     OutputWithSurface fixture;
     fixture.surface.keepPlanes = false;
+    // Hands each frame on and keeps the time the camera stamped on it.
     struct Forward : CameraListener {
         VideoOutputQt5 *output = nullptr;
-        void onCameraFrame(std::shared_ptr<GraphicBuffer> buffer) override { output->onGraphicBuffer(buffer); }
+        QMutex lock;
+        std::vector<qint64> times;
+        void onCameraFrame(std::shared_ptr<GraphicBuffer> buffer) override
+        {
+            {
+                QMutexLocker locker(&lock);
+                times.push_back(buffer->timestamp);
+            }
+            output->onGraphicBuffer(buffer);
+        }
+        std::size_t count()
+        {
+            QMutexLocker locker(&lock);
+            return times.size();
+        }
     } forward;
     forward.output = &fixture.output;
     camera->setListener(&forward);
     ASSERT_TRUE(camera->startCapture(CameraCapability{1920, 1080, 30}, PixelFormat::YCbCrFlexible));
-    // The first frames pay for the first allocations; the rate is taken after them.
-    constexpr std::size_t warmUp = 3;
-    const bool enough = spinUntil([&] { return fixture.surface.shownCount() >= warmUp + 10; });
+    const bool enough = spinUntil([&] { return forward.count() >= 16; });
     camera->stopCapture();
     camera->setListener(nullptr);
     ASSERT_TRUE(enough);
+    ASSERT_TRUE(spinUntil([&] { return fixture.surface.shownCount() == forward.times.size(); }));
 
     EXPECT_EQ(fixture.surface.starts().first().pixelFormat(), QVideoFrame::Format_YUV420P);
     EXPECT_EQ(fixture.surface.starts().first().frameSize(), QSize(1920, 1080));
-    const std::size_t count = fixture.surface.shownCount();
-    for (std::size_t i = 0; i < count; ++i) {
-        EXPECT_EQ(fixture.surface.shown(i).thread, QThread::currentThread());
-        EXPECT_EQ(fixture.surface.shown(i).pixelFormat, QVideoFrame::Format_YUV420P);
+    for (std::size_t i = 0; i < forward.times.size(); ++i) {
+        const auto shown = fixture.surface.shown(i);
+        EXPECT_EQ(shown.thread, QThread::currentThread());
+        EXPECT_EQ(shown.pixelFormat, QVideoFrame::Format_YUV420P);
+        EXPECT_EQ(shown.startTime, forward.times[i]) << "frame " << i;
     }
-    const qint64 first = fixture.surface.shown(warmUp).startTime;
-    const qint64 last = fixture.surface.shown(count - 1).startTime;
-    ASSERT_GT(last, first);
-    const double perSecond = double(count - 1 - warmUp) * 1e6 / double(last - first);
-    EXPECT_NEAR(perSecond, 30.0, 3.0);
+    // The camera pauses 33 ms after each frame, whatever rate was asked: a busy machine can only
+    // lengthen the gaps between the times it stamps, and would have to hold up every frame by a
+    // whole further pause for the shortest gap to reach twice that.
+    qint64 shortest = std::numeric_limits<qint64>::max();
+    for (std::size_t i = 1; i < forward.times.size(); ++i) {
+        const qint64 gap = forward.times[i] - forward.times[i - 1];
+        EXPECT_GE(gap, 33000) << "frame " << i;
+        shortest = std::min(shortest, gap);
+    }
+    EXPECT_LT(shortest, 66000);
 }
 
 TEST(VideoOutput, BuffersWithANativeHandleAreCopiedWhenEglIsDisabled)

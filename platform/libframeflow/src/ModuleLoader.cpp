@@ -7,6 +7,11 @@
 namespace Talvor {
 namespace FrameFlow {
 
+std::string ModuleLoader::defaultFolder()
+{
+    return FRAMEFLOW_DEFAULT_MODULE_DIR;
+}
+
 std::string ModuleLoader::load(const std::string &path)
 {
     void *library = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);

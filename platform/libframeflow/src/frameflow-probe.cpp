@@ -1,5 +1,6 @@
-// Lists what camera-stream modules offer: each module of the folders or files given, by priority,
-// with its cameras, their formats and capabilities, and its codecs.
+// Lists what camera-stream modules offer: each module of the folders or files given (the installed
+// modules' folder when none is), by priority, with its cameras, their formats and capabilities, and
+// its codecs.
 #include "frameflow-loader/ModuleLoader.h"
 
 #include <filesystem>
@@ -66,18 +67,22 @@ void listCodecs(CodecManager &manager)
 
 int main(int argc, char **argv)
 {
-    if (argc < 2) {
-        std::cerr << "usage: frameflow-probe <module folder or file>...\n";
+    std::vector<std::string> places(argv + 1, argv + argc);
+    if (!places.empty() && places.front().rfind('-', 0) == 0) {
+        std::cerr << "usage: frameflow-probe [module folder or file]...\n"
+                  << "  without one, the installed modules' folder " << ModuleLoader::defaultFolder() << "\n";
         return 2;
     }
+    if (places.empty())
+        places.push_back(ModuleLoader::defaultFolder());
     int failures = 0;
-    for (int i = 1; i < argc; ++i) {
-        // Each argument gets a loader of its own, so each folder's modules are listed whole.
+    for (const auto &place : places) {
+        // Each place gets a loader of its own, so each folder's modules are listed whole.
         ModuleLoader loader;
         std::vector<std::string> refused;
-        if (std::filesystem::is_directory(argv[i])) {
-            refused = loader.loadFolder(argv[i]);
-        } else if (auto reason = loader.load(argv[i]); !reason.empty()) {
+        if (std::filesystem::is_directory(place)) {
+            refused = loader.loadFolder(place);
+        } else if (auto reason = loader.load(place); !reason.empty()) {
             refused.push_back(reason);
         }
         for (const auto &reason : refused)
@@ -95,7 +100,7 @@ int main(int argc, char **argv)
                 std::cout << "  codecs none\n";
         }
         if (loader.modules().empty() && refused.empty()) {
-            std::cerr << "frameflow-probe: no module in " << argv[i] << "\n";
+            std::cerr << "frameflow-probe: no module in " << place << "\n";
             ++failures;
         }
     }

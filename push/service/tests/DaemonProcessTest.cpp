@@ -34,6 +34,37 @@ constexpr const char *BusName = "ru.zylnet.PushwellDaemon";
 /// has; only the push daemon sees it under the name "kestrane-mdm".
 constexpr uid_t MdmUid = 1;
 
+/// The installed application's program: the caller that the tests run as the application.
+std::string gdbusProgram()
+{
+    const auto found = Process::run({"sh", "-c", "readlink -f \"$(command -v gdbus)\""}).out;
+    return found.substr(0, found.find('\n'));
+}
+
+// Asks to register for "org.example.app" and answers the sandbox's "Identify" for itself as that
+// application (its own uid, the application's program); prints the answer.
+const char *const Stranger = R"(
+import os, sys, dbus, dbus.service, dbus.mainloop.glib
+from gi.repository import GLib
+dbus.mainloop.glib.DBusGMainLoop(set_as_default=True)
+bus = dbus.bus.BusConnection(sys.argv[1])
+class Sandbox(dbus.service.Object):
+    @dbus.service.method("org.kestraneos.kestjailed", out_signature="a{sv}")
+    def Identify(self):
+        return {"uid": dbus.UInt32(os.getuid()), "exe": sys.argv[2]}
+sandbox = Sandbox(bus, "/")
+loop = GLib.MainLoop()
+def answered(*reply):
+    print("registered")
+    loop.quit()
+def refused(error):
+    print(error.get_dbus_name() + ": " + error.get_dbus_message())
+    loop.quit()
+bus.call_async("ru.zylnet.PushwellDaemon", "/ru/zylnet/PushwellDaemon", "ru.zylnet.PushwellDaemon", "Registrate",
+               "s", ("org.example.app",), answered, refused, timeout=30)
+loop.run()
+)";
+
 /// The pushwell-daemon program on a private system bus, over its real folders laid in a mount
 /// namespace, with a user database (through nss_wrapper) that knows "kestrane-mdm".
 class PushDaemonProcess : public TestSupport::PrivateBusTest {
@@ -136,7 +167,7 @@ protected:
 
     TestSupport::OverlayMounts mounts;
     TestSupport::TempDir dir;
-    PushTest::InstalledApplications installed{dir.path(), {QStringLiteral("org.example.app")}};
+    PushTest::InstalledApplications installed{dir.path(), {QStringLiteral("org.example.app")}, gdbusProgram()};
     std::unique_ptr<TestSupport::StandIn> userManager;
     std::unique_ptr<TestSupport::StandIn> deviceId;
     std::unique_ptr<TestSupport::StandIn> connman;
@@ -195,6 +226,17 @@ TEST_F(PushDaemonProcess, RegistrationsAreStoredPerUserForInstalledApplicationsO
     EXPECT_EQ(call(65534, "GetPushNotifications", {"org.example.app"}).out, "(@a(ssssssu) [],)\n");
 }
 
+TEST_F(PushDaemonProcess, AnotherProgramOfTheUserCannotTakeAnApplicationsRecordFirst)
+{
+    const auto stranger = Process::run({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                                        "/usr/bin/python3", "-c", Stranger, systemBus().address(), gdbusProgram()});
+    EXPECT_EQ(stranger.out, "org.freedesktop.DBus.Error.Failed: Internal error\n") << stranger.err << log();
+
+    const auto application = call(65534, "Registrate", {"org.example.app"});
+    EXPECT_EQ(application.exitCode, 0) << application.err << log();
+    EXPECT_EQ(sql("SELECT ownerId, applicationExecutable FROM applications;"), "65534|" + gdbusProgram() + "\n");
+}
+
 TEST_F(PushDaemonProcess, SecondInstanceFindsTheNameTakenAndExits)
 {
     const auto second = Process::run({PUSHWELL_DAEMON_PROGRAM}, options());
@@ -216,6 +258,8 @@ TEST_F(PushDaemonProcess, OnlineDaemonDeliversAServerPushToItsApplicationAndConf
     Talvor::PushNotifications::registerPushTypes();
     PushTest::PushTestServer server;
     ASSERT_TRUE(server.listenLocal());
+    // The application is this test program.
+    installed.install(QStringLiteral("org.example.app"), fs::read_symlink("/proc/self/exe"));
     restartOnline(server);
     ASSERT_TRUE(waitForEvents([&] { return server.count(DeviceFrame::Kind::Connect) == 1; }, std::chrono::seconds(20)))
         << log();

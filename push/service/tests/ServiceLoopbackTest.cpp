@@ -39,6 +39,7 @@
 #include <QTimer>
 #include <QtCrypto>
 #include <boost/json.hpp>
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <launchwright-qt5/TaskInvoker.h>
 #include <unistd.h>
@@ -181,7 +182,9 @@ protected:
     PushTestPki &pki = PushTestPki::instance();
     PushTestServer server;
     TestSupport::TempDir root{"push-service-loopback"};
-    PushTest::InstalledApplications installed{root.path(), {QStringLiteral("org.example.app")}};
+    // The application is this test program, which talks to the daemon itself.
+    PushTest::InstalledApplications installed{
+        root.path(), {QStringLiteral("org.example.app")}, std::filesystem::read_symlink("/proc/self/exe")};
     std::unique_ptr<PrivateBusConnection> daemonBus;
     std::unique_ptr<TestSupport::StandIn> deviceId;
     std::unique_ptr<TestSupport::StandIn> userManager;

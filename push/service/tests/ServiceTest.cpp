@@ -102,6 +102,7 @@ protected:
         bus = std::make_unique<PrivateBusConnection>(systemBus().address());
         database.emplace(databasePath());
         ASSERT_TRUE(database->ready());
+        installed.install(QStringLiteral("org.example.kept"), "/usr/bin/kept");
     }
     void TearDown() override
     {
@@ -139,8 +140,7 @@ protected:
     }
 
     TestSupport::TempDir dir;
-    PushTest::InstalledApplications installed{dir.path(),
-                                              {QStringLiteral("org.example.app"), QStringLiteral("org.example.kept")}};
+    PushTest::InstalledApplications installed{dir.path(), {QStringLiteral("org.example.app")}};
     std::unique_ptr<PrivateBusConnection> bus;
     std::optional<PushTest::ApplicationsDatabase> database;
     QSharedPointer<RecordingClient> client;
@@ -244,7 +244,7 @@ TEST_F(PushServiceTest, FetchingPushesForAnUnknownIdCreatesNoRow)
 TEST_F(PushServiceTest, SystemUsersEarlierClaimOfAnIdLeavesTheUsersOwnRecordToIt)
 {
     const QString id = QStringLiteral("org.example.app");
-    const CallerProcess nobody = caller(QStringLiteral(":1.1"), 65534, QStringLiteral("/usr/bin/squatter"));
+    const CallerProcess nobody = caller(QStringLiteral(":1.1"), 65534);
     makeService();
     appManager->setWindowStatus(QStringLiteral("example"), ::getpid(), User, true);
 
@@ -256,7 +256,7 @@ TEST_F(PushServiceTest, SystemUsersEarlierClaimOfAnIdLeavesTheUsersOwnRecordToIt
     service->gotRegistrationResult(id, QStringLiteral("reg-user"), Protocol::RegistrationStatus::SUCCESS);
     EXPECT_EQ(sql(QStringLiteral("SELECT ownerId, applicationExecutable, registrationId FROM applications "
                                  "ORDER BY ownerId;")),
-              QStringLiteral("65534|/usr/bin/squatter|reg-nobody\n100000|/usr/bin/example|reg-user"));
+              QStringLiteral("65534|/usr/bin/example|reg-nobody\n100000|/usr/bin/example|reg-user"));
 
     service->gotPush(id, QStringLiteral("reg-user"), QStringLiteral("p1"), dataPush());
     EXPECT_TRUE(service->pushNotifications(id, nobody).isEmpty());
@@ -270,7 +270,7 @@ TEST_F(PushServiceTest, SystemUsersEarlierClaimOfAnIdLeavesTheUsersOwnRecordToIt
 
 TEST_F(PushServiceTest, OnlyInstalledApplicationsAreRegisteredUpToEachUsersCap)
 {
-    installed.install(QStringLiteral("org.example.third"));
+    installed.install(QStringLiteral("org.example.third"), "/usr/bin/third");
     makeService({}, Service::Limits{2});
     LogCapture log;
 
@@ -289,7 +289,8 @@ TEST_F(PushServiceTest, OnlyInstalledApplicationsAreRegisteredUpToEachUsersCap)
                                      caller(QStringLiteral(":1.1"), User, QStringLiteral("/usr/bin/third"))));
     EXPECT_TRUE(log.contains(QStringLiteral("the most one user may have is 2")));
     // The cap counts each user's records, and leaves the ones it has in service.
-    EXPECT_TRUE(service->registrate(QStringLiteral("org.example.third"), caller(QStringLiteral(":1.2"), 65534)));
+    EXPECT_TRUE(service->registrate(QStringLiteral("org.example.third"),
+                                    caller(QStringLiteral(":1.2"), 65534, QStringLiteral("/usr/bin/third"))));
     EXPECT_TRUE(service->registrate(QStringLiteral("org.example.app"), caller(QStringLiteral(":1.1"))));
     EXPECT_EQ(client->registrations.size(), 4);
 }

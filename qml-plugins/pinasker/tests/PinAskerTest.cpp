@@ -3,6 +3,8 @@
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusVariant>
 #include <QPluginLoader>
 #include <QQmlComponent>
 #include <QQmlEngine>
@@ -13,6 +15,7 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <mlite5/MGConfItem.h>
+#include <ostream>
 #include <qqml.h>
 #include <support/NssWrapperChild.h>
 #include <support/Process.h>
@@ -173,6 +176,94 @@ TEST_F(PinAskerTest, ARequestForOneModemAsksOnlyForItsSim)
     ASSERT_TRUE(spinUntil([&] { return asker.simPinCompleted(); }));
     EXPECT_EQ(shown.count(), asked) << "the first SIM, still locked, was not part of the request";
 }
+
+/// A read of a SIM's properties answered with the state from before a change that oFono sends first:
+/// what the agent meets when Qt hands a SIM manager's answer over after a change sent later.
+struct LateAnswerCase {
+    const char *name;
+    const char *before;  // the SIM's PIN state when the read comes in, which the answer carries
+    const char *changed; // the state that oFono sends first
+    bool required;       // whether the agent then asks for the PIN
+};
+
+void PrintTo(const LateAnswerCase &row, std::ostream *out)
+{
+    *out << row.name;
+}
+
+class PinAskerLateAnswerTest : public PinAskerTest, public testing::WithParamInterface<LateAnswerCase> {
+protected:
+    /// The next "GetProperties" of the modem's SIM changes its PIN state, sends the change and then
+    /// answers with the state from before.
+    void answerNextReadLate(const QString &modem, const QString &changed) const
+    {
+        const QString code = QStringLiteral("ret = dict(self.GetAll('org.ofono.SimManager'))\n"
+                                            "if not getattr(self, 'late_answer_sent', False):\n"
+                                            "    self.late_answer_sent = True\n"
+                                            "    self.Set('org.ofono.SimManager', 'PinRequired', '%1')\n"
+                                            "    self.EmitSignal('org.ofono.SimManager', 'PropertyChanged', 'sv', "
+                                            "['PinRequired', '%1'])\n")
+                                 .arg(changed);
+        QDBusMessage add =
+            QDBusMessage::createMethodCall(QStringLiteral("org.ofono"), modem,
+                                           QStringLiteral("org.freedesktop.DBus.Mock"), QStringLiteral("AddMethod"));
+        add << QString::fromLatin1(SimManager) << QStringLiteral("GetProperties") << QString()
+            << QStringLiteral("a{sv}") << code;
+        const QDBusMessage reply = QDBusConnection::systemBus().call(add);
+        ASSERT_NE(reply.type(), QDBusMessage::ErrorMessage) << reply.errorMessage().toStdString();
+    }
+
+    /// The mock's PinRequired, asked on the agent's own connection: an answer that comes back after
+    /// every answer the mock sent before it.
+    static QString pinRequiredOf(const QString &modem)
+    {
+        QDBusMessage get =
+            QDBusMessage::createMethodCall(QStringLiteral("org.ofono"), modem,
+                                           QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
+        get << QString::fromLatin1(SimManager) << QStringLiteral("PinRequired");
+        const QDBusMessage reply = QDBusConnection::systemBus().call(get);
+        return reply.arguments().value(0).value<QDBusVariant>().variant().toString();
+    }
+};
+
+TEST_P(PinAskerLateAnswerTest, AChangeIsNotUndoneByAnOlderAnswerHandledAfterIt)
+{
+    const LateAnswerCase &row = GetParam();
+    lock("/ril_1", row.before);
+    PinAsker asker;
+    ASSERT_TRUE(spinUntil([&] { return settled(asker); }));
+    asker.setEnabled(true);
+    QSignalSpy shown(&asker, &PinAsker::showSimPinInput);
+
+    // A card that comes back is read again by its SIM manager.
+    answerNextReadLate(QStringLiteral("/ril_1"), QString::fromLatin1(row.changed));
+    session.setOfonoProperty("/ril_1", SimManager, "Present", "false");
+    session.setOfonoProperty("/ril_1", SimManager, "Present", "true");
+    ASSERT_TRUE(spinUntil([&] { return pinRequiredOf(QStringLiteral("/ril_1")) == QLatin1String(row.changed); }));
+    // The late answer came in before the one just read; Qt hands it over within two trips of the
+    // event queue.
+    bool handedOver = false;
+    QMetaObject::invokeMethod(
+        &asker,
+        [&] {
+            QMetaObject::invokeMethod(
+                &asker, [&] { handedOver = true; }, Qt::QueuedConnection);
+        },
+        Qt::QueuedConnection);
+    ASSERT_TRUE(spinUntil([&] { return handedOver; }));
+
+    EXPECT_EQ(asker.simPinRequired(), row.required);
+    EXPECT_EQ(asker.simPinCompleted(), !row.required);
+    if (row.required) {
+        EXPECT_EQ(asker.modemPath(), QStringLiteral("/ril_1"));
+        EXPECT_GE(shown.count(), 1);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PinAskerLateAnswerTest,
+                         testing::Values(LateAnswerCase{"ALockedCardIsAskedFor", "'none'", "pin", true},
+                                         LateAnswerCase{"AnUnlockedCardIsNotAskedFor", "'pin'", "none", false}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(PinAskerTest, KeepsEachModemsLastSubscriberIdentity)
 {

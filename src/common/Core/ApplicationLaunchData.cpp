@@ -4,6 +4,22 @@
 
 namespace Core {
 
+QList<QByteArray> splitExecLine(const QByteArray &line)
+{
+    return line.trimmed().split(' ');
+}
+
+QByteArray programPath(const QByteArray &argument)
+{
+    return argument.startsWith('/') ? argument : "/usr/bin/" + argument;
+}
+
+bool isWrappedLauncher(const QByteArray &argument)
+{
+    return argument == "invoker" || argument == "/usr/bin/invoker" || argument == "kestjail" ||
+           argument == "/usr/bin/kestjail";
+}
+
 QString sandboxValue(const MDesktopEntry &entry, const QString &key)
 {
     for (const char *group : {"X-Application", "X-Kestjail", "Kestjail"}) {
@@ -29,6 +45,20 @@ ApplicationLaunchData::ApplicationLaunchData(const MDesktopEntry &entry)
     legacyMode = !mode.isEmpty() && mode != QLatin1String("Normal");
     if (objectPath.isEmpty() && !service.isEmpty())
         objectPath = QStringLiteral("/");
+}
+
+QString ApplicationLaunchData::program() const
+{
+    const QList<QByteArray> words = splitExecLine(exec.toUtf8());
+    if (words.constFirst().isEmpty())
+        return {};
+    if (!isWrappedLauncher(words.constFirst()))
+        return QString::fromUtf8(programPath(words.constFirst()));
+    for (const QByteArray &word : words.mid(1)) {
+        if (word.startsWith('/'))
+            return QString::fromUtf8(word);
+    }
+    return {};
 }
 
 } // namespace Core

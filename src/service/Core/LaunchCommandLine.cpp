@@ -34,22 +34,6 @@ bool isFieldCode(const QByteArray &argument)
 
 const QString StartDBusHint = QStringLiteral("startDBus");
 
-QList<QByteArray> split(const QByteArray &line)
-{
-    return line.trimmed().split(' ');
-}
-
-QByteArray programPath(const QByteArray &argument)
-{
-    return argument.startsWith('/') ? argument : "/usr/bin/" + argument;
-}
-
-bool isWrappedLauncher(const QByteArray &argument)
-{
-    return argument == "invoker" || argument == "/usr/bin/invoker" || argument == "kestjail" ||
-           argument == "/usr/bin/kestjail";
-}
-
 QList<QByteArray> expandFieldCodes(const QList<QByteArray> &arguments, const QList<QUrl> &uris)
 {
     struct Item {
@@ -110,7 +94,7 @@ RegularCommandLine regularCommandLine(const ApplicationLaunchData &launchData, c
         source = utf8(debug.commandLineParams);
     } else {
         const bool startDBus = !launchData.execDBus.isEmpty() && hints.value(StartDBusHint).toBool();
-        source = split((startDBus ? launchData.execDBus : launchData.exec).toUtf8());
+        source = splitExecLine((startDBus ? launchData.execDBus : launchData.exec).toUtf8());
     }
     RegularCommandLine line;
     line.program = programPath(source.value(0));
@@ -193,7 +177,7 @@ QList<QByteArray> dbusActivatedArguments(const QString &serviceName)
         qWarning() << "Empty Exec line in" << path;
         return {};
     }
-    return split(line);
+    return splitExecLine(line);
 }
 
 QList<QByteArray> inheritedEnvironment()

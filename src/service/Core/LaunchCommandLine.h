@@ -38,12 +38,6 @@ namespace LaunchCommandLine {
 /// The start hint that picks the D-Bus start line of a regular launch.
 extern const QString StartDBusHint;
 
-/// The line trimmed and split at every single space: no shell, no quoting.
-QList<QByteArray> split(const QByteArray &line);
-/// An absolute program path; a bare name is taken from "/usr/bin/".
-QByteArray programPath(const QByteArray &argument);
-/// Whether the first argument already starts the booster invoker or the sandbox wrapper.
-bool isWrappedLauncher(const QByteArray &argument);
 /// Puts the URIs in place of the whole-argument field codes; codes left without a value are dropped.
 QList<QByteArray> expandFieldCodes(const QList<QByteArray> &arguments, const QList<QUrl> &uris);
 

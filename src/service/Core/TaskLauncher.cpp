@@ -122,7 +122,7 @@ Error LaunchingTask::start()
     }
     if (m_argv.isEmpty())
         return Error(Error::InvalidArgs, QStringLiteral("Empty argument list"));
-    m_argv[0] = LaunchCommandLine::programPath(m_argv.first());
+    m_argv[0] = programPath(m_argv.first());
     const auto [argv, error] = firejail.computeArgv(m_argv, m_permissions);
     if (error.isError())
         return error;

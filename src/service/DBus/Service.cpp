@@ -13,6 +13,8 @@
 #include "DBus/WindowManagement.h"
 
 #include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusReply>
 #include <QDebug>
 #include <functional>
 
@@ -51,6 +53,26 @@ bool exportObject(QDBusConnection bus, const char *path, QObject *object, QDBusC
     return bus.registerObject(QString::fromLatin1(path), object, options);
 }
 
+/// Any of the device's users may own the name, so another user's process may hold it first: this
+/// runtime manager then waits in the name's queue, where the system service finds it by its user,
+/// and owns the name once the holder goes. It never gives the name up to a later claim.
+bool takeUserName(QDBusConnection bus)
+{
+    const QString name = QStringLiteral("ru.zyl.Launchwright.User");
+    const QDBusReply<QDBusConnectionInterface::RegisterServiceReply> reply = bus.interface()->registerService(
+        name, QDBusConnectionInterface::QueueService, QDBusConnectionInterface::DontAllowReplacement);
+    if (!reply.isValid()) {
+        qWarning() << "Couldn't request" << name << reply.error().message();
+        return false;
+    }
+    if (reply.value() == QDBusConnectionInterface::ServiceQueued) {
+        const QDBusReply<uint> holder = bus.interface()->serviceUid(name);
+        qWarning() << name << "is held by a process of user" << (holder.isValid() ? holder.value() : uint(-1))
+                   << "; waiting in its queue, where calls for this user still reach this runtime manager";
+    }
+    return true;
+}
+
 } // namespace
 
 Service::Service(QObject *parent)
@@ -73,8 +95,7 @@ bool Service::registerObjects()
     const Step steps[] = {
         {[&] { return exportObject(system, "/ru/zyl/Launchwright/SystemControl1", &d->systemControl, Slots); },
          "couldn't register SystemControl object"},
-        {[&] { return system.registerService(QStringLiteral("ru.zyl.Launchwright.User")); },
-         "couldn't register service"},
+        {[&] { return takeUserName(system); }, "couldn't register service"},
         {[&] { return exportObject(system, "/ru/zyl/Launchwright/TaskInvoker1", &d->taskInvoker, Slots); },
          "couldn't register system TaskInvoker object"},
         {[&] { return exportObject(system, "/ru/zyl/Launchwright/Control1", &d->control, SlotsAndSignals); },

@@ -23,7 +23,9 @@ SessionProxyPrivate::SessionProxyPrivate(const QString &path, SessionProxy *q)
     , path(path)
     , q(q)
 {
-    bus.connect(UserService, path, PropertiesInterface, PropertiesChanged, this,
+    // From any sender: the user's runtime manager may speak while it waits in the name's queue, where
+    // a match on the name would not see it. onPropertiesChanged picks its messages.
+    bus.connect(QString(), path, PropertiesInterface, PropertiesChanged, this,
                 SLOT(onPropertiesChanged(QString, QVariantMap, QStringList, QDBusMessage)));
 }
 

@@ -28,19 +28,26 @@ SessionUser SessionUser::withOwner(const QDBusConnection &bus, const QDBusMessag
         return session;
     }
     session.uid = currentUserReply.arguments().constFirst().toUInt();
-    // The owner's unique name, not the well-known one: a call sent to it cannot reach whoever takes
-    // the name after this check.
-    const QDBusReply<QString> owner = bus.interface()->serviceOwner(UserService);
-    if (!owner.isValid())
+    // Whoever holds the name, the current user's runtime manager is the first of the user's processes
+    // among its owners: it waits in the name's queue while another user's process holds it. The
+    // unique name, not the well-known one, is what a call goes to: it cannot reach whoever takes the
+    // name after this check.
+    QDBusMessage queue =
+        QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+                                       QStringLiteral("org.freedesktop.DBus"), QStringLiteral("ListQueuedOwners"));
+    queue << UserService;
+    const QDBusReply<QStringList> owners = QDBusConnection(bus).call(queue);
+    if (!owners.isValid())
         return session;
-    const QDBusReply<uint> ownerUid = bus.interface()->serviceUid(owner.value());
-    if (!ownerUid.isValid())
-        return session;
-    if (ownerUid.value() == *session.uid)
-        session.owner = owner.value();
-    else
-        qWarning() << "Not forwarding to" << UserService << "owned by" << owner.value() << "as user" << ownerUid.value()
-                   << "while the current user is" << *session.uid;
+    for (const QString &owner : owners.value()) {
+        const QDBusReply<uint> ownerUid = bus.interface()->serviceUid(owner);
+        if (ownerUid.isValid() && ownerUid.value() == *session.uid) {
+            session.owner = owner;
+            return session;
+        }
+    }
+    qWarning() << "Not forwarding to" << UserService << "owned by" << owners.value()
+               << "of which none runs as the current user" << *session.uid;
     return session;
 }
 

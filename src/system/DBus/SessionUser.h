@@ -11,8 +11,9 @@ class QObject;
 namespace DBus {
 
 /// The device's current user and that user's runtime manager on the system bus. Any account the bus
-/// lets own "ru.zyl.Launchwright.User" may hold it while the session's runtime manager does not, so
-/// the owner counts only while it runs as the user manager's current user.
+/// lets own "ru.zyl.Launchwright.User" may hold it while the session's runtime manager waits in the
+/// name's queue, so the runtime manager is the first owner, primary or queued, that runs as the user
+/// manager's current user.
 class SessionUser {
 public:
     std::optional<uint> uid; ///< the user manager's current user, when it answered

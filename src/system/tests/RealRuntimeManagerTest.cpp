@@ -3,6 +3,7 @@
 #include "support/Process.h"
 #include "support/StandIn.h"
 #include "support/TempDir.h"
+#include "support/WaitFor.h"
 #include "support/qt/SpinUntil.h"
 
 #include <QDBusConnectionInterface>
@@ -36,9 +37,13 @@ protected:
         root.installFirejail(records / "firejail");
         fs::create_symlink(LW_TEST_APP, root("/usr/bin/lw-test-app"));
         app("org.test.probe", {}, "[X-Task push]\nType=push\nExec=/usr/bin/lw-test-app " + records.string() + "\n");
+        beforeLaunchwright();
         ASSERT_TRUE(startLaunchwright()) << log();
         ASSERT_TRUE(spinUntil([] {
-            return QDBusConnection::systemBus().interface()->isServiceRegistered(QStringLiteral("ru.zyl.Launchwright.User")).value();
+            return QDBusConnection::systemBus()
+                .interface()
+                ->isServiceRegistered(QStringLiteral("ru.zyl.Launchwright.User"))
+                .value();
         })) << log();
         // The runtime manager runs as this process's user, whom the user manager names the current one.
         users = std::make_unique<TestSupport::StandIn>(
@@ -50,7 +55,10 @@ protected:
         // The runtime manager identifies its callers through its own root's process entries.
         showProcess(static_cast<pid_t>(service.processId()));
         ASSERT_TRUE(spinUntil([] {
-            return QDBusConnection::systemBus().interface()->isServiceRegistered(QStringLiteral("ru.zyl.Launchwright")).value();
+            return QDBusConnection::systemBus()
+                .interface()
+                ->isServiceRegistered(QStringLiteral("ru.zyl.Launchwright"))
+                .value();
         })) << service.readAllStandardError().toStdString();
     }
 
@@ -59,6 +67,8 @@ protected:
         service.terminate();
         service.waitForFinished();
     }
+
+    virtual void beforeLaunchwright() {}
 
     QProcessEnvironment environment() const
     {
@@ -92,20 +102,72 @@ protected:
     QProcess service;
 };
 
+// Takes the user's runtime manager's name as another user's process, and prints every method call
+// that reaches it.
+const char *const NameHolder = R"(
+import sys, dbus, dbus.mainloop.glib
+from gi.repository import GLib
+dbus.mainloop.glib.DBusGMainLoop(set_as_default=True)
+bus = dbus.bus.BusConnection(sys.argv[1])
+def heard(connection, message):
+    if isinstance(message, dbus.lowlevel.MethodCallMessage):
+        print("call", message.get_interface(), message.get_member(), flush=True)
+bus.add_message_filter(heard)
+if bus.request_name("ru.zyl.Launchwright.User", dbus.bus.NAME_FLAG_DO_NOT_QUEUE) != dbus.bus.REQUEST_NAME_REPLY_PRIMARY_OWNER:
+    sys.exit("could not own the name")
+print("owner", flush=True)
+GLib.MainLoop().run()
+)";
+
+// Another device user's process holds the name when the current user's runtime manager starts.
+class RuntimeManagerBehindAnotherUsersName : public RealRuntimeManagerTest {
+protected:
+    void beforeLaunchwright() override
+    {
+        holder = std::make_unique<Process>(std::vector<std::string>{"setpriv", "--reuid=65534", "--regid=65534",
+                                                                    "--clear-groups", "/usr/bin/python3", "-c",
+                                                                    NameHolder, systemAddress()},
+                                           Process::Options{}, heard.string(), (system / "holder.err").string());
+        ASSERT_TRUE(TestSupport::waitFor([&] { return readFile(heard).find("owner\n") == 0 || !holder->running(); }))
+            << readFile(system / "holder.err");
+        ASSERT_EQ(readFile(heard), "owner\n") << readFile(system / "holder.err");
+    }
+
+    std::filesystem::path heard = system / "holder.out";
+    std::unique_ptr<Process> holder;
+};
+
+TEST_F(RuntimeManagerBehindAnotherUsersName, TheCurrentUsersRuntimeManagerStillComesUpAndServesTheForwardedCalls)
+{
+    const std::string control = "/ru/zyl/Launchwright/Control1";
+    const std::string started = gdbus(control, "ru.zyl.Launchwright.Control1.Start", {"org.test.probe"});
+    EXPECT_EQ(started.rfind("('org.test.probe'", 0), 0u) << started << log();
+    EXPECT_EQ(gdbus("/ru/zyl/Launchwright/SystemControl1", "ru.zyl.Launchwright.SystemControl1.PreventLaunch",
+                    {"org.test.probe"}),
+              "()\n");
+    const std::string running = gdbus(control, "ru.zyl.Launchwright.Control1.GetRunningApplications", {});
+    EXPECT_NE(running.find("org.test.probe"), std::string::npos) << running;
+    EXPECT_EQ(readFile(heard), "owner\n");
+}
+
 TEST_F(RealRuntimeManagerTest, PreventLaunchThroughTheSystemServiceBlocksTheNextStart)
 {
     const std::string systemControl = "/ru/zyl/Launchwright/SystemControl1";
-    EXPECT_EQ(gdbus(systemControl, "ru.zyl.Launchwright.SystemControl1.PreventLaunch", {"org.test.probe"}), "()\n") << log();
-    const std::string blocked = gdbus("/ru/zyl/Launchwright/Control1", "ru.zyl.Launchwright.Control1.Start", {"org.test.probe"});
+    EXPECT_EQ(gdbus(systemControl, "ru.zyl.Launchwright.SystemControl1.PreventLaunch", {"org.test.probe"}), "()\n")
+        << log();
+    const std::string blocked =
+        gdbus("/ru/zyl/Launchwright/Control1", "ru.zyl.Launchwright.Control1.Start", {"org.test.probe"});
     EXPECT_NE(blocked.find("ru.zyl.Launchwright.Error.ApplicationBlocked"), std::string::npos) << blocked;
 
     const std::string introspection = gdbus(systemControl, "org.freedesktop.DBus.Introspectable.Introspect", {});
     EXPECT_NE(introspection.find("ru.zyl.Launchwright.SystemControl1"), std::string::npos) << introspection;
     EXPECT_NE(introspection.find("WaitForNotRunning"), std::string::npos) << introspection;
 
-    const std::string denied = gdbus(systemControl, "ru.zyl.Launchwright.SystemControl1.AllowLaunch", {"org.test.probe"}, 65534);
+    const std::string denied =
+        gdbus(systemControl, "ru.zyl.Launchwright.SystemControl1.AllowLaunch", {"org.test.probe"}, 65534);
     EXPECT_NE(denied.find("org.freedesktop.DBus.Error.AccessDenied"), std::string::npos) << denied;
-    const std::string stillBlocked = gdbus("/ru/zyl/Launchwright/Control1", "ru.zyl.Launchwright.Control1.Start", {"org.test.probe"});
+    const std::string stillBlocked =
+        gdbus("/ru/zyl/Launchwright/Control1", "ru.zyl.Launchwright.Control1.Start", {"org.test.probe"});
     EXPECT_NE(stillBlocked.find("ru.zyl.Launchwright.Error.ApplicationBlocked"), std::string::npos) << stillBlocked;
 }
 
@@ -118,7 +180,8 @@ TEST_F(RealRuntimeManagerTest, ThePackageManagersCallsHoldARunningApplicationWhi
     ASSERT_EQ(first.rfind("('org.test.probe'", 0), 0u) << first << log();
 
     for (const char *method : {"PreventLaunch", "Terminate", "WaitForNotRunning"})
-        EXPECT_EQ(gdbus(systemControl, std::string("ru.zyl.Launchwright.SystemControl1.") + method, {"org.test.probe"}), "()\n")
+        EXPECT_EQ(gdbus(systemControl, std::string("ru.zyl.Launchwright.SystemControl1.") + method, {"org.test.probe"}),
+                  "()\n")
             << method << log();
     const std::string running = gdbus(control, "ru.zyl.Launchwright.Control1.GetRunningApplications", {});
     EXPECT_EQ(running.find("org.test.probe"), std::string::npos) << running;
@@ -133,9 +196,9 @@ TEST_F(RealRuntimeManagerTest, ThePackageManagersCallsHoldARunningApplicationWhi
 TEST_F(RealRuntimeManagerTest, LauncherStartsTheEnabledApplicationThroughTheSystemService)
 {
     StartedSignals started;
-    ASSERT_TRUE(QDBusConnection::systemBus().connect({}, QStringLiteral("/ru/zyl/Launchwright/Control1"),
-                                                     QStringLiteral("ru.zyl.Launchwright.Control1"), QStringLiteral("Started"),
-                                                     &started, SLOT(onStarted(QDBusMessage))));
+    ASSERT_TRUE(QDBusConnection::systemBus().connect(
+        {}, QStringLiteral("/ru/zyl/Launchwright/Control1"), QStringLiteral("ru.zyl.Launchwright.Control1"),
+        QStringLiteral("Started"), &started, SLOT(onStarted(QDBusMessage))));
     fs::create_directories(system / "var/lib/am/apps/org.test.probe");
     std::ofstream(system / "var/lib/am/apps/org.test.probe/all-users.conf") << "[org.test.probe]\nautostart=true\n";
 
@@ -168,14 +231,15 @@ TEST_F(RealRuntimeManagerTest, ASessionTaskTypeIsServedByTheUsersRuntimeManagerT
     ASSERT_EQ(started.rfind("(", 0), 0u) << started << log();
     const int pid = std::stoi(started.substr(1));
     EXPECT_GT(pid, 0) << started;
-    const std::string active =
-        gdbus(session, "org.freedesktop.DBus.Properties.Get", {"ru.zyl.Launchwright.TaskInvokerSession1", "ActiveTasks"});
+    const std::string active = gdbus(session, "org.freedesktop.DBus.Properties.Get",
+                                     {"ru.zyl.Launchwright.TaskInvokerSession1", "ActiveTasks"});
     EXPECT_NE(active.find("('org.test.probe.task_push', " + std::to_string(pid)), std::string::npos) << active;
 
     EXPECT_EQ(gdbus(session, "ru.zyl.Launchwright.TaskInvokerSession1.CloseSession", {}), "()\n");
     const std::string again = gdbus(invoker, "ru.zyl.Launchwright.TaskInvoker1.RegisterInvoker", {"push"});
     EXPECT_NE(again.find("'ActiveTasks': <[('org.test.probe.task_push', "), std::string::npos) << again << log();
-    const std::string stopped = gdbus(session, "ru.zyl.Launchwright.TaskInvokerSession1.Stop", {"org.test.probe.task_push"});
+    const std::string stopped =
+        gdbus(session, "ru.zyl.Launchwright.TaskInvokerSession1.Stop", {"org.test.probe.task_push"});
     EXPECT_EQ(stopped, "()\n") << stopped << log();
 }
 

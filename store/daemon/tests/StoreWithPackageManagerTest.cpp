@@ -128,6 +128,37 @@ TEST_F(StoreWithPackageManagerTest, RemovalThroughTheStoreDropsTheApplicationsFi
     EXPECT_TRUE(store->running());
 }
 
+TEST_F(StoreWithPackageManagerTest, RemovalHookIsRefusedToEveryoneButThePackageManager)
+{
+    startDaemon();
+    startStore();
+    const std::vector<fs::path> kept{finishedOperation("alice", OtherId), finishedOperation("bob", OtherId)};
+    // A program of the session, even one of root's, and a stranger of another user.
+    const auto program =
+        TestSupport::Process::run({"dbus-send", "--session", "--print-reply", "--dest=ru.zyl.Market",
+                                   "/ru/zyl/PKM/Hooks", "ru.zyl.PKM.Hooks.OnRemove", std::string("string:") + OtherId});
+    const fs::path socket = sessionBus().address().substr(std::string("unix:path=").size());
+    fs::permissions(socket.parent_path(), fs::perms::others_exec, fs::perm_options::add);
+    const auto stranger = TestSupport::Process::run(
+        {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "/usr/bin/python3", "-c",
+         "import sys, dbus\n"
+         "bus = dbus.bus.BusConnection(sys.argv[1])\n"
+         "try:\n"
+         "    bus.call_blocking('ru.zyl.Market', '/ru/zyl/PKM/Hooks', 'ru.zyl.PKM.Hooks', 'OnRemove', 's', "
+         "(sys.argv[2],))\n"
+         "    print('removed')\n"
+         "except dbus.DBusException as error:\n"
+         "    print(error.get_dbus_name() + ': ' + error.get_dbus_message())\n",
+         sessionBus().address(), OtherId});
+
+    const std::string refusal = "org.freedesktop.DBus.Error.AccessDenied: Only the package manager may call OnRemove";
+    EXPECT_THAT(program.err, testing::HasSubstr(refusal)) << program.out;
+    EXPECT_EQ(stranger.out, refusal + "\n") << stranger.err;
+    for (const auto &file : kept)
+        EXPECT_TRUE(fs::exists(file)) << file << storeLogText();
+    EXPECT_THAT(storeLogText(), testing::HasSubstr(std::string("[W] Refusing OnRemove of \"") + OtherId + "\" from "));
+}
+
 TEST_F(StoreWithPackageManagerTest, InstallByGdbusTellsTheCallerItIsQueuedBeforeTheReply)
 {
     startDaemon();

@@ -20,6 +20,10 @@ public:
         int priority = 0;
     };
 
+    /// The folder the platform's loader opens its modules from: the installed modules'
+    /// `<libdir>/frameflow/modules`. A host that runs from a build tree names its folder instead.
+    static std::string defaultFolder();
+
     /// Opens one module file; empty when it loaded, else why not.
     std::string load(const std::string &path);
     /// Opens every "*.so" file of a folder, in name order; the reasons of those refused.

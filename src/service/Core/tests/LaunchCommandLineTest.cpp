@@ -158,6 +158,20 @@ TEST(LaunchCommandLine, RegularLineSplitsWrapsAndDecidesOnTheSandbox)
     }
 }
 
+TEST(LaunchCommandLine, ProgramIsTheApplicationsOwnEvenThroughALauncher)
+{
+    const std::pair<const char *, const char *> cases[] = {
+        {"/usr/bin/viewer --x %u", "/usr/bin/viewer"},
+        {" viewer", "/usr/bin/viewer"},
+        {"invoker --type=qt5 --single-instance /usr/bin/app --x", "/usr/bin/app"},
+        {"/usr/bin/kestjail -p viewer.desktop /usr/bin/viewer", "/usr/bin/viewer"},
+        {"invoker --type=qt5 app", ""},
+        {"", ""},
+    };
+    for (const auto &[exec, program] : cases)
+        EXPECT_EQ(launchData(QString::fromLatin1(exec)).program(), QString::fromLatin1(program)) << exec;
+}
+
 TEST(LaunchCommandLine, SandboxedLaunchPrivatesTheWrapperAndTheProgramAndAddsBase)
 {
     DebugParams debug;

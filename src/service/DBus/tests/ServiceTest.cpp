@@ -285,26 +285,34 @@ TEST_F(LaunchwrightServiceTest, SystemBusCallerIsPrivilegedOnlyAsRootOrTheSameUs
     EXPECT_EQ(admitted.exitCode, 0) << admitted.err << log();
 }
 
-TEST_F(LaunchwrightServiceTest, TakenNameEndsTheProgramWithStatusOne)
+TEST_F(LaunchwrightServiceTest, TakenSessionNameEndsTheProgramButATakenSystemNameIsWaitedFor)
 {
-    struct Case {
-        bool systemBus;
-        QString name;
-    };
     // The names are claimed once the helper has named the user's cgroup subtree.
     startHelper();
-    for (const Case &c : {Case{true, "ru.zyl.Launchwright.User"}, Case{false, "ru.zyl.Launchwright"}}) {
-        SCOPED_TRACE(c.name.toStdString());
-        QDBusConnection bus = c.systemBus ? system : session;
-        ASSERT_TRUE(bus.registerService(c.name));
-        spawnLaunchwright();
-        EXPECT_EQ(program->wait(std::chrono::seconds(10)), 1);
-        EXPECT_NE(log().find("couldn't register service"), std::string::npos) << log();
-        EXPECT_NE(log().find("Service registration failed"), std::string::npos) << log();
-        // Nothing is exported on the session bus when the system-bus name is taken.
-        EXPECT_EQ(log().find("couldn't register Control object"), std::string::npos);
-        bus.unregisterService(c.name);
-    }
+    ASSERT_TRUE(session.registerService(QStringLiteral("ru.zyl.Launchwright")));
+    spawnLaunchwright();
+    EXPECT_EQ(program->wait(std::chrono::seconds(10)), 1);
+    EXPECT_NE(log().find("couldn't register service"), std::string::npos) << log();
+    EXPECT_NE(log().find("Service registration failed"), std::string::npos) << log();
+    session.unregisterService(QStringLiteral("ru.zyl.Launchwright"));
+
+    // Another user's process may hold the system-bus name: the manager serves and waits in its queue.
+    const QString user = QStringLiteral("ru.zyl.Launchwright.User");
+    ASSERT_TRUE(system.registerService(user));
+    spawnLaunchwright();
+    const auto queued = [&] {
+        const QDBusReply<QStringList> owners =
+            system.call(QDBusMessage::createMethodCall("org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                       "org.freedesktop.DBus", "ListQueuedOwners")
+                        << user);
+        return owners.isValid() && owners.value().size() == 2;
+    };
+    EXPECT_TRUE(spinUntil([&] {
+        return log().find("waiting in its queue") != std::string::npos || !program->running();
+    })) << log();
+    EXPECT_TRUE(program->running()) << log();
+    EXPECT_TRUE(queued());
+    system.unregisterService(user);
 }
 
 TEST_F(LaunchwrightServiceTest, SigtermExitsZeroAndLeavesNoLaunchedProcess)
