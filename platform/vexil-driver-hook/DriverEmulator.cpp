@@ -56,10 +56,12 @@ int connectTo(const std::string &path)
 
 } // namespace
 
-DriverEmulator::DriverEmulator(std::string socketPath, std::string appName, json::object script)
+DriverEmulator::DriverEmulator(std::string socketPath, std::string appName, json::object script,
+                               std::filesystem::path recordFile)
     : m_socketPath(std::move(socketPath))
     , m_appName(std::move(appName))
     , m_script(std::move(script))
+    , m_recordFile(std::move(recordFile))
 {
 }
 
@@ -109,6 +111,8 @@ void DriverEmulator::run()
 
 void DriverEmulator::answer(int fd, const json::value &message)
 {
+    if (!m_recordFile.empty())
+        std::ofstream(m_recordFile, std::ios::app) << json::serialize(message) << std::endl;
     const json::object *command = message.if_object();
     const json::value *action = command ? command->if_contains("action") : nullptr;
     if (!action || !action->is_string())

@@ -19,10 +19,14 @@ public:
     static constexpr const char *SocketVariable = "VEXIL_DRIVER_SOCKET";
     static constexpr const char *NameVariable = "VEXIL_DRIVER_APP_NAME";
     static constexpr const char *ScriptVariable = "VEXIL_DRIVER_SCRIPT";
+    /// A file to which the hook's driver appends every message it receives, one JSON line each.
+    static constexpr const char *RecordVariable = "VEXIL_DRIVER_RECORD";
 
     /// `script` maps an action to the value of its answer (status 0); actions it does not name
     /// answer "active" for "activateApp", "FULLY_INIT" for "isUiDumpValid" and "" otherwise.
-    DriverEmulator(std::string socketPath, std::string appName, boost::json::object script = {});
+    /// Received messages are appended to `recordFile` unless it is empty.
+    DriverEmulator(std::string socketPath, std::string appName, boost::json::object script = {},
+                   std::filesystem::path recordFile = {});
 
     /// Reads a script file (a JSON object); throws std::runtime_error naming the file when it cannot.
     static boost::json::object readScript(const std::filesystem::path &file);
@@ -37,6 +41,7 @@ private:
     std::string m_socketPath;
     std::string m_appName;
     boost::json::object m_script;
+    std::filesystem::path m_recordFile;
 };
 
 } // namespace Platform

@@ -32,7 +32,8 @@ __attribute__((constructor)) void startDriver()
         const std::string script = environment(DriverEmulator::ScriptVariable, {});
         DriverEmulator driver(environment(DriverEmulator::SocketVariable, DriverEmulator::DefaultSocket),
                               environment(DriverEmulator::NameVariable, programName()),
-                              script.empty() ? boost::json::object{} : DriverEmulator::readScript(script));
+                              script.empty() ? boost::json::object{} : DriverEmulator::readScript(script),
+                              environment(DriverEmulator::RecordVariable, {}));
         std::thread([driver = std::move(driver)]() mutable {
             try {
                 driver.run();

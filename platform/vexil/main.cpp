@@ -1,5 +1,7 @@
 // vexil-standin: the web-engine service "ru.zyl.vexil" for tests. launchApp (s, as) or (s, as, as)
-// is recorded and starts the program with the first list as its arguments.
+// is recorded and starts the program with the first list as its arguments, in the stand-in's own
+// environment with the variables of the setting "environment" (an object of texts) added, so that
+// an application may come up with the driver hook preloaded as if the engine were loaded at start.
 #include "standin/QtProgram.h"
 #include "standin/Recorder.h"
 #include "standin/Script.h"
@@ -9,6 +11,7 @@
 #include <QCoreApplication>
 #include <QDBusArgument>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QTimer>
 #include <boost/json/array.hpp>
 #include <boost/json/object.hpp>
@@ -22,12 +25,32 @@ const QString ServiceName = QStringLiteral("ru.zyl.vexil");
 const QString ObjectPath = QStringLiteral("/ru/zyl/vexil");
 const QString Interface = QStringLiteral("ru.zyl.vexil");
 const QString LaunchApp = QStringLiteral("launchApp");
+const std::string EnvironmentKey = "environment";
 
 QStringList stringList(const QVariant &value)
 {
     if (value.userType() == qMetaTypeId<QDBusArgument>())
         return qdbus_cast<QStringList>(value);
     return value.toStringList();
+}
+
+/// The environment of started programs: the stand-in's own with the setting's variables added.
+QProcessEnvironment launchEnvironment(const Platform::StandIn::Settings &settings)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    const json::value *added = settings.find(EnvironmentKey);
+    if (!added)
+        return environment;
+    if (!added->is_object())
+        throw Platform::StandIn::SettingsError("\"" + EnvironmentKey + "\" must be an object of texts");
+    for (const auto &[name, value] : added->as_object()) {
+        if (!value.is_string())
+            throw Platform::StandIn::SettingsError("\"" + EnvironmentKey + "\": " + std::string(name) +
+                                                   " must be a text");
+        environment.insert(QString::fromStdString(std::string(name)),
+                           QString::fromStdString(std::string(value.as_string())));
+    }
+    return environment;
 }
 
 json::array toJson(const QStringList &list)
@@ -44,6 +67,7 @@ public:
         : m_recorder(settings.recordFile())
         , m_script(settings.find(Platform::StandIn::Settings::MethodsKey),
                    {{LaunchApp.toStdString(), Platform::StandIn::ReplyType::None}})
+        , m_environment(launchEnvironment(settings))
         , m_bus(bus)
         , m_object(Platform::StandIn::interfaceXml(QStringLiteral(":/vexil/ru.zyl.vexil.xml")),
                    [this](const QDBusMessage &message, const QDBusConnection &) { return handle(message); })
@@ -90,7 +114,11 @@ private:
                 return;
             }
             m_bus.send(message.createReply());
-            if (!QProcess::startDetached(program, arguments))
+            QProcess process;
+            process.setProgram(program);
+            process.setArguments(arguments);
+            process.setProcessEnvironment(m_environment);
+            if (!process.startDetached())
                 std::cerr << "[W] vexil-standin: couldn't start " << program.toStdString() << std::endl;
         };
         QTimer::singleShot(int(behaviour.delay.count()), answer);
@@ -99,6 +127,7 @@ private:
 
     Platform::StandIn::Recorder m_recorder;
     Platform::StandIn::Script m_script;
+    const QProcessEnvironment m_environment;
     QDBusConnection m_bus;
     Platform::StandIn::VirtualObject m_object;
 };
@@ -111,7 +140,7 @@ int main(int argc, char **argv)
                                            {"vexil-standin",
                                             true,
                                             ServiceName.toStdString(),
-                                            {},
+                                            {EnvironmentKey},
                                             [](const Platform::StandIn::Settings &settings, QDBusConnection bus) {
                                                 return std::make_shared<VexilStandIn>(settings, bus);
                                             }});

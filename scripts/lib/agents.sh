@@ -104,16 +104,46 @@ agents_listening() {
 }
 
 # The automation bridge as its socket unit starts it: systemd-socket-activate holds the listening
-# socket and starts the bridge at the first connection, which here only opens and closes again.
+# socket 127.0.0.1:PORT and starts the bridge in its own process at the first connection. Both run
+# in a mount namespace of their own (that of AGENTS_BRIDGE_PID), in which the device's files stand
+# for the machine's at their fixed paths: its release file, its login definitions (first user
+# 100000), the drivers' socket folder as the package installs it (in an overlay of /usr/share whose
+# layers live on a tmpfs below the device folder), and, under a tmpfs on /run, the first user's
+# session bus, which is the device's.
+agents_listen_bridge() {
+  AGENTS_BRIDGE_PORT=$1
+  mkdir -p "$DEVICE_DIR/bridge-layers" "$DEVICE_ROOT/etc"
+  [ -f "$DEVICE_ROOT/etc/login.defs" ] || printf 'UID_MIN\t\t\t100000\n' >"$DEVICE_ROOT/etc/login.defs"
+  # The inner shell expands its own arguments.
+  # shellcheck disable=SC2016
+  device_spawn vexil-bridge unshare --mount --propagation private sh -c '
+    layers=$1 root=$2 bus=$3; shift 3
+    mount -t tmpfs tmpfs "$layers" && mkdir -p "$layers/upper" "$layers/work" &&
+      mount -t overlay overlay -o "lowerdir=/usr/share,upperdir=$layers/upper,workdir=$layers/work" /usr/share &&
+      mkdir -p /usr/share/qt5 && mkdir -m 0755 /usr/share/qt5/vexil-driver &&
+      mount --bind "$root/etc/os-release" /etc/os-release && mount --bind "$root/etc/login.defs" /etc/login.defs &&
+      mount -t tmpfs -o mode=0755 tmpfs /run && mkdir -p -m 0700 /run/user/100000/dbus &&
+      ln -s "$bus" /run/user/100000/dbus/user_bus_socket || exit 1
+    exec "$@"' \
+    vexil-bridge "$DEVICE_DIR/bridge-layers" "$DEVICE_ROOT" "$DEVICE_DIR/bus-session/socket" \
+    systemd-socket-activate -l "127.0.0.1:$AGENTS_BRIDGE_PORT" "$BUILD/vexil-bridge/vexil-bridge"
+  AGENTS_BRIDGE_PID=${DEVICE_PIDS[-1]}
+  wait_for 10 agents_bridge_listening ||
+    device_die "systemd-socket-activate did not listen: $(cat "$DEVICE_LOGS/vexil-bridge.log")"
+}
+
+# The bridge on a free port, started at once by a first connection that only opens and closes again.
 agents_start_bridge() {
   local bridge
-  AGENTS_BRIDGE_PORT=$(agents_free_port)
-  device_spawn vexil-bridge systemd-socket-activate -l "127.0.0.1:$AGENTS_BRIDGE_PORT" "$BUILD/vexil-bridge/vexil-bridge"
-  AGENTS_BRIDGE_PID=${DEVICE_PIDS[-1]}
-  wait_for 10 agents_listening "$AGENTS_BRIDGE_PORT" ||
-    device_die "systemd-socket-activate did not listen: $(cat "$DEVICE_LOGS/vexil-bridge.log")"
+  agents_listen_bridge "$(agents_free_port)"
   exec {bridge}<>"/dev/tcp/127.0.0.1/$AGENTS_BRIDGE_PORT" || device_die "the bridge's socket refused a connection"
   exec {bridge}>&-
+}
+
+# Whether the bridge's own process (systemd-socket-activate's, or the bridge's once it took over)
+# listens on the command port, rather than some other program that held the port already.
+agents_bridge_listening() {
+  ss -Htlnp "sport = :$AGENTS_BRIDGE_PORT" | grep -qF "pid=$AGENTS_BRIDGE_PID,"
 }
 
 # Whether systemd-socket-activate has handed over to the bridge (it runs it in its own process).

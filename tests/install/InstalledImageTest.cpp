@@ -174,7 +174,8 @@ std::vector<Deliverable> deliverables()
                 {UserUnits + "ru.talvoros.tunnelkeeper.service", SystemPolicies + "ru.talvoros.tunnelkeeper.conf",
                  "share/ru.talvoros.tunnelkeeper/qml/main.qml"}),
         {"libframeflow-qt5", {LibDir + "/libframeflow-qt5.so", "include/frameflow-qt5/VideoOutputQt5.h"}},
-        program("vexil-bridge", {SystemUnits + "vexil-bridge.service", SystemUnits + "vexil-bridge.socket"}),
+        program("vexil-bridge",
+                {SystemUnits + "vexil-bridge.service", SystemUnits + "vexil-bridge.socket", "share/qt5/vexil-driver/"}),
     };
     if (!CameraModuleDir.empty()) {
         all.push_back({"libframeflow-gstreamer-codec", {CameraModuleDir + "/libframeflow-gstreamer-codec.so"}});

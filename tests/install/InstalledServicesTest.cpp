@@ -147,6 +147,15 @@ TEST_F(InstalledTree, InstalledProgramsAreNoPlatformStandIns)
         EXPECT_FALSE(standIns.count(entry.path().filename().string())) << entry.path();
 }
 
+TEST_F(InstalledTree, TheBridgesDriverSocketFolderIsOpenToAllButOnlyItsOwnerMakesFilesInIt)
+{
+    // Without it the drivers' socket cannot be made; writable by others, anyone could lay a socket of
+    // its own in the bridge's place.
+    const fs::path folder = installed("share/qt5/vexil-driver");
+    ASSERT_TRUE(fs::is_directory(folder));
+    EXPECT_EQ(fs::status(folder).permissions(), fs::perms(0755));
+}
+
 TEST_F(InstalledTree, UnitsPassSystemdVerificationAndRunTheMigrationOnceBeforeTheDaemon)
 {
     if (Process::run({"sh", "-c", "command -v systemd-analyze"}).exitCode != 0)

@@ -4,6 +4,7 @@
 #include "ITransportClient.h"
 #include "InvokeByName.h"
 #include "QABridge.h"
+#include "RefusalLog.h"
 
 #include <QDateTime>
 #include <QDebug>
@@ -109,18 +110,21 @@ void GenericBridgePlatform::appConnect(ITransportClient *socket, const QString &
     // Whoever announces a name receives the commands of the tools that drive it and answers for it.
     const std::optional<uid_t> uid = socket->peerUid();
     const QByteArray shownName = QByteArray::fromStdString(Common::displayText(appName.toStdString()));
-    const QString shownUser = uid ? QString::number(*uid) : QStringLiteral("unknown");
+    const QString shownUser = RefusalLog::user(uid);
     if (!uid || (*uid != 0 && *uid != geteuid() && !ownsApplication(*uid, appName))) {
-        qWarning().noquote() << Q_FUNC_INFO << "Refusing the announcement of" << shownName << "by user" << shownUser
-                             << ": only root, the bridge's user and the owner of the application's process may "
-                                "drive it";
+        RefusalLog::warn(Q_FUNC_INFO, uid,
+                         QStringLiteral("Refusing the announcement of %1 by user %2 : only root, the bridge's user and "
+                                        "the owner of the application's process may drive it")
+                             .arg(QString::fromUtf8(shownName), shownUser));
         socket->close();
         return;
     }
     ITransportClient *live = appSockets.value(appName);
     if (live && live != socket && live->peerUid() != uid) {
-        qWarning().noquote() << Q_FUNC_INFO << "Refusing the announcement of" << shownName << "by user" << shownUser
-                             << ": a driver of another user is connected for it";
+        RefusalLog::warn(Q_FUNC_INFO, uid,
+                         QStringLiteral("Refusing the announcement of %1 by user %2 : a driver of another user is "
+                                        "connected for it")
+                             .arg(QString::fromUtf8(shownName), shownUser));
         return;
     }
     appNames.remove(socket);

@@ -2,6 +2,7 @@
 
 #include "ITransportClient.h"
 #include "LogRedaction.h"
+#include "RefusalLog.h"
 
 #include <QDebug>
 #include <QJsonParseError>
@@ -31,8 +32,11 @@ bool ITransportServer::admits(uid_t uid) const
     const int open = m_perUser.value(uid);
     if (open < limits().connectionsPerUser)
         return true;
-    qWarning() << Q_FUNC_INFO << "Refusing a connection of user" << uid << ": it has" << open
-               << "open already, the most that one user may have";
+    RefusalLog::warn(Q_FUNC_INFO, uid,
+                     QStringLiteral("Refusing a connection of user %1 : it has %2 open already, the most that one "
+                                    "user may have")
+                         .arg(uid)
+                         .arg(open));
     return false;
 }
 
@@ -112,15 +116,22 @@ void ITransportServer::handle(ITransportClient *client, const QByteArray &chunk,
     if (verdict == JsonCheck::Verdict::DuplicateKey) {
         // Qt's parser would leak the value that the repeated name overwrites, and which of the two
         // counts is the sender's guess.
-        qWarning() << Q_FUNC_INFO << "Refusing a message of" << chunk.size() << "bytes that repeats a member name";
+        RefusalLog::warn(Q_FUNC_INFO, client->peerUid(),
+                         QStringLiteral("Refusing a message of %1 bytes of user %2 that repeats a member name")
+                             .arg(chunk.size())
+                             .arg(RefusalLog::user(client->peerUid())));
         return;
     }
     QJsonParseError error{};
     const QJsonDocument document =
         verdict == JsonCheck::Verdict::Document ? QJsonDocument::fromJson(chunk, &error) : QJsonDocument();
     if (document.isNull()) {
-        qWarning() << Q_FUNC_INFO << "Dropping" << chunk.size() << "bytes that are no JSON message"
-                   << (verdict == JsonCheck::Verdict::Document ? error.errorString() : QString());
+        RefusalLog::warn(Q_FUNC_INFO, client->peerUid(),
+                         QStringLiteral("Dropping %1 bytes of user %2 that are no JSON message %3")
+                             .arg(chunk.size())
+                             .arg(RefusalLog::user(client->peerUid()))
+                             .arg(verdict == JsonCheck::Verdict::Document ? error.errorString() : QString())
+                             .trimmed());
         return;
     }
     qDebug() << Q_FUNC_INFO << "Command:" << LogRedaction::redacted(document).constData();

@@ -1,6 +1,7 @@
 #include "LocalSocketServer.h"
 
 #include "LocalSocketClient.h"
+#include "RefusalLog.h"
 #include "StreamListener.h"
 
 #include <QDebug>
@@ -46,7 +47,7 @@ void LocalSocketServer::newConnection(int descriptor)
     const std::optional<uid_t> uid = client->peerUid();
     if (!uid || !admits(*uid)) {
         if (!uid)
-            qWarning() << Q_FUNC_INFO << "Refusing a connection whose user is not known";
+            RefusalLog::warn(Q_FUNC_INFO, uid, QStringLiteral("Refusing a connection whose user is not known"));
         delete client;
         return;
     }

@@ -11,6 +11,17 @@ StreamTransportClient::StreamTransportClient(QIODevice *device, QObject *parent)
     connect(m_device, &QIODevice::readyRead, this, &StreamTransportClient::onReadyRead);
 }
 
+StreamTransportClient::~StreamTransportClient()
+{
+    // Commands are handled inside the device's readyRead emission, some in nested event loops in
+    // which the connection may be lost and this client released. The device goes on with that
+    // emission once the handlers return, so it must outlive it: onReadyRead releases it then.
+    if (m_emission->depth > 0) {
+        m_device->setParent(nullptr);
+        m_emission->orphan = m_device;
+    }
+}
+
 qint64 StreamTransportClient::bytesAvailable()
 {
     return m_device->bytesAvailable();
@@ -58,5 +69,10 @@ void StreamTransportClient::onConnected()
 
 void StreamTransportClient::onReadyRead()
 {
+    const std::shared_ptr<Emission> emission = m_emission;
+    ++emission->depth;
     emit readyRead(this);
+    // This client may be gone by now: only `emission` is still valid.
+    if (--emission->depth == 0 && emission->orphan)
+        emission->orphan->deleteLater();
 }

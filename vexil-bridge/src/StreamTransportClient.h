@@ -2,6 +2,8 @@
 
 #include "ITransportClient.h"
 
+#include <memory>
+
 class QIODevice;
 
 /// What the TCP and the local-socket connections share: a socket device, owned by the client.
@@ -9,6 +11,7 @@ class StreamTransportClient : public ITransportClient {
     Q_OBJECT
 public:
     explicit StreamTransportClient(QIODevice *device, QObject *parent = nullptr);
+    ~StreamTransportClient() override;
 
     qint64 bytesAvailable() override;
     QByteArray readAll() override;
@@ -24,5 +27,13 @@ public slots:
     void onReadyRead();
 
 private:
+    /// The device's readyRead emissions that this client is inside, and the device once the client
+    /// is released inside one: what is left of the client when such an emission ends.
+    struct Emission {
+        int depth = 0;
+        QIODevice *orphan = nullptr;
+    };
+
     QIODevice *m_device;
+    std::shared_ptr<Emission> m_emission = std::make_shared<Emission>();
 };

@@ -1,6 +1,7 @@
 #include "TCPSocketServer.h"
 
 #include "LoopbackPeerOwner.h"
+#include "RefusalLog.h"
 #include "StreamListener.h"
 #include "TCPSocketClient.h"
 
@@ -56,9 +57,11 @@ void TCPSocketServer::newConnection(int descriptor)
     if (socket->peerAddress().isLoopback()) {
         owner = LoopbackPeerOwner::ownerOf(socket->peerAddress(), socket->peerPort(), socket->localPort());
         if (!owner || (*owner != 0 && *owner != geteuid())) {
-            qWarning() << Q_FUNC_INFO << "Closing the connection from port" << socket->peerPort() << "of user"
-                       << (owner ? QString::number(*owner) : QStringLiteral("unknown"))
-                       << ": only root and the bridge's user may send commands";
+            RefusalLog::warn(Q_FUNC_INFO, owner,
+                             QStringLiteral("Closing the connection from port %1 of user %2 : only root and the "
+                                            "bridge's user may send commands")
+                                 .arg(socket->peerPort())
+                                 .arg(RefusalLog::user(owner)));
             socket->abort();
             socket->deleteLater();
             return;

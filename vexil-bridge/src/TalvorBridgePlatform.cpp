@@ -7,6 +7,7 @@
 #include "LoginUserData.h"
 #include "QABridge.h"
 #include "QAScreenRecorder.h"
+#include "RefusalLog.h"
 
 #include <PackageKit/Daemon>
 #include <PackageKit/Transaction>
@@ -200,7 +201,9 @@ void TalvorBridgePlatform::processDriverMessage(ITransportClient *client, const 
     // Every local user may connect here, and commands run with the bridge's rights: drivers only
     // announce themselves and reply.
     if (document.object().contains(QLatin1String("cmd"))) {
-        qWarning() << Q_FUNC_INFO << "Refusing a command from the driver socket of" << client;
+        RefusalLog::warn(Q_FUNC_INFO, client->peerUid(),
+                         QStringLiteral("Refusing a command on the drivers' socket from user %1")
+                             .arg(RefusalLog::user(client->peerUid())));
         return;
     }
     if (bridge)

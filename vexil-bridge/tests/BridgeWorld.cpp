@@ -8,6 +8,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+namespace {
+
+// Ends a wait for a reply that never comes; a loaded machine may take seconds for a launch's.
+constexpr int ReplyTimeoutMs = 30000;
+
+} // namespace
+
 Peer::Peer(quint16 port)
 {
     m_socket.connectToHost(QHostAddress::LocalHost, port);
@@ -32,13 +39,13 @@ void Peer::send(const QByteArray &data)
 
 QByteArray Peer::receive(const QByteArray &expected)
 {
-    spinUntil([&] { return m_received.size() >= expected.size(); }, 5000);
+    spinUntil([&] { return m_received.size() >= expected.size(); }, ReplyTimeoutMs);
     return takeAll();
 }
 
 QByteArray Peer::take(int size)
 {
-    spinUntil([&] { return m_received.size() >= size; }, 5000);
+    spinUntil([&] { return m_received.size() >= size; }, ReplyTimeoutMs);
     const QByteArray taken = m_received.left(size);
     m_received.remove(0, size);
     return taken;
@@ -47,14 +54,14 @@ QByteArray Peer::take(int size)
 QJsonObject Peer::reply()
 {
     QJsonDocument document;
-    spinUntil([&] { return !(document = QJsonDocument::fromJson(m_received)).isNull(); }, 5000);
+    spinUntil([&] { return !(document = QJsonDocument::fromJson(m_received)).isNull(); }, ReplyTimeoutMs);
     m_received.clear();
     return document.object();
 }
 
 bool Peer::closedByBridge()
 {
-    return spinUntil([this] { return m_socket.state() == QAbstractSocket::UnconnectedState; }, 5000);
+    return spinUntil([this] { return m_socket.state() == QAbstractSocket::UnconnectedState; }, ReplyTimeoutMs);
 }
 
 QByteArray Peer::takeAll()
@@ -120,10 +127,16 @@ void pair(Peer &tool, Peer &driver, const QByteArray &initialize, const QByteArr
     EXPECT_EQ(driver.receive(Replies::Timeouts), Replies::Timeouts);
 }
 
+std::vector<std::string> asUser(uid_t uid, std::vector<std::string> argv)
+{
+    const std::string id = std::to_string(uid);
+    argv.insert(argv.begin(), {"setpriv", "--reuid=" + id, "--regid=" + id, "--clear-groups"});
+    return argv;
+}
+
 std::vector<std::string> asNobody(std::vector<std::string> argv)
 {
-    argv.insert(argv.begin(), {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
-    return argv;
+    return asUser(65534, std::move(argv));
 }
 
 FifoWriter::FifoWriter(std::filesystem::path path, std::string content)

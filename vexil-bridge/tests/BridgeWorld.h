@@ -60,7 +60,9 @@ QByteArray announcement(const QByteArray &appName);
 /// Has the tool send initialize and the driver announce `appName`, and waits until both are handled.
 void pair(Peer &tool, Peer &driver, const QByteArray &initialize, const QByteArray &appName);
 
-/// `argv` as run by user and group 65534 without other groups, through setpriv with numeric ids.
+/// `argv` as run by user and group `uid` without other groups, through setpriv with numeric ids.
+std::vector<std::string> asUser(uid_t uid, std::vector<std::string> argv);
+/// `argv` as run by user 65534.
 std::vector<std::string> asNobody(std::vector<std::string> argv);
 
 /// A FIFO whose writer comes as soon as a reader opens it, and writes `content` once.

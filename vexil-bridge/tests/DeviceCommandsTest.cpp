@@ -169,13 +169,14 @@ TEST_F(ModeControl, AnswersStatusOneWhenTheServiceFails)
 }
 
 /// The connection manager stand-in, scripted by `config`, on a private system bus with a bridge
-/// that waits 300 ms for it.
+/// that waits `waitMs` for it: long enough by default that a loaded machine never makes the
+/// stand-in look silent, as only the waits of tests of a silent service run out.
 class Network : public testing::Test {
 protected:
-    void start(const std::string &config)
+    void start(const std::string &config, int waitMs = 30000)
     {
         connman = std::make_unique<TestSupport::StandIn>("connman-standin", bus.address(), "net.connman", config);
-        device = std::make_unique<DeviceBridge>(DeviceSetup{QString(), QString(), 300});
+        device = std::make_unique<DeviceBridge>(DeviceSetup{QString(), QString(), waitMs});
     }
 
     /// The bridge's view of the technology of `type` once it reports `powered`.
@@ -240,7 +241,7 @@ TEST_F(Network, FailsWithoutTheConnectionManagerOrItsTechnologies)
     device = std::make_unique<DeviceBridge>(DeviceSetup{QString(), QString(), 300});
     EXPECT_EQ(device->ask("getNetworkConnection"), failed);
     device.reset();
-    start("{}");
+    start("{}", 300);
     EXPECT_EQ(device->ask("setNetworkConnection", "[6]"), failed);
     EXPECT_EQ(device->ask("getNetworkConnection"), failed);
 }

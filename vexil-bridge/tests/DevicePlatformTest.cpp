@@ -1,4 +1,5 @@
 #include "BridgeWorld.h"
+#include "RefusalLog.h"
 
 #include <QJsonObject>
 #include <QLocalSocket>
@@ -105,6 +106,43 @@ TEST_F(DriverSocket, TakesAnnouncementsOnlyFromRootTheBridgesUserOrTheApplicatio
     EXPECT_TRUE(
         spinUntil([&] { return !log.lines().filter(QString::fromStdString("announcement of " + own)).isEmpty(); }));
     EXPECT_EQ(typed(*ownTool), "");
+}
+
+// As another user: sends the drivers' socket `count` commands and then an announcement of an
+// application that it does not own, and waits until the bridge closes the connection.
+const char *const RefusalFlood = R"(
+import socket, sys
+s = socket.socket(socket.AF_UNIX)
+s.connect(sys.argv[1])
+s.settimeout(60)
+command = b'{"cmd":"action","action":"getStatus"}\n'
+s.sendall(command * int(sys.argv[2]) + b'{"appConnect":{"appName":"flooded"}}\n')
+while s.recv(4096):
+    pass
+)";
+
+// Every refusal was a warning: any local user could fill the log through the drivers' socket.
+TEST_F(DriverSocket, LogsOnlyAFewRefusalsOfAUserWhoFloodsThem)
+{
+    if (const std::string refused = openDriverSocketToNobody(); !refused.empty())
+        GTEST_SKIP() << refused;
+    // Not 65534, whose refusals other tests of this program look for: the limit is the process's.
+    const uid_t flooder = 65533;
+    const LogCapture log;
+    const auto refusals = [&](uid_t uid) {
+        return log.lines().filter(QRegularExpression(QStringLiteral("Refusing .* user %1\\b").arg(uid))).size();
+    };
+    Process flood(asUser(flooder, {"/usr/bin/python3", "-c", RefusalFlood, driverSocket().toStdString(), "50"}));
+    ASSERT_TRUE(spinUntil([&] { return !flood.running(); }, 60000));
+    EXPECT_EQ(flood.wait(std::chrono::seconds(0)), 0);
+    EXPECT_EQ(refusals(flooder), qsizetype(RefusalLog::LinesPerMinute)) << log.lines().join('\n').toStdString();
+
+    // Another user's refusals are still logged.
+    QLocalSocket root;
+    root.connectToServer(driverSocket());
+    ASSERT_TRUE(spinUntil([&] { return root.state() == QLocalSocket::ConnectedState; }));
+    root.write(command("getStatus"));
+    EXPECT_TRUE(spinUntil([&] { return refusals(0) == 1; }));
 }
 
 /// A private system bus whose login manager lists users 100000 and 100001, in that order.

@@ -98,6 +98,19 @@ TEST(ForwardingWithALongWait, EndsTheWaitAtOnceWhenTheDriverGoes)
     EXPECT_EQ(tool.receive(UnknownApp), UnknownApp);
 }
 
+// The tool's socket was released inside its own readyRead emission, in which the command waited for
+// the driver, and the emission went on in freed memory: the bridge crashed once the wait ended.
+TEST_F(Forwarding, OutlivesAToolThatLeavesWhileItsCommandWaitsForTheDriver)
+{
+    const LogCapture log;
+    driver->onArrival([this](const QByteArray &) { tool->close(); });
+    tool->send(command("findElement"));
+    EXPECT_TRUE(spinUntil([&] { return !log.lines().filter("left before the reply").isEmpty(); }, 30000));
+    auto next = connect();
+    next->send(command("getTimeouts"));
+    EXPECT_EQ(next->receive(Timeouts), Timeouts);
+}
+
 // A connection that announced two names left the second pointing at its released object, and the
 // next command for that application ended the bridge.
 TEST_F(Forwarding, ForgetsEveryNameThatALostConnectionAnnounced)

@@ -86,7 +86,8 @@ TEST_F(TransportFraming, KeepsEachConnectionsPendingBytesApart)
 
 // As another user: opens `count` connections to the drivers' socket and as many to the command
 // port, waits until the bridge has closed all but `kept` of the first, then sends each of those
-// `size` bytes of a message that never ends, and holds everything until it is ended.
+// `size` bytes of a message that never ends, says how many the bridge closed, and holds everything
+// until it is ended.
 const char *const FloodScript = R"(
 import select, signal, socket, sys, time
 path, port, count, kept, size = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4]), int(sys.argv[5])
@@ -110,7 +111,7 @@ for s in open_ones:
         s.sendall(b'{"appConnect":{"appName":"' + b"x" * size)
     except OSError:
         pass
-print("flooding", flush=True)
+print("flooding after", len(drivers) - len(open_ones), "closed", flush=True)
 signal.pause()
 )";
 
@@ -142,11 +143,11 @@ TEST_F(FloodedBridge, KeepsServingRootWhileAnotherUserFloodsBothSockets)
                                          std::to_string(bridge.commandPort()), "12", "4", "200000"}),
                                {}, (m_sockets / "flood").string());
     ASSERT_TRUE(spinUntil(
-        [&] { return std::filesystem::exists(m_sockets / "flood") && m_sockets.read("flood") == "flooding\n"; },
+        [&] { return std::filesystem::exists(m_sockets / "flood") && m_sockets.read("flood").ends_with('\n'); },
         30000));
+    EXPECT_EQ(m_sockets.read("flood"), "flooding after 8 closed\n");
     EXPECT_TRUE(spinUntil([&] {
-        return log.lines().filter("Refusing a connection of user 65534").size() == 8 &&
-               !log.lines().filter(QRegularExpression("Closing .* of user 65534 .* more than 524288")).isEmpty();
+        return !log.lines().filter(QRegularExpression("Closing .* of user 65534 .* more than 524288")).isEmpty();
     })) << log.lines().filter("65534").join('\n').toStdString();
 
     tool->send(command("getStatus"));

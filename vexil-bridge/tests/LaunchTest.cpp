@@ -63,10 +63,14 @@ protected:
         return command("initialize", QByteArray::fromStdString("[\"" + text + "\"]"));
     }
 
-    /// The application started by the user, without its driver.
+    /// The application started by the user, without its driver; once it runs its own program, as
+    /// the bridge's process search would otherwise miss it and have the web engine start another.
     static std::unique_ptr<Process> run(const std::filesystem::path &path)
     {
-        return std::make_unique<Process>(std::vector<std::string>{path.string()});
+        auto started = std::make_unique<Process>(std::vector<std::string>{path.string()});
+        const QString name = QString::fromStdString(path.filename().string());
+        EXPECT_TRUE(spinUntil([&] { return TalvorBridgePlatform::findProcess(name) == started->pid(); }));
+        return started;
     }
 
     /// An instance started ahead of time with the driver hook, whose driver answers the readiness

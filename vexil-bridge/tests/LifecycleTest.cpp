@@ -4,6 +4,7 @@
 
 #include <support/TempDir.h>
 #include <support/qt/SpinUntil.h>
+#include <unistd.h>
 
 namespace {
 
@@ -13,8 +14,12 @@ const QByteArray Active = R"({"status":0,"value":"active"})";
 
 class Lifecycle : public BridgeWorld {
 protected:
-    Lifecycle() { pair(*tool, *driver, "demo", "demo"); }
+    Lifecycle() { pair(*tool, *driver, app, app); }
 
+    // launchApp takes any process whose command line matches the name and holds "-prestart" for a
+    // prestarted instance, and asks its driver whether it is ready: a name of this test's own, so
+    // that the instances that other tests prestart are never taken for this application's.
+    const QByteArray app = "lifecycle-" + QByteArray::number(::getpid());
     std::unique_ptr<Peer> tool = connect();
     std::unique_ptr<Peer> driver = connect();
 };
@@ -26,7 +31,7 @@ TEST_F(Lifecycle, ActivatesAnApplicationWhoseDriverIsConnectedWithoutStartingIt)
         SCOPED_TRACE(request.toStdString());
         tool->send(request);
         EXPECT_EQ(tool->receive(Active), Active);
-        EXPECT_EQ(driver->takeAll(), R"({"action":"activateApp","cmd":"action","params":["demo"]})");
+        EXPECT_EQ(driver->takeAll(), R"({"action":"activateApp","cmd":"action","params":[")" + app + R"("]})");
     }
 }
 
@@ -43,17 +48,17 @@ TEST_F(Lifecycle, TerminatingLeavesTheApplicationInactiveButKnown)
 {
     const QByteArray closed = R"({"status":0,"value":true})";
     driver->onArrival([&](const QByteArray &) { driver->send(closed); });
-    tool->send(command("terminateApp", R"(["demo"])"));
+    tool->send(command("terminateApp", R"(["x"])"));
     EXPECT_EQ(tool->receive(closed), closed);
-    EXPECT_EQ(driver->takeAll(), R"({"action":"closeApp","cmd":"action","params":["demo"]})");
+    EXPECT_EQ(driver->takeAll(), R"({"action":"closeApp","cmd":"action","params":[")" + app + R"("]})");
 
     const struct {
         QByteArray request;
         QByteArray reply;
     } table[] = {
         {command("closeApp"), Default},
-        {command("terminateApp", R"(["demo"])"), R"({"status":1,"value":false})"},
-        {command("queryAppState", R"(["demo"])"), Default},
+        {command("terminateApp", R"(["x"])"), R"({"status":1,"value":false})"},
+        {command("queryAppState", "[\"" + app + "\"]"), Default},
         {command("queryAppState", R"(["never-seen"])"), R"({"status":0,"value":"NOT_RUNNING"})"},
     };
     for (const auto &row : table) {
