@@ -70,7 +70,7 @@ bool installed(const std::string &program)
 
 const std::string LibDir = TALVOR_INSTALL_LIBDIR;
 const std::string QmlDir = LibDir + "/qt5/qml";
-/// Where the camera-stream loader opens modules; empty until the modules install.
+/// Where the camera-stream loader opens modules.
 const std::string CameraModuleDir = TALVOR_FRAMEFLOW_MODULE_DIR;
 
 /// One deliverable and what of it a device image holds: paths below the prefix, a folder ending in
@@ -114,7 +114,7 @@ const std::string Translations = "share/translations/";
 /// Every deliverable of the system as a device image holds it.
 std::vector<Deliverable> deliverables()
 {
-    std::vector<Deliverable> all{
+    return {
         program("pkm-daemon", {SystemUnits + "pkm-daemon.service", SystemPolicies + "ru.zyl.PKM.conf",
                                SystemActivation + "ru.zyl.PKM.service"}),
         program("pkm-migration-launcher", {SystemUnits + "pkm-migration-launcher.service"}),
@@ -173,15 +173,12 @@ std::vector<Deliverable> deliverables()
         program("ru.talvoros.tunnelkeeper",
                 {UserUnits + "ru.talvoros.tunnelkeeper.service", SystemPolicies + "ru.talvoros.tunnelkeeper.conf",
                  "share/ru.talvoros.tunnelkeeper/qml/main.qml"}),
-        {"libframeflow-qt5", {LibDir + "/libframeflow-qt5.so", "include/frameflow-qt5/VideoOutputQt5.h"}},
+        library("libframeflow-qt5", "libframeflow-qt5.so.0", "frameflow-qt5/VideoOutputQt5.h"),
         program("vexil-bridge",
                 {SystemUnits + "vexil-bridge.service", SystemUnits + "vexil-bridge.socket", "share/qt5/vexil-driver/"}),
+        {"libframeflow-gstreamer-codec", {CameraModuleDir + "/libframeflow-gstreamer-codec.so"}},
+        {"libframeflow-dummy", {CameraModuleDir + "/libframeflow-dummy.so"}},
     };
-    if (!CameraModuleDir.empty()) {
-        all.push_back({"libframeflow-gstreamer-codec", {CameraModuleDir + "/libframeflow-gstreamer-codec.so"}});
-        all.push_back({"libframeflow-dummy", {CameraModuleDir + "/libframeflow-dummy.so"}});
-    }
-    return all;
 }
 
 /// The device image: this build installed once per test program with prefix /usr into a staging
