@@ -89,6 +89,20 @@ function(install_systemd_unit unit)
   _service_install_configured("${unit}" ${directory} ${name} ${ARG_COMPONENT})
 endfunction()
 
+# install_pkgconfig(<library> COMPONENT <component>): <library>.pc from <library>.pc.in of the
+# current source folder, installed into <libdir>/pkgconfig. The template's prefix is found from the
+# file's own place ("prefix=${pcfiledir}/@PC_TO_PREFIX@"), so a staged or relocated image works.
+function(install_pkgconfig library)
+  cmake_parse_arguments(ARG "" "COMPONENT" "" ${ARGN})
+  if(NOT ARG_COMPONENT)
+    message(FATAL_ERROR "install_pkgconfig(${library}): COMPONENT is required")
+  endif()
+  file(RELATIVE_PATH PC_TO_PREFIX ${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}/pkgconfig ${CMAKE_INSTALL_PREFIX})
+  configure_file(${library}.pc.in ${CMAKE_CURRENT_BINARY_DIR}/${library}.pc @ONLY)
+  install(FILES ${CMAKE_CURRENT_BINARY_DIR}/${library}.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig
+    COMPONENT ${ARG_COMPONENT})
+endfunction()
+
 function(install_dbus_policy name)
   cmake_parse_arguments(ARG "" "BUS;POLICY;COMPONENT" "" ${ARGN})
   if(NOT ARG_BUS MATCHES "^(system|session)$" OR NOT ARG_POLICY OR NOT ARG_COMPONENT)
