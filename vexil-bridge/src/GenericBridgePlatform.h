@@ -1,6 +1,7 @@
 #pragma once
 
 #include "IBridgePlatform.h"
+#include "TransportBudget.h"
 
 #include <QHash>
 #include <QList>
@@ -19,7 +20,7 @@ public:
     /// `forwardTimeoutMs` is how long a forwarded command waits for its driver's reply.
     /// The largest file that pullFile sends: its Base64 text fills the largest message that a tool
     /// may send (TransportLimits::messageBytes), so that what can be pushed can be pulled back.
-    static constexpr qsizetype MaxPulledFileBytes = qsizetype(48) * 1024 * 1024;
+    static constexpr qsizetype MaxPulledFileBytes = TransportLimits{}.messageBytes / 4 * 3;
 
     explicit GenericBridgePlatform(QObject *parent = nullptr, int forwardTimeoutMs = 30000);
     ~GenericBridgePlatform() override;
