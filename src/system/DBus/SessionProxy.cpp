@@ -115,6 +115,9 @@ QString SessionProxyPrivate::introspect(const QString &requested) const
 void SessionProxyPrivate::onPropertiesChanged(const QString &interface, const QVariantMap &changed,
                                               const QStringList &invalidated, const QDBusMessage &received)
 {
+    // The bus hands this connection its own re-sent signals too, as it matches any sender.
+    if (received.service() == bus.baseService())
+        return;
     // Only the current user's runtime manager speaks under this service's name.
     SessionUser::find(
         bus, this, [this, interface, changed, invalidated, sender = received.service()](const SessionUser &session) {
