@@ -1,6 +1,5 @@
 #include "GenericBridgePlatform.h"
 
-#include "BoundedFile.h"
 #include "ITransportClient.h"
 #include "InvokeByName.h"
 #include "QABridge.h"
@@ -19,6 +18,7 @@
 #include <QProcess>
 #include <QThread>
 #include <QTimer>
+#include <common/BoundedFile.h>
 #include <common/DisplayText.h>
 #include <unistd.h>
 
@@ -426,15 +426,16 @@ void GenericBridgePlatform::pullFileCommand(ITransportClient *socket, const QStr
 {
     qDebug() << Q_FUNC_INFO << socket << path;
     // A FIFO would hold the bridge for good and a device such as /dev/zero would fill its memory.
-    QString error;
-    const std::optional<QByteArray> content = BoundedFile::read(path, MaxPulledFileBytes, &error);
+    std::string error;
+    const std::optional<std::string> content = Common::readRegularFile(
+        QFile::encodeName(path).toStdString(), std::size_t(MaxPulledFileBytes), Common::Links::Follow, &error);
     if (!content) {
-        qWarning() << Q_FUNC_INFO << "Can't find file" << path << error;
+        qWarning() << Q_FUNC_INFO << "Can't find file" << path << error.c_str();
         socketReply(socket, QString(), 1);
         return;
     }
     qDebug() << Q_FUNC_INFO << socket << content->size();
-    socketReply(socket, content->toBase64());
+    socketReply(socket, QByteArray::fromStdString(*content).toBase64());
 }
 
 void GenericBridgePlatform::lockCommand(ITransportClient *socket, double seconds)

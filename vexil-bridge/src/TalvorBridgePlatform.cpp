@@ -1,6 +1,5 @@
 #include "TalvorBridgePlatform.h"
 
-#include "BoundedFile.h"
 #include "FirstUserSession.h"
 #include "ITransportClient.h"
 #include "LocalSocketServer.h"
@@ -28,6 +27,7 @@
 #include <QPointer>
 #include <QTextStream>
 #include <QTimer>
+#include <common/BoundedFile.h>
 #include <rpm/rpmdb.h>
 #include <rpm/rpmlib.h>
 #include <rpm/rpmts.h>
@@ -270,14 +270,17 @@ void TalvorBridgePlatform::getStatusCommand(ITransportClient *socket)
 QJsonObject TalvorBridgePlatform::readOsRelease() const
 {
     // A FIFO would hold the bridge for good, and a huge file its loop for minutes.
-    QString error;
-    const std::optional<QByteArray> content = BoundedFile::read(setup.osRelease, MaxOsReleaseBytes, &error);
+    std::string error;
+    const std::optional<std::string> content =
+        Common::readRegularFile(QFile::encodeName(setup.osRelease).toStdString(), std::size_t(MaxOsReleaseBytes),
+                                Common::Links::Follow, &error);
     if (!content) {
-        qWarning() << Q_FUNC_INFO << "Failed to open" << setup.osRelease << error;
+        qWarning() << Q_FUNC_INFO << "Failed to open" << setup.osRelease << error.c_str();
         return QJsonObject{{"error", QStringLiteral("Cannot read ") + setup.osRelease}};
     }
     QJsonObject release;
-    QTextStream stream(*content);
+    const QByteArray bytes = QByteArray::fromStdString(*content);
+    QTextStream stream(bytes);
     stream.setCodec("UTF-8");
     QString line;
     while (stream.readLineInto(&line)) {
