@@ -38,6 +38,9 @@ std::optional<std::vector<std::size_t>> dirtyLogPages(long size)
         const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
         const auto base = reinterpret_cast<std::uintptr_t>(log_header());
         for (std::size_t i = 0; i * page < static_cast<std::size_t>(size); ++i) {
+            // The writer stores through the descriptor: a page shows in the mapping's page table
+            // only once it was read through it.
+            static_cast<void>(*reinterpret_cast<const volatile unsigned char *>(base + i * page));
             std::uint64_t entry = 0, pageFlags = 0;
             if (pread(pagemap, &entry, sizeof entry, static_cast<off_t>((base / page + i) * sizeof entry)) !=
                 sizeof entry) {

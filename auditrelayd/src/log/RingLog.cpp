@@ -58,9 +58,44 @@ std::uint32_t lengthAt(std::uint32_t offset)
     return length;
 }
 
-void setLengthAt(std::uint32_t offset, std::uint32_t length)
+// The writer changes the file through its descriptor, not through the mapping: a store into a
+// shared mapping faults its page writable again after every flush, which made each flush several
+// times as dear as after the same bytes written with pwrite. The mapping shows every store at once
+// all the same (it is the same page cache), and the walks read it.
+bool store(std::uint64_t fileOffset, const void *bytes, std::size_t length)
 {
-    std::memcpy(data() + offset, &length, sizeof length);
+    const auto *from = static_cast<const unsigned char *>(bytes);
+    while (length > 0) {
+        const ssize_t done = pwrite(state.fd, from, length, static_cast<off_t>(fileOffset));
+        if (done < 0 && errno == EINTR)
+            continue;
+        if (done <= 0)
+            return false;
+        from += done;
+        fileOffset += static_cast<std::uint64_t>(done);
+        length -= static_cast<std::size_t>(done);
+    }
+    return true;
+}
+
+bool storeData(std::uint32_t offset, const void *bytes, std::size_t length)
+{
+    return store(std::uint64_t(HeaderSize) + offset, bytes, length);
+}
+
+bool setLengthAt(std::uint32_t offset, std::uint32_t length)
+{
+    return storeData(offset, &length, sizeof length);
+}
+
+// The header's positions and last id, as one store.
+bool storeHeader(std::uint32_t first, std::uint32_t next, std::uint64_t lastId)
+{
+    LogHeader changed = *reinterpret_cast<const LogHeader *>(state.map);
+    changed.first = first;
+    changed.next = next;
+    changed.last_id = lastId;
+    return store(0, &changed, sizeof changed);
 }
 
 const EventRecord *recordAt(std::uint32_t offset)
@@ -105,9 +140,11 @@ struct Planned {
     }
 };
 
+// Makes everything stored so far durable, data and the size alike (the file's size never changes
+// while it is open, so the data's sync covers it).
 int flush()
 {
-    return msync(state.map, static_cast<size_t>(state.size), MS_SYNC) == 0 ? 0 : -1;
+    return fdatasync(state.fd) == 0 ? 0 : -1;
 }
 
 void fail(const char *what)
@@ -297,9 +334,9 @@ void reconcileLastId()
     for (const EventRecord *record = firstRecord(false); record; record = nextRecord(record, false, &atNext))
         last = record;
     if (last && atNext && last->id > header()->last_id) {
-        header()->last_id = last->id;
         state.committedLastId = last->id;
-        flush();
+        if (storeHeader(header()->first, header()->next, last->id))
+            flush();
     }
 }
 
@@ -427,6 +464,7 @@ int write_events_ex(EventRecord *const *records, std::size_t count, std::size_t 
     std::uint32_t first = oldFirst;
     std::uint32_t next = h->next;
     bool marked = false;
+    bool stored = true; // every store so far went into the file
     // A commit of at most half the area never pushes out a record of its own.
     const std::uint32_t budget = area() / 2;
     std::uint64_t taken = 0;
@@ -455,7 +493,7 @@ int write_events_ex(EventRecord *const *records, std::size_t count, std::size_t 
         if (planned.covers(moved))
             break;
         if (trial.marker != EndMarker) {
-            setLengthAt(trial.marker, EndMarker);
+            stored = setLengthAt(trial.marker, EndMarker) && stored;
             marked = true;
         }
         planned.records.emplace_back(at, length);
@@ -465,28 +503,25 @@ int write_events_ex(EventRecord *const *records, std::size_t count, std::size_t 
         *wrapped = wraps;
     }
     *written = planned.records.size();
-    h->first = first;
+    if (first != oldFirst)
+        stored = storeHeader(first, h->next, h->last_id) && stored;
     state.emptyUntilCommit = planned.covers(first);
     lock.unlock();
-    if ((first != oldFirst || marked) && flush() != 0)
+    if (!stored || ((first != oldFirst || marked) && flush() != 0))
         return -1;
     lock.lock();
     std::uint64_t id = h->last_id;
-    for (std::size_t i = 0; i < planned.records.size(); ++i) {
-        ++id;
-        const std::uint32_t offset = planned.records[i].first;
-        std::memcpy(data() + offset, records[i], records[i]->length);
-        reinterpret_cast<EventRecord *>(data() + offset)->id = id;
-        records[i]->id = id;
+    for (std::size_t i = 0; i < planned.records.size() && stored; ++i) {
+        records[i]->id = ++id;
+        stored = storeData(planned.records[i].first, records[i], records[i]->length);
     }
     lock.unlock();
-    if (flush() != 0)
+    if (!stored || flush() != 0)
         return -1;
     lock.lock();
-    h->next = next;
-    h->last_id = id;
+    stored = storeHeader(first, next, id);
     lock.unlock();
-    if (flush() != 0)
+    if (!stored || flush() != 0)
         return -1;
     lock.lock();
     state.committedNext = next;
