@@ -37,14 +37,14 @@ struct AdmittedEvent {
     EventDone done;
 };
 
-/// Writes admitted events somewhere else than on the calling thread: while one is set, the
-/// pipeline hands each admitted event to it, and the writer answers `done` on the main loop after
-/// the event was written (or not) and announced with `announce_recorded`.
+/// Writes admitted events after the call that admitted them: while one is set, the pipeline hands
+/// each admitted event to it, and the writer answers `done` on the main loop after the event was
+/// written (or not) and announced with `announce_recorded`.
 class EventWriter {
 public:
     virtual ~EventWriter() = default;
     virtual void submit(AdmittedEvent event) = 0;
-    /// Waits until every event handed over so far is written, and answers them on this thread.
+    /// Writes and answers every event handed over so far before it returns.
     virtual void settle() = 0;
 };
 void set_event_writer(EventWriter *writer);

@@ -115,8 +115,8 @@ gboolean JournalService::onSendEventStringAlt(SystemLogs *, GDBusMethodInvocatio
     return static_cast<JournalService *>(self)->sendEvent(invocation, static_cast<guint>(id), value, message);
 }
 
-// The reply waits for the caller's identification and then for the flush that makes its record
-// durable; the main loop serves others meanwhile.
+// The reply waits for the caller's identification (the main loop serves others while it is out)
+// and then for the flush that makes its record durable.
 gboolean JournalService::sendEvent(GDBusMethodInvocation *invocation, guint type, unsigned level, const gchar *message)
 {
     const std::uint64_t usec = now_usec();

@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <common/DisplayText.h>
-#include <pthread.h>
 #include <utility>
 
 namespace Auditrelayd {
@@ -20,26 +19,12 @@ struct JournalWriter::Outcome {
 
 JournalWriter::JournalWriter(GMainContext *context)
     : m_context(g_main_context_ref(context))
-    , m_thread([this] { run(); })
 {
 }
 
 JournalWriter::~JournalWriter()
 {
-    {
-        std::lock_guard lock(m_mutex);
-        m_stopping = true;
-    }
-    m_wake.notify_one();
-    m_thread.join();
-    if (m_delivery) {
-        g_source_destroy(m_delivery);
-        g_source_unref(m_delivery);
-    }
-    for (Outcome &outcome : m_written) {
-        if (outcome.dict)
-            g_variant_unref(outcome.dict);
-    }
+    settle();
     g_main_context_unref(m_context);
 }
 
@@ -47,54 +32,45 @@ void JournalWriter::submit(AdmittedEvent event)
 {
     g_debug("Event (type = %u, message = \"%s\") waits for the log writer.", event.type,
             Common::displayText(event.message).c_str());
-    {
-        std::lock_guard lock(m_mutex);
-        m_queue.push_back(std::move(event));
+    m_queue.push_back(std::move(event));
+    // The turn comes at the priority of the calls, after those the loop has already taken: the
+    // calls that arrived during the last flush all go into the next one, and a stream of calls
+    // cannot hold the commit back.
+    if (!m_turn) {
+        m_turn = g_idle_source_new();
+        g_source_set_priority(m_turn, G_PRIORITY_DEFAULT);
+        g_source_set_callback(m_turn, onTurn, this, nullptr);
+        g_source_attach(m_turn, m_context);
     }
-    m_wake.notify_one();
 }
 
 void JournalWriter::settle()
 {
-    std::vector<Outcome> outcomes;
-    {
-        std::unique_lock lock(m_mutex);
-        m_idle.wait(lock, [this] { return m_queue.empty() && !m_committing; });
-        outcomes.swap(m_written);
+    // Answering can admit more (the reaction to a wrapped log records an event).
+    for (;;) {
+        if (m_turn) {
+            g_source_destroy(m_turn);
+            g_source_unref(std::exchange(m_turn, nullptr));
+        }
+        if (m_queue.empty())
+            return;
+        commitQueued();
     }
-    deliver(std::move(outcomes));
 }
 
-void JournalWriter::run()
+gboolean JournalWriter::onTurn(gpointer data)
 {
-    pthread_setname_np(pthread_self(), "journal-writer");
-    for (;;) {
-        std::vector<AdmittedEvent> events;
-        {
-            std::unique_lock lock(m_mutex);
-            m_wake.wait(lock, [this] { return m_stopping || !m_queue.empty(); });
-            if (m_queue.empty())
-                return;
-            events.swap(m_queue);
-            m_committing = true;
-        }
-        std::vector<Outcome> outcomes = commit(events);
-        {
-            std::lock_guard lock(m_mutex);
-            for (Outcome &outcome : outcomes)
-                m_written.push_back(std::move(outcome));
-            m_committing = false;
-            // Answers go out at the priority of the calls, so that a stream of calls cannot hold
-            // them back.
-            if (!m_delivery) {
-                m_delivery = g_idle_source_new();
-                g_source_set_priority(m_delivery, G_PRIORITY_DEFAULT);
-                g_source_set_callback(m_delivery, onDeliver, this, nullptr);
-                g_source_attach(m_delivery, m_context);
-            }
-        }
-        m_idle.notify_all();
-    }
+    auto *self = static_cast<JournalWriter *>(data);
+    g_source_unref(std::exchange(self->m_turn, nullptr));
+    self->commitQueued();
+    return G_SOURCE_REMOVE;
+}
+
+void JournalWriter::commitQueued()
+{
+    std::vector<AdmittedEvent> events;
+    events.swap(m_queue);
+    deliver(commit(events));
 }
 
 // Everything queued goes into as few commits as the log allows: a commit ends at a wrap and at half
@@ -153,20 +129,7 @@ std::vector<JournalWriter::Outcome> JournalWriter::commit(std::vector<AdmittedEv
     return outcomes;
 }
 
-gboolean JournalWriter::onDeliver(gpointer data)
-{
-    auto *self = static_cast<JournalWriter *>(data);
-    std::vector<Outcome> outcomes;
-    {
-        std::lock_guard lock(self->m_mutex);
-        outcomes.swap(self->m_written);
-        g_source_unref(std::exchange(self->m_delivery, nullptr));
-    }
-    self->deliver(std::move(outcomes));
-    return G_SOURCE_REMOVE;
-}
-
-// On the main loop: announce and answer in id order, as the single-threaded pipeline does.
+// Announces and answers in id order, as the pipeline without a writer does.
 void JournalWriter::deliver(std::vector<Outcome> outcomes)
 {
     for (Outcome &outcome : outcomes) {

@@ -10,10 +10,12 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
 #include <set>
 #include <sstream>
 #include <sys/file.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 using namespace TestSupport;
@@ -447,7 +449,7 @@ TEST_F(JournalDaemonTest, KillsAnywhereLeaveEveryAcknowledgedEvent)
     // A resize starts an empty ring; what follows must all be there.
     const std::size_t sinceResize = acknowledged.size() - 1;
     // The first flush makes the record durable, the second the header that commits it.
-    const std::vector<std::pair<std::string, int>> points{{"msync", 1}, {"msync", 2}, {"rename", 1}};
+    const std::vector<std::pair<std::string, int>> points{{"fdatasync", 1}, {"fdatasync", 2}, {"rename", 1}};
     for (const auto &[call, when] : points) {
         EXPECT_NE(write(killedAt(call, when)), 0) << call << " " << when;
         ASSERT_EQ(write({}), 0) << "after a kill at " << call << " " << when;
@@ -611,17 +613,10 @@ std::size_t openFiles(pid_t pid)
     return count;
 }
 
-/// The thread of the process whose name is `name`, or -1.
-pid_t threadNamed(pid_t pid, const std::string &name)
+/// Whether the process's main thread sits in fdatasync (or is stopped at its entry).
+bool inFdatasync(pid_t pid)
 {
-    for (const auto &task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task")) {
-        std::string comm = readFile(task.path() / "comm");
-        if (!comm.empty() && comm.back() == '\n')
-            comm.pop_back();
-        if (comm == name)
-            return static_cast<pid_t>(std::stol(task.path().filename().string()));
-    }
-    return -1;
+    return readFile("/proc/" + std::to_string(pid) + "/syscall").rfind(std::to_string(SYS_fdatasync) + " ", 0) == 0;
 }
 
 } // namespace
@@ -793,54 +788,61 @@ TEST_F(JournalDaemonTest, AnEventOfAKnownConnectionOpensNothingAndLogsNoRepeated
     EXPECT_LE(occurrences(log, "Couldn't get current user uuid"), 1u) << log;
 }
 
-// Events that arrive while a flush runs are written behind it and committed together by the next
-// flush; none is answered before the flush that made its record durable. The writer thread is
-// held in its flush by a tracer for as long as the test needs.
+// Events that arrive while a flush runs wait for it and are committed together by the next flush;
+// none is answered before the flush that made its record durable. Three senders make themselves
+// known with one event each; then a tracer holds the daemon's main loop in the flush of a fourth
+// sender's event while the three send again. The bus library's debug output tells when a call has
+// reached the daemon.
 TEST_F(JournalDaemonTest, EventsArrivingDuringAFlushShareTheNextOne)
 {
     ProcessOptions debug;
     debug.env["G_MESSAGES_DEBUG"] = "all";
+    debug.env["G_DBUS_DEBUG"] = "message";
     startDaemonWith({}, debug);
-    ASSERT_TRUE(waitFor([&] { return readFile(daemonLog()).find("Committed 1 events") != std::string::npos; }));
-    const pid_t writer = threadNamed(daemon->pid(), "journal-writer");
-    ASSERT_GT(writer, 0);
     TempDir work("auditrelayd-group");
+    const fs::path trigger = work / "go";
+    std::vector<std::unique_ptr<Process>> senders;
+    std::vector<std::string> outputs;
+    for (const std::string message : {"second", "third", "fourth"}) {
+        outputs.push_back((work / message).string());
+        senders.push_back(std::make_unique<Process>(
+            std::vector<std::string>{Client, "send-twice", trigger.string(), "121", "1", message}, ProcessOptions{},
+            outputs.back(), outputs.back()));
+        ASSERT_TRUE(waitFor([&] { return readFile(outputs.back()) == "status 0\n"; })) << readFile(outputs.back());
+    }
+
     const std::string tracer = (work / "tracer.log").string();
-    auto hold = std::make_unique<Process>(std::vector<std::string>{"strace", "-o", "/dev/null", "-e", "trace=msync",
-                                                                   "-e", "inject=msync:delay_enter=600000000", "-p",
-                                                                   std::to_string(writer)},
+    auto hold = std::make_unique<Process>(std::vector<std::string>{"strace", "-o", "/dev/null", "-e", "trace=fdatasync",
+                                                                   "-e", "inject=fdatasync:delay_enter=600000000", "-p",
+                                                                   std::to_string(daemon->pid())},
                                           ProcessOptions{}, tracer, tracer);
     if (!waitFor([&] { return readFile(tracer).find("attached") != std::string::npos; }))
         GTEST_SKIP() << "strace cannot hold a thread here: " << readFile(tracer);
-
-    std::vector<std::unique_ptr<Process>> senders;
-    std::vector<std::string> outputs;
-    const auto sendOne = [&](const std::string &message) {
-        outputs.push_back((work / message).string());
-        senders.push_back(std::make_unique<Process>(std::vector<std::string>{Client, "send", "1", "121", "1", message},
-                                                    ProcessOptions{}, outputs.back(), outputs.back()));
-        ASSERT_TRUE(waitFor([&] { return readFile(daemonLog()).find(message + " 0\") waits") != std::string::npos; }))
+    const std::string firstOutput = (work / "first").string();
+    Process first({Client, "send", "1", "121", "1", "first"}, {}, firstOutput, firstOutput);
+    ASSERT_TRUE(waitFor([&] { return inFdatasync(daemon->pid()); })) << readFile(daemonLog());
+    std::ofstream(trigger.string()).put('\n');
+    for (const std::string message : {"second", "third", "fourth"}) {
+        ASSERT_TRUE(waitFor([&] { return readFile(daemonLog()).find("'" + message + " 1'") != std::string::npos; }))
             << readFile(daemonLog());
-    };
-    sendOne("first");
-    for (const std::string message : {"second", "third", "fourth"})
-        sendOne(message);
+    }
+    EXPECT_EQ(readFile(firstOutput), "") << "answered before its flush";
     for (const auto &output : outputs)
-        EXPECT_EQ(readFile(output), "") << "answered before its flush: " << output;
+        EXPECT_EQ(readFile(output), "status 0\n") << "answered before its flush: " << output;
 
     hold->stop(SIGINT);
+    EXPECT_EQ(first.wait(std::chrono::seconds(30)), 0) << readFile(firstOutput);
+    EXPECT_EQ(readFile(firstOutput), "status 0\n");
     for (std::size_t i = 0; i < senders.size(); ++i) {
         EXPECT_EQ(senders[i]->wait(std::chrono::seconds(30)), 0) << readFile(outputs[i]);
-        EXPECT_EQ(readFile(outputs[i]), "status 0\n");
+        EXPECT_EQ(readFile(outputs[i]), "status 0\nstatus 0\n");
     }
     const json::array stored = events(1);
-    ASSERT_EQ(stored.size(), 4u);
+    ASSERT_EQ(stored.size(), 7u);
     for (std::size_t i = 1; i < stored.size(); ++i)
         EXPECT_EQ(stored[i].at("id").as_int64(), stored[i - 1].at("id").as_int64() + 1);
-    const std::string log = readFile(daemonLog());
-    const bool shared =
-        log.find("Committed 3 events") != std::string::npos || log.find("Committed 4 events") != std::string::npos;
-    EXPECT_TRUE(shared) << log;
+    EXPECT_EQ(text(stored[3], "message"), "first 0");
+    EXPECT_NE(readFile(daemonLog()).find("Committed 3 events"), std::string::npos) << readFile(daemonLog());
 }
 
 // The daemon killed at each of its first flushes while four connections send: every event that
@@ -854,7 +856,7 @@ TEST_F(JournalDaemonTest, KillingTheDaemonAtAnyFlushLosesNoAnsweredEvent)
     for (const int when : {3, 4, 7, 8}) {
         const std::string round = "kill" + std::to_string(when);
         startDaemonWith(
-            {"strace", "-f", "-o", "/dev/null", "-e", "inject=msync:signal=KILL:when=" + std::to_string(when)}, {});
+            {"strace", "-f", "-o", "/dev/null", "-e", "inject=fdatasync:signal=KILL:when=" + std::to_string(when)}, {});
         std::vector<std::unique_ptr<Process>> writers;
         for (int i = 0; i < 4; ++i) {
             const std::string out = (work / (round + "-" + std::to_string(i))).string();
