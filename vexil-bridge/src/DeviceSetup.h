@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <optional>
 
 /// Files of the device that the bridge reads or answers through, and how long it waits for the
 /// device's services; tests point them elsewhere and shorten the waits.
@@ -16,6 +17,9 @@ struct DeviceSetup {
     QString procRoot = QStringLiteral("/proc");
     /// The applications' desktop files, which may name a service that runs beside an application.
     QString applicationsDir = QStringLiteral("/usr/share/applications");
+    /// The user whose session the bridge serves, when fixed; otherwise the login manager's user,
+    /// and the device's first user before the login manager names one.
+    std::optional<uint> sessionUser = std::nullopt;
     /// The waits of a launch: after asking the web engine to start the application, between process
     /// searches, between readiness checks, between driver checks after the injection and between
     /// attempts to reach the session bus.

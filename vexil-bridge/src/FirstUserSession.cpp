@@ -3,9 +3,14 @@
 #include <QByteArray>
 #include <shadowutils/getdef.h>
 
+uint firstUserId()
+{
+    return static_cast<uint>(getdef_num("UID_MIN", 100000));
+}
+
 void useFirstUserSession()
 {
-    useUserSession(getdef_num("UID_MIN", 100000));
+    useUserSession(firstUserId());
 }
 
 void useUserSession(uint userId)

@@ -114,7 +114,7 @@ void GenericBridgePlatform::appConnect(ITransportClient *socket, const QString &
     if (!uid || (*uid != 0 && *uid != geteuid() && !ownsApplication(*uid, appName))) {
         RefusalLog::warn(Q_FUNC_INFO, uid,
                          QStringLiteral("Refusing the announcement of %1 by user %2 : only root, the bridge's user and "
-                                        "the owner of the application's process may drive it")
+                                        "the session's user running the application may drive it")
                              .arg(QString::fromUtf8(shownName), shownUser));
         socket->close();
         return;

@@ -157,6 +157,7 @@ TalvorBridgePlatform::TalvorBridgePlatform(QObject *parent, int forwardTimeoutMs
     : LinuxBridgePlatform(parent, forwardTimeoutMs)
     , localServer(new LocalSocketServer(driverSocket, this, std::move(budget)))
     , setup(setup)
+    , sessionUser(setup.sessionUser.value_or(firstUserId()))
 {
     qDebug() << "TalvorBridgePlatform::TalvorBridgePlatform(QObject*)";
     LoginUserData::registerMetaType();
@@ -193,6 +194,8 @@ void TalvorBridgePlatform::userNew(uint userId, const QDBusObjectPath &userPath)
 {
     qDebug() << Q_FUNC_INFO << userId << userPath.path();
     useUserSession(userId);
+    if (!setup.sessionUser)
+        sessionUser = userId;
 }
 
 void TalvorBridgePlatform::processDriverMessage(ITransportClient *client, const QByteArray &message,
@@ -212,6 +215,8 @@ void TalvorBridgePlatform::processDriverMessage(ITransportClient *client, const 
 
 bool TalvorBridgePlatform::ownsApplication(uid_t uid, const QString &appName)
 {
+    if (uid != sessionUser)
+        return false;
     const int pid = findProcess(appName, setup.procRoot, setup.applicationsDir);
     if (pid <= 0)
         return false;

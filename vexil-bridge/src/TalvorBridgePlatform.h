@@ -44,7 +44,8 @@ public:
                            const QString &applicationsDir = QStringLiteral("/usr/share/applications"));
 
 public slots:
-    /// Makes `userId`'s runtime directory and session bus the process's.
+    /// Makes `userId`'s runtime directory and session bus the process's, and `userId` the user
+    /// whose applications' drivers may announce themselves.
     void userNew(uint userId, const QDBusObjectPath &userPath);
     /// Starts a screen recording at scale 0.8: "started", or "error" with status 1.
     void startRecordingScreenCommand(ITransportClient *socket, const QVariant &arguments) override;
@@ -74,8 +75,10 @@ public slots:
                                       const QVariant &paramsArg);
 
 protected:
-    /// Whether `uid` is the effective user of the process that the process search finds for the
-    /// application: the web engine starts applications as the logged-in user.
+    /// Whether `uid` is the user whose session the bridge serves and the effective user of the
+    /// process that the process search finds for the application: the web engine starts
+    /// applications as the logged-in user. The search matches a program's name, which any user can
+    /// give a process of their own; only the session's user is taken on its word.
     bool ownsApplication(uid_t uid, const QString &appName) override;
 
 private slots:
@@ -102,4 +105,5 @@ private:
     LocalSocketServer *localServer;
     QAScreenRecorder *recorder = nullptr;
     const DeviceSetup setup;
+    uint sessionUser;
 };

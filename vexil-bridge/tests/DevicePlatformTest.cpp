@@ -53,9 +53,18 @@ TEST_F(DriverSocket, TakesAnnouncementsAndRepliesButNoCommands)
     EXPECT_FALSE(std::filesystem::exists(marker));
 }
 
+// A bridge serving the session of user 65534, whom the tests can be.
+class NobodysSession : public BridgeWorld {
+protected:
+    NobodysSession()
+        : BridgeWorld([](DeviceSetup &setup) { setup.sessionUser = 65534; })
+    {
+    }
+};
+
 // Any local user may connect to the drivers' socket; an announcement used to make it the driver of
 // any application, and root's tool typed its passwords into it.
-TEST_F(DriverSocket, TakesAnnouncementsOnlyFromRootTheBridgesUserOrTheApplicationsOwner)
+TEST_F(NobodysSession, TakesAnnouncementsOnlyFromRootTheBridgesUserOrTheSessionsUserRunningTheApplication)
 {
     if (const std::string refused = openDriverSocketToNobody(); !refused.empty())
         GTEST_SKIP() << refused;
@@ -90,7 +99,7 @@ TEST_F(DriverSocket, TakesAnnouncementsOnlyFromRootTheBridgesUserOrTheApplicatio
         log.lines().filter(QRegularExpression("Refusing the announcement of victim-.* by user 65534")).isEmpty());
     EXPECT_EQ(typed(*tool), "by root");
 
-    // The owner of the application's process drives it, and root's driver does not take it over.
+    // The session's user running the application drives it, and root's driver does not take it over.
     const std::string own = "own-" + suffix;
     const auto program = m_sockets / own;
     std::filesystem::copy_file(VEXIL_HOOKED_APP, program);
@@ -106,6 +115,33 @@ TEST_F(DriverSocket, TakesAnnouncementsOnlyFromRootTheBridgesUserOrTheApplicatio
     EXPECT_TRUE(
         spinUntil([&] { return !log.lines().filter(QString::fromStdString("announcement of " + own)).isEmpty(); }));
     EXPECT_EQ(typed(*ownTool), "");
+}
+
+// Any user can give a process of their own the application's name: the process search then finds
+// it, but only the session's user is taken on its word.
+TEST_F(DriverSocket, RefusesAnotherUsersProcessThatCarriesTheApplicationsName)
+{
+    if (const std::string refused = openDriverSocketToNobody(); !refused.empty())
+        GTEST_SKIP() << refused;
+    if (Process::run(asNobody({"test", "-r", VEXIL_DRIVER_HOOK_DIR "/libvexil-driver-hook.so"})).exitCode != 0)
+        GTEST_SKIP() << "user 65534 cannot run the driver programs of " << VEXIL_DRIVER_HOOK_DIR;
+    const LogCapture log;
+    const std::string name = "named-" + std::to_string(::getpid());
+    const auto program = m_sockets / name;
+    std::filesystem::copy_file(VEXIL_HOOKED_APP, program);
+    TestSupport::ProcessOptions hooked;
+    hooked.env["LD_LIBRARY_PATH"] = VEXIL_DRIVER_HOOK_DIR;
+    hooked.env["VEXIL_DRIVER_SOCKET"] = driverSocket().toStdString();
+    Process impostor(asNobody({"env", "LD_PRELOAD=libvexil-driver-hook.so", program.string()}), hooked);
+    EXPECT_TRUE(spinUntil([&] {
+        return !log.lines()
+                    .filter(QRegularExpression(
+                        QString::fromStdString("Refusing the announcement of " + name + " by user 65534")))
+                    .isEmpty();
+    }));
+    auto tool = connect();
+    tool->send(command("queryAppState", QByteArray::fromStdString("[\"" + name + "\"]")));
+    EXPECT_EQ(tool->reply().value("value"), "NOT_RUNNING");
 }
 
 // As another user: sends the drivers' socket `count` commands and then an announcement of an
