@@ -11,8 +11,8 @@ Mediator::Mediator(std::unique_ptr<TimedConnection> connection, std::unique_ptr<
                    const ObjectRegistryFactory &makeObjectRegistry, const std::string &managementAccount)
     : m_connection(std::move(connection))
     , m_configManager(std::move(configManager))
-    , m_admin(std::make_unique<DBus::Admin::DBusInterface>(m_connection->connection(), "/ru/zyl/Setguard/Admin1",
-                                                           *this, managementAccount))
+    , m_admin(std::make_unique<DBus::Admin::DBusInterface>(m_connection->connection(), "/ru/zyl/Setguard/Admin1", *this,
+                                                           managementAccount))
     , m_hooks(std::make_unique<DBus::PkmHooks::DBusInterface>(m_connection->connection(), "/ru/zyl/PKM/Hooks", *this))
     , m_applications(makeObjectRegistry(*m_connection, *this, m_configManager->applications()))
 {
@@ -76,14 +76,15 @@ void Mediator::changeConfiguration(const std::string &applicationId, const int &
     m_applications->emitConfigurationChanged(applicationId);
 }
 
-void Mediator::changeConfiguration(const std::string &applicationId, Types::Mini::Config configuration)
+void Mediator::changeConfiguration(const std::string &applicationId, std::optional<uid_t> user,
+                                   Types::Mini::Config configuration)
 {
-    m_configManager->changeConfiguration(applicationId, std::move(configuration), Types::Initiator::User);
+    m_configManager->changeConfiguration(applicationId, std::move(configuration), Types::Initiator::User, user);
 }
 
-Types::Mini::Config Mediator::getConfiguration(const std::string &applicationId)
+Types::Mini::Config Mediator::getConfiguration(const std::string &applicationId, std::optional<uid_t> user)
 {
-    const auto schema = m_configManager->getConfiguration(applicationId);
+    const auto schema = m_configManager->getConfiguration(applicationId, user);
     try {
         return ConfigOperation::reduce(schema);
     } catch (const std::exception &e) {

@@ -50,8 +50,9 @@ public:
     void changeConfiguration(const std::string &applicationId, const int &userId, Types::Initiator initiator,
                              Types::Mini::Config configuration) override;
 
-    void changeConfiguration(const std::string &applicationId, Types::Mini::Config configuration) override;
-    Types::Mini::Config getConfiguration(const std::string &applicationId) override;
+    void changeConfiguration(const std::string &applicationId, std::optional<uid_t> user,
+                             Types::Mini::Config configuration) override;
+    Types::Mini::Config getConfiguration(const std::string &applicationId, std::optional<uid_t> user) override;
 
 private:
     std::unique_ptr<TimedConnection> m_connection;

@@ -100,7 +100,8 @@ TEST_F(MediatorOnFiles, OnlyTheAdministratorsChangeIsAnnouncedAndOnlyWhenItWasTa
     mediator->changeConfiguration("org.a.app", -1, Types::Initiator::Admin, {});
     EXPECT_THROW(mediator->changeConfiguration("org.z.app", -1, Types::Initiator::Admin, mediatedLimit(9)), Error);
     mediator->changeConfiguration(
-        "org.a.app", {{"mode", ConfigValue(Types::ValueType::String, std::string("b"), Types::Reason::SetByUser)}});
+        "org.a.app", std::nullopt,
+        {{"mode", ConfigValue(Types::ValueType::String, std::string("b"), Types::Reason::SetByUser)}});
 
     EXPECT_EQ(takeCalls(), (std::vector<std::string>{"emit org.a.app", "emit org.a.app"}));
     EXPECT_TRUE(fs::exists(dir / "var/lib/setguard/org.a.app/settings.json")) << "-1 is all users";
@@ -110,9 +111,10 @@ TEST_F(MediatorOnFiles, ApplicationsViewIsTheValuesInForceForTheCurrentUser)
 {
     mediator->changeConfiguration("org.a.app", -1, Types::Initiator::Admin, mediatedLimit(9));
     mediator->changeConfiguration(
-        "org.a.app", {{"mode", ConfigValue(Types::ValueType::String, std::string("b"), Types::Reason::SetByUser)}});
+        "org.a.app", std::nullopt,
+        {{"mode", ConfigValue(Types::ValueType::String, std::string("b"), Types::Reason::SetByUser)}});
 
-    const auto values = mediator->getConfiguration("org.a.app");
+    const auto values = mediator->getConfiguration("org.a.app", std::nullopt);
 
     EXPECT_EQ(values.at("limit"), ConfigValue(Types::ValueType::Integer, 9, Types::Reason::SetByAdmin));
     EXPECT_EQ(values.at("mode"), ConfigValue(Types::ValueType::Select, std::string("b"), Types::Reason::SetByUser));

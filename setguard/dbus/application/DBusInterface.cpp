@@ -21,25 +21,31 @@ DBusInterface::~DBusInterface()
 }
 
 // The values read and changed are the current user's, so only that user's processes may reach
-// them; root stands for the system's own tools.
-void DBusInterface::admitCaller()
+// them; root stands for the system's own tools. An admitted user's call then works on that user's
+// own values, so that a switch of users after the check serves nobody another user's.
+std::optional<uid_t> DBusInterface::admitCaller()
 {
-    admitRootOrUser(getObject(), [this] { return m_users->currentUser(); });
+    std::optional<uid_t> admitted;
+    admitRootOrUser(getObject(), [&] {
+        admitted = m_users->currentUser();
+        return *admitted;
+    });
+    return admitted;
 }
 
 std::map<std::string, sdbus::Variant> DBusInterface::GetConfiguration()
 {
     return handleCall(*this, [&] {
-        admitCaller();
-        return encodeConfig(m_controller->getConfiguration(m_applicationId));
+        const std::optional<uid_t> user = admitCaller();
+        return encodeConfig(m_controller->getConfiguration(m_applicationId, user));
     });
 }
 
 void DBusInterface::ChangeConfiguration(const std::map<std::string, sdbus::Variant> &configuration)
 {
     handleCall(*this, [&] {
-        admitCaller();
-        m_controller->changeConfiguration(m_applicationId, decodeConfig(configuration, Types::Reason::SetByUser));
+        const std::optional<uid_t> user = admitCaller();
+        m_controller->changeConfiguration(m_applicationId, user, decodeConfig(configuration, Types::Reason::SetByUser));
     });
 }
 

@@ -14,8 +14,8 @@ namespace {
 
 class NoValues final : public DBus::Application::IController {
 public:
-    void changeConfiguration(const std::string &, Types::Mini::Config) override {}
-    Types::Mini::Config getConfiguration(const std::string &) override { return {}; }
+    void changeConfiguration(const std::string &, std::optional<uid_t>, Types::Mini::Config) override {}
+    Types::Mini::Config getConfiguration(const std::string &, std::optional<uid_t>) override { return {}; }
 };
 
 class Registry : public TestSupport::PrivateBusTest {

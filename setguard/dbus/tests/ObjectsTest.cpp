@@ -55,8 +55,7 @@ protected:
         // Made, run and destroyed on one thread, as in the program: the loop belongs to its thread.
         loop = std::thread([this] {
             try {
-                auto users = std::make_shared<SetguardTest::FixedUsers>(
-                    std::vector<std::pair<std::string, Core::UserId>>{{"alice", 2}});
+                std::shared_ptr<Core::IUserManager> users = makeUsers();
                 Core::IUserManager &currentUsers = *users;
                 auto manager = std::make_unique<Core::ConfigManager>(std::make_shared<SetguardTest::TempLayout>(dir),
                                                                      std::move(users));
@@ -97,6 +96,13 @@ protected:
         }
         ::close(stopEvent);
         PrivateBusTest::TearDown();
+    }
+
+    /// The user manager of the daemon's objects: alice is the current user.
+    virtual std::shared_ptr<Core::IUserManager> makeUsers()
+    {
+        return std::make_shared<SetguardTest::FixedUsers>(
+            std::vector<std::pair<std::string, Core::UserId>>{{"alice", 2}});
     }
 
     static int endLoop(sd_event_source *source, int, uint32_t, void *)
@@ -272,6 +278,47 @@ TEST_F(DaemonObjects, AnApplicationsValuesAnswerOnlyRootAndTheCurrentUser)
     EXPECT_TRUE(fs::exists(alices));
     EXPECT_EQ(call("0", "/org_2etest_2eapp", "ru.zyl.Setguard.Application1.GetConfiguration"),
               "({'limit': <5>, 'mode': <'b'>},)");
+}
+
+/// alice (uid 2) is the current user until `switchAfterNextQuestion`: then the user manager's next
+/// answer is still alice, and every later one bob (uid 3, the machine's account "sys").
+class SwitchingUsers : public SetguardTest::FixedUsers {
+public:
+    SwitchingUsers()
+        : FixedUsers({{"alice", 2}, {"bob", 3}})
+    {
+    }
+    Core::UserId currentUser() override { return m_armed && m_answered++ > 0 ? 3 : 2; }
+    void switchAfterNextQuestion() { m_armed = true; }
+
+private:
+    std::atomic<bool> m_armed{false};
+    std::atomic<int> m_answered{0};
+};
+
+class UsersSwitchingDuringACall : public DaemonObjects {
+protected:
+    std::shared_ptr<Core::IUserManager> makeUsers() override
+    {
+        auto users = std::make_shared<SwitchingUsers>();
+        m_users = users;
+        return users;
+    }
+    std::shared_ptr<SwitchingUsers> m_users;
+};
+
+// The user switches right after the daemon admitted alice's call: the call still reads and changes
+// alice's own values, never bob's.
+TEST_F(UsersSwitchingDuringACall, AnAdmittedCallWorksOnTheCallersOwnValues)
+{
+    if (const passwd *account = ::getpwuid(3); !account)
+        GTEST_SKIP() << "needs a machine account with the user id 3";
+    fs::create_directories(dir / "home/bob");
+    m_users->switchAfterNextQuestion();
+    EXPECT_EQ(call(Alice, "/org_2etest_2eapp", "ru.zyl.Setguard.Application1.ChangeConfiguration", {"{'mode': <'b'>}"}),
+              "()");
+    EXPECT_TRUE(fs::exists(dir / "home/alice/.config/setguard/org.test.app/settings.json"));
+    EXPECT_FALSE(fs::exists(dir / "home/bob/.config/setguard/org.test.app/settings.json"));
 }
 
 TEST_F(DaemonObjects, PackageHooksAddAndDropApplicationObjects)
