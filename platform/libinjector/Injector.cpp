@@ -6,6 +6,8 @@
 // Without the variable every step succeeds and nothing is recorded.
 #include "talvorinjector.h"
 
+#include "standin/Detached.h"
+
 #include <QByteArray>
 #include <QFile>
 #include <QFileInfo>
@@ -14,8 +16,8 @@
 #include <cerrno>
 #include <csignal>
 #include <string>
-#include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 struct injector {
     pid_t pid;
@@ -79,32 +81,6 @@ QByteArray processName(pid_t pid)
     return procFile(pid, "comm").trimmed();
 }
 
-/// Starts `program` with `arguments` detached from the caller, which never waits for it.
-bool startDetached(const QByteArray &program, const QList<QByteArray> &arguments)
-{
-    std::vector<char *> argv{const_cast<char *>(program.constData())};
-    for (const QByteArray &argument : arguments)
-        argv.push_back(const_cast<char *>(argument.constData()));
-    argv.push_back(nullptr);
-    const pid_t child = ::fork();
-    if (child < 0)
-        return false;
-    if (child == 0) {
-        // The grandchild is adopted by init once the child is gone.
-        if (::fork() == 0) {
-            ::setsid();
-            ::close_range(3, ~0U, 0);
-            ::execv(argv[0], argv.data());
-            ::_exit(127);
-        }
-        ::_exit(0);
-    }
-    int status = 0;
-    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
-    return true;
-}
-
 } // namespace
 
 int injector_attach(injector_t **out, pid_t pid)
@@ -134,7 +110,13 @@ int injector_inject(injector_t *injector, const char *path, void **handle)
     // The driver socket of the test's bridge, which the engine of the device never moves.
     if (const QByteArray socket = qgetenv("VEXIL_DRIVER_SOCKET"); !socket.isEmpty())
         arguments << "--socket" << socket;
-    if (::access(driver.constData(), X_OK) != 0 || !startDetached(driver, arguments))
+    std::vector<std::string> argv{driver.toStdString()};
+    for (const QByteArray &argument : arguments)
+        argv.push_back(argument.toStdString());
+    std::vector<std::string> environment;
+    for (char **variable = environ; *variable; ++variable)
+        environment.emplace_back(*variable);
+    if (::access(driver.constData(), X_OK) != 0 || !Platform::StandIn::startDetached(argv, environment))
         return fail(INJERR_OTHER, "cannot start " + driver.toStdString());
     if (handle)
         *handle = injector;

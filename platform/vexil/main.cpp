@@ -2,6 +2,7 @@
 // is recorded and starts the program with the first list as its arguments, in the stand-in's own
 // environment with the variables of the setting "environment" (an object of texts) added, so that
 // an application may come up with the driver hook preloaded as if the engine were loaded at start.
+#include "standin/Detached.h"
 #include "standin/QtProgram.h"
 #include "standin/Recorder.h"
 #include "standin/Script.h"
@@ -10,8 +11,8 @@
 
 #include <QCoreApplication>
 #include <QDBusArgument>
-#include <QProcess>
 #include <QProcessEnvironment>
+#include <QStandardPaths>
 #include <QTimer>
 #include <boost/json/array.hpp>
 #include <boost/json/object.hpp>
@@ -114,11 +115,15 @@ private:
                 return;
             }
             m_bus.send(message.createReply());
-            QProcess process;
-            process.setProgram(program);
-            process.setArguments(arguments);
-            process.setProcessEnvironment(m_environment);
-            if (!process.startDetached())
+            // The engine starts applications with no signal blocked, unlike this stand-in.
+            const QString path = program.contains(QLatin1Char('/')) ? program : QStandardPaths::findExecutable(program);
+            std::vector<std::string> argv{path.toStdString()};
+            for (const QString &argument : arguments)
+                argv.push_back(argument.toStdString());
+            std::vector<std::string> environment;
+            for (const QString &variable : m_environment.toStringList())
+                environment.push_back(variable.toStdString());
+            if (path.isEmpty() || !Platform::StandIn::startDetached(argv, environment))
                 std::cerr << "[W] vexil-standin: couldn't start " << program.toStdString() << std::endl;
         };
         QTimer::singleShot(int(behaviour.delay.count()), answer);

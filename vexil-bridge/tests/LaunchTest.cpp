@@ -22,6 +22,19 @@ using TestSupport::Process;
 
 const QByteArray DriverActive = R"({"status":0,"value":"active"})";
 const QByteArray NotRunning = R"({"status":0,"value":"NOT_RUNNING"})";
+
+/// The signals process `pid` blocks (its status's "SigBlk"), one bit each.
+unsigned long long blockedSignals(int pid)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return ~0ULL;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("SigBlk:"))
+            return line.mid(7).trimmed().toULongLong(nullptr, 16);
+    }
+    return ~0ULL;
+}
 const std::string Signature =
     "virtual bool TalvorBridgePlatform::lauchAppStandalone(ITransportClient*, const QString&, const QStringList&)";
 
@@ -168,6 +181,9 @@ TEST_F(DeviceLaunch, HasTheWebEngineStartTheApplicationAndLoadsTheEngineIntoIt)
         const int pid = TalvorBridgePlatform::findProcess(QString::fromStdString(row.app.filename().string()));
         ASSERT_GT(pid, 0);
         EXPECT_EQ(injections(), injected(pid));
+        // The web engine's stand-in reads its stop signals from a descriptor and keeps them
+        // blocked; the application must not inherit that, or SIGTERM would never end it.
+        EXPECT_EQ(blockedSignals(pid) & (1ULL << (SIGTERM - 1)), 0u);
 
         // The driver ends when asked to close; its connection goes with it.
         tool->send(command("closeApp"));
