@@ -143,6 +143,20 @@ protected:
 
     json::array events(std::uint64_t after = 0) const { return page(after).at("events").as_array(); }
 
+    /// The messages of the stored events `stored`, oldest first; fails the test where their ids
+    /// do not run on without a gap.
+    static std::vector<std::string> messagesWithoutGaps(const json::array &stored)
+    {
+        std::vector<std::string> messages;
+        for (std::size_t i = 0; i < stored.size(); ++i) {
+            if (i > 0) {
+                EXPECT_EQ(stored[i].at("id").as_int64(), stored[i - 1].at("id").as_int64() + 1);
+            }
+            messages.push_back(text(stored[i], "message"));
+        }
+        return messages;
+    }
+
     ProcessResult call(const std::string &method, std::vector<std::string> args) const
     {
         std::vector<std::string> argv{"gdbus",         "call",
@@ -457,13 +471,7 @@ TEST_F(JournalDaemonTest, KillsAnywhereLeaveEveryAcknowledgedEvent)
 
     startDaemon();
     const json::array stored = events(0);
-    std::vector<std::string> messages;
-    for (std::size_t i = 0; i < stored.size(); ++i) {
-        if (i > 0) {
-            EXPECT_EQ(stored[i].at("id").as_int64(), stored[i - 1].at("id").as_int64() + 1);
-        }
-        messages.push_back(text(stored[i], "message"));
-    }
+    const std::vector<std::string> messages = messagesWithoutGaps(stored);
     // A kill after the commit's stores leaves a record its client never saw acknowledged; every
     // acknowledged one is there, in order.
     auto at = messages.begin();
@@ -874,14 +882,8 @@ TEST_F(JournalDaemonTest, KillingTheDaemonAtAnyFlushLosesNoAnsweredEvent)
         }
     }
     startDaemon();
-    const json::array stored = events(0);
-    std::set<std::string> messages;
-    for (std::size_t i = 0; i < stored.size(); ++i) {
-        if (i > 0) {
-            EXPECT_EQ(stored[i].at("id").as_int64(), stored[i - 1].at("id").as_int64() + 1);
-        }
-        messages.insert(text(stored[i], "message"));
-    }
+    const std::vector<std::string> stored = messagesWithoutGaps(events(0));
+    const std::set<std::string> messages(stored.begin(), stored.end());
     EXPECT_FALSE(answered.empty());
     for (const auto &message : answered)
         EXPECT_EQ(messages.count(message), 1u) << message;
