@@ -65,15 +65,13 @@ encoded frame goes to the H.264 decoder with its time, in the order the encoder 
 order: the pictures that others refer to come first), and the decoder is drained:"
   camera_run "$BUILD/frameflow/frameflow-roundtrip" "$modules"
   check "frameflow-roundtrip saw every picture come back" test "$CAMERA_STATUS" = 0
-  local in encoded out
+  local in encoded
   in=$(camera_field "in: " '\([0-9]* pictures [0-9x]*\),')
   encoded=$(camera_field "encoded: " '\([0-9]*\) frames,')
-  out=$(camera_field "out: " '\([0-9]* pictures [0-9x]*\),')
   check "60 pictures of 640x480 went in" test "$in" = "60 pictures 640x480"
   check "the encoder gave 60 frames for them" test "$encoded" = 60
   check "60 pictures of 640x480 came out of the decoder, in display order" \
     answer_has "out: 60 pictures 640x480, in display order"
-  check "as many pictures came out as went in, at the same size" test "${out:-none}" = "${in:-no pictures}"
   check "each picture out carries the capture time of a picture in" \
     answer_has "times: 60 of 60 pictures out carry the time of a picture in"
 }

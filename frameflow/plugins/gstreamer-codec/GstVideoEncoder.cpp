@@ -191,13 +191,13 @@ void GstVideoEncoder::eos()
     stopPipeline();
 }
 
-bool GstVideoEncoder::drainPipeline()
+void GstVideoEncoder::drainPipeline()
 {
     m_endSent = true;
     const GstFlowReturn sent = gst_app_src_end_of_stream(GST_APP_SRC(m_appsrc));
     if (sent != GST_FLOW_OK) {
         FRAMEFLOW_LOG(LogLevel::Error) << "could not end the stream: " << gst_flow_get_name(sent) << std::endl;
-        return false;
+        return;
     }
     // The encoder's look-ahead comes out one frame after another: only a pipeline that hands out
     // nothing for the whole time-out counts as stuck.
@@ -207,15 +207,14 @@ bool GstVideoEncoder::drainPipeline()
         if (!m_endChanged.wait_for(lock, m_drainTimeout, [&] { return m_ended || m_framesOut != seen; })) {
             FRAMEFLOW_LOG(LogLevel::Error) << "eos() timeout: no encoded frame for " << m_drainTimeout.count()
                                            << " ms, stopping with frames still inside the encoder" << std::endl;
-            return false;
+            return;
         }
     }
     if (!m_endError.empty()) {
         FRAMEFLOW_LOG(LogLevel::Error) << "the pipeline failed before the end of its stream: " << m_endError
                                        << std::endl;
-        return false;
+        return;
     }
-    return true;
 }
 
 int GstVideoEncoder::intValue(VideoEncoderParameter parameter, int fallback) const

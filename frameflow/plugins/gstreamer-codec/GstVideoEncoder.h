@@ -75,8 +75,8 @@ private:
 
     int intValue(VideoEncoderParameter parameter, int fallback) const;
     bool startPipeline(std::uint16_t chromaStep);
-    /// Sends end of stream and waits until it has passed the sink; false when it did not.
-    bool drainPipeline();
+    /// Sends end of stream and waits until it has passed the sink, or logs why it did not.
+    void drainPipeline();
     void stopPipeline();
 
     bool m_started = false;
