@@ -346,7 +346,7 @@ void close_audit_relay(AuditState *state)
 int log_audit_event(std::uint64_t usec, proc_info &info, const std::string &message, const SenderIdentity &sender,
                     ConnectionFilters *filters)
 {
-    collect_proc_info(nullptr, info.pid, info, false);
+    collect_proc_info(info.pid, info, false);
     return process_event(usec, EVENT_AUDIT_EACCES, WARN_LEVEL, SOURCE_KERNEL, info, message, nullptr, filters, &sender);
 }
 

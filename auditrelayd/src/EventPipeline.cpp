@@ -253,7 +253,7 @@ void process_on_send_event(std::uint64_t usec, std::uint32_t type, unsigned leve
 proc_info own_proc_info(std::uint32_t type, bool followParent)
 {
     proc_info info;
-    collect_proc_info(nullptr, getpid(), info, followParent);
+    collect_proc_info(getpid(), info, followParent);
     info.security_context = get_event_role(type);
     get_current_user_uuid(info.cur_user_uuid);
     return info;

@@ -166,24 +166,14 @@ gboolean JournalService::eventsAfter(GDBusMethodInvocation *invocation, const ch
         }
         stored = &*fallback;
     }
-    GVariant *page = nullptr;
-    {
-        std::lock_guard lock(log_mutex());
-        page = get_events_after(id, limit, stored);
-    }
-    g_dbus_method_invocation_return_value(invocation, page);
+    g_dbus_method_invocation_return_value(invocation, get_events_after(id, limit, stored));
     return TRUE;
 }
 
 gboolean JournalService::onGetLastEventId(SystemLogs *, GDBusMethodInvocation *invocation, gpointer)
 {
     g_debug("D-Bus method %s() is called.", "getLastEventId");
-    std::uint64_t last = 0;
-    {
-        std::lock_guard lock(log_mutex());
-        last = get_last_event_id();
-    }
-    g_dbus_method_invocation_return_value(invocation, g_variant_new("(t)", last));
+    g_dbus_method_invocation_return_value(invocation, g_variant_new("(t)", get_last_event_id()));
     return TRUE;
 }
 

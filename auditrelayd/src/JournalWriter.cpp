@@ -4,7 +4,6 @@
 #include "log/RingLog.h"
 
 #include <algorithm>
-#include <common/DisplayText.h>
 #include <utility>
 
 namespace Auditrelayd {
@@ -30,8 +29,7 @@ JournalWriter::~JournalWriter()
 
 void JournalWriter::submit(AdmittedEvent event)
 {
-    g_debug("Event (type = %u, message = \"%s\") waits for the log writer.", event.type,
-            Common::displayText(event.message).c_str());
+    g_debug("Event (type = %u) waits for the log writer.", event.type);
     m_queue.push_back(std::move(event));
     // The turn comes at the priority of the calls, after those the loop has already taken: the
     // calls that arrived during the last flush all go into the next one, and a stream of calls

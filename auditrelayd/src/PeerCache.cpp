@@ -75,7 +75,7 @@ void PeerCache::serve(Peer &peer)
         collect_process(peer.process, peer.parent, peer.pid, caller.info, true, &sandbox);
         if (sandbox.asked) {
             peer.asking = true;
-            ask_sandbox_proxy(m_connection, name.c_str(), onSandboxAnswer, new Call{this, name});
+            ask_sandbox_proxy(m_connection, name.c_str(), m_cancellable, onSandboxAnswer, new Call{this, name});
             return;
         }
         const Ready ready = std::move(next.ready);

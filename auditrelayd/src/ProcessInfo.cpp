@@ -135,7 +135,8 @@ std::optional<std::string> sandboxReplyExe(GVariant *reply, GError **error)
         g_variant_unref(reply);
     if (result)
         return result;
-    g_warning("Couldn't get kestjailed application path: %s", *error ? (*error)->message : Unknown);
+    if (!g_error_matches(*error, G_IO_ERROR, G_IO_ERROR_CANCELLED))
+        g_warning("Couldn't get kestjailed application path: %s", *error ? (*error)->message : Unknown);
     if (!*error)
         g_set_error_literal(error, G_DBUS_ERROR, G_DBUS_ERROR_FAILED, "The sandboxed application cannot be identified");
     return std::nullopt;
@@ -305,48 +306,18 @@ bool collect_process(ProcessFiles &files, ProcessFiles &parentFiles, pid_t pid, 
     return collectOne(files, parentFiles, pid, info, followParent, sandbox);
 }
 
-bool collect_proc_info(GDBusMethodInvocation *invocation, pid_t pid, proc_info &info, bool followParent, bool *answered)
+bool collect_proc_info(pid_t pid, proc_info &info, bool followParent)
 {
-    if (answered)
-        *answered = false;
-    const proc_info given = info;
     ProcessFiles files(pid, false);
     ProcessFiles parentFiles;
-    SandboxStep sandbox;
-    const bool collected = collectOne(files, parentFiles, pid, info, followParent, invocation ? &sandbox : nullptr);
-    if (!sandbox.asked)
-        return collected;
-
-    GDBusConnection *connection = g_dbus_method_invocation_get_connection(invocation);
-    const char *sender = g_dbus_method_invocation_get_sender(invocation);
-    if (!sender) {
-        g_warning("Couldn't get message sender");
-        return false;
-    }
-    GError *error = nullptr;
-    GVariant *reply = g_dbus_connection_call_sync(connection, sender, "/", SandboxInterface, "Identify", nullptr,
-                                                  G_VARIANT_TYPE("(a{sv})"), G_DBUS_CALL_FLAGS_NONE, IdentifyTimeoutMs,
-                                                  nullptr, &error);
-    const std::optional<std::string> exe = sandboxReplyExe(reply, &error);
-    if (!exe && !g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT)) {
-        g_dbus_method_invocation_return_gerror(invocation, error);
-        g_clear_error(&error);
-        if (answered)
-            *answered = true;
-        return false;
-    }
-    g_clear_error(&error);
-    SandboxStep known;
-    known.exe = exe ? &*exe : nullptr;
-    known.useProcess = !exe;
-    info = given;
-    return collectOne(files, parentFiles, pid, info, followParent, &known);
+    return collectOne(files, parentFiles, pid, info, followParent, nullptr);
 }
 
-void ask_sandbox_proxy(GDBusConnection *connection, const char *sender, GAsyncReadyCallback done, gpointer data)
+void ask_sandbox_proxy(GDBusConnection *connection, const char *sender, GCancellable *cancellable,
+                       GAsyncReadyCallback done, gpointer data)
 {
     g_dbus_connection_call(connection, sender, "/", SandboxInterface, "Identify", nullptr, G_VARIANT_TYPE("(a{sv})"),
-                           G_DBUS_CALL_FLAGS_NONE, IdentifyTimeoutMs, nullptr, done, data);
+                           G_DBUS_CALL_FLAGS_NONE, IdentifyTimeoutMs, cancellable, done, data);
 }
 
 std::optional<std::string> sandbox_answer(GDBusConnection *connection, GAsyncResult *result, GError **error)

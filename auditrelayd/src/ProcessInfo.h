@@ -81,17 +81,17 @@ bool collect_process(ProcessFiles &files, ProcessFiles &parentFiles, pid_t pid, 
                      SandboxStep *sandbox);
 
 /// Fills `info` from /proc for the pid (and, with `followParent`, for the program that ran the
-/// command-line client or dbus-send); false when the process cannot be read or a sandboxed caller
-/// cannot be identified (the invocation is then answered with the error).
-bool collect_proc_info(GDBusMethodInvocation *invocation, pid_t pid, proc_info &info, bool followParent,
-                       bool *answered = nullptr);
+/// command-line client or dbus-send); false when the process cannot be read.
+bool collect_proc_info(pid_t pid, proc_info &info, bool followParent);
 
 /// How long a sandbox proxy has to name its application; without an answer by then the event
 /// is recorded as /proc describes the proxy.
 constexpr int IdentifyTimeoutMs = 1000;
 
-/// Asks the sandbox proxy behind `sender` which application it serves, without waiting.
-void ask_sandbox_proxy(GDBusConnection *connection, const char *sender, GAsyncReadyCallback done, gpointer data);
+/// Asks the sandbox proxy behind `sender` which application it serves, without waiting; the answer
+/// comes to `done` unless `cancellable` is cancelled first.
+void ask_sandbox_proxy(GDBusConnection *connection, const char *sender, GCancellable *cancellable,
+                       GAsyncReadyCallback done, gpointer data);
 
 /// The result of `ask_sandbox_proxy`: the application's path, or nothing with `error` set (a
 /// time-out shows as G_IO_ERROR_TIMED_OUT) after the warning.

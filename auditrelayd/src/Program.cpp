@@ -191,7 +191,7 @@ std::optional<int> sendOverBus(const ProcessSettings &process, int type, std::ui
 int writeDirectly(int type, std::uint8_t level, const std::string &message, std::uint64_t usec)
 {
     proc_info info;
-    collect_proc_info(nullptr, getpid(), info, true);
+    collect_proc_info(getpid(), info, true);
     info.security_context = get_event_role(static_cast<std::uint32_t>(type));
     get_current_user_uuid(info.cur_user_uuid);
     const SenderIdentity self = SenderIdentity::self();

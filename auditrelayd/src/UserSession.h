@@ -42,13 +42,11 @@ void get_current_user_uuid(std::string &uuid);
 /// While one exists, the functions answer from it and ask again only after such a change.
 class UserDirectory {
 public:
-    /// Follows on the system bus; `available()` is false when it cannot be reached.
+    /// Follows on the system bus, when it can be reached.
     UserDirectory();
     UserDirectory(const UserDirectory &) = delete;
     UserDirectory &operator=(const UserDirectory &) = delete;
     ~UserDirectory();
-
-    bool available() const { return m_bus != nullptr; }
 
 private:
     friend std::optional<std::string> current_user_uuid_from_manager();

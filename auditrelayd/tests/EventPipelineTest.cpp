@@ -147,10 +147,10 @@ TEST_F(EventPipelineTest, KeepsTheFirst256GroupsOfAProcess)
     proc_info info;
     ASSERT_TRUE(TestSupport::waitFor([&] {
         info = proc_info();
-        return collect_proc_info(nullptr, child.pid(), info, false) && info.exe == "/usr/bin/sleep";
+        return collect_proc_info(child.pid(), info, false) && info.exe == "/usr/bin/sleep";
     }));
     testing::internal::CaptureStderr();
-    collect_proc_info(nullptr, child.pid(), info, false);
+    collect_proc_info(child.pid(), info, false);
     const std::string warnings = testing::internal::GetCapturedStderr();
     ASSERT_EQ(info.groups.size(), 256u);
     EXPECT_EQ(info.groups.front(), 1u);

@@ -34,7 +34,6 @@ struct LogState {
 };
 
 LogState state;
-std::mutex mapMutex;
 
 LogHeader *header()
 {
@@ -449,16 +448,14 @@ int write_event_ex(EventRecord *record, bool *wrapped)
     return write_events_ex(&record, 1, &written, wrapped);
 }
 
-// The mapping changes under the lock, and the flushes run without it, so that readers on another
-// thread wait only for the copies. Records are laid out one after the other exactly as single
-// writes would lay them out; only the flushes are shared.
+// Records are laid out one after the other exactly as single writes would lay them out; only the
+// flushes are shared.
 int write_events_ex(EventRecord *const *records, std::size_t count, std::size_t *written, bool *wrapped)
 {
     *written = 0;
     *wrapped = false;
     if (count == 0)
         return 0;
-    std::unique_lock lock(mapMutex);
     LogHeader *h = header();
     const std::uint32_t oldFirst = h->first;
     std::uint32_t first = oldFirst;
@@ -506,33 +503,21 @@ int write_events_ex(EventRecord *const *records, std::size_t count, std::size_t 
     if (first != oldFirst)
         stored = storeHeader(first, h->next, h->last_id) && stored;
     state.emptyUntilCommit = planned.covers(first);
-    lock.unlock();
     if (!stored || ((first != oldFirst || marked) && flush() != 0))
         return -1;
-    lock.lock();
     std::uint64_t id = h->last_id;
     for (std::size_t i = 0; i < planned.records.size() && stored; ++i) {
         records[i]->id = ++id;
         stored = storeData(planned.records[i].first, records[i], records[i]->length);
     }
-    lock.unlock();
     if (!stored || flush() != 0)
         return -1;
-    lock.lock();
-    stored = storeHeader(first, next, id);
-    lock.unlock();
-    if (!stored || flush() != 0)
+    if (!storeHeader(first, next, id) || flush() != 0)
         return -1;
-    lock.lock();
     state.committedNext = next;
     state.committedLastId = id;
     state.emptyUntilCommit = false;
     return 0;
-}
-
-std::mutex &log_mutex()
-{
-    return mapMutex;
 }
 
 const EventRecord *get_first_event()

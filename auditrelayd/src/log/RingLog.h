@@ -2,7 +2,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <mutex>
 
 // The ring log: one file of fixed size, mapped into memory, records appended after the newest one
 // and wrapping to the front. One process at a time holds it, under an exclusive flock.
@@ -78,12 +77,7 @@ int write_event_ex(EventRecord *record, bool *wrapped);
 /// `*wrapped` whether the last of them wrapped. 0, or -1 when the file could not be flushed.
 int write_events_ex(EventRecord *const *records, std::size_t count, std::size_t *written, bool *wrapped);
 
-/// Guards the mapping while a writer on another thread changes it: whoever walks the records or
-/// reads the header from another thread holds it while doing so. Records handed out stay valid
-/// while it is held. The walks see only committed records: those the last completed flush of the
-/// header covers.
-std::mutex &log_mutex();
-
+/// The walks see only committed records: those the last completed flush of the header covers.
 const EventRecord *get_first_event();
 const EventRecord *get_next_event(const EventRecord *record);
 const EventRecord *find_event(std::uint64_t id);
