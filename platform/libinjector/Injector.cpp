@@ -106,17 +106,13 @@ int injector_inject(injector_t *injector, const char *path, void **handle)
     const QByteArray name = processName(injector->pid);
     if (name.isEmpty())
         return fail(INJERR_NO_PROCESS, "no such process: " + std::to_string(injector->pid));
-    QList<QByteArray> arguments{"--name", name};
+    std::vector<std::string> argv{driver.toStdString(), "--name", name.toStdString()};
     // The driver socket of the test's bridge, which the engine of the device never moves.
-    if (const QByteArray socket = qgetenv("VEXIL_DRIVER_SOCKET"); !socket.isEmpty())
-        arguments << "--socket" << socket;
-    std::vector<std::string> argv{driver.toStdString()};
-    for (const QByteArray &argument : arguments)
-        argv.push_back(argument.toStdString());
-    std::vector<std::string> environment;
-    for (char **variable = environ; *variable; ++variable)
-        environment.emplace_back(*variable);
-    if (::access(driver.constData(), X_OK) != 0 || !Platform::StandIn::startDetached(argv, environment))
+    if (const QByteArray socket = qgetenv("VEXIL_DRIVER_SOCKET"); !socket.isEmpty()) {
+        argv.emplace_back("--socket");
+        argv.push_back(socket.toStdString());
+    }
+    if (!Platform::StandIn::startDetached(argv))
         return fail(INJERR_OTHER, "cannot start " + driver.toStdString());
     if (handle)
         *handle = injector;

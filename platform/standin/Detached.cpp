@@ -9,20 +9,24 @@
 
 namespace Platform::StandIn {
 
-bool startDetached(const std::vector<std::string> &argv, const std::vector<std::string> &environment)
+namespace {
+
+// Everything the children use is made before the fork: after it, only calls that are safe in a
+// copy of a threaded process.
+std::vector<char *> pointers(const std::vector<std::string> &texts)
+{
+    std::vector<char *> result;
+    for (const std::string &text : texts)
+        result.push_back(const_cast<char *>(text.c_str()));
+    result.push_back(nullptr);
+    return result;
+}
+
+bool start(const std::vector<std::string> &argv, char *const *variables)
 {
     if (argv.empty())
         return false;
-    // Everything the children use is made before the fork: after it, only calls that are safe in a
-    // copy of a threaded process.
-    std::vector<char *> arguments;
-    for (const std::string &argument : argv)
-        arguments.push_back(const_cast<char *>(argument.c_str()));
-    arguments.push_back(nullptr);
-    std::vector<char *> variables;
-    for (const std::string &variable : environment)
-        variables.push_back(const_cast<char *>(variable.c_str()));
-    variables.push_back(nullptr);
+    std::vector<char *> arguments = pointers(argv);
     sigset_t none;
     sigemptyset(&none);
     int ready[2];
@@ -41,7 +45,7 @@ bool startDetached(const std::vector<std::string> &argv, const std::vector<std::
             ::setsid();
             ::sigprocmask(SIG_SETMASK, &none, nullptr);
             ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
-            ::execve(arguments[0], arguments.data(), variables.data());
+            ::execve(arguments[0], arguments.data(), variables);
             // The pipe closes with the program's start; a failed one says so through it.
             const char failed = 1;
             [[maybe_unused]] const ssize_t told = ::write(ready[1], &failed, 1);
@@ -59,6 +63,18 @@ bool startDetached(const std::vector<std::string> &argv, const std::vector<std::
     }
     ::close(ready[0]);
     return WIFEXITED(status) && WEXITSTATUS(status) == 0 && got == 0;
+}
+
+} // namespace
+
+bool startDetached(const std::vector<std::string> &argv, const std::vector<std::string> &environment)
+{
+    return start(argv, pointers(environment).data());
+}
+
+bool startDetached(const std::vector<std::string> &argv)
+{
+    return start(argv, environ);
 }
 
 } // namespace Platform::StandIn

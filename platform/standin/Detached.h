@@ -10,5 +10,7 @@ namespace Platform::StandIn {
 /// The program starts with no signal blocked, whatever the caller blocks (stand-ins block their
 /// stop signals to read them from a descriptor). False when it could not be started.
 bool startDetached(const std::vector<std::string> &argv, const std::vector<std::string> &environment);
+/// The same in the caller's own environment.
+bool startDetached(const std::vector<std::string> &argv);
 
 } // namespace Platform::StandIn

@@ -35,23 +35,25 @@ QStringList stringList(const QVariant &value)
     return value.toStringList();
 }
 
-/// The environment of started programs: the stand-in's own with the setting's variables added.
-QProcessEnvironment launchEnvironment(const Platform::StandIn::Settings &settings)
+/// The environment of started programs ("NAME=value" each): the stand-in's own with the setting's
+/// variables added.
+std::vector<std::string> launchEnvironment(const Platform::StandIn::Settings &settings)
 {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     const json::value *added = settings.find(EnvironmentKey);
-    if (!added)
-        return environment;
-    if (!added->is_object())
+    if (added && !added->is_object())
         throw Platform::StandIn::SettingsError("\"" + EnvironmentKey + "\" must be an object of texts");
-    for (const auto &[name, value] : added->as_object()) {
+    for (const auto &[name, value] : added ? added->as_object() : json::object()) {
         if (!value.is_string())
             throw Platform::StandIn::SettingsError("\"" + EnvironmentKey + "\": " + std::string(name) +
                                                    " must be a text");
         environment.insert(QString::fromStdString(std::string(name)),
                            QString::fromStdString(std::string(value.as_string())));
     }
-    return environment;
+    std::vector<std::string> variables;
+    for (const QString &variable : environment.toStringList())
+        variables.push_back(variable.toStdString());
+    return variables;
 }
 
 json::array toJson(const QStringList &list)
@@ -120,10 +122,7 @@ private:
             std::vector<std::string> argv{path.toStdString()};
             for (const QString &argument : arguments)
                 argv.push_back(argument.toStdString());
-            std::vector<std::string> environment;
-            for (const QString &variable : m_environment.toStringList())
-                environment.push_back(variable.toStdString());
-            if (path.isEmpty() || !Platform::StandIn::startDetached(argv, environment))
+            if (path.isEmpty() || !Platform::StandIn::startDetached(argv, m_environment))
                 std::cerr << "[W] vexil-standin: couldn't start " << program.toStdString() << std::endl;
         };
         QTimer::singleShot(int(behaviour.delay.count()), answer);
@@ -132,7 +131,7 @@ private:
 
     Platform::StandIn::Recorder m_recorder;
     Platform::StandIn::Script m_script;
-    const QProcessEnvironment m_environment;
+    const std::vector<std::string> m_environment;
     QDBusConnection m_bus;
     Platform::StandIn::VirtualObject m_object;
 };

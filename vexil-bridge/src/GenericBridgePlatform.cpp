@@ -435,7 +435,7 @@ void GenericBridgePlatform::pullFileCommand(ITransportClient *socket, const QStr
         return;
     }
     qDebug() << Q_FUNC_INFO << socket << content->size();
-    socketReply(socket, QByteArray::fromStdString(*content).toBase64());
+    socketReply(socket, QByteArray::fromRawData(content->data(), int(content->size())).toBase64());
 }
 
 void GenericBridgePlatform::lockCommand(ITransportClient *socket, double seconds)
@@ -682,9 +682,9 @@ void GenericBridgePlatform::handleMobileCommand(ITransportClient *socket, const 
             }
         }
     }
-    const QJsonObject message{{"cmd", "action"}, {"action", name}, {"params", params}};
-    QMetaObject::invokeMethod(parent(), "processCommand", Qt::DirectConnection, Q_ARG(ITransportClient *, socket),
-                              Q_ARG(QByteArray, QJsonDocument(message).toJson(QJsonDocument::Compact)));
+    const QJsonDocument message(QJsonObject{{"cmd", "action"}, {"action", name}, {"params", params}});
+    QMetaObject::invokeMethod(parent(), "processMessage", Qt::DirectConnection, Q_ARG(ITransportClient *, socket),
+                              Q_ARG(QByteArray, message.toJson(QJsonDocument::Compact)), Q_ARG(QJsonDocument, message));
 }
 
 void GenericBridgePlatform::getTimeoutsCommand(ITransportClient *socket)

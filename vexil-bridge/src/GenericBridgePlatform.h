@@ -17,16 +17,16 @@ class QEventLoop;
 class GenericBridgePlatform : public IBridgePlatform {
     Q_OBJECT
 public:
-    /// `forwardTimeoutMs` is how long a forwarded command waits for its driver's reply.
     /// The largest file that pullFile sends: its Base64 text fills the largest message that a tool
     /// may send (TransportLimits::messageBytes), so that what can be pushed can be pulled back.
     static constexpr qsizetype MaxPulledFileBytes = TransportLimits{}.messageBytes / 4 * 3;
 
+    /// `forwardTimeoutMs` is how long a forwarded command waits for its driver's reply.
     explicit GenericBridgePlatform(QObject *parent = nullptr, int forwardTimeoutMs = 30000);
     ~GenericBridgePlatform() override;
 
-    /// Takes the announcement only from root, the bridge's own user or the owner of the
-    /// application's process, and never over a live driver of another user; refusals are logged.
+    /// Takes the announcement only from root, the bridge's own user or a user `ownsApplication`
+    /// admits, and never over a live driver of another user; refusals are logged.
     void appConnect(ITransportClient *socket, const QString &appName) override;
     void appReply(ITransportClient *socket, const QByteArray &cmd) override;
     void removeClient(ITransportClient *socket) override;

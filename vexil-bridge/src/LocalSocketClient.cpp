@@ -13,8 +13,6 @@ LocalSocketClient::LocalSocketClient(QLocalSocket *socket, QObject *parent)
     connect(m_socket, &QLocalSocket::errorOccurred, this,
             [](QLocalSocket::LocalSocketError error) { qDebug() << Q_FUNC_INFO << "Socket error:" << error; });
     qDebug() << Q_FUNC_INFO << "New connection for:" << m_socket << "state:" << m_socket->state();
-    if (m_socket->state() != QLocalSocket::ConnectedState)
-        m_socket->waitForConnected(30000);
     qDebug() << Q_FUNC_INFO << "available:" << m_socket->bytesAvailable();
     ucred credentials{};
     socklen_t length = sizeof credentials;

@@ -8,7 +8,7 @@ class QLocalSocket;
 class LocalSocketClient : public StreamTransportClient {
     Q_OBJECT
 public:
-    /// Waits up to 30 s for a socket that is still connecting; takes the peer's user from the kernel.
+    /// `socket` is an accepted, connected one; takes the peer's user from the kernel.
     explicit LocalSocketClient(QLocalSocket *socket, QObject *parent = nullptr);
 
     bool isConnected() override;

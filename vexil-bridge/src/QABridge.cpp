@@ -2,7 +2,6 @@
 
 #include "ITransportClient.h"
 #include "InvokeByName.h"
-#include "JsonCheck.h"
 #include "LogRedaction.h"
 #include "MessageRouting.h"
 #include "TCPSocketServer.h"
@@ -45,15 +44,10 @@ void QABridge::removeClient(ITransportClient *client)
     m_platform->removeClient(client);
 }
 
-void QABridge::processCommand(ITransportClient *client, const QByteArray &message)
-{
-    if (JsonCheck::check(message) == JsonCheck::Verdict::Document)
-        processMessage(client, message, QJsonDocument::fromJson(message));
-}
-
 void QABridge::processMessage(ITransportClient *client, const QByteArray &message, const QJsonDocument &document)
 {
-    qDebug() << Q_FUNC_INFO << client << LogRedaction::redacted(document).constData();
+    // The transport logged the message as it arrived (redacted): only its size here.
+    qDebug() << Q_FUNC_INFO << client << message.size() << "bytes";
     const MessageRouting::Route route = MessageRouting::route(message, document);
     switch (route.kind) {
     case MessageRouting::Kind::Reply:

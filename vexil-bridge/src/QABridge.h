@@ -35,9 +35,8 @@ public:
 public slots:
     void start();
     void removeClient(ITransportClient *client);
-    /// A message that the bridge made itself (a mobile command turned into an action).
-    void processCommand(ITransportClient *client, const QByteArray &message);
-    /// A message of a connection, `document` parsed from `message` by the transport.
+    /// A message of a connection, `document` parsed from `message` by the transport, or one that
+    /// the bridge made itself (a mobile command turned into an action).
     void processMessage(ITransportClient *client, const QByteArray &message, const QJsonDocument &document);
     void processAppConnectCommand(ITransportClient *client, const QJsonObject &object);
     bool processAppiumCommand(ITransportClient *client, const QString &action, const QVariantList &params);
