@@ -12,6 +12,9 @@ endif()
 set(FUZZ_FLAGS -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
 set(FUZZ_REPLAY_MAIN ${CMAKE_CURRENT_LIST_DIR}/FuzzReplay.cpp)
 set(FUZZ_REPLAY_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/fuzz-replay)
+# Qt 5's JSON parser leaks the earlier value of a member name that an object repeats: for every
+# target that hands arbitrary bytes to QJsonDocument::fromJson.
+set(FUZZ_QT5_JSON_LEAK_SUPPRESSIONS ${CMAKE_CURRENT_LIST_DIR}/qt5-json-leak.supp)
 
 # add_fuzz_target(<name> SOURCES <files...> [INSTRUMENTED <files...>] [INCLUDES <dirs...>]
 #                 [LIBRARIES <libs...>] [SEEDS <script>] [DICT <file>] [LSAN_SUPPRESSIONS <file>]

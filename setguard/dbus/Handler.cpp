@@ -63,11 +63,14 @@ void admitRoot(sdbus::IObject &object)
         deny(uid);
 }
 
-void admitRootOrUser(sdbus::IObject &object, const std::function<uid_t()> &user)
+std::optional<uid_t> admitRootOrCurrentUser(sdbus::IObject &object, Core::IUserManager &users)
 {
     const uid_t uid = callerUid(object);
-    if (uid != 0 && uid != user())
+    if (uid == 0)
+        return std::nullopt;
+    if (uid != users.currentUser())
         deny(uid);
+    return uid;
 }
 
 } // namespace Setguard::DBus

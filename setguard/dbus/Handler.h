@@ -4,13 +4,14 @@
 
 #include "core/Error.h"
 #include "core/IObservable.h"
+#include "core/IUserManager.h"
 #include "dbus/Encoding.h"
 
 #include <common/DisplayText.h>
 #include <common/Log.h>
 #include <common/SdbusCompat.h>
 #include <exception>
-#include <functional>
+#include <optional>
 #include <sdbus-c++/Error.h>
 #include <string>
 #include <sys/types.h>
@@ -30,9 +31,10 @@ void admitRootOr(sdbus::IObject &object, const std::string &accountName);
 /// Throws AccessDenied unless the caller of the call being handled runs as root.
 void admitRoot(sdbus::IObject &object);
 
-/// Throws AccessDenied unless the caller of the call being handled runs as root or as the user that
-/// `user` names; `user` is asked only for callers other than root.
-void admitRootOrUser(sdbus::IObject &object, const std::function<uid_t()> &user);
+/// Throws AccessDenied unless the caller of the call being handled runs as root or as the current
+/// user, whom `users` is asked for only about callers other than root. The admitted user, none for
+/// root.
+std::optional<uid_t> admitRootOrCurrentUser(sdbus::IObject &object, Core::IUserManager &users);
 
 /// Every call counts as activity, failing ones too. The daemon's own errors reach the caller as
 /// their code's name and fixed message, with the detail escaped in the log; any other standard

@@ -20,23 +20,13 @@ DBusInterface::~DBusInterface()
     unregisterAdaptor();
 }
 
-// The values read and changed are the current user's, so only that user's processes may reach
-// them; root stands for the system's own tools. An admitted user's call then works on that user's
-// own values, so that a switch of users after the check serves nobody another user's.
-std::optional<uid_t> DBusInterface::admitCaller()
-{
-    std::optional<uid_t> admitted;
-    admitRootOrUser(getObject(), [&] {
-        admitted = m_users->currentUser();
-        return *admitted;
-    });
-    return admitted;
-}
-
 std::map<std::string, sdbus::Variant> DBusInterface::GetConfiguration()
 {
+    // The values read and changed are the current user's, so only that user's processes may reach
+    // them; root stands for the system's own tools. An admitted user's call then works on that
+    // user's own values, so that a switch of users after the check serves nobody another user's.
     return handleCall(*this, [&] {
-        const std::optional<uid_t> user = admitCaller();
+        const std::optional<uid_t> user = admitRootOrCurrentUser(getObject(), *m_users);
         return encodeConfig(m_controller->getConfiguration(m_applicationId, user));
     });
 }
@@ -44,7 +34,7 @@ std::map<std::string, sdbus::Variant> DBusInterface::GetConfiguration()
 void DBusInterface::ChangeConfiguration(const std::map<std::string, sdbus::Variant> &configuration)
 {
     handleCall(*this, [&] {
-        const std::optional<uid_t> user = admitCaller();
+        const std::optional<uid_t> user = admitRootOrCurrentUser(getObject(), *m_users);
         m_controller->changeConfiguration(m_applicationId, user, decodeConfig(configuration, Types::Reason::SetByUser));
     });
 }

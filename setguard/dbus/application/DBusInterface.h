@@ -7,7 +7,6 @@
 #include "ru.zyl.Setguard.Application1_adaptor.h"
 
 #include <map>
-#include <optional>
 #include <sdbus-c++/sdbus-c++.h>
 #include <string>
 
@@ -25,10 +24,6 @@ public:
 private:
     std::map<std::string, sdbus::Variant> GetConfiguration() override;
     void ChangeConfiguration(const std::map<std::string, sdbus::Variant> &configuration) override;
-
-    /// Refuses callers other than root and the current user; the user an admitted non-root caller
-    /// is, none for root.
-    std::optional<uid_t> admitCaller();
 
     IController *m_controller;
     Core::IUserManager *m_users;
