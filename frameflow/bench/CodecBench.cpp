@@ -6,6 +6,7 @@
 //
 // The encoder gets the COUNT pictures and is drained with eos(): every picture must come out as
 // an encoded frame. The decoder is drained, and every access unit must come out as a picture.
+#include "EncodedFrames.h"
 #include "MainContextThread.h"
 #include "frameflow-loader/ModuleLoader.h"
 
@@ -73,27 +74,6 @@ private:
     std::string m_error;
 };
 
-class EncodedStream : public VideoEncoderListener {
-public:
-    void onEncodedFrame(const std::uint8_t *data, std::size_t size, std::uint64_t, FrameType) override
-    {
-        {
-            std::lock_guard<std::mutex> lock(m_lock);
-            bytes.insert(bytes.end(), data, data + size);
-            sizes.push_back(size);
-        }
-        counter.add();
-    }
-    void onEncoderError(const std::string &message) override { counter.fail("encoder error: " + message); }
-
-    Counter counter;
-    std::vector<std::uint8_t> bytes;
-    std::vector<std::size_t> sizes;
-
-private:
-    std::mutex m_lock;
-};
-
 class DecodedPictures : public VideoDecoderListener {
 public:
     void onDecodedFrame(std::shared_ptr<const Frame>) override { counter.add(); }
@@ -138,7 +118,7 @@ int encode(char **argv)
     metadata.stride = width;
     metadata.framerate = 30;
     metadata.bitrate = std::uint32_t(std::strtoul(argv[7], nullptr, 10));
-    EncodedStream stream;
+    EncodedFrames stream;
     encoder->setListener(&stream);
     if (!encoder->init(metadata))
         fail("the encoder refused its metadata");
@@ -161,17 +141,20 @@ int encode(char **argv)
     encoder->eos();
     encoder->setListener(nullptr);
     encoder.reset();
-    if (stream.counter.count() != count)
-        fail("the encoder gave " + std::to_string(stream.counter.count()) + " frames for " + std::to_string(count) +
+    if (!stream.errors.empty())
+        fail("encoder error: " + stream.errors.front());
+    if (stream.frames.size() != count)
+        fail("the encoder gave " + std::to_string(stream.frames.size()) + " frames for " + std::to_string(count) +
              " pictures");
 
     std::ofstream out(argv[8], std::ios::binary), sizes(argv[9]);
-    out.write(reinterpret_cast<const char *>(stream.bytes.data()), std::streamsize(stream.bytes.size()));
-    for (std::size_t size : stream.sizes)
-        sizes << size << '\n';
+    for (const EncodedFrame &frame : stream.frames) {
+        out.write(reinterpret_cast<const char *>(frame.data.data()), std::streamsize(frame.data.size()));
+        sizes << frame.data.size() << '\n';
+    }
     if (!out || !sizes)
         fail("cannot write the stream");
-    std::printf("%zu pictures in, %zu frames out\n", count, stream.sizes.size());
+    std::printf("%zu pictures in, %zu frames out\n", count, stream.frames.size());
     return 0;
 }
 
