@@ -1,4 +1,5 @@
 #include "../JournalBus.h"
+#include "ProcessInfo.h"
 #include "support/OverlayMounts.h"
 #include "support/PrivateBus.h"
 #include "support/Process.h"
@@ -663,8 +664,10 @@ TEST_F(JournalDaemonTest, ASandboxProxyThatNeverAnswersIdentifyHoldsUpNobodyElse
     ASSERT_TRUE(waitFor([&] { return readFile(proxyLog).find("kestjailed.Identify") != std::string::npos; }))
         << readFile(proxyLog);
     std::ofstream(trigger.string()) << "";
+    const auto triggered = std::chrono::steady_clock::now();
 
     EXPECT_EQ(root.wait(std::chrono::seconds(60)), 0) << readFile(rootOut);
+    const auto rootTook = std::chrono::steady_clock::now() - triggered;
     EXPECT_EQ(stranger.wait(std::chrono::seconds(60)), 0) << readFile(strangerOut);
     EXPECT_NE(readFile(rootOut).find("status 0"), std::string::npos) << readFile(rootOut);
     EXPECT_NE(readFile(strangerOut).find("int32 0"), std::string::npos) << readFile(strangerOut);
@@ -676,9 +679,13 @@ TEST_F(JournalDaemonTest, ASandboxProxyThatNeverAnswersIdentifyHoldsUpNobodyElse
     EXPECT_EQ(fromStranger.at("ruid").as_int64(), 65534);
     EXPECT_NE(readFile(daemonLog()).find("Couldn't get kestjailed application path"), std::string::npos);
     // Root's event comes first unless its call reached the journal only after the proxy's second
-    // was over, which only a machine too busy to run the client in time does.
-    if (fromRoot.at("id").as_int64() > fromStranger.at("id").as_int64())
+    // was over, which only a machine too busy to run the client in time does: then root's call took
+    // longer than that second. A journal that waited for the proxy answers root within it, after
+    // the proxy's event.
+    if (fromRoot.at("id").as_int64() > fromStranger.at("id").as_int64() &&
+        rootTook > std::chrono::milliseconds(Auditrelayd::IdentifyTimeoutMs))
         GTEST_SKIP() << "root's call reached the journal after the proxy's time-out: the machine is too busy";
+    EXPECT_LT(fromRoot.at("id").as_int64(), fromStranger.at("id").as_int64());
 }
 
 // Each connection is asked for once and known by its unique name only: a caller never gets the
