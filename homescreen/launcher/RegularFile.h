@@ -5,7 +5,8 @@
 #include <QtGlobal>
 
 /// Reads the launcher's own files (the menu file, folder key files) without ever waiting on what a
-/// path may name besides a file: a FIFO or a device would block the program's only thread.
+/// path may name besides a file: a FIFO or a device would block the program's only thread. The
+/// shared bounded reader in Qt's terms.
 namespace RegularFile {
 
 struct Contents {
