@@ -8,6 +8,7 @@
 
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
+#include <QDBusReply>
 #include <QProcess>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -39,11 +40,17 @@ protected:
         app("org.test.probe", {}, "[X-Task push]\nType=push\nExec=/usr/bin/lw-test-app " + records.string() + "\n");
         beforeLaunchwright();
         ASSERT_TRUE(startLaunchwright()) << log();
+        // The runtime manager holds the user name or waits in its queue (behind another user's
+        // hold), as this process's user.
         ASSERT_TRUE(spinUntil([] {
-            return QDBusConnection::systemBus()
-                .interface()
-                ->isServiceRegistered(QStringLiteral("ru.zyl.Launchwright.User"))
-                .value();
+            QDBusConnectionInterface *bus = QDBusConnection::systemBus().interface();
+            const QDBusReply<QStringList> owners =
+                bus->call(QStringLiteral("ListQueuedOwners"), QStringLiteral("ru.zyl.Launchwright.User"));
+            for (const QString &owner : owners.value()) {
+                if (bus->serviceUid(owner).value() == ::getuid())
+                    return true;
+            }
+            return false;
         })) << log();
         // The runtime manager runs as this process's user, whom the user manager names the current one.
         users = std::make_unique<TestSupport::StandIn>(
