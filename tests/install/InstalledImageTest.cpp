@@ -1,3 +1,5 @@
+#include "InstallHelpers.h"
+
 #include "support/OverlayMounts.h"
 #include "support/Process.h"
 #include "support/TempDir.h"
@@ -23,23 +25,13 @@ using namespace std::chrono_literals;
 
 namespace {
 
-std::string readFile(const fs::path &path)
-{
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using InstallTests::readFile;
 
-/// The value of `key` in a key file (activation file, unit), or an empty text.
+/// The first value of `key` in a key file (activation file, unit), or an empty text.
 std::string valueOf(const fs::path &file, const std::string &key)
 {
-    std::istringstream in(readFile(file));
-    for (std::string line; std::getline(in, line);) {
-        if (line.rfind(key + "=", 0) == 0)
-            return line.substr(key.size() + 1);
-    }
-    return {};
+    const std::vector<std::string> values = InstallTests::valuesOf(file, key);
+    return values.empty() ? std::string() : values.front();
 }
 
 std::vector<fs::path> filesIn(const fs::path &folder)
@@ -61,11 +53,6 @@ bool isElf(const fs::path &file)
     char magic[SELFMAG] = {};
     in.read(magic, SELFMAG);
     return in && std::memcmp(magic, ELFMAG, SELFMAG) == 0;
-}
-
-bool installed(const std::string &program)
-{
-    return Process::run({"sh", "-c", "command -v " + program}).exitCode == 0;
 }
 
 const std::string LibDir = TALVOR_INSTALL_LIBDIR;
@@ -188,10 +175,7 @@ protected:
     static void SetUpTestSuite()
     {
         s_staging = std::make_unique<TempDir>("installed-image");
-        Process::Options options;
-        options.env["DESTDIR"] = s_staging->path().string();
-        const ProcessResult install =
-            Process::run({TALVOR_CMAKE_COMMAND, "--install", TALVOR_BUILD_DIR, "--prefix", "/usr"}, options);
+        const ProcessResult install = InstallTests::installTree("/usr", s_staging->path().string());
         if (install.exitCode == 0)
             return;
         // A build of some targets only: what is missing is named, and the tests skip. A missing file
@@ -282,7 +266,7 @@ TEST_F(InstalledImage, HoldsEveryDeliverableInItsPlaceWithTheLibrariesItNeeds)
 
 TEST_F(InstalledImage, EveryUnitPassesSystemdVerificationWithTheStagedPrograms)
 {
-    if (!installed("systemd-analyze"))
+    if (!InstallTests::hasProgram("systemd-analyze"))
         GTEST_SKIP() << "systemd-analyze is not installed (package systemd)";
     // The staged programs appear where the units name them, on overlays of the machine's folders
     // that only this process sees. (systemd-analyze's --root cannot verify user units, and the
@@ -363,7 +347,7 @@ private:
 
 TEST_F(InstalledImage, EveryBusPolicyAndActivationFileIsAcceptedByItsBus)
 {
-    if (!installed("dbus-daemon") || !installed("gdbus"))
+    if (!InstallTests::hasProgram("dbus-daemon") || !InstallTests::hasProgram("gdbus"))
         GTEST_SKIP() << "dbus-daemon or gdbus is not installed (packages dbus-daemon, libglib2.0-bin)";
     struct Bus {
         std::string type;
@@ -400,7 +384,7 @@ TEST_F(InstalledImage, EveryBusPolicyAndActivationFileIsAcceptedByItsBus)
 
 TEST_F(InstalledImage, EveryQmlModuleImportsOffscreenFromTheStagedQmlFolder)
 {
-    if (!installed("qmlscene"))
+    if (!InstallTests::hasProgram("qmlscene"))
         GTEST_SKIP() << "qmlscene is not installed (package qmlscene)";
     std::map<std::string, std::string> imports; // module URI -> "URI version"
     for (const Deliverable &deliverable : deliverables()) {

@@ -1,3 +1,4 @@
+#include "InstallHelpers.h"
 #include "tests/GdbusCall.h"
 
 #include "support/BusNames.h"
@@ -27,6 +28,10 @@ using namespace std::chrono_literals;
 
 namespace {
 
+using InstallTests::hasProgram;
+using InstallTests::readFile;
+using InstallTests::valuesOf;
+
 constexpr uid_t Nobody = 65534;
 
 const std::string DaemonUnit = "lib/systemd/system/pkm-daemon.service";
@@ -34,33 +39,10 @@ const std::string MigrationUnit = "lib/systemd/system/pkm-migration-launcher.ser
 const std::string Policy = "share/dbus-1/system.d/ru.zyl.PKM.conf";
 const std::string Activation = "share/dbus-1/system-services/ru.zyl.PKM.service";
 
-std::string readFile(const fs::path &path)
-{
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-/// The values of `key` in a unit or activation file, in order.
-std::vector<std::string> valuesOf(const fs::path &file, const std::string &key)
-{
-    std::istringstream in(readFile(file));
-    std::vector<std::string> values;
-    for (std::string line; std::getline(in, line);) {
-        if (line.rfind(key + "=", 0) == 0)
-            values.push_back(line.substr(key.size() + 1));
-    }
-    return values;
-}
-
 /// `cmake --install` of this build tree with the given prefix, into DESTDIR when one is given.
 void installTree(const std::string &prefix, const std::optional<std::string> &destdir = std::nullopt)
 {
-    Process::Options options;
-    options.env["DESTDIR"] = destdir;
-    const ProcessResult result =
-        Process::run({TALVOR_CMAKE_COMMAND, "--install", TALVOR_BUILD_DIR, "--prefix", prefix}, options);
+    const ProcessResult result = InstallTests::installTree(prefix, destdir);
     ASSERT_EQ(result.exitCode, 0) << result.out << result.err;
 }
 
@@ -158,7 +140,7 @@ TEST_F(InstalledTree, TheBridgesDriverSocketFolderIsOpenToAllButOnlyItsOwnerMake
 
 TEST_F(InstalledTree, UnitsPassSystemdVerificationAndRunTheMigrationOnceBeforeTheDaemon)
 {
-    if (Process::run({"sh", "-c", "command -v systemd-analyze"}).exitCode != 0)
+    if (!hasProgram("systemd-analyze"))
         GTEST_SKIP() << "systemd-analyze is not installed (package systemd)";
     for (const std::string &unit : {DaemonUnit, MigrationUnit}) {
         // Without systemd as process 1: no generators, no manual pages. Warnings fail the unit
