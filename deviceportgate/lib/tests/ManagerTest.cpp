@@ -149,7 +149,10 @@ TEST_F(DeviceManager, StartsEmptyWithoutTheDaemonAndTakesItsDevicesLater)
     QSignalSpy usbSignals(&manager, &Manager::usbDevicesUpdated);
 
     bed->restartDaemon();
-    EXPECT_TRUE(spinUntil([&] { return manager.getUsbDevices().size() == 2; })) << bed->log();
+    // The serial port's object may come in a signal of its own after the USB devices'.
+    EXPECT_TRUE(spinUntil([&] {
+        return manager.getUsbDevices().size() == 2 && manager.getUsbSerialDevices().size() == 1;
+    })) << bed->log();
     EXPECT_EQ(manager.getUsbSerialDevices().size(), 1);
     EXPECT_EQ(usbSignals.count(), 2);
     EXPECT_TRUE(usbSignals[0][1].toBool());
