@@ -450,3 +450,18 @@ TEST(FrameflowProbe, ReportsADamagedModuleByNameAndLoadsTheOthers)
               std::string::npos)
         << result.out;
 }
+
+TEST(FrameflowTools, PrintTheirUsageOnStandardOutputForHelp)
+{
+    for (const char *tool : {FRAMEFLOW_PROBE, FRAMEFLOW_ROUNDTRIP}) {
+        SCOPED_TRACE(tool);
+        const auto help = TestSupport::Process::run({tool, "--help"});
+        EXPECT_EQ(help.exitCode, 0) << help.err;
+        EXPECT_EQ(help.out.rfind("usage: ", 0), 0u) << help.out;
+        EXPECT_EQ(help.err, "");
+        const auto wrong = TestSupport::Process::run({tool, "--no-such-option"});
+        EXPECT_EQ(wrong.exitCode, 2);
+        EXPECT_EQ(wrong.err.rfind("usage: ", 0), 0u) << wrong.err;
+        EXPECT_EQ(wrong.out, "");
+    }
+}
