@@ -353,7 +353,9 @@ void KeyStoreModel::removeCertificate(const QString &entryId)
         qWarning() << "System certificate cannot be deleted";
         return;
     }
-    const QString name = row->entry->name();
+    // The provider knows the entry by its own name, not by the one the user reads.
+    const QCA::KeyStoreEntry *entry = row->entry->data();
+    const QString name = entry->isNull() ? QString() : entry->name();
     if (name.isEmpty()) {
         qWarning() << "KeyStore entry name is empty. Certificate cannot be deleted";
         return;

@@ -74,6 +74,30 @@ TEST_F(KeyStoreModelTest, ListsTheSystemBundleAsSystemRows)
     EXPECT_FALSE(value(0, KeyStoreModel::EntryIdRole + 1).isValid());
 }
 
+// QCA names a system store's entries after their certificates' attributes, which it reads as
+// Latin-1: the entry of "NetLock Arany (Class Gold) Főtanúsítvány" read "FÅ\u0091tanÃºsÃ\u00adtvÃ¡ny".
+TEST_F(KeyStoreModelTest, NamesEntriesOfUtf8CertificatesAsTheirCommonNamesRead)
+{
+    const QString netLock = QStringLiteral("NetLock Arany (Class Gold) F\u0151tan\u00fas\u00edtv\u00e1ny");
+    int named = 0;
+    int netLockRow = -1;
+    for (int row : rows(KeyStoreModel::System)) {
+        auto *entry = value(row, KeyStoreModel::KeyStoreEntryRole).value<KeyStoreEntry *>();
+        if (certificate(row)->commonName() == netLock)
+            netLockRow = row;
+        // Entries that QCA named after the common name alone.
+        if (entry->data()->name() != certificate(row)->qcaCertificate().commonName())
+            continue;
+        ++named;
+        EXPECT_EQ(entry->name(), certificate(row)->commonName());
+    }
+    EXPECT_GT(named, 0);
+    if (netLockRow < 0)
+        GTEST_SKIP() << "this machine's system bundle lacks " << netLock.toStdString();
+    EXPECT_EQ(value(netLockRow, KeyStoreModel::KeyStoreEntryRole).value<KeyStoreEntry *>()->name(), netLock);
+    EXPECT_EQ(value(netLockRow, KeyStoreModel::NameRole).toString(), netLock);
+}
+
 TEST_F(KeyStoreModelTest, OffersTheUserTokenAsTheOnlyKeyLocation)
 {
     EXPECT_TRUE(model->isProviderAvailable());
