@@ -1,9 +1,9 @@
 #include "KeyStoreModel.h"
 
+#include "CertFiles.h"
 #include "OpensslCheck.h"
 
 #include <QDebug>
-#include <QFile>
 #include <QQmlEngine>
 #include <algorithm>
 #include <openssl/crypto.h>
@@ -264,12 +264,12 @@ bool KeyStoreModel::keyBundleFromFile(const QString &path, const QString &passwo
         m_error = ErrorUnknown;
         return false;
     }
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
+    const std::optional<QByteArray> read = CertFiles::read(path);
+    if (!read) {
         m_error = ErrorFile;
         return false;
     }
-    const QByteArray data = file.readAll();
+    const QByteArray &data = *read;
     const QByteArray passphrase = password.toLocal8Bit();
     // QCA reads only a bundle whose certificates OpenSSL has decoded: a damaged one would crash it.
     if (!OpensslCheck::keyBundleCertificatesDecode(data, passphrase)) {

@@ -1,16 +1,34 @@
 #include "KeyStoreModel.h"
+#include "CertFiles.h"
 #include "CertTestSupport.h"
+#include "CertificateRequest.h"
 #include "ComboBoxModel.h"
 
+#include "support/TempDir.h"
 #include "support/qt/SpinUntil.h"
 
 #include <QAbstractItemModelTester>
+#include <QFile>
 #include <QSignalSpy>
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <fcntl.h>
+#include <filesystem>
+#include <functional>
+#include <future>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace CertTests;
 
 namespace {
+
+QByteArray fixtureBytes(const QString &name)
+{
+    QFile file(fixture(name));
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
 
 // One model over the process's key stores, its rows and signals read as QML reads them.
 class KeyStoreModelTest : public testing::Test {
@@ -173,6 +191,65 @@ TEST_F(KeyStoreModelTest, ReportsWhyAKeyBundleFileCouldNotBeRead)
     model->keyBundleFromFile(fixture("missing.p12"), "secret");
     EXPECT_FALSE(model->keyBundleFromFile(fixture("damaged.p12"), "secret"));
     EXPECT_EQ(model->error(), KeyStoreModel::ErrorDecode) << "a certificate with a damaged extension";
+    EXPECT_TRUE(model->importedCertificateFileName().isEmpty()) << "nothing was taken";
+}
+
+// Each loader of a file the user picks, on what is no such file: a FIFO that a writer holds open
+// (read to its end, it would freeze the program), a link to /dev/zero (it would fill the memory) and
+// a sound file grown past the limit. Each must be refused at once.
+TEST_F(KeyStoreModelTest, RefusesAFifoADeviceAndAnOversizedFileAtOnce)
+{
+    const TestSupport::TempDir folder("cert-hostile-files");
+    const QString padding(int(CertFiles::MaxBytes), QLatin1Char('\n'));
+    const struct {
+        const char *name;
+        QByteArray sound;
+        std::function<bool(const QString &)> loads;
+    } loaders[] = {
+        {"certificate", fixtureBytes("user.pem"),
+         [this](const QString &path) { return model->certificateFromPEMFile(path); }},
+        {"request", fixtureBytes("leaf.csr"),
+         [this](const QString &path) { return !CertificateRequest(path, model.get()).qcaRequest().isNull(); }},
+        {"key bundle", fixtureBytes("leaf.p12"),
+         [this](const QString &path) {
+             const bool loaded = model->keyBundleFromFile(path, "secret");
+             EXPECT_TRUE(loaded || model->error() == KeyStoreModel::ErrorFile) << model->error();
+             return loaded;
+         }},
+    };
+    // Only ends a hang: a refused file is never read.
+    constexpr auto patience = std::chrono::seconds(30);
+    int number = 0;
+    for (const auto &loader : loaders) {
+        ASSERT_FALSE(loader.sound.isEmpty());
+        const std::filesystem::path fifo = folder / ("fifo-" + std::to_string(++number));
+        ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+        int writer = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(writer, 0);
+        const std::filesystem::path zero = folder / ("zero-" + std::to_string(number));
+        std::filesystem::create_symlink("/dev/zero", zero);
+        const std::filesystem::path grown = folder / ("grown-" + std::to_string(number));
+        {
+            QFile file(QString::fromStdString(grown.string()));
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write(loader.sound);
+            file.write(padding.toLatin1());
+        }
+        for (const auto &path : {fifo, zero, grown}) {
+            SCOPED_TRACE(std::string(loader.name) + " from " + path.filename().string());
+            auto load = std::async(std::launch::async, loader.loads, QString::fromStdString(path.string()));
+            const bool answered = load.wait_for(patience) == std::future_status::ready;
+            EXPECT_TRUE(answered) << "still reading";
+            if (!answered && writer >= 0) {
+                // The end of the FIFO lets a read that waits on it return.
+                ::close(writer);
+                writer = -1;
+            }
+            EXPECT_FALSE(load.get());
+        }
+        if (writer >= 0)
+            ::close(writer);
+    }
     EXPECT_TRUE(model->importedCertificateFileName().isEmpty()) << "nothing was taken";
 }
 
