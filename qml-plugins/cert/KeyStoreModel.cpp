@@ -1,7 +1,6 @@
 #include "KeyStoreModel.h"
 
 #include "CertFiles.h"
-#include "OpensslCheck.h"
 
 #include <QDebug>
 #include <QQmlEngine>
@@ -259,25 +258,13 @@ bool KeyStoreModel::keyBundleFromFile(const QString &path, const QString &passwo
 {
     const QString provider = QString::fromLatin1(OpenSslProvider);
     // QCA dereferences a missing provider's context: ask first.
-    if (!QCA::isSupported("pkcs12", provider)) {
+    if (!QCA::isSupported("pkey", provider)) {
         qWarning() << QStringLiteral("Provider %1 not supported!").arg(provider);
         m_error = ErrorUnknown;
         return false;
     }
-    const std::optional<QByteArray> read = CertFiles::read(path);
-    if (!read) {
-        m_error = ErrorFile;
-        return false;
-    }
-    const QByteArray &data = *read;
-    const QByteArray passphrase = password.toLocal8Bit();
-    // QCA reads only a bundle whose certificates OpenSSL has decoded: a damaged one would crash it.
-    if (!OpensslCheck::keyBundleCertificatesDecode(data, passphrase)) {
-        m_error = ErrorDecode;
-        return false;
-    }
     QCA::ConvertResult result = QCA::ErrorDecode;
-    const QCA::KeyBundle bundle = QCA::KeyBundle::fromArray(data, QCA::SecureArray(passphrase), &result, provider);
+    const QCA::KeyBundle bundle = CertFiles::keyBundle(path, password.toLocal8Bit(), provider, &result);
     if (bundle.isNull()) {
         m_error = errorOf(result);
         return false;
