@@ -1,5 +1,6 @@
 #include "GenericBridgePlatform.h"
 
+#include "ApplicationId.h"
 #include "ITransportClient.h"
 #include "InvokeByName.h"
 #include "QABridge.h"
@@ -106,16 +107,29 @@ void GenericBridgePlatform::replyEmpty(ITransportClient *socket)
 
 void GenericBridgePlatform::appConnect(ITransportClient *socket, const QString &appName)
 {
-    qDebug() << Q_FUNC_INFO << socket << appName;
+    const QString shownName = QString::fromStdString(Common::displayText(appName.toStdString()));
+    qDebug().noquote() << Q_FUNC_INFO << socket << shownName;
+    // A connection closed while its earlier messages were handled is about to be released: nothing
+    // may keep it.
+    if (!socket->isOpen() || !socket->isConnected()) {
+        qWarning().noquote() << Q_FUNC_INFO << "Ignoring the announcement of" << shownName << "on" << socket
+                             << "which is closed";
+        return;
+    }
     // Whoever announces a name receives the commands of the tools that drive it and answers for it.
     const std::optional<uid_t> uid = socket->peerUid();
-    const QByteArray shownName = QByteArray::fromStdString(Common::displayText(appName.toStdString()));
     const QString shownUser = RefusalLog::user(uid);
-    if (!uid || (*uid != 0 && *uid != geteuid() && !ownsApplication(*uid, appName))) {
-        RefusalLog::warn(Q_FUNC_INFO, uid,
-                         QStringLiteral("Refusing the announcement of %1 by user %2 : only root, the bridge's user and "
-                                        "the session's user running the application may drive it")
-                             .arg(QString::fromUtf8(shownName), shownUser));
+    QString refusal;
+    if (!ApplicationId::isValid(appName))
+        refusal = QStringLiteral("it is no application id");
+    else if (!uid)
+        refusal = QStringLiteral("its user is not known");
+    else if (*uid != 0 && *uid != geteuid())
+        refusal = refuseDriver(socket, *uid, appName);
+    if (!refusal.isEmpty()) {
+        RefusalLog::warn(
+            Q_FUNC_INFO, uid,
+            QStringLiteral("Refusing the announcement of %1 by user %2 : %3").arg(shownName, shownUser, refusal));
         socket->close();
         return;
     }
@@ -124,18 +138,19 @@ void GenericBridgePlatform::appConnect(ITransportClient *socket, const QString &
         RefusalLog::warn(Q_FUNC_INFO, uid,
                          QStringLiteral("Refusing the announcement of %1 by user %2 : a driver of another user is "
                                         "connected for it")
-                             .arg(QString::fromUtf8(shownName), shownUser));
+                             .arg(shownName, shownUser));
         return;
     }
+    socket->markAnnounced();
     appNames.remove(socket);
     if (!live && waitLoop->isRunning())
         waitLoop->quit();
     appSockets.insert(appName, socket);
 }
 
-bool GenericBridgePlatform::ownsApplication(uid_t, const QString &)
+QString GenericBridgePlatform::refuseDriver(ITransportClient *, uid_t, const QString &)
 {
-    return false;
+    return QStringLiteral("only root and the bridge's user may drive applications here");
 }
 
 void GenericBridgePlatform::appReply(ITransportClient *socket, const QByteArray &cmd)

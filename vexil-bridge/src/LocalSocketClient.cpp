@@ -1,5 +1,7 @@
 #include "LocalSocketClient.h"
 
+#include "PeerProcess.h"
+
 #include <QDebug>
 #include <QLocalSocket>
 #include <sys/socket.h>
@@ -7,6 +9,7 @@
 LocalSocketClient::LocalSocketClient(QLocalSocket *socket, QObject *parent)
     : StreamTransportClient(socket, parent)
     , m_socket(socket)
+    , m_acceptedTicks(PeerProcess::ticksNow())
 {
     connect(m_socket, &QLocalSocket::disconnected, this, &LocalSocketClient::onDisconnected);
     connect(m_socket, &QLocalSocket::connected, this, &LocalSocketClient::onConnected);
@@ -16,8 +19,11 @@ LocalSocketClient::LocalSocketClient(QLocalSocket *socket, QObject *parent)
     qDebug() << Q_FUNC_INFO << "available:" << m_socket->bytesAvailable();
     ucred credentials{};
     socklen_t length = sizeof credentials;
-    if (::getsockopt(int(m_socket->socketDescriptor()), SOL_SOCKET, SO_PEERCRED, &credentials, &length) == 0)
+    if (::getsockopt(int(m_socket->socketDescriptor()), SOL_SOCKET, SO_PEERCRED, &credentials, &length) == 0) {
         m_peerUid = credentials.uid;
+        if (credentials.pid > 0)
+            m_peerPid = credentials.pid;
+    }
 }
 
 bool LocalSocketClient::isConnected()
@@ -28,4 +34,9 @@ bool LocalSocketClient::isConnected()
 bool LocalSocketClient::flush()
 {
     return m_socket->flush();
+}
+
+void LocalSocketClient::abort()
+{
+    m_socket->abort();
 }

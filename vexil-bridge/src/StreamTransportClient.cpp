@@ -1,5 +1,6 @@
 #include "StreamTransportClient.h"
 
+#include <QDebug>
 #include <QIODevice>
 
 StreamTransportClient::StreamTransportClient(QIODevice *device, QObject *parent)
@@ -9,6 +10,7 @@ StreamTransportClient::StreamTransportClient(QIODevice *device, QObject *parent)
     // The socket goes with its client, which the server releases once the connection is lost.
     m_device->setParent(this);
     connect(m_device, &QIODevice::readyRead, this, &StreamTransportClient::onReadyRead);
+    connect(m_device, &QIODevice::bytesWritten, this, [this] { emit outputDrained(this); });
 }
 
 StreamTransportClient::~StreamTransportClient()
@@ -44,7 +46,22 @@ void StreamTransportClient::close()
 
 qint64 StreamTransportClient::write(const QByteArray &data)
 {
-    return m_device->write(data);
+    // A peer that stops reading would otherwise make the bridge hold all that is sent to it.
+    if (m_outputLimit > 0 && m_device->bytesToWrite() + data.size() > m_outputLimit) {
+        qWarning() << Q_FUNC_INFO << "Closing" << this << "with" << m_device->bytesToWrite()
+                   << "bytes not taken by its peer, which" << data.size() << "more would take past" << m_outputLimit;
+        abort();
+        return -1;
+    }
+    const qint64 written = m_device->write(data);
+    if (written > 0)
+        emit outputQueued(this);
+    return written;
+}
+
+qint64 StreamTransportClient::bytesToWrite()
+{
+    return m_device->bytesToWrite();
 }
 
 bool StreamTransportClient::waitForBytesWritten(int msecs)

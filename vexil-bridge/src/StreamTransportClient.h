@@ -6,7 +6,8 @@
 
 class QIODevice;
 
-/// What the TCP and the local-socket connections share: a socket device, owned by the client.
+/// What the TCP and the local-socket connections share: a socket device, owned by the client, that
+/// buffers what is written and sends it as the peer takes it, never blocking the bridge.
 class StreamTransportClient : public ITransportClient {
     Q_OBJECT
 public:
@@ -17,9 +18,12 @@ public:
     QByteArray readAll() override;
     bool isOpen() override;
     void close() override;
+    /// Queues `data`; a peer that lets more than the output limit pile up is cut off.
     qint64 write(const QByteArray &data) override;
     bool waitForBytesWritten(int msecs) override;
     bool waitForReadyRead(int msecs) override;
+    qint64 bytesToWrite() override;
+    void setOutputLimit(qint64 bytes) override { m_outputLimit = bytes; }
 
 public slots:
     void onDisconnected();
@@ -36,4 +40,5 @@ private:
 
     QIODevice *m_device;
     std::shared_ptr<Emission> m_emission = std::make_shared<Emission>();
+    qint64 m_outputLimit = 0;
 };

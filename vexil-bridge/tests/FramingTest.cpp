@@ -157,15 +157,14 @@ TEST_F(FloodedBridge, KeepsServingRootWhileAnotherUserFloodsBothSockets)
         tool->send(command("findElement"));
         return tool->reply() == QJsonObject{{"status", 0}, {"value", ""}};
     }));
-    // Root's own connections count as well.
+    // Root's tools are not bound by the cap of each user: its fifth connection is served too.
     std::vector<std::unique_ptr<Peer>> more;
-    for (int i = 0; i < 3; ++i)
+    for (int i = 0; i < 4; ++i)
         more.push_back(connect());
-    QTcpSocket fifth;
-    bool closed = false;
-    QObject::connect(&fifth, &QTcpSocket::disconnected, [&] { closed = true; });
-    fifth.connectToHost(QHostAddress::LocalHost, bridge.commandPort());
-    EXPECT_TRUE(spinUntil([&] { return closed; }));
+    for (const auto &peer : more)
+        peer->send(command("getTimeouts"));
+    for (const auto &peer : more)
+        EXPECT_EQ(peer->receive(Replies::Timeouts), Replies::Timeouts);
 }
 
 } // namespace
