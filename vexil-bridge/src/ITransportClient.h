@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QObject>
+#include <caller/Credentials.h>
 #include <optional>
 #include <sys/types.h>
 
@@ -30,11 +31,9 @@ public:
     virtual void setOutputLimit(qint64 bytes) { Q_UNUSED(bytes) }
     /// The user at the other end, as the kernel or the socket tables tell it; none when unknown.
     virtual std::optional<uid_t> peerUid() const { return std::nullopt; }
-    /// The process that opened the other end, as the kernel tells it; none when unknown.
-    virtual std::optional<pid_t> peerPid() const { return std::nullopt; }
-    /// When the connection was taken, in clock ticks after boot: a process of the peer's id that
-    /// started later is not the peer.
-    virtual qulonglong acceptedTicks() const { return 0; }
+    /// What the kernel told of the process at the other end when the connection was taken; none
+    /// when it tells nothing.
+    virtual std::optional<Caller::Credentials> peerCredentials() const { return std::nullopt; }
 
     /// Whether an in-application driver's announcement on this connection was taken.
     bool hasAnnounced() const { return m_announced; }

@@ -1,15 +1,11 @@
 #include "LocalSocketClient.h"
 
-#include "PeerProcess.h"
-
 #include <QDebug>
 #include <QLocalSocket>
-#include <sys/socket.h>
 
 LocalSocketClient::LocalSocketClient(QLocalSocket *socket, QObject *parent)
     : StreamTransportClient(socket, parent)
     , m_socket(socket)
-    , m_acceptedTicks(PeerProcess::ticksNow())
 {
     connect(m_socket, &QLocalSocket::disconnected, this, &LocalSocketClient::onDisconnected);
     connect(m_socket, &QLocalSocket::connected, this, &LocalSocketClient::onConnected);
@@ -17,13 +13,12 @@ LocalSocketClient::LocalSocketClient(QLocalSocket *socket, QObject *parent)
             [](QLocalSocket::LocalSocketError error) { qDebug() << Q_FUNC_INFO << "Socket error:" << error; });
     qDebug() << Q_FUNC_INFO << "New connection for:" << m_socket << "state:" << m_socket->state();
     qDebug() << Q_FUNC_INFO << "available:" << m_socket->bytesAvailable();
-    ucred credentials{};
-    socklen_t length = sizeof credentials;
-    if (::getsockopt(int(m_socket->socketDescriptor()), SOL_SOCKET, SO_PEERCRED, &credentials, &length) == 0) {
-        m_peerUid = credentials.uid;
-        if (credentials.pid > 0)
-            m_peerPid = credentials.pid;
-    }
+    m_peer = Caller::Credentials::ofSocket(int(m_socket->socketDescriptor()));
+}
+
+std::optional<uid_t> LocalSocketClient::peerUid() const
+{
+    return m_peer ? std::optional<uid_t>(m_peer->uid) : std::nullopt;
 }
 
 bool LocalSocketClient::isConnected()

@@ -14,13 +14,10 @@ public:
     bool isConnected() override;
     bool flush() override;
     void abort() override;
-    std::optional<uid_t> peerUid() const override { return m_peerUid; }
-    std::optional<pid_t> peerPid() const override { return m_peerPid; }
-    qulonglong acceptedTicks() const override { return m_acceptedTicks; }
+    std::optional<uid_t> peerUid() const override;
+    std::optional<Caller::Credentials> peerCredentials() const override { return m_peer; }
 
 private:
     QLocalSocket *m_socket;
-    std::optional<uid_t> m_peerUid;
-    std::optional<pid_t> m_peerPid;
-    qulonglong m_acceptedTicks;
+    std::optional<Caller::Credentials> m_peer;
 };

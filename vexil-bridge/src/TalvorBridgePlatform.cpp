@@ -5,7 +5,6 @@
 #include "ITransportClient.h"
 #include "LocalSocketServer.h"
 #include "LoginUserData.h"
-#include "PeerProcess.h"
 #include "QABridge.h"
 #include "QAScreenRecorder.h"
 #include "RefusalLog.h"
@@ -30,6 +29,7 @@
 #include <QPointer>
 #include <QTextStream>
 #include <QTimer>
+#include <caller/Identity.h>
 #include <common/BoundedFile.h>
 #include <rpm/rpmdb.h>
 #include <rpm/rpmlib.h>
@@ -286,21 +286,50 @@ QString TalvorBridgePlatform::refuseDriver(ITransportClient *socket, uid_t uid, 
         return QStringLiteral("only root, the bridge's user and the user of the seat's active session may drive "
                               "applications");
     // A name is anybody's to give a process: only the process itself tells whose it is.
-    const std::optional<pid_t> pid = socket->peerPid();
-    const std::optional<ProcessFacts> peer = pid ? PeerProcess::read(setup.procRoot, *pid) : std::nullopt;
-    if (!peer || peer->startTicks > socket->acceptedTicks())
-        return QStringLiteral("its process is gone");
-    if (peer->effectiveUid != uid)
-        return QStringLiteral("its process runs as another user");
-    const QString program = DesktopEntry(setup.applicationsDir, appName).program();
-    const auto started = launched.constFind(appName);
-    const bool launchedOne =
-        started != launched.cend() && started->pid == *pid && started->startTicks == peer->startTicks;
-    if (!launchedOne && (program.isEmpty() || peer->executable != program))
+    const std::optional<Caller::Credentials> credentials = socket->peerCredentials();
+    if (!credentials)
+        return QStringLiteral("its process is not known");
+    const Caller::ReadOptions options{setup.procRoot.toStdString()};
+    const Caller::Identity peer = Caller::Identity::read(*credentials, options);
+    if (!peer.facts)
+        return QString::fromStdString("its process cannot be judged: " + std::string(Caller::describe(peer.refusal)) +
+                                      " (" + peer.reason + ")");
+    const std::string program = DesktopEntry(setup.applicationsDir, appName).program().toStdString();
+    bool launchedOne = false;
+    if (const auto started = launched.constFind(appName);
+        started != launched.cend() && started->pid == peer.facts->pid) {
+        // The process that the launch found, unless another one took its id since.
+        Caller::Credentials found;
+        found.pid = started->pid;
+        found.uid = uid;
+        found.reportedAt = started->foundAt;
+        const Caller::Identity atLaunch = Caller::Identity::read(found, options);
+        launchedOne = atLaunch.facts && atLaunch.facts->startTime == peer.facts->startTime;
+    }
+    if (!launchedOne && (program.empty() || peer.facts->executable != program))
         return QStringLiteral("only a driver inside the application's own process may drive it");
-    if (!program.isEmpty() && PeerProcess::programRunsAsRoot(setup.procRoot, program))
+    if (!program.empty() && runsAsRoot(program))
         return QStringLiteral("the application runs as root, whose driver only root may be");
     return {};
+}
+
+bool TalvorBridgePlatform::runsAsRoot(const std::string &program) const
+{
+    const Caller::ReadOptions options{setup.procRoot.toStdString()};
+    const QStringList folders = QDir(setup.procRoot).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString &folder : folders) {
+        bool number = false;
+        const int pid = folder.toInt(&number);
+        if (!number || pid <= 0)
+            continue;
+        Caller::Credentials root;
+        root.pid = pid;
+        root.uid = 0;
+        const Caller::Identity process = Caller::Identity::read(root, options);
+        if (process.facts && process.facts->executable == program)
+            return true;
+    }
+    return false;
 }
 
 QAScreenRecorder *TalvorBridgePlatform::screenRecorder()

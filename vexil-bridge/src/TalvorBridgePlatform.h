@@ -7,7 +7,9 @@
 #include <QDBusObjectPath>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <chrono>
 #include <memory>
+#include <string>
 
 class LocalSocketServer;
 class QDBusConnection;
@@ -87,11 +89,14 @@ private slots:
     void seatChanged();
 
 private:
-    /// A process that a launch started for an application.
+    /// A process that a launch started for an application, and when the launch found it.
     struct Launched {
         int pid = 0;
-        qulonglong startTicks = 0;
+        std::chrono::nanoseconds foundAt{0};
     };
+
+    /// Whether some process runs `program` as root.
+    bool runsAsRoot(const std::string &program) const;
 
     void followLoggedInUser();
     /// Whether the main thread of process `pid` has come to rest.

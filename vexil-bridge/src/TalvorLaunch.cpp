@@ -3,7 +3,6 @@
 #include "TalvorBridgePlatform.h"
 
 #include "DesktopEntry.h"
-#include "PeerProcess.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -14,6 +13,7 @@
 #include <QFileInfo>
 #include <QTimer>
 #include <algorithm>
+#include <caller/Credentials.h>
 #include <common/BoundedFile.h>
 #include <talvorinjector.h>
 
@@ -197,10 +197,8 @@ bool TalvorBridgePlatform::lauchAppStandalone(ITransportClient *socket, const QS
     }
 
     // The process that appeared after the launch is the application's own: its driver may announce it.
-    if (!running) {
-        if (const std::optional<ProcessFacts> started = PeerProcess::read(setup.procRoot, pid))
-            launched.insert(name, Launched{pid, started->startTicks});
-    }
+    if (!running)
+        launched.insert(name, Launched{pid, Caller::Credentials::bootClock()});
     qDebug() << Q_FUNC_INFO << "Application socket:" << appSockets.value(name);
     if (live()) {
         qDebug() << Q_FUNC_INFO << "Launching application successful";
