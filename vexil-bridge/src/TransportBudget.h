@@ -29,8 +29,10 @@ struct TransportLimits {
     /// What the system reads ahead of the bridge for one connection: while one of its commands
     /// waits, the rest stays with the peer.
     qsizetype readBufferBytes = 64 * 1024;
-    /// Unsent output past which a connection's further messages wait until its peer has read.
-    qsizetype pausedOutputBytes = 1024 * 1024;
+    /// Unsent output past which a connection's further messages wait until its peer has read: about
+    /// what a connection hands its socket at a time, so that a large reply has gone whole before the
+    /// next command is read.
+    qsizetype pausedOutputBytes = 256 * 1024;
     /// Unsent output past which a connection is cut off: a peer that does not read. It fits the
     /// largest reply (a pulled file fills a whole message) while the connection waits.
     qsizetype queuedOutputBytes = messageBytes + 4 * pausedOutputBytes;
