@@ -1,8 +1,10 @@
 #include "InstalledBridge.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <iostream>
 #include <iterator>
 #include <net/if.h>
 #include <sched.h>
@@ -68,6 +70,23 @@ void InstalledBridge::SetUp()
     first.send(BridgeWorld::command("getTimeouts"));
     ASSERT_EQ(first.receive(Replies::Timeouts), Replies::Timeouts);
     ASSERT_TRUE(waitLogged("Server listening: true")) << log();
+}
+
+void InstalledBridge::TearDown()
+{
+    if (!HasFailure())
+        return;
+    const std::string logged = log();
+    // A sanitizer's report, else the last lines.
+    std::size_t start = std::min(logged.find("ERROR: AddressSanitizer"), logged.find("runtime error:"));
+    if (start != std::string::npos) {
+        start = logged.rfind('\n', start);
+    } else {
+        start = logged.size();
+        for (int lines = 0; lines < 100 && start > 0 && start != std::string::npos; ++lines)
+            start = logged.rfind('\n', start - 1);
+    }
+    std::cerr << "The bridge's log:\n" << logged.substr(start == std::string::npos ? 0 : start, 20000) << "\n";
 }
 
 std::string InstalledBridge::log() const

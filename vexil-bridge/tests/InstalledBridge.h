@@ -25,6 +25,8 @@ protected:
 
     /// Skips unless the machine gives root the namespaces; starts the bridge and has it listen.
     void SetUp() override;
+    /// Shows the end of the bridge's log when the test failed.
+    void TearDown() override;
 
     /// A test tool's connection to the command port.
     std::unique_ptr<Peer> connectTool() { return std::make_unique<Peer>(Port); }

@@ -13,6 +13,13 @@
 
 namespace {
 
+// The address sanitizer keeps freed memory aside for a while: sizes mean nothing there.
+#ifdef __SANITIZE_ADDRESS__
+constexpr bool MemoryCounts = false;
+#else
+constexpr bool MemoryCounts = true;
+#endif
+
 using namespace Replies;
 using TestSupport::Process;
 namespace fs = std::filesystem;
@@ -378,12 +385,16 @@ TEST_F(InstalledBridge, ReadsNoFurtherCommandsOfAToolThatLeavesItsRepliesUnread)
     EXPECT_EQ(replies, 1u);
     // The file and its text once each, besides what the bridge holds anyway.
     const long peakKb = statusKb(bridgePid(), "VmHWM:");
-    EXPECT_LT(peakKb - startKb, long(3 * FileBytes / 1024)) << "peak " << peakKb << " kB, at start " << startKb;
+    if (MemoryCounts) {
+        EXPECT_LT(peakKb - startKb, long(3 * FileBytes / 1024)) << "peak " << peakKb << " kB, at start " << startKb;
+    }
 
     ::kill(puller.pid(), SIGUSR1);
     ASSERT_TRUE(spinUntil([&] { return !puller.running(); }, 60000));
     EXPECT_EQ(dir.read("puller"), "sent\n" + std::to_string(Pulls) + "\n");
-    EXPECT_LT(statusKb(bridgePid(), "VmHWM:") - startKb, long(3 * FileBytes / 1024));
+    if (MemoryCounts) {
+        EXPECT_LT(statusKb(bridgePid(), "VmHWM:") - startKb, long(3 * FileBytes / 1024));
+    }
 
     tool->send(BridgeWorld::command("getDeviceTime", "[\"" + QByteArray(80000, 'y') + "\"]"));
     EXPECT_EQ(tool->reply().value("status"), 1);
@@ -458,7 +469,9 @@ TEST_F(InstalledBridge, KeepsAnsweringAfterTenThousandMessagesOfConnectionsThatD
     EXPECT_EQ(dir.read("flood"), "10000\n");
     EXPECT_TRUE(answersAtOnce(*tool));
     EXPECT_TRUE(bridgeRuns());
-    EXPECT_LT(statusKb(bridgePid(), "VmRSS:") - startKb, 16 * 1024) << "at start " << startKb << " kB";
+    if (MemoryCounts) {
+        EXPECT_LT(statusKb(bridgePid(), "VmRSS:") - startKb, 16 * 1024) << "at start " << startKb << " kB";
+    }
 }
 
 } // namespace
