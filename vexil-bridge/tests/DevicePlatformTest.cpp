@@ -53,11 +53,15 @@ TEST_F(DriverSocket, TakesAnnouncementsAndRepliesButNoCommands)
     EXPECT_FALSE(std::filesystem::exists(marker));
 }
 
-// A bridge serving the session of user 65534, whom the tests can be.
+// A bridge serving the session of user 65534, whom the tests can be; the applications' desktop files
+// lie beside the drivers' socket.
 class NobodysSession : public BridgeWorld {
 protected:
     NobodysSession()
-        : BridgeWorld([](DeviceSetup &setup) { setup.sessionUser = 65534; })
+        : BridgeWorld([this](DeviceSetup &setup) {
+            setup.sessionUser = 65534;
+            setup.applicationsDir = QString::fromStdString(m_sockets.path().string());
+        })
     {
     }
 };
@@ -103,6 +107,7 @@ TEST_F(NobodysSession, TakesAnnouncementsOnlyFromRootTheBridgesUserOrTheSessions
     const std::string own = "own-" + suffix;
     const auto program = m_sockets / own;
     std::filesystem::copy_file(VEXIL_HOOKED_APP, program);
+    m_sockets.write(own + ".desktop", "[Desktop Entry]\nExec=" + program.string() + " %U\n");
     TestSupport::ProcessOptions hooked;
     hooked.env["LD_LIBRARY_PATH"] = VEXIL_DRIVER_HOOK_DIR;
     hooked.env["VEXIL_DRIVER_SOCKET"] = socket;
