@@ -1,10 +1,13 @@
 #include "JournalTestSupport.h"
 
+#include <algorithm>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <fstream>
 #include <linux/magic.h>
 #include <optional>
+#include <sys/stat.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 
@@ -67,12 +70,33 @@ std::optional<std::vector<std::size_t>> dirtyLogPages(long size)
     return dirty;
 }
 
+// The log's file as it lies on the disk.
+std::string fileBytes(const fs::path &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
+// What the copies of old logs beside the log hold.
+std::vector<std::string> oldCopies(const fs::path &dir)
+{
+    std::vector<std::string> copies;
+    for (const auto &entry : fs::directory_iterator(dir)) {
+        if (entry.path().extension() == ".old")
+            copies.push_back(fileBytes(entry.path()));
+    }
+    return copies;
+}
+
 } // namespace
 
 TEST(RingLog, FreshLogIsEmptyAndTheFirstRecordGetsIdOne)
 {
     ScratchLog log;
+    testing::internal::CaptureStdout();
     ASSERT_EQ(log.open(), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStdout().find("Created a copy"), std::string::npos);
+    EXPECT_TRUE(oldCopies(log.dir.path()).empty());
     EXPECT_EQ(fs::file_size(log.path), static_cast<std::uintmax_t>(MinLogFileSize));
     EXPECT_EQ(get_first_event(), nullptr);
     EXPECT_EQ(get_last_event_id(), 0u);
@@ -158,20 +182,50 @@ TEST(RingLog, ANewSizeKeepsTheOldLogInACompleteCopyAndGoesOnWithTheIds)
     EXPECT_EQ(get_first_event(), nullptr);
     EXPECT_EQ(writeRecord(recordOfLength(768)), 6u);
 
-    std::vector<fs::path> copies;
-    for (const auto &entry : fs::directory_iterator(log.dir.path())) {
-        if (entry.path().extension() == ".old")
-            copies.push_back(entry.path());
+    // The first open had nothing to keep; the resize copied the whole old log.
+    const std::vector<std::string> copies = oldCopies(log.dir.path());
+    ASSERT_EQ(copies.size(), 1u);
+    EXPECT_EQ(copies[0], before);
+}
+
+// Copies are named by the second: a resize within the same second as another, or finding copies
+// of those seconds already there, takes another name instead of overwriting them.
+TEST(RingLog, ACopyOfTheOldLogNeverReplacesAnEarlierOne)
+{
+    ScratchLog log;
+    const auto now = std::time(nullptr);
+    for (auto second = now; second < now + 3; ++second)
+        log.dir.write(log.path.filename().string() + std::to_string(second) + ".old", "kept");
+    ASSERT_EQ(log.open(), 0);
+    writeRecord(recordOfLength(768));
+    close_log();
+    const std::string first = fileBytes(log.path);
+    settings().logFileSize = 2 * MinLogFileSize;
+    ASSERT_EQ(log.open(), 0);
+    writeRecord(recordOfLength(768));
+    close_log();
+    const std::string second = fileBytes(log.path);
+    settings().logFileSize = MinLogFileSize;
+    ASSERT_EQ(log.open(), 0);
+
+    std::vector<std::string> copies = oldCopies(log.dir.path());
+    std::sort(copies.begin(), copies.end());
+    EXPECT_EQ(copies, (std::vector<std::string>{"kept", "kept", "kept", first, second})) << copies.size();
+}
+
+// The log is its owner's alone, also when it was made before with another mode, whether it is kept
+// or rebuilt at another size.
+TEST(RingLog, TheLogIsReadableByItsOwnerOnlyWhateverModeItHad)
+{
+    for (const long size : {MinLogFileSize, 2 * MinLogFileSize}) {
+        ScratchLog log;
+        ASSERT_EQ(log.open(), 0);
+        close_log();
+        ASSERT_EQ(::chmod(log.path.c_str(), 0644), 0);
+        settings().logFileSize = size;
+        ASSERT_EQ(log.open(), 0) << size;
+        EXPECT_EQ(fs::status(log.path).permissions(), fs::perms(0600)) << size;
     }
-    // The first open left an empty copy of the new file; the resize copied the whole old log.
-    std::string copied;
-    for (const auto &copy : copies) {
-        std::ifstream file(copy, std::ios::binary);
-        const std::string content((std::istreambuf_iterator<char>(file)), {});
-        if (!content.empty())
-            copied = content;
-    }
-    EXPECT_EQ(copied, before);
 }
 
 TEST(RingLog, AHeldLockRefusesANonBlockingOpenAndLeavesAResizeToTheHolder)
@@ -250,6 +304,24 @@ TEST(RingLog, ACommittedRecordWhoseIdTheHeaderMissedIsAdoptedOnOpen)
     EXPECT_EQ(walkedIds(), range(1, 3));
 }
 
+// The other tear: `last_id` names records that `next` never covered. Their ids go to the next
+// records, and a reader that has the newest committed record is told it missed nothing.
+TEST(RingLog, ATornHeaderThatNamesUncommittedIdsGivesThemToTheNextRecords)
+{
+    ScratchLog log;
+    ASSERT_EQ(log.open(), 0);
+    writeRecord(recordOfLength(768));
+    writeRecord(recordOfLength(768));
+    writableHeader()->last_id = 5;
+    close_log();
+    ASSERT_EQ(log.open(), 0);
+    EXPECT_EQ(get_last_event_id(), 2u);
+    EXPECT_EQ(log_header()->last_id, 2u);
+    EXPECT_EQ(find_event(3), nullptr);
+    EXPECT_EQ(writeRecord(recordOfLength(768)), 3u);
+    EXPECT_EQ(walkedIds(), range(1, 3));
+}
+
 // Damage from outside: every walk stops at what the writer cannot have left.
 TEST(RingLog, WalksStopAtDamagedRecords)
 {
@@ -305,17 +377,6 @@ TEST(RingLog, EveryWriteLeavesNoPageOfTheLogUnsynced)
     }
     EXPECT_EQ(walkedIds().back(), get_last_event_id());
 }
-
-namespace {
-
-// The log's file as it lies on the disk.
-std::string fileBytes(const fs::path &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), {});
-}
-
-} // namespace
 
 // A commit of several records lays them out, pushes the oldest out and wraps exactly where one
 // write per record would: both files come out the same, lap after lap, whatever the sizes of

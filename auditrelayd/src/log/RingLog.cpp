@@ -20,6 +20,7 @@ namespace Auditrelayd {
 namespace {
 
 constexpr char Magic[4] = {'v', 'e', 'l', 'k'};
+constexpr int MaxCopiesPerSecond = 1000;
 
 struct LogState {
     int fd = -1;
@@ -250,7 +251,8 @@ std::uint64_t oldLastId(long oldSize)
 // the same ids.
 bool resize(const char *path, long oldSize)
 {
-    if (copy_old_log(path, oldSize) != 0) {
+    // A log made just now holds nothing to keep.
+    if (oldSize > 0 && copy_old_log(path, oldSize) != 0) {
         fail("can't create copy of log");
         return false;
     }
@@ -322,8 +324,11 @@ const EventRecord *nextRecord(const EventRecord *record, bool committedOnly, boo
     return result;
 }
 
-// `next` and `last_id` share one flush, which a crash may tear: `next` can then cover records whose
-// ids lie beyond `last_id`. They were flushed before the header, so they are committed.
+// `next` and `last_id` share one flush, which a crash may tear either way. `next` can cover records
+// whose ids lie beyond `last_id`: they were flushed before the header, so they are committed. Or
+// `last_id` names records that `next` does not cover: they were never committed (nor answered), and
+// their ids go to the next records, so that ids run on without a gap and a reader that asks after
+// the newest record it has is not told that it missed any.
 void reconcileLastId()
 {
     state.committedNext = header()->next;
@@ -332,7 +337,7 @@ void reconcileLastId()
     bool atNext = false;
     for (const EventRecord *record = firstRecord(false); record; record = nextRecord(record, false, &atNext))
         last = record;
-    if (last && atNext && last->id > header()->last_id) {
+    if (last && atNext && last->id != header()->last_id) {
         state.committedLastId = last->id;
         if (storeHeader(header()->first, header()->next, last->id))
             flush();
@@ -380,6 +385,12 @@ int open_log(const char *path, int lockFlags, const char *headerInfoDir)
         fail("invalid log");
         releaseFile(true);
         errno = 0;
+        return 1;
+    }
+    // The log holds who did what: it is its owner's alone, also when it was made with another mode.
+    if ((status.st_mode & 07777) != 0600 && fchmod(state.fd, 0600) != 0) {
+        fail("chmod log");
+        releaseFile(true);
         return 1;
     }
     if (status.st_size != state.size && !resize(path, status.st_size)) {
@@ -541,14 +552,22 @@ const EventRecord *find_event(std::uint64_t id)
     return nullptr;
 }
 
+// A copy never replaces an earlier one: a second copy within the same second gets a number.
 int copy_old_log(const char *path, long size)
 {
     char name[4096];
-    std::snprintf(name, sizeof name, "%s%-ld.old", path, static_cast<long>(std::time(nullptr)));
-    const int fd = open(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        std::fprintf(stderr, "unable to open '%s': %s\n", name, std::strerror(errno));
-        return -1;
+    const long seconds = static_cast<long>(std::time(nullptr));
+    int fd = -1;
+    for (int attempt = 0; fd < 0; ++attempt) {
+        if (attempt == 0)
+            std::snprintf(name, sizeof name, "%s%-ld.old", path, seconds);
+        else
+            std::snprintf(name, sizeof name, "%s%ld-%d.old", path, seconds, attempt);
+        fd = open(name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd < 0 && (errno != EEXIST || attempt == MaxCopiesPerSecond)) {
+            std::fprintf(stderr, "unable to open '%s': %s\n", name, std::strerror(errno));
+            return -1;
+        }
     }
     off_t offset = 0;
     while (offset < size) {

@@ -82,7 +82,8 @@ const EventRecord *get_first_event();
 const EventRecord *get_next_event(const EventRecord *record);
 const EventRecord *find_event(std::uint64_t id);
 
-/// Copies the first `size` bytes of the file at `path` to "<path><seconds>.old"; 0 or -1.
+/// Copies the first `size` bytes of the file at `path` to "<path><seconds>.old" (or, when that
+/// exists, "<path><seconds>-<n>.old"), never over an earlier copy; 0 or -1.
 int copy_old_log(const char *path, long size);
 
 /// The open log's header, for tools that look at the file as it is.
