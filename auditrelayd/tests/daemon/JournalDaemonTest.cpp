@@ -26,7 +26,9 @@ namespace json = boost::json;
 namespace {
 
 constexpr const char *Installed = "/usr/sbin/auditrelayd";
-constexpr const char *Client = AUDITRELAYD_TEST_DATA "/journal-client";
+// The test's client, installed beside the daemon: clients that run as another user must be able to
+// read it wherever the source tree lies.
+constexpr const char *Client = "/usr/bin/journal-client";
 
 const std::string BaseConfig = "[General]\nMode=enforcing\nLog-size=131072\n"
                                "[auditrelayd-started]\nEnabled=true\n"
@@ -64,6 +66,8 @@ protected:
                          << refused;
         fs::create_directories(fs::path(Installed).parent_path());
         fs::copy_file(AUDITRELAYD_PROGRAM, Installed, fs::copy_options::overwrite_existing);
+        fs::copy_file(AUDITRELAYD_TEST_DATA "/journal-client", Client, fs::copy_options::overwrite_existing);
+        fs::permissions(Client, fs::perms(0755));
         std::ofstream("/etc/environment") << "LAST_LOGIN_UID=100000\n";
         bus = std::make_unique<AuditrelaydTest::JournalBus>();
         // Others' clients run as nobody and must reach the bus's socket.
