@@ -2,6 +2,7 @@
 
 #include "EventPipeline.h"
 #include "EventTable.h"
+#include "KeyFile.h"
 #include "UserSession.h"
 
 #include <auparse.h>
@@ -79,23 +80,10 @@ private:
     int fd_;
 };
 
-GKeyFile *loadKeyFile(const char *path)
-{
-    GKeyFile *file = g_key_file_new();
-    g_key_file_set_list_separator(file, ',');
-    GError *error = nullptr;
-    if (g_key_file_load_from_file(file, path, G_KEY_FILE_NONE, &error))
-        return file;
-    g_warning("Error while loading config file \"%s\": %s (%d)", path, error->message, error->code);
-    g_clear_error(&error);
-    g_key_file_free(file);
-    return nullptr;
-}
-
 // The rate limit and the rules of the main file and of the files it lists.
 unsigned readConfiguration(const char *path, std::vector<std::string> &rules)
 {
-    GKeyFile *main = loadKeyFile(path);
+    GKeyFile *main = read_key_file(path);
     if (!main)
         return DefaultAuditRateLimit;
     unsigned rate = DefaultAuditRateLimit;
@@ -113,7 +101,7 @@ unsigned readConfiguration(const char *path, std::vector<std::string> &rules)
         g_warning("No valid security audit configs found in config file \"%s\".", path);
     for (gchar **config = configs; config && *config; ++config) {
         gchar *name = g_strstrip(*config);
-        if (GKeyFile *file = loadKeyFile(name)) {
+        if (GKeyFile *file = read_key_file(name)) {
             count = read_audit_rules(file, count, name, rules);
             g_key_file_free(file);
         }

@@ -16,6 +16,7 @@
 #include <set>
 #include <sstream>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -424,13 +425,41 @@ TEST_F(JournalDaemonTest, NoEventIsLostUnderConcurrentWriters)
 
 TEST_F(JournalDaemonTest, AClientFacingAHeldLockGivesUpWithCodeThree)
 {
-    ASSERT_EQ(client({"-l", "usb-whitelist-changed", "direct"}).exitCode, 0);
+    const auto direct = client({"-l", "usb-whitelist-changed", "direct"});
+    ASSERT_EQ(direct.exitCode, 0) << direct.err;
+    // Events the configuration does not name are simply not recorded: no line for each of them.
+    EXPECT_EQ(direct.err.find("Can't find section"), std::string::npos) << direct.err;
     const int holder = ::open(logPath.c_str(), O_RDWR);
     ASSERT_EQ(flock(holder, LOCK_EX), 0);
     const auto result = client({"-l", "usb-whitelist-changed", "refused"});
     ::close(holder);
     EXPECT_EQ(result.exitCode, 3) << result.err;
     EXPECT_NE(result.err.find("Can't open auditrelayd log-file. Exiting."), std::string::npos);
+}
+
+// A damaged line of the configuration costs only what it held: the journal starts and records what
+// the rest enables, and says which line it left out. A configuration that is no regular file (a
+// FIFO here) fails the start at once instead of hanging it.
+TEST_F(JournalDaemonTest, ADamagedConfigurationStillStartsTheJournal)
+{
+    const fs::path fifo = ram / "fifo.conf";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    ProcessOptions bounded;
+    bounded.timeout = std::chrono::seconds(60);
+    const auto refused = Process::run({Installed, "-c", fifo.string(), "-f", logPath.string()}, bounded);
+    EXPECT_EQ(refused.exitCode, 1) << refused.err;
+    EXPECT_NE(refused.err.find("Error while loading config file"), std::string::npos) << refused.err;
+
+    std::string damaged = BaseConfig;
+    damaged.replace(damaged.find("Log-size=131072"), 15, "Log-size 131072\x1b[2J");
+    writeConfig(damaged);
+    startDaemon();
+    EXPECT_EQ(call("sendEvent", {"121", "1", "recorded"}).out, "(0,)\n");
+    EXPECT_EQ(text(events().back(), "message"), "recorded");
+    const std::string log = readFile(daemonLog());
+    EXPECT_NE(log.find("Ignoring line 3 of the config-file \"" + config().string() + "\": \"Log-size 131072\\x1b[2J\""),
+              std::string::npos)
+        << log;
 }
 
 // A client writing directly is killed at each step that makes a record, a header-info file or a
