@@ -1,6 +1,7 @@
 #include "JournalTestSupport.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
@@ -436,6 +437,71 @@ TEST(RingLog, CommitsOfSeveralRecordsLayThemOutAsSingleWritesDo)
         close_log();
         EXPECT_TRUE(fileBytes(single.path) == fileBytes(batched.path)) << c.what;
     }
+}
+
+namespace {
+
+// `count` records of `length` bytes with no payload, for commits of many records.
+std::vector<std::vector<unsigned char>> bareRecords(std::size_t count, std::uint32_t length)
+{
+    std::vector<std::vector<unsigned char>> records(count, std::vector<unsigned char>(length, 0));
+    for (auto &record : records) {
+        EventRecord header{};
+        header.length = length;
+        header.type = 121;
+        std::memcpy(record.data(), &header, sizeof header);
+    }
+    return records;
+}
+
+// Commits the records (a prefix of them where the log ends a commit); how many it took and the
+// processor time the calling thread spent, in nanoseconds.
+std::pair<std::size_t, std::int64_t> commit(std::vector<std::vector<unsigned char>> &records, bool *wrapped)
+{
+    std::vector<EventRecord *> pointers;
+    for (auto &record : records)
+        pointers.push_back(reinterpret_cast<EventRecord *>(record.data()));
+    timespec start{}, end{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &start);
+    std::size_t written = 0;
+    EXPECT_EQ(write_events_ex(pointers.data(), pointers.size(), &written, wrapped), 0);
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &end);
+    return {written, (end.tv_sec - start.tv_sec) * 1000000000LL + (end.tv_nsec - start.tv_nsec)};
+}
+
+} // namespace
+
+// A commit may hold up to half the data area, tens of thousands of records, each pushing out old
+// ones in a full ring: its planning must cost in proportion to their number. Ten times as many
+// records must not cost a hundred times as much (measured as processor time, the least of three
+// rounds each, so that a loaded machine's waits count for neither).
+TEST(RingLog, ACommitOfManyRecordsCostsInProportionToTheirNumber)
+{
+    constexpr std::size_t Few = 2000, Many = 20000;
+    std::int64_t few = INT64_MAX, many = INT64_MAX;
+    for (int round = 0; round < 3; ++round) {
+        ScratchLog log(4 * 1024 * 1024);
+        ASSERT_EQ(log.open(), 0);
+        // A full ring, its newest record at the front: the timed commits push out old records and
+        // do not wrap.
+        for (bool wrapped = false; !wrapped;) {
+            auto fill = bareRecords(Many / 2, 64);
+            commit(fill, &wrapped);
+        }
+        bool wrapped = false;
+        auto small = bareRecords(Few, 64);
+        const auto [fewWritten, fewTime] = commit(small, &wrapped);
+        auto large = bareRecords(Many, 64);
+        const auto [manyWritten, manyTime] = commit(large, &wrapped);
+        ASSERT_EQ(fewWritten, Few);
+        ASSERT_EQ(manyWritten, Many);
+        ASSERT_FALSE(wrapped);
+        few = std::min(few, fewTime);
+        many = std::min(many, manyTime);
+        EXPECT_EQ(walkedIds().back(), get_last_event_id());
+    }
+    EXPECT_LT(many, 40 * few) << "a commit of " << Few << " records took " << few << " ns, of " << Many << " " << many
+                              << " ns";
 }
 
 // One flush moves `next` and `last_id` over a whole commit; a crash that tears it can leave `next`

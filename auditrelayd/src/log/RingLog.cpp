@@ -14,6 +14,7 @@
 #include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <unordered_map>
 #include <vector>
 
 namespace Auditrelayd {
@@ -116,27 +117,37 @@ bool plausibleAt(std::uint32_t offset)
     return offset <= max_offset(state.size) && plausible(offset, lengthAt(offset));
 }
 
-// The records a commit places before it copies any (offset, length): laying out the next one sees
-// them where single writes would already have copied them.
+// The records a commit places before it copies any: laying out the next one sees them where single
+// writes would already have copied them. They lie back to back from the commit's start, but for a
+// last one that wrapped to the front, so they are found by their offsets without a scan, and a
+// commit of many records plans in time proportional to their number.
 struct Planned {
-    std::vector<std::pair<std::uint32_t, std::uint32_t>> records;
-    std::uint32_t marker = EndMarker; // where an end marker goes, or nowhere
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> records; // (offset, length), in order
+    std::unordered_map<std::uint32_t, std::uint32_t> lengths;     // offset -> length
+    std::uint32_t runStart = 0, runEnd = 0;                       // the records before a wrap
+    std::uint32_t wrappedEnd = 0;                                 // the end of one at the front
+    std::uint32_t marker = EndMarker;                             // where an end marker goes, or nowhere
 
     std::uint32_t lengthAt(std::uint32_t offset) const
     {
         if (offset == marker)
             return EndMarker;
-        for (const auto &[at, length] : records) {
-            if (at == offset)
-                return length;
-        }
-        return Auditrelayd::lengthAt(offset);
+        const auto found = lengths.find(offset);
+        return found == lengths.end() ? Auditrelayd::lengthAt(offset) : found->second;
     }
 
-    bool covers(std::uint32_t offset) const
+    bool covers(std::uint32_t offset) const { return offset - runStart < runEnd - runStart || offset < wrappedEnd; }
+
+    void add(std::uint32_t at, std::uint32_t length)
     {
-        return std::any_of(records.begin(), records.end(),
-                           [offset](const auto &record) { return offset - record.first < record.second; });
+        if (records.empty())
+            runStart = runEnd = at;
+        if (at == runEnd)
+            runEnd = at + length;
+        else
+            wrappedEnd = at + length;
+        records.emplace_back(at, length);
+        lengths.emplace(at, length);
     }
 };
 
@@ -481,30 +492,31 @@ int write_events_ex(EventRecord *const *records, std::size_t count, std::size_t 
         const std::uint32_t length = records[planned.records.size()]->length;
         if (!planned.records.empty() && taken + length > budget)
             break;
-        Planned trial = planned;
         std::uint32_t at = next;
         std::uint32_t end = next + length;
         std::uint32_t moved = first;
-        if (trial.lengthAt(moved) != 0)
-            moved = pushOut(trial, moved, next, end);
+        if (planned.lengthAt(moved) != 0)
+            moved = pushOut(planned, moved, next, end);
         const bool wraps = end > area();
         if (wraps) {
             if (next <= max_offset(state.size))
-                trial.marker = next;
+                planned.marker = next;
             at = 0;
             end = length;
-            if (trial.lengthAt(moved) != 0 && moved < length)
-                moved = pushOut(trial, moved, 0, length);
+            if (planned.lengthAt(moved) != 0 && moved < length)
+                moved = pushOut(planned, moved, 0, length);
         }
         // The header flushed before the copies must not name a record of this commit as the
-        // oldest: that one is left to the next commit.
-        if (planned.covers(moved))
+        // oldest: that one is left to the next commit, as if this step had not been planned.
+        if (planned.covers(moved)) {
+            planned.marker = EndMarker;
             break;
-        if (trial.marker != EndMarker) {
-            stored = setLengthAt(trial.marker, EndMarker) && stored;
+        }
+        if (planned.marker != EndMarker) {
+            stored = setLengthAt(planned.marker, EndMarker) && stored;
             marked = true;
         }
-        planned.records.emplace_back(at, length);
+        planned.add(at, length);
         first = moved;
         next = end;
         taken += length;
