@@ -112,6 +112,8 @@ TEST(RingLog, FreshLogIsEmptyAndTheFirstRecordGetsIdOne)
     EXPECT_EQ(find_event(2), nullptr);
 }
 
+// When the oldest records must make room, they make room for the next few records too (a
+// sixteenth of the data area, at most 64 KiB): here the 128th record pushes out the first nine.
 TEST(RingLog, The128thRecordOfAKibibyteWrapsBehindAnEndMarker)
 {
     ScratchLog log;
@@ -126,17 +128,44 @@ TEST(RingLog, The128thRecordOfAKibibyteWrapsBehindAnEndMarker)
     writeRecord(record, &wrapped);
     EXPECT_TRUE(wrapped);
     EXPECT_EQ(lengthAtDataOffset(130048), EndMarker);
-    EXPECT_EQ(log_header()->first, 1024u);
+    EXPECT_EQ(log_header()->first, 9216u);
     EXPECT_EQ(log_header()->next, 1024u);
-    EXPECT_EQ(walkedIds(), range(2, 128));
+    EXPECT_EQ(walkedIds(), range(10, 128));
 
+    // The room made lasts: the next record moves nothing.
     writeRecord(record, &wrapped);
     EXPECT_FALSE(wrapped);
-    EXPECT_EQ(walkedIds(), range(3, 129));
+    EXPECT_EQ(log_header()->first, 9216u);
+    EXPECT_EQ(walkedIds(), range(10, 129));
     EXPECT_EQ(find_event(1), nullptr);
     ASSERT_NE(find_event(128), nullptr);
     EXPECT_EQ(reinterpret_cast<const unsigned char *>(find_event(128)),
               reinterpret_cast<const unsigned char *>(log_header()) + HeaderSize);
+}
+
+// In a full ring the oldest records' start moves, with a flush of its own, once per several
+// records, not with each one: lap after lap, and the walks still see every record from the oldest
+// kept one to the newest.
+TEST(RingLog, InAFullRingTheOldestRecordsMoveOncePerSeveralRecords)
+{
+    ScratchLog log;
+    ASSERT_EQ(log.open(), 0);
+    const auto record = recordOfLength(1024);
+    int writes = 0;
+    int moves = 0;
+    for (int wraps = 0; wraps < 3; ++writes) {
+        const std::uint32_t before = log_header()->first;
+        bool wrapped = false;
+        writeRecord(record, &wrapped);
+        wraps += wrapped;
+        moves += wraps > 0 && log_header()->first != before;
+        const std::vector<std::uint64_t> ids = walkedIds();
+        ASSERT_FALSE(ids.empty());
+        ASSERT_EQ(ids, range(ids.front(), get_last_event_id())) << "after write " << writes + 1;
+    }
+    // A sixteenth of this area is eight records of a kibibyte: one move per seven records or more.
+    EXPECT_GT(moves, 0);
+    EXPECT_LE(moves, writes / 7 + 2) << writes << " writes";
 }
 
 TEST(RingLog, ARecordAsLongAsTheDataAreaFitsOnlyAtTheFront)

@@ -22,6 +22,7 @@ namespace {
 
 constexpr char Magic[4] = {'v', 'e', 'l', 'k'};
 constexpr int MaxCopiesPerSecond = 1000;
+constexpr std::uint32_t MaxRoomStep = 64 * 1024;
 
 struct LogState {
     int fd = -1;
@@ -373,6 +374,25 @@ std::uint32_t pushOut(const Planned &planned, std::uint32_t first, std::uint32_t
     return first;
 }
 
+// How far ahead of a record the oldest records make room once they must move at all: moving
+// `first` costs a flush of its own before the records are copied, and moved in steps of many
+// records that flush comes once per many commits instead of with each one.
+std::uint32_t roomStep()
+{
+    return std::min<std::uint32_t>(MaxRoomStep, area() / 16) / 8 * 8;
+}
+
+// Moves `first`, already out of the way of a record that ends at `end`, on over the records that
+// lie within the next step, up to the end of the area at most (where `first` goes to the front).
+std::uint32_t makeRoom(const Planned &planned, std::uint32_t first, std::uint32_t end)
+{
+    if (first < end || planned.lengthAt(first) == 0)
+        return first;
+    const std::uint32_t to =
+        static_cast<std::uint32_t>(std::min<std::uint64_t>(std::uint64_t(end) + roomStep(), area()));
+    return pushOut(planned, first, end, to);
+}
+
 } // namespace
 
 int open_log(const char *path, int lockFlags, const char *headerInfoDir)
@@ -506,6 +526,8 @@ int write_events_ex(EventRecord *const *records, std::size_t count, std::size_t 
             if (planned.lengthAt(moved) != 0 && moved < length)
                 moved = pushOut(planned, moved, 0, length);
         }
+        if (moved != first)
+            moved = makeRoom(planned, moved, end);
         // The header flushed before the copies must not name a record of this commit as the
         // oldest: that one is left to the next commit, as if this step had not been planned.
         if (planned.covers(moved)) {

@@ -70,7 +70,10 @@ std::uint64_t get_next_event_id();
 int write_event_ex(EventRecord *record, bool *wrapped);
 
 /// Appends records in their order as one commit: the records are flushed, then the header that
-/// covers them all, so that a crash leaves all of them or none. Each record's id (in its header and
+/// covers them all, so that a crash leaves all of them or none. When old records must make room
+/// first, that move is flushed before anything is copied over them; they make room for records a
+/// sixteenth of the area (at most 64 KiB) further on at once, so that in a full ring the move and
+/// its flush come once per many records. Each record's id (in its header and
 /// in its serialized dictionary) must be the one it gets: `get_next_event_id` for the first, one
 /// more for each after it. Takes a prefix: a commit ends after a record that wraps the log and
 /// holds at most half the data area (at least one record); `*written` tells how many it took,
