@@ -5,8 +5,10 @@
 #include "KeyFile.h"
 #include "UserSession.h"
 
+#include <algorithm>
 #include <auparse.h>
 #include <cerrno>
+#include <chrono>
 #include <common/DisplayText.h>
 #include <cstdio>
 #include <cstdlib>
@@ -334,7 +336,16 @@ void close_audit_relay(AuditState *state)
 int log_audit_event(std::uint64_t usec, proc_info &info, const std::string &message, const SenderIdentity &sender,
                     ConnectionFilters *filters)
 {
-    collect_proc_info(info.pid, info, false);
+    // The process the kernel named existed when it made the access: one that started after it took
+    // the pid, and is not described.
+    Caller::Credentials reported;
+    reported.pid = info.pid;
+    reported.uid = sender.euid;
+    const std::int64_t ago = static_cast<std::int64_t>(now_usec()) - static_cast<std::int64_t>(usec);
+    reported.reportedAt =
+        std::max(std::chrono::nanoseconds(0),
+                 Caller::Credentials::bootClock() - std::chrono::microseconds(std::max<std::int64_t>(ago, 0)));
+    collect_proc_info(reported, info, false);
     return process_event(usec, EVENT_AUDIT_EACCES, WARN_LEVEL, SOURCE_KERNEL, info, message, nullptr, filters, &sender);
 }
 

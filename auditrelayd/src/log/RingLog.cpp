@@ -8,6 +8,8 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <sys/file.h>
 #include <sys/mman.h>
@@ -37,6 +39,10 @@ struct LogState {
 };
 
 LogState state;
+// The daemon commits on the thread that reads its calls and walks the log for queries on the main
+// loop: a walk shares this, and a commit takes it alone only where it changes what a walk reads
+// (the oldest record's start, the committed end), never while it waits for the disk.
+std::shared_mutex walkers;
 
 LogHeader *header()
 {
@@ -473,6 +479,7 @@ const LogHeader *log_header()
 
 std::uint64_t get_last_event_id()
 {
+    const std::shared_lock reading(walkers);
     return state.committedLastId;
 }
 
@@ -498,6 +505,7 @@ int write_events_ex(EventRecord *const *records, std::size_t count, std::size_t 
     *wrapped = false;
     if (count == 0)
         return 0;
+    std::unique_lock planning(walkers);
     LogHeader *h = header();
     const std::uint32_t oldFirst = h->first;
     std::uint32_t first = oldFirst;
@@ -548,6 +556,8 @@ int write_events_ex(EventRecord *const *records, std::size_t count, std::size_t 
     if (first != oldFirst)
         stored = storeHeader(first, h->next, h->last_id) && stored;
     state.emptyUntilCommit = planned.covers(first);
+    planning.unlock();
+    // Walks run from the new oldest record to the committed end, clear of everything stored below.
     if (!stored || ((first != oldFirst || marked) && flush() != 0))
         return -1;
     std::uint64_t id = h->last_id;
@@ -559,10 +569,16 @@ int write_events_ex(EventRecord *const *records, std::size_t count, std::size_t 
         return -1;
     if (!storeHeader(first, next, id) || flush() != 0)
         return -1;
+    const std::lock_guard committed(walkers);
     state.committedNext = next;
     state.committedLastId = id;
     state.emptyUntilCommit = false;
     return 0;
+}
+
+LogReadLock::LogReadLock()
+    : m_lock(walkers)
+{
 }
 
 const EventRecord *get_first_event()

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <shared_mutex>
 
 // The ring log: one file of fixed size, mapped into memory, records appended after the newest one
 // and wrapping to the front. One process at a time holds it, under an exclusive flock.
@@ -79,6 +80,16 @@ int write_event_ex(EventRecord *record, bool *wrapped);
 /// holds at most half the data area (at least one record); `*written` tells how many it took,
 /// `*wrapped` whether the last of them wrapped. 0, or -1 when the file could not be flushed.
 int write_events_ex(EventRecord *const *records, std::size_t count, std::size_t *written, bool *wrapped);
+
+/// Held for a walk over the log while another thread may commit: records handed out stay valid
+/// while it is held.
+class LogReadLock {
+public:
+    LogReadLock();
+
+private:
+    std::shared_lock<std::shared_mutex> m_lock;
+};
 
 /// The walks see only committed records: those the last completed flush of the header covers.
 const EventRecord *get_first_event();

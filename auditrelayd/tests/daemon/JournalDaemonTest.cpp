@@ -8,14 +8,17 @@
 
 #include <algorithm>
 #include <boost/json.hpp>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -655,10 +658,56 @@ std::size_t openFiles(pid_t pid)
     return count;
 }
 
-/// Whether the process's main thread sits in fdatasync (or is stopped at its entry).
+/// Whether one of the process's threads sits in fdatasync (or is stopped at its entry).
 bool inFdatasync(pid_t pid)
 {
-    return readFile("/proc/" + std::to_string(pid) + "/syscall").rfind(std::to_string(SYS_fdatasync) + " ", 0) == 0;
+    std::error_code error;
+    for (fs::directory_iterator it("/proc/" + std::to_string(pid) + "/task", error), end; !error && it != end;
+         it.increment(error)) {
+        if (readFile(it->path() / "syscall").rfind(std::to_string(SYS_fdatasync) + " ", 0) == 0)
+            return true;
+    }
+    return false;
+}
+
+/// What waits unread in the process's sockets (its bus connection's queue), looked at without
+/// taking it; nothing when the kernel does not lend the process's descriptors.
+std::optional<std::string> unreadBy(pid_t pid)
+{
+    const int process = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+    if (process < 0)
+        return std::nullopt;
+    std::string queued;
+    bool lent = true;
+    std::error_code error;
+    for (fs::directory_iterator it("/proc/" + std::to_string(pid) + "/fd", error), end; !error && it != end;
+         it.increment(error)) {
+        std::error_code unreadable;
+        if (fs::read_symlink(it->path(), unreadable).string().rfind("socket:", 0) != 0)
+            continue;
+        const int socket = static_cast<int>(syscall(SYS_pidfd_getfd, process, std::stoi(it->path().filename()), 0));
+        if (socket < 0) {
+            lent = false;
+            continue;
+        }
+        std::vector<char> bytes(1 << 20);
+        const ssize_t peeked = recv(socket, bytes.data(), bytes.size(), MSG_PEEK | MSG_DONTWAIT);
+        if (peeked > 0)
+            queued.append(bytes.data(), static_cast<std::size_t>(peeked));
+        ::close(socket);
+    }
+    ::close(process);
+    if (!lent)
+        return std::nullopt;
+    return queued;
+}
+
+/// Whether the process's sockets hold, unread, calls that carry each of the texts.
+bool unreadCallsCarry(pid_t pid, const std::vector<std::string> &texts)
+{
+    const std::optional<std::string> queued = unreadBy(pid);
+    return queued && std::all_of(texts.begin(), texts.end(),
+                                 [&](const std::string &text) { return queued->find(text) != std::string::npos; });
 }
 
 } // namespace
@@ -828,8 +877,11 @@ TEST_F(JournalDaemonTest, AnEventOfAKnownConnectionOpensNothingAndLogsNoRepeated
     ASSERT_EQ(sent.exitCode, 0) << sent.err;
     strace.stop(SIGINT);
 
-    // The connection's status file, once.
-    EXPECT_LE(occurrences(readFile(trace), "openat("), 2u) << readFile(trace);
+    // The connecting process's files, read once for its thirty events: its start time before and
+    // after its status and command line.
+    const std::string opened = readFile(trace);
+    EXPECT_LE(occurrences(opened, "openat("), 4u) << opened;
+    EXPECT_EQ(occurrences(opened, "openat("), occurrences(opened, "openat(AT_FDCWD, \"/proc/")) << opened;
     const std::string log = readFile(daemonLog());
     EXPECT_EQ(occurrences(log, "No users are logged in at the moment"), 1u) << log;
     EXPECT_LE(occurrences(log, "Can't open environment file"), 1u) << log;
@@ -838,15 +890,16 @@ TEST_F(JournalDaemonTest, AnEventOfAKnownConnectionOpensNothingAndLogsNoRepeated
 
 // Events that arrive while a flush runs wait for it and are committed together by the next flush;
 // none is answered before the flush that made its record durable. Three senders make themselves
-// known with one event each; then a tracer holds the daemon's main loop in the flush of a fourth
-// sender's event while the three send again. The bus library's debug output tells when a call has
-// reached the daemon.
+// known with one event each; then a tracer holds the daemon's committing thread in the flush of a
+// fourth sender's event while the three send again. The daemon's bus socket, looked at without
+// taking anything, tells when their calls have reached it.
 TEST_F(JournalDaemonTest, EventsArrivingDuringAFlushShareTheNextOne)
 {
     ProcessOptions debug;
     debug.env["G_MESSAGES_DEBUG"] = "all";
-    debug.env["G_DBUS_DEBUG"] = "message";
     startDaemonWith({}, debug);
+    if (!unreadBy(daemon->pid()))
+        GTEST_SKIP() << "the kernel does not lend the daemon's descriptors (pidfd_getfd): " << std::strerror(errno);
     TempDir work("auditrelayd-group");
     const fs::path trigger = work / "go";
     std::vector<std::unique_ptr<Process>> senders;
@@ -860,20 +913,19 @@ TEST_F(JournalDaemonTest, EventsArrivingDuringAFlushShareTheNextOne)
     }
 
     const std::string tracer = (work / "tracer.log").string();
-    auto hold = std::make_unique<Process>(std::vector<std::string>{"strace", "-o", "/dev/null", "-e", "trace=fdatasync",
-                                                                   "-e", "inject=fdatasync:delay_enter=600000000", "-p",
-                                                                   std::to_string(daemon->pid())},
-                                          ProcessOptions{}, tracer, tracer);
+    auto hold = std::make_unique<Process>(
+        std::vector<std::string>{"strace", "-f", "-o", "/dev/null", "-e", "trace=fdatasync", "-e",
+                                 "inject=fdatasync:delay_enter=600000000", "-p", std::to_string(daemon->pid())},
+        ProcessOptions{}, tracer, tracer);
     if (!waitFor([&] { return readFile(tracer).find("attached") != std::string::npos; }))
         GTEST_SKIP() << "strace cannot hold a thread here: " << readFile(tracer);
     const std::string firstOutput = (work / "first").string();
     Process first({Client, "send", "1", "121", "1", "first"}, {}, firstOutput, firstOutput);
     ASSERT_TRUE(waitFor([&] { return inFdatasync(daemon->pid()); })) << readFile(daemonLog());
     std::ofstream(trigger.string()).put('\n');
-    for (const std::string message : {"second", "third", "fourth"}) {
-        ASSERT_TRUE(waitFor([&] { return readFile(daemonLog()).find("'" + message + " 1'") != std::string::npos; }))
-            << readFile(daemonLog());
-    }
+    ASSERT_TRUE(waitFor([&] {
+        return unreadCallsCarry(daemon->pid(), {"second 1", "third 1", "fourth 1"});
+    })) << readFile(daemonLog());
     EXPECT_EQ(readFile(firstOutput), "") << "answered before its flush";
     for (const auto &output : outputs)
         EXPECT_EQ(readFile(output), "status 0\n") << "answered before its flush: " << output;
