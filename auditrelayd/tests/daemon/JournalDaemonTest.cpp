@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <boost/json.hpp>
+#include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
@@ -658,6 +659,17 @@ std::size_t openFiles(pid_t pid)
     return count;
 }
 
+/// One of the process's memory sizes from its status file ("VmRSS", "VmHWM"), in KiB.
+std::uint64_t residentKiB(pid_t pid, const std::string &field)
+{
+    for (const auto &line : lines(readFile("/proc/" + std::to_string(pid) + "/status"))) {
+        if (line.rfind(field + ":", 0) == 0)
+            return std::stoull(line.substr(field.size() + 1));
+    }
+    ADD_FAILURE() << "no " << field << " for process " << pid;
+    return 0;
+}
+
 /// Whether one of the process's threads sits in fdatasync (or is stopped at its entry).
 bool inFdatasync(pid_t pid)
 {
@@ -712,62 +724,132 @@ bool unreadCallsCarry(pid_t pid, const std::vector<std::string> &texts)
 
 } // namespace
 
-// A sandbox proxy passes the journal's "Identify" on to its client, which may never answer: a
-// client blocked in its own call does not. The journal must serve everybody else meanwhile, and
-// record the proxy's event as /proc shows it once the proxy had its time.
+/// Debian's D-Bus proxy for sandboxes, run as nobody in front of the test's bus for one client: it
+/// passes the journal's "Identify" on to that client, which may never answer.
+class SandboxProxy {
+public:
+    SandboxProxy(const std::string &busAddress, std::vector<std::string> asNobody)
+    {
+        fs::permissions(m_work.path(), fs::perms(0777));
+        asNobody.insert(asNobody.end(), {"/usr/bin/xdg-dbus-proxy", busAddress, m_socket, "--filter",
+                                         "--talk=ru.zylnet.SystemLogs", "--log"});
+        m_proxy = std::make_unique<Process>(asNobody, ProcessOptions{}, m_log, m_log);
+    }
+
+    static bool installed() { return fs::exists("/usr/bin/xdg-dbus-proxy"); }
+    bool listening() const
+    {
+        return waitFor([&] { return fs::exists(m_socket); });
+    }
+    bool askedToIdentify() const
+    {
+        return waitFor([&] { return log().find("kestjailed.Identify") != std::string::npos; });
+    }
+    std::string log() const { return readFile(m_log); }
+    /// The environment of a client that talks through the proxy.
+    ProcessOptions client() const
+    {
+        ProcessOptions options;
+        options.env["DBUS_SYSTEM_BUS_ADDRESS"] = "unix:path=" + m_socket;
+        return options;
+    }
+    const TempDir &work() const { return m_work; }
+
+private:
+    TempDir m_work{"auditrelayd-proxy"};
+    std::string m_socket = (m_work / "proxy.socket").string();
+    std::string m_log = (m_work / "proxy.log").string();
+    std::unique_ptr<Process> m_proxy;
+};
+
+// The journal must serve everybody else while it waits for a proxy's "Identify", and record the
+// proxy's event as /proc shows it once the proxy had its time. The daemon is stopped while both
+// calls reach it, the stranger's first: it takes them one right after the other, so that root's
+// is answered within the second the proxy has, however busy the machine.
 TEST_F(JournalDaemonTest, ASandboxProxyThatNeverAnswersIdentifyHoldsUpNobodyElse)
 {
-    if (!fs::exists("/usr/bin/xdg-dbus-proxy"))
+    if (!SandboxProxy::installed())
         GTEST_SKIP() << "xdg-dbus-proxy is not installed (scripts/install-deps installs it)";
     startDaemon();
-    TempDir work("auditrelayd-proxy");
-    fs::permissions(work.path(), fs::perms(0777));
-    const std::string socket = (work / "proxy.socket").string();
-    const std::string proxyLog = (work / "proxy.log").string();
-    Process proxy(asNobody({"/usr/bin/xdg-dbus-proxy", bus->address(), socket, "--filter",
-                            "--talk=ru.zylnet.SystemLogs", "--log"}),
-                  {}, proxyLog, proxyLog);
-    ASSERT_TRUE(waitFor([&] { return fs::exists(socket); })) << readFile(proxyLog);
+    if (!unreadBy(daemon->pid()))
+        GTEST_SKIP() << "the kernel does not lend the daemon's descriptors (pidfd_getfd): " << std::strerror(errno);
+    SandboxProxy proxy(bus->address(), asNobody({}));
+    ASSERT_TRUE(proxy.listening()) << proxy.log();
 
-    // Root's client is connected and waiting before the stranger calls, so that its call goes out
-    // the moment the journal asks the proxy.
-    const auto trigger = work / "go";
-    const std::string rootOut = (work / "root.out").string();
-    Process root({Client, "send-when", trigger.string(), "121", "1", "from root"}, {}, rootOut, rootOut);
-    ASSERT_TRUE(waitFor([&] { return readFile(rootOut).find("ready") != std::string::npos; })) << readFile(rootOut);
+    // Root's connection is known before: its next event needs nothing from the bus.
+    const auto trigger = proxy.work() / "go";
+    const std::string rootOut = (proxy.work() / "root.out").string();
+    Process root({Client, "send-twice", trigger.string(), "121", "1", "from root"}, {}, rootOut, rootOut);
+    ASSERT_TRUE(waitFor([&] { return readFile(rootOut) == "status 0\n"; })) << readFile(rootOut);
 
-    ProcessOptions throughProxy;
-    throughProxy.env["DBUS_SYSTEM_BUS_ADDRESS"] = "unix:path=" + socket;
-    const std::string strangerOut = (work / "stranger.out").string();
+    ASSERT_EQ(kill(daemon->pid(), SIGSTOP), 0);
+    const std::string strangerOut = (proxy.work() / "stranger.out").string();
     Process stranger(
         asNobody({"dbus-send", "--system", "--print-reply", "--dest=ru.zylnet.SystemLogs", "/ru/zylnet/SystemLogs",
                   "ru.zylnet.SystemLogs.sendEvent", "uint32:121", "byte:1", "string:from the stranger"}),
-        throughProxy, strangerOut, strangerOut);
-    ASSERT_TRUE(waitFor([&] { return readFile(proxyLog).find("kestjailed.Identify") != std::string::npos; }))
-        << readFile(proxyLog);
+        proxy.client(), strangerOut, strangerOut);
+    const bool strangerFirst = waitFor([&] { return unreadCallsCarry(daemon->pid(), {"from the stranger"}); });
     std::ofstream(trigger.string()) << "";
-    const auto triggered = std::chrono::steady_clock::now();
+    const bool rootNext = waitFor([&] {
+        return unreadCallsCarry(daemon->pid(), {"from the stranger", "from root 1"});
+    });
+    ASSERT_EQ(kill(daemon->pid(), SIGCONT), 0);
+    ASSERT_TRUE(strangerFirst && rootNext) << proxy.log();
 
     EXPECT_EQ(root.wait(std::chrono::seconds(60)), 0) << readFile(rootOut);
-    const auto rootTook = std::chrono::steady_clock::now() - triggered;
     EXPECT_EQ(stranger.wait(std::chrono::seconds(60)), 0) << readFile(strangerOut);
-    EXPECT_NE(readFile(rootOut).find("status 0"), std::string::npos) << readFile(rootOut);
+    EXPECT_EQ(readFile(rootOut), "status 0\nstatus 0\n");
     EXPECT_NE(readFile(strangerOut).find("int32 0"), std::string::npos) << readFile(strangerOut);
-    const json::object fromRoot = storedEvent("from root");
+    EXPECT_NE(proxy.log().find("kestjailed.Identify"), std::string::npos) << proxy.log();
+    const json::object fromRoot = storedEvent("from root 1");
     const json::object fromStranger = storedEvent("from the stranger");
     ASSERT_FALSE(fromRoot.empty());
     ASSERT_FALSE(fromStranger.empty());
     EXPECT_EQ(text(fromStranger, "exe"), "/usr/bin/xdg-dbus-proxy");
     EXPECT_EQ(fromStranger.at("ruid").as_int64(), 65534);
     EXPECT_NE(readFile(daemonLog()).find("Couldn't get kestjailed application path"), std::string::npos);
-    // Root's event comes first unless its call reached the journal only after the proxy's second
-    // was over, which only a machine too busy to run the client in time does: then root's call took
-    // longer than that second. A journal that waited for the proxy answers root within it, after
-    // the proxy's event.
-    if (fromRoot.at("id").as_int64() > fromStranger.at("id").as_int64() &&
-        rootTook > std::chrono::milliseconds(Auditrelayd::IdentifyTimeoutMs))
-        GTEST_SKIP() << "root's call reached the journal after the proxy's time-out: the machine is too busy";
     EXPECT_LT(fromRoot.at("id").as_int64(), fromStranger.at("id").as_int64());
+}
+
+// A client behind a silent proxy that sends without waiting for answers cannot grow the daemon: a
+// proxy that gave no answer in time is not asked again for its next events, and past a few the
+// events waiting for it are answered at once. Ten thousand events of 4 KiB go through; meanwhile
+// root's events are answered, and the daemon's resident size stays within a bound.
+TEST_F(JournalDaemonTest, ASilentProxyFloodingTheJournalKeepsItsMemoryBounded)
+{
+    if (!SandboxProxy::installed())
+        GTEST_SKIP() << "xdg-dbus-proxy is not installed (scripts/install-deps installs it)";
+    // Only root may record login-failed: the stranger's events are identified, then refused.
+    writeConfig(BaseConfig + "[login-failed]\nEnabled=true\n");
+    startDaemon();
+    SandboxProxy proxy(bus->address(), asNobody({}));
+    ASSERT_TRUE(proxy.listening()) << proxy.log();
+    const std::uint64_t before = residentKiB(daemon->pid(), "VmRSS");
+
+    const auto trigger = proxy.work() / "go";
+    const std::string rootOut = (proxy.work() / "root.out").string();
+    Process root({Client, "send-when", trigger.string(), "121", "1", "from root"}, {}, rootOut, rootOut);
+    ASSERT_TRUE(waitFor([&] { return readFile(rootOut) == "ready\n"; })) << readFile(rootOut);
+    const std::string strangerOut = (proxy.work() / "stranger.out").string();
+    Process stranger(asNobody({Client, "flood", "10000", "3", "1", std::string(4096, 'f')}), proxy.client(),
+                     strangerOut, strangerOut);
+    ASSERT_TRUE(proxy.askedToIdentify()) << proxy.log();
+    std::ofstream(trigger.string()) << "";
+
+    EXPECT_EQ(root.wait(std::chrono::seconds(60)), 0) << readFile(rootOut);
+    EXPECT_EQ(readFile(rootOut), "ready\nstatus 0\n");
+    // While the proxy is asked, the events past the few that wait are answered as not written at
+    // once; once it has had its time, the stranger's events are taken without asking it again.
+    EXPECT_EQ(stranger.wait(std::chrono::seconds(120)), 0) << readFile(strangerOut);
+    const std::vector<std::string> answers = lines(readFile(strangerOut));
+    ASSERT_GE(answers.size(), 2u);
+    EXPECT_EQ(answers.front(), "sent");
+    EXPECT_EQ(answers.back(), "status 0");
+    for (std::size_t i = 1; i + 1 < answers.size(); ++i)
+        EXPECT_EQ(answers[i], "status -3") << i;
+    EXPECT_EQ(text(storedEvent("from root"), "event_string"), "usb-whitelist-changed");
+    const std::uint64_t peak = residentKiB(daemon->pid(), "VmHWM");
+    EXPECT_LT(peak, before + 16 * 1024) << "resident " << before << " KiB before, at most " << peak << " KiB";
 }
 
 // Each connection is asked for once and known by its unique name only: a caller never gets the
@@ -812,6 +894,40 @@ TEST_F(JournalDaemonTest, EachConnectionKeepsItsOwnIdentityAndForgetsItWhenItLea
     // Every connection above has left: its files are closed once the bus says so.
     EXPECT_TRUE(waitFor([&] { return openFiles(daemon->pid()) <= baseline; }))
         << openFiles(daemon->pid()) << " files open, " << baseline << " before";
+}
+
+// The bus vouches for the process that made a connection, as it was then. A process that runs
+// as another user now (the one that connected, after changing its user, or another that took its
+// pid) is not that process: its facts are not recorded as the caller's, and the event names no
+// program. The ids the bus vouches for still decide and are recorded.
+TEST_F(JournalDaemonTest, AConnectionWhoseProcessNoLongerIsTheOneThatConnectedNamesNoProgram)
+{
+    startDaemon();
+    const auto sent = Process::run({Client, "send-as", "65534", "121", "1", "changed user"});
+    ASSERT_EQ(sent.exitCode, 0) << sent.err;
+    EXPECT_EQ(sent.out, "status 0\n");
+    const json::object event = storedEvent("changed user");
+    ASSERT_FALSE(event.empty());
+    EXPECT_EQ(text(event, "exe"), "<UNKNOWN>");
+    EXPECT_EQ(event.at("ruid").as_int64(), 0);
+    EXPECT_EQ(event.at("euid").as_int64(), 0);
+    EXPECT_EQ(event.at("ppid").as_int64(), -1);
+}
+
+// Any local user may send unknown type and level names: the warnings about them are limited per
+// user, so that one caller can neither grow the log nor drown out others' lines.
+TEST_F(JournalDaemonTest, UnknownNamesFromOneCallerAreWarnedAboutAFewTimes)
+{
+    startDaemon();
+    const auto sent = Process::run(asNobody({Client, "send-names", "200", "usb-whitelist-changed", "info", "x"}));
+    ASSERT_EQ(sent.exitCode, 0) << sent.err;
+    EXPECT_EQ(lines(sent.out), std::vector<std::string>(200, "status -2"));
+    const std::size_t warned = occurrences(readFile(daemonLog()), "Unknown level.");
+    EXPECT_GE(warned, 1u);
+    EXPECT_LE(warned, 5u);
+    // Root's own line is not among those dropped.
+    EXPECT_EQ(call("sendEventStringAlt", {"usb-whitelist-changed", "info", "x"}).out, "(-2,)\n");
+    EXPECT_EQ(occurrences(readFile(daemonLog()), "Unknown level."), warned + 1);
 }
 
 // Who is logged in, who the current user is and the last login user's GECOS uuid are followed
