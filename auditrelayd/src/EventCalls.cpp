@@ -4,6 +4,7 @@
 #include "EventTable.h"
 #include "JournalService.h"
 #include "PeerCache.h"
+#include "UserSession.h"
 
 #include <common/DisplayText.h>
 #include <common/LogRateLimit.h>
@@ -71,6 +72,7 @@ gboolean closeOnReadingThread(gpointer data)
 {
     auto *closing = static_cast<std::pair<EventCalls::Reader *, std::promise<void>> *>(data);
     closing->first->peers.reset();
+    drop_user_uuid_waiters();
     closing->second.set_value();
     return G_SOURCE_REMOVE;
 }

@@ -545,6 +545,15 @@ void get_current_user_uuid_async(std::string uuid, std::function<void(std::strin
     answer(state, std::move(ready));
 }
 
+void drop_user_uuid_waiters()
+{
+    if (const std::shared_ptr<State> state = followed()) {
+        std::deque<State::Waiter> dropped;
+        const std::lock_guard lock(state->mutex);
+        dropped.swap(state->waiters);
+    }
+}
+
 UserDirectory::UserDirectory()
     : m_state(std::make_shared<State>())
 {

@@ -41,6 +41,10 @@ void get_current_user_uuid(std::string &uuid);
 /// manager has answered, in the order asked, from a source of its own in that thread.
 void get_current_user_uuid_async(std::string uuid, std::function<void(std::string uuid)> done);
 
+/// Drops what waits in `get_current_user_uuid_async` unanswered, on the thread that asked, when
+/// those who asked are going away.
+void drop_user_uuid_waiters();
+
 /// Follows, for a long-running process, what the functions above would otherwise ask for each
 /// event: who is logged in (the login manager's UserNew and UserRemoved, and its name on the bus),
 /// the current user's uuid (the user manager's currentUserChanged and userRemoved, and its name),
