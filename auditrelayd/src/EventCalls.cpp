@@ -197,7 +197,7 @@ void EventCalls::Reader::record(const EventCall &call, guint type, unsigned leve
 void EventCalls::Reader::refuse(const EventCall &call, const char *warning)
 {
     peers->reported_uid(call, [this, call, warning](std::optional<std::uint32_t> uid) {
-        if (const auto dropped = refusals.admit(uid ? std::to_string(*uid) : "unknown"))
+        if (const auto dropped = refusals.admitUser(uid))
             g_warning("%s%s", warning, Common::LogRateLimit::droppedNote(*dropped).c_str());
         call.reply(STATUS_INVALID);
     });

@@ -80,10 +80,12 @@ void PeerCache::reported_uid(const EventCall &call, std::function<void(std::opti
 void PeerCache::refuseWaiting(const EventCall &call, const Peer &peer)
 {
     const Caller::Identity *identity = m_identities.known(peer.name);
-    const std::string uid = identity ? std::to_string(identity->credentials.uid) : "unknown";
-    if (const auto dropped = m_refusals.admit(uid))
+    std::optional<uid_t> uid;
+    if (identity && identity->credentials.uid != Caller::InvalidUid)
+        uid = identity->credentials.uid;
+    if (const auto dropped = m_refusals.admitUser(uid))
         g_warning("Not recording an event of %s (uid %s): %zu of its events wait to be identified.%s",
-                  peer.name.c_str(), uid.c_str(), peer.waiting.size(),
+                  peer.name.c_str(), uid ? std::to_string(*uid).c_str() : "unknown", peer.waiting.size(),
                   Common::LogRateLimit::droppedNote(*dropped).c_str());
     call.reply(STATUS_NOT_WRITTEN);
 }

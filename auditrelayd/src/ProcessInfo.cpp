@@ -1,6 +1,7 @@
 #include "ProcessInfo.h"
 
 #include "caller/GDBusPeers.h"
+#include "caller/Sandbox.h"
 
 #include <algorithm>
 #include <glib.h>
@@ -9,10 +10,8 @@
 namespace Auditrelayd {
 namespace {
 
-constexpr const char *DbusProxyPath = "/usr/bin/xdg-dbus-proxy";
 constexpr const char *Boosters[] = {"/usr/libexec/spawnhubd/booster-kvarda-qt5", "/usr/libexec/spawnhubd/booster-qt5"};
 constexpr const char *ParentRulePrograms[] = {DaemonPath, "/usr/bin/dbus-send"};
-constexpr const char *SandboxInterface = "org.kestraneos.kestjailed";
 
 std::string procPath(pid_t pid, const char *name)
 {
@@ -117,15 +116,10 @@ proc_info process_fields(const Caller::Identity &identity)
     return info;
 }
 
-bool is_sandbox_proxy(const proc_info &info)
-{
-    return info.exe == DbusProxyPath;
-}
-
 proc_info describe_caller(const Caller::Identity &identity, bool followParent, bool *sandboxProxy)
 {
     proc_info info = process_fields(identity);
-    bool proxy = identity.facts && is_sandbox_proxy(info);
+    bool proxy = Caller::Sandbox::isProxy(identity);
     if (identity.facts && !proxy)
         applyBooster(identity, info);
     if (followParent && identity.facts && !proxy && parentRuleProgram(info)) {
@@ -133,7 +127,7 @@ proc_info describe_caller(const Caller::Identity &identity, bool followParent, b
         info = process_fields(parent);
         if (!parent.facts)
             info.pid = static_cast<std::int32_t>(identity.facts->parentPid);
-        proxy = parent.facts && is_sandbox_proxy(info);
+        proxy = Caller::Sandbox::isProxy(parent);
         if (parent.facts && !proxy)
             applyBooster(parent, info);
     }
@@ -166,8 +160,9 @@ bool collect_proc_info(const Caller::Credentials &credentials, proc_info &info, 
 void ask_sandbox_proxy(GDBusConnection *connection, const char *sender, GCancellable *cancellable,
                        GAsyncReadyCallback done, gpointer data)
 {
-    g_dbus_connection_call(connection, sender, "/", SandboxInterface, "Identify", nullptr, G_VARIANT_TYPE("(a{sv})"),
-                           G_DBUS_CALL_FLAGS_NONE, IdentifyTimeoutMs, cancellable, done, data);
+    g_dbus_connection_call(connection, sender, Caller::Sandbox::Path, Caller::Sandbox::Interface,
+                           Caller::Sandbox::Method, nullptr, G_VARIANT_TYPE("(a{sv})"), G_DBUS_CALL_FLAGS_NONE,
+                           static_cast<int>(Caller::Sandbox::Timeout.count()), cancellable, done, data);
 }
 
 std::optional<std::string> sandbox_answer(GDBusConnection *connection, GAsyncResult *result, GError **error)

@@ -51,9 +51,6 @@ proc_info process_fields(const Caller::Identity &identity);
 /// application is still to be asked for.
 proc_info describe_caller(const Caller::Identity &identity, bool followParent, bool *sandboxProxy = nullptr);
 
-/// Whether the fields name a sandbox proxy as the program.
-bool is_sandbox_proxy(const proc_info &info);
-
 /// Fills `info` with the fields of the process the credentials report (the daemon's own, a process
 /// the kernel's audit record names), read now; false, with `info` unchanged, when that process's
 /// facts cannot be had.
@@ -62,12 +59,9 @@ bool collect_proc_info(const Caller::Credentials &credentials, proc_info &info, 
 /// The credentials of this process, reported now.
 Caller::Credentials own_credentials();
 
-/// How long a sandbox proxy has to name its application; without an answer by then the event
-/// is recorded as /proc describes the proxy.
-constexpr int IdentifyTimeoutMs = 1000;
-
 /// Asks the sandbox proxy behind `sender` which application it serves, without waiting; the answer
-/// comes to `done` unless `cancellable` is cancelled first.
+/// comes to `done` unless `cancellable` is cancelled first. Without an answer within the sandbox's
+/// time (a second) the event is recorded as /proc describes the proxy.
 void ask_sandbox_proxy(GDBusConnection *connection, const char *sender, GCancellable *cancellable,
                        GAsyncReadyCallback done, gpointer data);
 

@@ -14,10 +14,13 @@ namespace Caller {
 /// The callers of one GDBus connection, known by their unique bus names. For each name the bus
 /// daemon is asked once and without waiting (GetConnectionCredentials), the process's facts are read
 /// when its answer comes (`Identity::read`), and both are kept until the name leaves the bus; a name
-/// the bus cannot describe is asked again the next time. An instance belongs to the thread that
-/// makes and asks it: its answers come in that thread's default main context, each from a source
-/// of its own and never from within the bus library's delivery of a reply, so that whoever gets
-/// them may call or answer on the connection at once, also on GDBus's own worker thread.
+/// the bus cannot describe is asked again the next time. The kept facts are those read then, the
+/// connecting process's: a user whose rule needs that process to still hold its pid confirms them
+/// (`Identity::confirmed`), and one that asks the sandbox does so itself (`Caller::Sandbox`). An
+/// instance belongs to the thread that makes and asks it: its answers come in that thread's default
+/// main context, each from a source of its own and never from within the bus library's delivery of
+/// a reply, so that whoever gets them may call or answer on the connection at once, also on GDBus's
+/// own worker thread.
 class GDBusPeers {
 public:
     /// Gets the caller's identity, or nullptr when the bus could not describe the name (it had
