@@ -78,6 +78,11 @@ void set_event_writer(EventWriter *value)
     writer() = value;
 }
 
+EventWriter *event_writer()
+{
+    return writer();
+}
+
 void settle_events()
 {
     if (writer())
@@ -246,14 +251,17 @@ void process_on_send_event(std::uint64_t usec, std::uint32_t type, unsigned leve
     g_debug("process_on_send_event(eventType = %u, level = %u, message = \"%s\") is called.", type, level,
             Common::displayText(message).c_str());
     info.security_context = get_event_role(type);
-    get_current_user_uuid(info.cur_user_uuid);
-    process_event(usec, type, level, SOURCE_PROCESS, info, message, nullptr, filters, &sender, std::move(done));
+    std::string uuid = info.cur_user_uuid;
+    get_current_user_uuid_async(std::move(uuid), [=, done = std::move(done)](std::string known) mutable {
+        info.cur_user_uuid = std::move(known);
+        process_event(usec, type, level, SOURCE_PROCESS, info, message, nullptr, filters, &sender, std::move(done));
+    });
 }
 
 proc_info own_proc_info(std::uint32_t type, bool followParent)
 {
     proc_info info;
-    collect_proc_info(getpid(), info, followParent);
+    collect_proc_info(own_credentials(), info, followParent);
     info.security_context = get_event_role(type);
     get_current_user_uuid(info.cur_user_uuid);
     return info;

@@ -8,6 +8,7 @@ namespace {
 Identity refused(Identity identity, Refusal refusal, std::string reason)
 {
     identity.facts.reset();
+    identity.sandboxedProgram.reset();
     identity.refusal = refusal;
     identity.reason = std::move(reason);
     return identity;
@@ -64,6 +65,13 @@ Identity Identity::confirmed(const ReadOptions &options) const
         return refused(*this, Refusal::UserDiffers,
                        processName(facts->pid) + " runs as uid " + std::to_string(stamp.uids.effective) + " now");
     return *this;
+}
+
+std::string Identity::program(Scripts scripts) const
+{
+    if (sandboxedProgram)
+        return *sandboxedProgram;
+    return facts ? facts->program(scripts) : std::string();
 }
 
 Identity Identity::parent(const ReadOptions &options) const

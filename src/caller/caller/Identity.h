@@ -18,6 +18,13 @@ struct Identity {
     Refusal refusal = Refusal::None;
     /// The refusal's detail, for log lines.
     std::string reason;
+    /// The application's program as the sandbox's proxy named it, where the connection is the
+    /// proxy's and its answer held (Sandbox::withAnswer).
+    std::optional<std::string> sandboxedProgram;
+
+    /// The program of the caller: the one the sandbox named, else the one its process runs (a script
+    /// by `scripts`); empty when neither is known.
+    std::string program(Scripts scripts = Scripts::AsInterpreter) const;
 
     /// Reads the facts of the reported process. They are refused when the process with that id
     /// started after the report (`Credentials::reportedAt`), when it changed while being read, or
