@@ -1,7 +1,5 @@
 #include "service/Configuration.h"
 
-#include "service/CallerLog.h"
-
 #include <limits>
 
 #include <QDBusMessage>
@@ -10,6 +8,7 @@
 #include <QLoggingCategory>
 #include <QMap>
 #include <QSettings>
+#include <caller/QtCallerLog.h>
 
 namespace {
 
@@ -160,7 +159,7 @@ QVariantMap Configuration::toVariantMap() const
 bool Configuration::update(const QVariantMap &configuration) const
 {
     if (const QString problem = invalidValue(configuration); !problem.isEmpty()) {
-        qCWarning(lcConfiguration).noquote() << shownText(problem);
+        qCWarning(lcConfiguration).noquote() << Caller::shownText(problem);
         return false;
     }
     QSettings settings(settingsPath(m_deviceRoot), QSettings::IniFormat);
@@ -176,7 +175,7 @@ bool Configuration::update(const QVariantMap &configuration) const
     for (auto entry = configuration.cbegin(); entry != configuration.cend(); ++entry) {
         const auto key = settingsKeys().constFind(entry.key());
         if (key == settingsKeys().cend()) {
-            qCWarning(lcConfiguration) << "Unknow configuration parameter:" << shownText(entry.key());
+            qCWarning(lcConfiguration) << "Unknow configuration parameter:" << Caller::shownText(entry.key());
             continue;
         }
         settings.setValue(*key, entry.value());

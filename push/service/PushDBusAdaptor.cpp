@@ -1,6 +1,5 @@
 #include "service/PushDBusAdaptor.h"
 
-#include "service/CallerLog.h"
 #include "service/CallerProcess.h"
 #include "service/Configuration.h"
 #include "service/Service.h"
@@ -8,6 +7,7 @@
 #include <QDBusError>
 #include <QLoggingCategory>
 #include <caller/QtBusCallers.h>
+#include <caller/QtCallerLog.h>
 
 namespace {
 
@@ -54,11 +54,11 @@ void PushDBusAdaptor::withPrivilegedCaller(std::function<QDBusMessage(const QDBu
     withCaller([handle = std::move(handle)](const QDBusMessage &call, const Caller::Identity &caller) {
         if (CallerProcess::isPrivileged(caller))
             return handle(call);
-        warnAboutCaller(caller.facts ? caller.credentials.uid : CallerProcess::InvalidUid,
-                        QStringLiteral("Refusing %1 of %2: %3")
-                            .arg(call.member(), CallerProcess::of(caller, call.service()).described(),
-                                 caller.facts ? QStringLiteral("neither root nor the management account")
-                                              : QString::fromStdString(caller.reason)));
+        Caller::warnAboutCaller(lcDBus(), caller.facts ? std::optional<uid_t>(caller.credentials.uid) : std::nullopt,
+                                QStringLiteral("Refusing %1 of %2: %3")
+                                    .arg(call.member(), CallerProcess::of(caller, call.service()).described(),
+                                         caller.facts ? QStringLiteral("neither root nor the management account")
+                                                      : QString::fromStdString(caller.reason)));
         return call.createErrorReply(QDBusError::AccessDenied,
                                      QStringLiteral("PID %1 is not allowed to do this action")
                                          .arg(quint32(std::max<pid_t>(caller.credentials.pid, 0))));
@@ -103,7 +103,7 @@ bool PushDBusAdaptor::SetNetworkConfiguration(const QVariantMap &configuration)
 {
     withPrivilegedCaller([this, configuration](const QDBusMessage &call) {
         if (const QString problem = System::Configuration::invalidValue(configuration); !problem.isEmpty()) {
-            qCWarning(lcDBus).noquote() << "Refusing network configuration:" << shownText(problem);
+            qCWarning(lcDBus).noquote() << "Refusing network configuration:" << Caller::shownText(problem);
             return call.createErrorReply(QDBusError::InvalidArgs, problem);
         }
         return call.createReply(service()->setNetworkConfiguration(configuration));

@@ -3,7 +3,6 @@
 #include "network/NetworkClient.h"
 #include "service/AppManager.h"
 #include "service/Application.h"
-#include "service/CallerLog.h"
 #include "service/CallerProcess.h"
 #include "service/Configuration.h"
 #include "service/PowerManager.h"
@@ -16,7 +15,9 @@
 #include <QLoggingCategory>
 #include <QTimer>
 #include <algorithm>
+#include <caller/QtCallerLog.h>
 
+using Caller::shownText;
 using Talvor::PushNotifications::PendingPush;
 using Talvor::PushNotifications::Push;
 using Talvor::PushNotifications::PushList;
@@ -24,6 +25,13 @@ using Talvor::PushNotifications::PushList;
 namespace {
 
 Q_LOGGING_CATEGORY(lcService, "push.service")
+
+std::optional<uid_t> userOf(const CallerProcess &caller)
+{
+    if (caller.uid == CallerProcess::InvalidUid)
+        return std::nullopt;
+    return caller.uid;
+}
 
 } // namespace
 
@@ -122,24 +130,26 @@ bool Service::admitNewRecord(const QString &applicationId, const CallerProcess &
 {
     const Core::ApplicationId id(applicationId);
     if (m_registry->desktopFile(id).isEmpty()) {
-        warnAboutCaller(caller.uid, QStringLiteral("Refusing %1 of %2: no such application is installed")
-                                        .arg(shownText(applicationId), caller.described()));
+        Caller::warnAboutCaller(lcService(), userOf(caller),
+                                QStringLiteral("Refusing %1 of %2: no such application is installed")
+                                    .arg(shownText(applicationId), caller.described()));
         return false;
     }
     // Only the application's own program may open its record: any other process of the user could
     // otherwise take the id first and read its pushes.
     const QString program = m_registry->launchData(id).program();
     if (program.isEmpty() || caller.executable != program) {
-        warnAboutCaller(caller.uid, QStringLiteral("Refusing %1 of %2: not the application's program %3")
-                                        .arg(shownText(applicationId), caller.described(), program));
+        Caller::warnAboutCaller(lcService(), userOf(caller),
+                                QStringLiteral("Refusing %1 of %2: not the application's program %3")
+                                    .arg(shownText(applicationId), caller.described(), program));
         if (refusal)
             *refusal = Refusal::NotTheApplication;
         return false;
     }
     const int owned = Application::countOwned(caller.uid);
     if (owned < 0 || owned >= m_limits.recordsPerUser) {
-        warnAboutCaller(
-            caller.uid,
+        Caller::warnAboutCaller(
+            lcService(), userOf(caller),
             QStringLiteral("Refusing %1 of %2: the user has %3 registrations, the most one user may have is %4")
                 .arg(shownText(applicationId), caller.described())
                 .arg(owned)
@@ -153,8 +163,9 @@ bool Service::ensureApplication(const QString &applicationId, const CallerProces
 {
     // Without both a user and an executable the caller cannot be matched against any record.
     if (!caller.isIdentified()) {
-        warnAboutCaller(caller.uid, QStringLiteral("Refusing unidentified caller %1 for %2: %3")
-                                        .arg(caller.described(), shownText(applicationId), shownText(caller.refusal)));
+        Caller::warnAboutCaller(lcService(), userOf(caller),
+                                QStringLiteral("Refusing unidentified caller %1 for %2: %3")
+                                    .arg(caller.described(), shownText(applicationId), shownText(caller.refusal)));
         if (refusal)
             *refusal = Refusal::NotTheApplication;
         return false;
@@ -163,9 +174,9 @@ bool Service::ensureApplication(const QString &applicationId, const CallerProces
     // in the way, and is not reached from here.
     if (auto *application = record(applicationId, caller.uid)) {
         if (application->executable() != caller.executable) {
-            warnAboutCaller(caller.uid,
-                            QStringLiteral("Refusing %1 for %2, which is registered for %3")
-                                .arg(caller.described(), shownText(applicationId), application->executable()));
+            Caller::warnAboutCaller(lcService(), userOf(caller),
+                                    QStringLiteral("Refusing %1 for %2, which is registered for %3")
+                                        .arg(caller.described(), shownText(applicationId), application->executable()));
             if (refusal)
                 *refusal = Refusal::NotTheApplication;
             return false;
@@ -262,12 +273,14 @@ bool Service::setNetworkConfiguration(const QVariantMap &configuration)
 bool Service::registrateLauncher(const QString &service, quint32 uid)
 {
     if (uid != 0 && uid != m_userManager->currentUser()) {
-        warnAboutCaller(uid, QStringLiteral("Refusing launcher %1 of user %2").arg(service).arg(uid));
+        Caller::warnAboutCaller(lcService(), uid,
+                                QStringLiteral("Refusing launcher %1 of user %2").arg(service).arg(uid));
         return false;
     }
     const QString current = m_appManager->launcher();
     if (!current.isEmpty() && current != service) {
-        warnAboutCaller(uid, QStringLiteral("Refusing launcher %1 while %2 holds the role").arg(service, current));
+        Caller::warnAboutCaller(lcService(), uid,
+                                QStringLiteral("Refusing launcher %1 while %2 holds the role").arg(service, current));
         return false;
     }
     m_appManager->setLauncher(service);
