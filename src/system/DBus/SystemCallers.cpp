@@ -1,8 +1,6 @@
 #include "DBus/SystemCallers.h"
 
 #include <Core/RootFs.h>
-#include <QCoreApplication>
-#include <QHash>
 #include <caller/QtBusCallers.h>
 #include <grp.h>
 #include <kestrane_access_control.h>
@@ -11,14 +9,9 @@ namespace DBus {
 
 Caller::QtBusCallers &SystemCallers::of(const QDBusConnection &connection)
 {
-    static QHash<QString, Caller::QtBusCallers *> callers;
-    Caller::QtBusCallers *&found = callers[connection.name()];
-    if (!found) {
-        Caller::BusOptions options;
-        options.read.procRoot = (Core::rootFsPrefix() + QStringLiteral("/proc")).toStdString();
-        found = new Caller::QtBusCallers(connection, options, QCoreApplication::instance());
-    }
-    return *found;
+    Caller::BusOptions options;
+    options.read.procRoot = (Core::rootFsPrefix() + QStringLiteral("/proc")).toStdString();
+    return Caller::QtBusCallers::of(connection, options);
 }
 
 bool SystemCallers::isAuthorized(const Caller::Identity &caller, const QStringList &groups, std::optional<uint> alsoUid)
