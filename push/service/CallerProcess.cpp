@@ -1,5 +1,7 @@
 #include "service/CallerProcess.h"
 
+#include <caller/ApplicationProgram.h>
+
 #include <QLoggingCategory>
 #include <pwd.h>
 #include <vector>
@@ -7,9 +9,6 @@
 namespace {
 
 Q_LOGGING_CATEGORY(lcProcess, "push.system.process")
-
-const QString BoosterPrefix = QStringLiteral("/usr/libexec/spawnhubd/booster-");
-const QString BoosterCgroupMark = QStringLiteral("name=booster:/");
 
 QString userName(uid_t uid)
 {
@@ -19,19 +18,6 @@ QString userName(uid_t uid)
     if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) != 0 || !found)
         return {};
     return QString::fromLocal8Bit(found->pw_name);
-}
-
-// A booster becomes the application it is handed without running another program: the launcher
-// names the application in the booster's cgroup line.
-QString boosterApplication(const Caller::ProcessFacts &facts)
-{
-    for (const std::string &line : facts.cgroups) {
-        const QString text = QString::fromStdString(line).trimmed();
-        if (text.contains(BoosterCgroupMark))
-            return text.split(QLatin1Char(':')).last();
-    }
-    qCWarning(lcProcess) << "Failed to parse cgroup file for" << facts.pid;
-    return {};
 }
 
 } // namespace
@@ -47,13 +33,12 @@ CallerProcess CallerProcess::of(const Caller::Identity &identity, const QString 
     }
     // A script application runs as its interpreter; the daemon takes a process of the user for that
     // user, so the script it names is its program.
-    QString program = QString::fromStdString(identity.program(Caller::Scripts::ByScriptArgument));
-    if (!identity.sandboxedProgram && program.startsWith(BoosterPrefix)) {
-        program = boosterApplication(*identity.facts);
-        if (program.isEmpty()) {
-            caller.refusal = QStringLiteral("a booster without its application's cgroup line");
-            return caller;
-        }
+    const QString program = QString::fromStdString(Caller::applicationProgram(identity));
+    if (program.isEmpty()) {
+        if (identity.facts->executable.starts_with(Caller::BoosterPrefix))
+            qCWarning(lcProcess) << "Failed to parse cgroup file for" << identity.facts->pid;
+        caller.refusal = QStringLiteral("no program known");
+        return caller;
     }
     caller.uid = identity.credentials.uid;
     caller.executable = program;
