@@ -540,9 +540,9 @@ void Controller::deleteCompletedOperations(const CompletedOperations &completed)
     }
 }
 
-pid_t Controller::packageManagerPid()
+void Controller::identifyPackageManager(std::function<void(const Caller::Identity &)> done)
 {
-    return m_pkm.ownerPid();
+    m_pkm.identifyOwner(std::move(done));
 }
 
 void Controller::removeCompletedOperations(const std::string &applicationId)

@@ -71,8 +71,9 @@ public:
     void deleteCompletedOperations(const CompletedOperations &completed);
     /// In every user's home; never throws.
     void removeCompletedOperations(const std::string &applicationId);
-    /// The package manager's process, the one caller of the store's hooks; throws Common::Error.
-    pid_t packageManagerPid();
+    /// Hands `done` the identity of the package manager's process, the one caller of the store's
+    /// hooks, without waiting; `done` runs on the package manager's connection's thread.
+    void identifyPackageManager(std::function<void(const Caller::Identity &)> done);
 
 private:
     void processQueue();
