@@ -13,9 +13,6 @@
 
 namespace DevicePortgate {
 
-namespace {
-
-/// Who calls over the connection: kept for the program's life, as the connection is.
 Caller::SdbusCallers &callersOf(sdbus::IConnection &connection)
 {
     static std::mutex mutex;
@@ -26,6 +23,8 @@ Caller::SdbusCallers &callersOf(sdbus::IConnection &connection)
         found = std::make_unique<Caller::SdbusCallers>(connection);
     return *found;
 }
+
+namespace {
 
 /// The process and user of the caller whose request is being served, as the caller seam tells: a
 /// process that took a gone caller's id is no process of the caller's, so it gives no pid (and no
