@@ -72,7 +72,8 @@ public:
     /// In every user's home; never throws.
     void removeCompletedOperations(const std::string &applicationId);
     /// Hands `done` the identity of the package manager's process, the one caller of the store's
-    /// hooks, without waiting; `done` runs on the package manager's connection's thread.
+    /// hooks, without waiting; `done` runs on the outbox's thread, where it may send on the session
+    /// connection. What `done` holds of the session connection it releases there.
     void identifyPackageManager(std::function<void(const Caller::Identity &)> done);
 
 private:

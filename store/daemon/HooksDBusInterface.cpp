@@ -8,6 +8,7 @@
 
 #include <caller/SdbusCallers.h>
 #include <memory>
+#include <optional>
 #include <sdbus-c++/Message.h>
 
 namespace Daemon::PKM::Hooks {
@@ -22,8 +23,12 @@ bool sameProcess(const Caller::Identity &caller, const Caller::Identity &package
            caller.facts->startTime == packageManager.facts->startTime;
 }
 
-void refuse(const sdbus::Result<> &result, const std::string &packageId, const std::string &sender,
-            const Caller::Identity &caller, const std::string &why)
+/// The kept reply to one call, released where it is answered: its message belongs to the session
+/// connection, whose lock its release takes.
+using Reply = std::shared_ptr<std::optional<sdbus::Result<>>>;
+
+void refuse(const Reply &reply, const std::string &packageId, const std::string &sender, const Caller::Identity &caller,
+            const std::string &why)
 {
     // Anyone of the session may call: its refusals get a few lines a minute.
     static Common::LogRateLimit limit;
@@ -32,7 +37,8 @@ void refuse(const sdbus::Result<> &result, const std::string &packageId, const s
         Common::Log(Common::LogLevel::Warning)
             << "Refusing OnRemove of \"" << Common::displayText(packageId) << "\" from " << sender << ": "
             << Common::displayText(why) << Common::LogRateLimit::droppedNote(*dropped);
-    result.returnError(sdbus::Error(AccessDenied, "Only the package manager may call OnRemove"));
+    (*reply)->returnError(sdbus::Error(AccessDenied, "Only the package manager may call OnRemove"));
+    reply->reset();
 }
 
 std::string described(const Caller::Identity &caller)
@@ -71,23 +77,24 @@ void DBusInterface::OnRemove(sdbus::Result<> &&result, std::string packageId)
 {
     const sdbus::Message *message = getObject().getCurrentlyProcessedMessage();
     const std::string sender = message ? message->getSender() : std::string();
-    auto reply = std::make_shared<sdbus::Result<>>(std::move(result));
+    auto reply = std::make_shared<std::optional<sdbus::Result<>>>(std::move(result));
     Core::Controller &controller = m_controller;
     m_callers.identify(sender, [reply, packageId, sender, &controller](const Caller::Identity &caller) {
         if (caller.credentials.uid != 0 || !caller.facts) {
-            refuse(*reply, packageId, sender, caller, described(caller) + ", not the package manager");
+            refuse(reply, packageId, sender, caller, described(caller) + ", not the package manager");
             return;
         }
         controller.identifyPackageManager(
             [reply, packageId, sender, caller, &controller](const Caller::Identity &packageManager) {
                 if (!sameProcess(caller, packageManager)) {
-                    refuse(*reply, packageId, sender, caller, described(caller) + ", not the package manager");
+                    refuse(reply, packageId, sender, caller, described(caller) + ", not the package manager");
                     return;
                 }
                 // The controller takes only a well-formed application id, so no id can reach outside its
                 // store.
                 controller.removeCompletedOperations(packageId);
-                reply->returnResults();
+                (*reply)->returnResults();
+                reply->reset();
             });
     });
 }
