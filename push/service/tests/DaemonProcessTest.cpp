@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <sstream>
 
 using PushTest::DeviceFrame;
 using PushTest::waitForEvents;
@@ -373,8 +374,16 @@ TEST_F(PushDaemonProcess, AMebibyteOfControlBytesInAnApplicationIdAddsAFewHundre
     EXPECT_EQ(once.out, "Registrate org.freedesktop.DBus.Error.Failed\nUseAPIVersion answered\n"
                         "GetPushNotifications answered\n")
         << once.err;
+    // The daemon's own start-up lines may still come meanwhile: the lines that quote the id count.
     const std::string added = log().substr(before);
-    EXPECT_LE(added.size(), 3u * 700) << added;
+    std::size_t quoting = 0;
+    std::istringstream lines(added);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find("\\x1b[31m") != std::string::npos)
+            quoting += line.size() + 1;
+    }
+    EXPECT_GT(quoting, 0u) << added;
+    EXPECT_LE(quoting, 3u * 700) << added;
     const auto raw =
         std::find_if(added.begin(), added.end(), [](unsigned char c) { return (c < 0x20 && c != '\n') || c == 0x7f; });
     EXPECT_EQ(raw, added.end()) << "a raw control byte at " << raw - added.begin();
