@@ -1,5 +1,6 @@
 #include "caller/QtBusCallers.h"
 
+#include <QCoreApplication>
 #include <QDBusArgument>
 #include <QDBusMessage>
 #include <QDBusMetaType>
@@ -61,6 +62,15 @@ Identity identityOf(const QDBusMessage &reply, const ReadOptions &options)
 }
 
 } // namespace
+
+QtBusCallers &QtBusCallers::of(const QDBusConnection &bus, const Options &options)
+{
+    static QHash<QString, QPointer<QtBusCallers>> callers;
+    QPointer<QtBusCallers> &found = callers[bus.name()];
+    if (!found)
+        found = new QtBusCallers(bus, options, QCoreApplication::instance());
+    return *found;
+}
 
 QtBusCallers::QtBusCallers(const QDBusConnection &bus, QObject *parent)
     : QtBusCallers(bus, Options{}, parent)

@@ -26,6 +26,10 @@ public:
     using Options = BusOptions;
     using Done = std::function<void(const Identity &)>;
 
+    /// The program's one object for that connection, made with `options` when first asked for and
+    /// kept until the application object goes.
+    static QtBusCallers &of(const QDBusConnection &bus, const Options &options = {});
+
     explicit QtBusCallers(const QDBusConnection &bus, QObject *parent = nullptr);
     QtBusCallers(const QDBusConnection &bus, Options options, QObject *parent = nullptr);
     ~QtBusCallers() override;

@@ -247,9 +247,11 @@ TEST_F(LaunchwrightServiceTest, LaunchedApplicationShownAsRootUnderTheRootsProcI
     app("org.test.probe");
     const std::string out = (records / "call").string();
     const std::string proc = root("/proc").string();
-    // The caller becomes the script's own process, so its pid is the one it shows.
-    script("org.other.caller", "mkdir -p " + proc + " && ln -s /proc/$$ " + proc + "/$$\nexec gdbus call --session " +
-                                   "--dest ru.zyl.Launchwright --object-path " + ControlPath.toStdString() +
+    // The caller becomes the script's own process, so its pid is the one it shows; the spawner made a
+    // folder of its own there for the process's settings, which the process's real entry replaces.
+    script("org.other.caller", "mkdir -p " + proc + " && rm -rf " + proc + "/$$ && ln -s /proc/$$ " + proc +
+                                   "/$$\nexec gdbus call --session " + "--dest ru.zyl.Launchwright --object-path " +
+                                   ControlPath.toStdString() +
                                    " --method ru.zyl.Launchwright.Control1.StartDebug org.test.probe " +
                                    "\"{'sandbox': <false>}\" >" + out + " 2>&1\n");
     ASSERT_TRUE(startLaunchwright()) << log();
@@ -261,7 +263,7 @@ TEST_F(LaunchwrightServiceTest, LaunchedApplicationShownAsRootUnderTheRootsProcI
         reply = file.open(QIODevice::ReadOnly) ? file.readAll().toStdString() : std::string();
         return reply.find(')') != std::string::npos || reply.find("Error") != std::string::npos;
     })) << log();
-    EXPECT_NE(reply.find("'RequestorId': <'org.other.caller'>"), std::string::npos) << reply;
+    EXPECT_NE(reply.find("'RequestorId': <'org.other.caller'>"), std::string::npos) << reply << log();
 }
 
 TEST_F(LaunchwrightServiceTest, SystemBusCallerIsPrivilegedOnlyAsRootOrTheSameUser)
