@@ -96,6 +96,15 @@ void GenericBridgePlatform::socketReply(ITransportClient *socket, const QVariant
     socket->flush();
 }
 
+void GenericBridgePlatform::socketReplyOfContent(ITransportClient *socket, const QVariant &value, int status)
+{
+    const QByteArray text =
+        QJsonDocument(QJsonObject{{"status", status}, {"value", toJson(value)}}).toJson(QJsonDocument::Compact);
+    qDebug() << Q_FUNC_INFO << "Reply is:" << text.size() << "bytes";
+    socket->write(text);
+    socket->flush();
+}
+
 QByteArray GenericBridgePlatform::actionMessage(const QString &action, const QVariant &params)
 {
     const QJsonObject message{{"cmd", "action"}, {"action", action}, {"params", toJson(params)}};
@@ -391,7 +400,7 @@ QString GenericBridgePlatform::queryEngineInfo(ITransportClient *socket, const Q
                                                const QStringList &args)
 {
     const QByteArray reply = sendToAppSocket(appNames.value(socket), actionMessage(command, args));
-    qDebug() << Q_FUNC_INFO << "Command:" << command << "Response:" << reply.constData();
+    qDebug() << Q_FUNC_INFO << "Command:" << command << "Response:" << reply.size() << "bytes";
     QJsonParseError error{};
     const QJsonDocument document = QJsonDocument::fromJson(reply, &error);
     if (error.error != QJsonParseError::NoError || !document.isObject()) {
@@ -694,7 +703,7 @@ void GenericBridgePlatform::executeCommand_system_shell(ITransportClient *socket
 {
     qDebug() << Q_FUNC_INFO << socket;
     const QVariantMap result = executeCommand_system_shellGeneric(executableArg, paramsArg);
-    socketReply(socket, result.value("stdout"), result.value("exitcode").toInt());
+    socketReplyOfContent(socket, result.value("stdout"), result.value("exitcode").toInt());
 }
 
 void GenericBridgePlatform::executeCommand_system_shellIncludeStderr(ITransportClient *socket,
@@ -702,7 +711,7 @@ void GenericBridgePlatform::executeCommand_system_shellIncludeStderr(ITransportC
                                                                      const QVariant &paramsArg)
 {
     qDebug() << Q_FUNC_INFO << socket;
-    socketReply(socket, executeCommand_system_shellGeneric(executableArg, paramsArg));
+    socketReplyOfContent(socket, executeCommand_system_shellGeneric(executableArg, paramsArg));
 }
 
 void GenericBridgePlatform::handleMobileCommand(ITransportClient *socket, const QString &fullCmd,

@@ -37,6 +37,9 @@ public:
 
     /// Answers a command: {"status": status, "value": value} as compact JSON, then flushed.
     static void socketReply(ITransportClient *socket, const QVariant &value, int status = 0);
+    /// As socketReply, for a value that carries what the device hands the tool (a program's output):
+    /// its log line gives the size only.
+    static void socketReplyOfContent(ITransportClient *socket, const QVariant &value, int status = 0);
     /// The command text of `action` with `params` for a driver.
     static QByteArray actionMessage(const QString &action, const QVariant &params);
 

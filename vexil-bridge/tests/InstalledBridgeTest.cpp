@@ -314,6 +314,8 @@ TEST_F(InstalledBridge, NeverLogsWhatAToolTypesOrTransfers)
         R"({"cmd":"action","action":"executeAsync","params":["app:login",[)" + m + "]]}",
         R"({"cmd":"action","action":"execute","params":["system:unlock",[)" + m + R"(,["/nonexistent/sck.1"]]]})",
         R"({"cmd":"action","action":"execute","params":["system:shell",["/bin/true",[)" + m + "]]]}",
+        R"({"cmd":"action","action":"execute","params":["system:shell",["/bin/echo",[)" + m + "]]]}",
+        R"({"cmd":"action","action":"execute","params":["system:shellIncludeStderr",["/bin/echo",[)" + m + "]]]}",
         R"({"cmd":"action","action":"execute","params":["mobile: setText",[{"text":)" + m + "}]]}",
         R"({"cmd":"action","action":"handleMobile","params":["mobile: setText",[)" + m + "]]}",
         R"({"cmd":"action","action":"pushFile","params":[")" + (dir / "pushed").string() + R"(",")" + encoded + "\"]}",
