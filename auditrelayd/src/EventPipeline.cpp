@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <common/DisplayText.h>
+#include <common/LogRateLimit.h>
 #include <cstring>
 #include <ctime>
 #include <unistd.h>
@@ -57,8 +58,12 @@ bool admitted(bool authorized, const char *what, const EventTypeEntry &entry, st
     if (authorized)
         return true;
     if (settings().mode == Mode::Permissive) {
-        g_warning("Logging of event (type = \"%s\") from unauthorized %s [%s] \"%s\" (%u).", entry.name, what,
-                  source_name(source), Common::displayText(info.exe).c_str(), static_cast<unsigned>(info.pid));
+        // Any local user may send events as often as it likes: the lines they write are limited.
+        static Common::LogRateLimit unauthorizedLines;
+        if (const auto dropped = unauthorizedLines.admitUser(static_cast<uid_t>(info.euid)))
+            g_warning("Logging of event (type = \"%s\") from unauthorized %s [%s] \"%s\" (%u).%s", entry.name, what,
+                      source_name(source), Common::displayText(info.exe).c_str(), static_cast<unsigned>(info.pid),
+                      Common::LogRateLimit::droppedNote(*dropped).c_str());
         return true;
     }
     g_debug("Skipped logging of event (type = \"%s\") from unauthorized %s [%s] \"%s\" (%u).", entry.name, what,

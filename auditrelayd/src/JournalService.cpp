@@ -109,10 +109,7 @@ gboolean JournalService::eventsAfter(GDBusMethodInvocation *invocation, const ch
     const ParsedFilter *stored = sender ? m_filters.find(sender) : nullptr;
     std::optional<ParsedFilter> fallback;
     if (!stored) {
-        const bool authorized = caller_authorized(uid);
-        if (!authorized)
-            g_warning("%d is not in kestrane-system group", uid);
-        fallback = parse_filter("", authorized);
+        fallback = filterOf(uid, "", caller_authorized(uid));
         if (!fallback) {
             g_warning("Failed to apply filter: %d", STATUS_NOT_WRITTEN);
             g_warning("Failed to find filter.");
@@ -149,6 +146,24 @@ gboolean JournalService::onApplyFilter(SystemLogs *, GDBusMethodInvocation *invo
     return TRUE;
 }
 
+std::optional<ParsedFilter> JournalService::filterOf(std::int32_t uid, const char *text, bool authorized)
+{
+    std::optional<ParsedFilter> parsed = parse_filter(text, authorized, true);
+    if (parsed && authorized)
+        return parsed;
+    const std::optional<std::size_t> dropped =
+        m_refusals.admitUser(uid >= 0 ? std::optional<uid_t>(static_cast<uid_t>(uid)) : std::nullopt);
+    if (!dropped)
+        return parsed;
+    if (!authorized)
+        g_warning("%d is not in kestrane-system group%s", uid, Common::LogRateLimit::droppedNote(*dropped).c_str());
+    else if (*dropped > 0)
+        g_warning("Refused filters of uid %d%s", uid, Common::LogRateLimit::droppedNote(*dropped).c_str());
+    if (!parsed)
+        parse_filter(text, authorized);
+    return parsed;
+}
+
 int JournalService::applyFilter(GDBusConnection *connection, const char *sender, std::int32_t uid, const char *text)
 {
     if (!text) {
@@ -160,9 +175,7 @@ int JournalService::applyFilter(GDBusConnection *connection, const char *sender,
         return -3;
     }
     const bool authorized = caller_authorized(uid);
-    if (!authorized)
-        g_warning("%d is not in kestrane-system group", uid);
-    std::optional<ParsedFilter> parsed = parse_filter(text, authorized);
+    std::optional<ParsedFilter> parsed = filterOf(uid, text, authorized);
     if (!parsed)
         return -3;
     if (text[0] == '\0')

@@ -4,9 +4,11 @@
 #include "EventCalls.h"
 
 #include <auditrelayd-dbus.h>
+#include <common/LogRateLimit.h>
 #include <cstdint>
 #include <gio/gio.h>
 #include <memory>
+#include <optional>
 
 namespace Auditrelayd {
 
@@ -38,6 +40,9 @@ private:
 
     gboolean eventsAfter(GDBusMethodInvocation *invocation, const char *method, guint64 id, guint limit);
     int applyFilter(GDBusConnection *connection, const char *sender, std::int32_t uid, const char *text);
+    /// The caller's filter parsed, with what makes it refused or narrowed logged within the
+    /// caller's share of refusal lines.
+    std::optional<ParsedFilter> filterOf(std::int32_t uid, const char *text, bool authorized);
     void publish(GVariant *event, ConnectionFilters *filters);
 
     ConnectionFilters &m_filters;
@@ -45,6 +50,8 @@ private:
     GDBusConnection *m_connection = nullptr;
     SystemLogs *m_skeleton = nullptr;
     std::unique_ptr<EventCalls> m_calls;
+    /// Any local user may query as often as it likes: the lines its queries write are limited.
+    Common::LogRateLimit m_refusals;
 };
 
 /// One page of stored events after `id` that pass the filter: (aa{sv}, hasMore, eventsMissed).

@@ -4,6 +4,7 @@
 #include "caller/Sandbox.h"
 
 #include <algorithm>
+#include <common/DisplayText.h>
 #include <glib.h>
 #include <unistd.h>
 
@@ -111,8 +112,8 @@ proc_info process_fields(const Caller::Identity &identity)
     info.exe = valid_utf8_prefix(facts.executable.empty() ? facts.name : facts.executable, MaxPathText);
     info.groups.assign(facts.groups.begin(), facts.groups.begin() + std::min(facts.groups.size(), MaxGroups));
     if (facts.groups.size() >= MaxGroups)
-        g_warning("Suspicious process %d (%s) with more than %lu supplementary groups", info.pid, info.exe.c_str(),
-                  static_cast<unsigned long>(MaxGroups));
+        g_warning("Suspicious process %d (%s) with more than %lu supplementary groups", info.pid,
+                  Common::displayText(info.exe).c_str(), static_cast<unsigned long>(MaxGroups));
     return info;
 }
 

@@ -896,6 +896,23 @@ TEST_F(JournalDaemonTest, EachConnectionKeepsItsOwnIdentityAndForgetsItWhenItLea
         << openFiles(daemon->pid()) << " files open, " << baseline << " before";
 }
 
+// Any local user may install filters as often as it likes: what its refused filters write to the
+// log is limited per user.
+TEST_F(JournalDaemonTest, RefusedFiltersFromOneCallerAreWarnedAboutAFewTimes)
+{
+    startDaemon();
+    for (const char *filter : {"uid=0;", "type=1"}) {
+        SCOPED_TRACE(filter);
+        const auto applied = Process::run(asNobody({Client, "filters", "200", filter}));
+        ASSERT_EQ(applied.exitCode, 0) << applied.err;
+        EXPECT_EQ(lines(applied.out), std::vector<std::string>(200, "status -3"));
+    }
+    const std::string log = readFile(daemonLog());
+    EXPECT_GE(occurrences(log, "65534 is not in kestrane-system group"), 1u);
+    EXPECT_LE(occurrences(log, "65534 is not in kestrane-system group"), 5u);
+    EXPECT_LE(occurrences(log, "no ending ';' in filter") + occurrences(log, "uid validation: not authorized"), 5u);
+}
+
 // The bus vouches for the process that made a connection, as it was then. A process that runs
 // as another user now (the one that connected, after changing its user, or another that took its
 // pid) is not that process: its facts are not recorded as the caller's, and the event names no
