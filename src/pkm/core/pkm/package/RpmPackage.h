@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/Fs.h"
 #include "common/RpmExtractFileIterator.h"
 #include "common/RpmFileIterator.h"
 #include "package/Mapping.h"
@@ -85,9 +86,9 @@ private:
     void extractDirectory(const ExtractionDirectory &directory, const Common::Rpm::FileIterator::Entry &entry) const;
     void extractLink(const ExtractionDirectory &directory, const std::filesystem::path &targetRoot,
                      const Common::Rpm::FileIterator::Entry &entry) const;
-    /// On the open file, which `file` names in messages.
-    void setImaAttributes(int descriptor, const std::filesystem::path &file, const PackageSignatures::Cms &developer,
-                          int index) const;
+    /// The attributes a payload file gets: the developer's signatures of it, when it has them.
+    /// MissingDeveloperSignature when the package has no developer signature at all.
+    Common::Fs::ExtendedAttributes fileAttributes(const Common::Rpm::ExtractFileIterator::Entry &entry) const;
 
     std::filesystem::path m_path;
     Entries m_entries;
