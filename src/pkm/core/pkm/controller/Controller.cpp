@@ -1,5 +1,6 @@
 #include "controller/Controller.h"
 
+#include "common/DisplayText.h"
 #include "common/Fs.h"
 #include "common/Log.h"
 #include "database/PackageNames.h"
@@ -81,8 +82,9 @@ ExtractedPackage Controller::prepare(const std::shared_ptr<Package> &package, co
             step->run(package, extracted, parameters);
         return extracted;
     } catch (const Common::Error &e) {
+        // The text may name paths from the package, the caller's own.
         Log(LogLevel::Error) << "Can not prepare package: " << package->id();
-        Log(LogLevel::Error) << e.what();
+        Log(LogLevel::Error) << Common::displayText(e.what());
         throw;
     }
 }
