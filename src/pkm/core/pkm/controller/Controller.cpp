@@ -3,6 +3,7 @@
 #include "common/DisplayText.h"
 #include "common/Fs.h"
 #include "common/Log.h"
+#include "common/TreeRemoval.h"
 #include "database/PackageNames.h"
 #include "database/Registry.h"
 
@@ -130,8 +131,10 @@ void Controller::cleanTemporaryDirectory()
 {
     const fs::path &directory = m_configuration.pkmTempDirectory();
     try {
+        // A failed install leaves all it unpacked here.
+        Common::FolderWorkers workers(Common::FolderWorkers::waitingCount());
         if (Common::Fs::exists(directory))
-            Common::Fs::removeAll(directory);
+            Common::Fs::removeAll({directory}, workers);
     } catch (const Common::Error &e) {
         Log(LogLevel::Warning) << "Couldn't cleanup temporary directory";
         Log(LogLevel::Warning) << e.what();
