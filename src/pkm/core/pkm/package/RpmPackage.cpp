@@ -150,6 +150,7 @@ ExtractedPackage RpmPackage::extract(const fs::path &tempDirectory, const fs::pa
             throw Common::Error(Common::ErrorCode::BadPackageContent,
                                 "Package holds a symbolic link to nothing: " + link.string());
     }
+    m_fileCopy.reset();
     return ExtractedPackage(tempDirectory, id(), version(), orgname(), appname());
 }
 

@@ -60,6 +60,8 @@ public:
     const std::vector<PackageSignatures::Cms> &signatures() const { return m_signatures; }
     const PackageSignatures::Certificate &developerCertificate() const { return m_developerCertificate; }
 
+    /// Unpacks the payload once: the private copy of the package file goes when it is unpacked,
+    /// so that the copy's content need not reach the disk along with the package's files.
     ExtractedPackage extract(const std::filesystem::path &tempDirectory,
                              const std::filesystem::path &targetDirectory) const override;
 
@@ -95,7 +97,7 @@ private:
     std::vector<Mapping> m_mappings;
     std::vector<PackageSignatures::Cms> m_signatures;
     PackageSignatures::Certificate m_developerCertificate;
-    std::unique_ptr<const PackageFileCopy> m_fileCopy;
+    mutable std::unique_ptr<const PackageFileCopy> m_fileCopy;
 };
 
 } // namespace Core::PKM
