@@ -43,6 +43,9 @@ public:
 
     std::size_t count() const { return m_count; }
 
+    /// So few items of work that the posting thread does them itself.
+    static constexpr std::size_t kFewItems = 32;
+
     /// Queues the job behind the earlier ones of its key; `bytes` is the size of the data it holds.
     Ticket post(const std::string &key, Job job, std::size_t bytes = 0);
     /// Whether the ticket's job has run.
@@ -57,8 +60,8 @@ public:
         /// The items of one key go to one worker, in order: for work that the kernel takes one at
         /// a time in a folder anyway (making entries).
         ByKey,
-        /// Any worker takes any job: for work whose slow part runs beside the folder's lock (freeing
-        /// what a removed entry held).
+        /// Any worker takes any job, and a job takes consecutive items of any keys: for work whose
+        /// slow part runs beside the folder's lock (freeing what a removed entry held).
         Freely,
     };
 
@@ -69,13 +72,19 @@ public:
     void postEach(const std::vector<Item> &items, KeyOf &&keyOf, const Work &work, Spread spread = Spread::ByKey,
                   std::size_t batch = 64)
     {
+        // Starting a thread would cost more than so little work.
+        if (items.size() <= kFewItems && m_workers.empty()) {
+            for (const Item &item : items)
+                work(item, 0);
+            return;
+        }
         std::size_t begin = 0;
         while (begin < items.size()) {
             const std::string key = keyOf(items[begin]);
             std::size_t end = begin + 1;
-            while (end < items.size() && end - begin < batch && keyOf(items[end]) == key)
+            while (end < items.size() && end - begin < batch && (spread == Spread::Freely || keyOf(items[end]) == key))
                 ++end;
-            const std::string jobKey = spread == Spread::ByKey ? key : key + "\n" + std::to_string(begin);
+            const std::string jobKey = spread == Spread::ByKey ? key : std::to_string(begin);
             post(jobKey, [first = items.data() + begin, last = items.data() + end, work](std::size_t worker) {
                 for (const Item *item = first; item != last; ++item)
                     work(*item, worker);

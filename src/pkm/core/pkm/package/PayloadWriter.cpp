@@ -48,9 +48,11 @@ void completeFile(PayloadWriter::FileWrite &write)
 
 } // namespace
 
-PayloadWriter::PayloadWriter(const ExtractionDirectory &directory, RpmPackageValidation &validation)
+PayloadWriter::PayloadWriter(const ExtractionDirectory &directory, RpmPackageValidation &validation,
+                             std::size_t entries)
     : m_directory(directory)
     , m_validation(validation)
+    , m_workers(entries <= Common::FolderWorkers::kFewItems ? 1 : Common::FolderWorkers::affinityCount())
 {
     m_views.resize(m_workers.count());
 }

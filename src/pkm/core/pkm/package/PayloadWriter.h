@@ -25,7 +25,8 @@ class RpmPackageValidation;
 /// the directory to its owner's clean-up once no worker writes any more.
 class PayloadWriter {
 public:
-    PayloadWriter(const ExtractionDirectory &directory, RpmPackageValidation &validation);
+    /// entries: how many the payload holds; a payload of few is written on the reading thread.
+    PayloadWriter(const ExtractionDirectory &directory, RpmPackageValidation &validation, std::size_t entries);
     PayloadWriter(const PayloadWriter &) = delete;
     PayloadWriter &operator=(const PayloadWriter &) = delete;
     ~PayloadWriter();

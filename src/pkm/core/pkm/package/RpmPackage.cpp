@@ -116,7 +116,7 @@ ExtractedPackage RpmPackage::extract(const fs::path &tempDirectory, const fs::pa
     RpmPackageValidation validation(m_path, m_developerCertificate, tempDirectory, m_mappings);
     validation.validateMeta();
     const ExtractionDirectory directory(tempDirectory);
-    PayloadWriter writer(directory, validation);
+    PayloadWriter writer(directory, validation, m_entries.size());
     std::vector<fs::path> symlinks;
     payload.forEach([&](const Common::Rpm::ExtractFileIterator::Entry &entry) {
         switch (entry.type) {
