@@ -86,29 +86,33 @@ std::string folderOf(const fs::path &path)
     return path.parent_path().native();
 }
 
-// On the workers, one target folder each; a failure undoes what every worker made.
+// On the workers, one target folder each; a failure undoes what every worker made. What was made
+// is marked in place, so that the workers' threads keep no memory of their own afterwards.
 void createPlannedMappings(const PlannedMappings &planned, bool copy)
 {
+    const auto &files = planned.files;
+    std::vector<char> made(files.size());
     Common::FolderWorkers workers;
-    std::vector<std::vector<fs::path>> created(workers.count());
     try {
         workers.postEach(
-            planned.files, [](const auto &mapping) { return folderOf(mapping.second); },
-            [&created, copy](const std::pair<fs::path, fs::path> &mapping, std::size_t worker) {
+            files, [](const auto &mapping) { return folderOf(mapping.second); },
+            [&files, &made, copy](const std::pair<fs::path, fs::path> &mapping, std::size_t) {
                 try {
                     createMapping(mapping.first, mapping.second, copy);
                 } catch (const Common::Error &e) {
                     Log(LogLevel::Error) << e.what();
                     throw;
                 }
-                created[worker].push_back(mapping.second);
+                made[static_cast<std::size_t>(&mapping - files.data())] = 1;
             });
         workers.wait();
     } catch (const Common::Error &) {
-        std::vector<fs::path> made;
-        for (auto &paths : created)
-            made.insert(made.end(), paths.begin(), paths.end());
-        undoMappings(made);
+        std::vector<fs::path> madeSoFar;
+        for (std::size_t i = 0; i < files.size(); ++i) {
+            if (made[i])
+                madeSoFar.push_back(files[i].second);
+        }
+        undoMappings(madeSoFar);
         throw;
     }
 }
