@@ -188,8 +188,9 @@ std::vector<bool> packageMappingsAmong(const std::vector<fs::path> &paths, const
     return owned;
 }
 
-// The package's own mappings and what a kill left of copies being made, on the workers, one
-// mapping folder each. A mapping that cannot be removed is logged and the others still go.
+// The package's own mappings and what a kill left of copies being made, on the workers, which
+// mostly wait while the blocks of removed links are freed. A mapping that cannot be removed is
+// logged and the others still go.
 void removeMappings(const std::vector<fs::path> &paths, const std::vector<bool> &underTarget,
                     const std::vector<bool> &owned)
 {
