@@ -23,8 +23,37 @@
 # install_dbus_policy(<bus name> BUS system|session POLICY <file> COMPONENT <component>)
 #   Installs only the bus policy, as share/dbus-1/<bus>.d/<bus name>.conf: for a program that owns
 #   the name but that the bus must never start.
+#
+# TALVOR_QML_INSTALL_DIR
+#   Where QML modules go below the prefix: the folder the machine's Qt imports from, relative to
+#   Qt's own prefix (lib/<multiarch>/qt5/qml on Debian).
 include_guard(GLOBAL)
+
+# Libraries and plug-ins go to the multiarch library folder whatever prefix the build was
+# configured with: GNUInstallDirs picks it only when the configured prefix is /usr, but the prefix
+# that counts is the one given to `cmake --install`, and Debian's loader and Qt look in
+# lib/<multiarch> below /usr and /usr/local alike. A folder set by hand is kept.
+if(CMAKE_LIBRARY_ARCHITECTURE)
+  get_property(libdir_help CACHE CMAKE_INSTALL_LIBDIR PROPERTY HELPSTRING)
+  if(NOT DEFINED CACHE{CMAKE_INSTALL_LIBDIR} OR
+     (CMAKE_INSTALL_LIBDIR STREQUAL "lib" AND libdir_help STREQUAL "Object code libraries (lib)"))
+    set(CMAKE_INSTALL_LIBDIR "lib/${CMAKE_LIBRARY_ARCHITECTURE}" CACHE PATH
+        "Object code libraries (lib/${CMAKE_LIBRARY_ARCHITECTURE})" FORCE)
+  endif()
+endif()
 include(GNUInstallDirs)
+
+if(NOT DEFINED CACHE{TALVOR_QML_INSTALL_DIR})
+  find_package(Qt5 5.15 REQUIRED COMPONENTS Core)
+  get_target_property(service_install_qmake Qt5::qmake IMPORTED_LOCATION)
+  execute_process(COMMAND ${service_install_qmake} -query QT_INSTALL_QML
+                  OUTPUT_VARIABLE qt_qml_dir OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+  execute_process(COMMAND ${service_install_qmake} -query QT_INSTALL_PREFIX
+                  OUTPUT_VARIABLE qt_prefix OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+  file(RELATIVE_PATH qt_qml_below_prefix "${qt_prefix}" "${qt_qml_dir}")
+  set(TALVOR_QML_INSTALL_DIR "${qt_qml_below_prefix}" CACHE PATH
+      "QML modules, below the install prefix (where the machine's Qt imports from)")
+endif()
 
 set(SERVICE_INSTALL_DBUS_DIR "${CMAKE_INSTALL_DATAROOTDIR}/dbus-1")
 set(SERVICE_INSTALL_SYSTEM_UNIT_DIR "lib/systemd/system")

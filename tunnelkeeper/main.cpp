@@ -25,7 +25,7 @@ void installTranslations(QCoreApplication &application)
     if (engineering->load(engineeringFile, TranslationDirectory))
         application.installTranslator(engineering);
     else
-        qWarning().noquote() << "Can't find engeneering english translation." << engineeringFile;
+        qWarning().noquote() << "Can't find engineering english translation." << engineeringFile;
 
     auto *own = new QTranslator(&application);
     if (own->load(QLocale(), ProgramName, QStringLiteral("-"), TranslationDirectory))

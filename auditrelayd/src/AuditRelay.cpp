@@ -2,10 +2,13 @@
 
 #include "EventPipeline.h"
 #include "EventTable.h"
+#include "KeyFile.h"
 #include "UserSession.h"
 
+#include <algorithm>
 #include <auparse.h>
 #include <cerrno>
+#include <chrono>
 #include <common/DisplayText.h>
 #include <cstdio>
 #include <cstdlib>
@@ -79,23 +82,10 @@ private:
     int fd_;
 };
 
-GKeyFile *loadKeyFile(const char *path)
-{
-    GKeyFile *file = g_key_file_new();
-    g_key_file_set_list_separator(file, ',');
-    GError *error = nullptr;
-    if (g_key_file_load_from_file(file, path, G_KEY_FILE_NONE, &error))
-        return file;
-    g_warning("Error while loading config file \"%s\": %s (%d)", path, error->message, error->code);
-    g_clear_error(&error);
-    g_key_file_free(file);
-    return nullptr;
-}
-
 // The rate limit and the rules of the main file and of the files it lists.
 unsigned readConfiguration(const char *path, std::vector<std::string> &rules)
 {
-    GKeyFile *main = loadKeyFile(path);
+    GKeyFile *main = read_key_file(path);
     if (!main)
         return DefaultAuditRateLimit;
     unsigned rate = DefaultAuditRateLimit;
@@ -113,7 +103,7 @@ unsigned readConfiguration(const char *path, std::vector<std::string> &rules)
         g_warning("No valid security audit configs found in config file \"%s\".", path);
     for (gchar **config = configs; config && *config; ++config) {
         gchar *name = g_strstrip(*config);
-        if (GKeyFile *file = loadKeyFile(name)) {
+        if (GKeyFile *file = read_key_file(name)) {
             count = read_audit_rules(file, count, name, rules);
             g_key_file_free(file);
         }
@@ -346,7 +336,16 @@ void close_audit_relay(AuditState *state)
 int log_audit_event(std::uint64_t usec, proc_info &info, const std::string &message, const SenderIdentity &sender,
                     ConnectionFilters *filters)
 {
-    collect_proc_info(info.pid, info, false);
+    // The process the kernel named existed when it made the access: one that started after it took
+    // the pid, and is not described.
+    Caller::Credentials reported;
+    reported.pid = info.pid;
+    reported.uid = sender.euid;
+    const std::int64_t ago = static_cast<std::int64_t>(now_usec()) - static_cast<std::int64_t>(usec);
+    reported.reportedAt =
+        std::max(std::chrono::nanoseconds(0),
+                 Caller::Credentials::bootClock() - std::chrono::microseconds(std::max<std::int64_t>(ago, 0)));
+    collect_proc_info(reported, info, false);
     return process_event(usec, EVENT_AUDIT_EACCES, WARN_LEVEL, SOURCE_KERNEL, info, message, nullptr, filters, &sender);
 }
 

@@ -14,6 +14,16 @@
 namespace Auditrelayd {
 namespace {
 
+// Set while a filter is parsed only to learn whether it is valid: its reasons are not logged.
+thread_local bool t_quietParse = false;
+
+// Logs why a filter is refused, unless the parse is a quiet one.
+void refuse(const char *why)
+{
+    if (!t_quietParse)
+        g_warning("%s", why);
+}
+
 constexpr const char *TimeFormats[] = {"%Y", "%Y-%m", "%Y-%m-%d", "%Y-%m-%dT%H", "%Y-%m-%dT%H:%M", "%Y-%m-%dT%H:%M:%S"};
 
 std::vector<std::string> split(const std::string &text, char separator)
@@ -64,11 +74,11 @@ bool validType(const std::string &value, bool)
     g_debug("type validation: \"%s\"", Common::displayText(value).c_str());
     unsigned long long number = 0;
     if (!wholeUnsigned(value, &number)) {
-        g_warning("type validation: conversion error");
+        refuse("type validation: conversion error");
         return false;
     }
     if (number >= EventTypeCount) {
-        g_warning("type validation: range error");
+        refuse("type validation: range error");
         return false;
     }
     return true;
@@ -98,12 +108,12 @@ bool validUid(const std::string &value, bool authorized)
 {
     g_debug("uid validation: \"%s\"", Common::displayText(value).c_str());
     if (!authorized) {
-        g_warning("uid validation: not authorized");
+        refuse("uid validation: not authorized");
         return false;
     }
     unsigned long long number = 0;
     if (!wholeUnsigned(value, &number)) {
-        g_warning("uid validation: conversion error");
+        refuse("uid validation: conversion error");
         return false;
     }
     return true;
@@ -113,18 +123,18 @@ bool validUuid(const std::string &value, bool authorized)
 {
     g_debug("user uuid validation: \"%s\"", Common::displayText(value).c_str());
     if (!authorized) {
-        g_warning("user uuid validation: not authorized");
+        refuse("user uuid validation: not authorized");
         return false;
     }
     if (value == "<UNKNOWN>")
         return true;
     if (value.size() < 2 || value.front() != '{' || value.back() != '}') {
-        g_warning("user uuid validation: format error 1");
+        refuse("user uuid validation: format error 1");
         return false;
     }
     const std::string inner = value.substr(1, value.size() - 2);
     if (!g_uuid_string_is_valid(inner.c_str())) {
-        g_warning("user uuid validation: format error 2");
+        refuse("user uuid validation: format error 2");
         return false;
     }
     return true;
@@ -148,21 +158,21 @@ bool validElement(const KeyRule &rule, const std::string &element, bool authoriz
     g_debug("range_values_count: %u", static_cast<unsigned>(pieces.size()));
     const bool negated = element.find('!') != std::string::npos;
     if (!rule.ranges && pieces.size() != 1) {
-        g_warning("validation: not simple value");
+        refuse("validation: not simple value");
         if (pieces.size() == 2 && negated)
-            g_warning("validation: negation in the range");
+            refuse("validation: negation in the range");
         return false;
     }
     if (rule.ranges && (pieces.size() > 2 || element.empty())) {
-        g_warning("validation: invalid range");
+        refuse("validation: invalid range");
         return false;
     }
     if (pieces.size() == 2 && negated) {
-        g_warning("validation: negation in the range");
+        refuse("validation: negation in the range");
         return false;
     }
     if (!rule.ranges && element.empty()) {
-        g_warning("validation: not simple value");
+        refuse("validation: not simple value");
         return false;
     }
     for (const std::string &item : pieces) {
@@ -184,7 +194,7 @@ bool validPart(const KeyRule &rule, const std::string &part, bool authorized, st
     g_debug("validation: \"%s\"", Common::displayText(part).c_str());
     const std::vector<std::string> sides = split(part, '=');
     if (sides.size() > 2) {
-        g_warning("validation: can't split to the two parts by '=' symbol");
+        refuse("validation: can't split to the two parts by '=' symbol");
         g_debug("\tvalidation");
         return false;
     }
@@ -352,18 +362,23 @@ bool caller_authorized(std::int32_t uid)
     return uid == 0 || (uid >= 0 && kestrane_access_control_hasgroup(static_cast<uid_t>(uid), "kestrane-system"));
 }
 
-std::optional<ParsedFilter> parse_filter(const char *text, bool authorized)
+std::optional<ParsedFilter> parse_filter(const char *text, bool authorized, bool quiet)
 {
+    struct QuietParse {
+        const bool before = t_quietParse;
+        explicit QuietParse(bool quiet) { t_quietParse = quiet; }
+        ~QuietParse() { t_quietParse = before; }
+    } quietParse(quiet);
     const std::string filterText = text ? text : "";
     if (filterText.find(' ') != std::string::npos) {
-        g_warning("spaces in filter are not allowed");
+        refuse("spaces in filter are not allowed");
         return std::nullopt;
     }
     g_debug("validators_count: %u", static_cast<unsigned>(std::size(Keys)));
     const std::vector<std::string> parts = filterText.empty() ? std::vector<std::string>() : split(filterText, ';');
     g_debug("filter_parts_count: %u", static_cast<unsigned>(parts.size()));
     if (!parts.empty() && !parts.back().empty()) {
-        g_warning("no ending ';' in filter");
+        refuse("no ending ';' in filter");
         return std::nullopt;
     }
     ParsedFilter filter;
@@ -374,17 +389,17 @@ std::optional<ParsedFilter> parse_filter(const char *text, bool authorized)
             return std::nullopt;
         const KeyRule *rule = findKey(part);
         if (!rule) {
-            g_warning("invalid filter");
+            refuse("invalid filter");
             return std::nullopt;
         }
         if (filter.keys.count(rule->key)) {
             g_debug("\trepeated");
-            g_warning("invalid filter");
+            refuse("invalid filter");
             return std::nullopt;
         }
         std::vector<std::string> elements;
         if (!validPart(*rule, part, authorized, &elements)) {
-            g_warning("invalid filter");
+            refuse("invalid filter");
             return std::nullopt;
         }
         filter.keys[rule->key] = std::move(elements);

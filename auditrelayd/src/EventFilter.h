@@ -17,9 +17,9 @@ struct ParsedFilter {
 /// Whether a caller may name user ids and uuids in filters: root or a member of "kestrane-system".
 bool caller_authorized(std::int32_t uid);
 
-/// Parses and validates the filter text; nothing when it is invalid. A filter that names no user
-/// uuid is bound to the current user's.
-std::optional<ParsedFilter> parse_filter(const char *text, bool authorized);
+/// Parses and validates the filter text; nothing when it is invalid, with the reason logged unless
+/// `quiet`. A filter that names no user uuid is bound to the current user's.
+std::optional<ParsedFilter> parse_filter(const char *text, bool authorized, bool quiet = false);
 
 /// Whether the event dictionary passes the filter; no filter passes every event.
 bool filter_match(const ParsedFilter *filter, GVariant *event);

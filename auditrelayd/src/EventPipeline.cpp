@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <common/DisplayText.h>
+#include <common/LogRateLimit.h>
 #include <cstring>
 #include <ctime>
 #include <unistd.h>
@@ -57,8 +58,12 @@ bool admitted(bool authorized, const char *what, const EventTypeEntry &entry, st
     if (authorized)
         return true;
     if (settings().mode == Mode::Permissive) {
-        g_warning("Logging of event (type = \"%s\") from unauthorized %s [%s] \"%s\" (%u).", entry.name, what,
-                  source_name(source), Common::displayText(info.exe).c_str(), static_cast<unsigned>(info.pid));
+        // Any local user may send events as often as it likes: the lines they write are limited.
+        static Common::LogRateLimit unauthorizedLines;
+        if (const auto dropped = unauthorizedLines.admitUser(static_cast<uid_t>(info.euid)))
+            g_warning("Logging of event (type = \"%s\") from unauthorized %s [%s] \"%s\" (%u).%s", entry.name, what,
+                      source_name(source), Common::displayText(info.exe).c_str(), static_cast<unsigned>(info.pid),
+                      Common::LogRateLimit::droppedNote(*dropped).c_str());
         return true;
     }
     g_debug("Skipped logging of event (type = \"%s\") from unauthorized %s [%s] \"%s\" (%u).", entry.name, what,
@@ -76,6 +81,11 @@ void set_event_publisher(EventPublisher value)
 void set_event_writer(EventWriter *value)
 {
     writer() = value;
+}
+
+EventWriter *event_writer()
+{
+    return writer();
 }
 
 void settle_events()
@@ -246,14 +256,17 @@ void process_on_send_event(std::uint64_t usec, std::uint32_t type, unsigned leve
     g_debug("process_on_send_event(eventType = %u, level = %u, message = \"%s\") is called.", type, level,
             Common::displayText(message).c_str());
     info.security_context = get_event_role(type);
-    get_current_user_uuid(info.cur_user_uuid);
-    process_event(usec, type, level, SOURCE_PROCESS, info, message, nullptr, filters, &sender, std::move(done));
+    std::string uuid = info.cur_user_uuid;
+    get_current_user_uuid_async(std::move(uuid), [=, done = std::move(done)](std::string known) mutable {
+        info.cur_user_uuid = std::move(known);
+        process_event(usec, type, level, SOURCE_PROCESS, info, message, nullptr, filters, &sender, std::move(done));
+    });
 }
 
 proc_info own_proc_info(std::uint32_t type, bool followParent)
 {
     proc_info info;
-    collect_proc_info(getpid(), info, followParent);
+    collect_proc_info(own_credentials(), info, followParent);
     info.security_context = get_event_role(type);
     get_current_user_uuid(info.cur_user_uuid);
     return info;

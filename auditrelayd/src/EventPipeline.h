@@ -38,16 +38,19 @@ struct AdmittedEvent {
 };
 
 /// Writes admitted events after the call that admitted them: while one is set, the pipeline hands
-/// each admitted event to it, and the writer answers `done` on the main loop after the event was
-/// written (or not) and announced with `announce_recorded`.
+/// each admitted event to it (from any thread), and the writer answers `done` after the event was
+/// written (or not), and has it announced with `announce_recorded` on the main loop.
 class EventWriter {
 public:
     virtual ~EventWriter() = default;
     virtual void submit(AdmittedEvent event) = 0;
     /// Writes and answers every event handed over so far before it returns.
     virtual void settle() = 0;
+    /// Commits on the loop of `context` from now on.
+    virtual void commit_in(GMainContext *context) = 0;
 };
 void set_event_writer(EventWriter *writer);
+EventWriter *event_writer();
 
 /// Returns once every admitted event is written and answered (at once without an event writer).
 void settle_events();

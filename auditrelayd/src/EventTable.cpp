@@ -1,5 +1,7 @@
 #include "EventTable.h"
 
+#include "KeyFile.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -312,23 +314,18 @@ void reset_event_table()
 
 int load_config(const char *path)
 {
-    GKeyFile *file = g_key_file_new();
-    g_key_file_set_list_separator(file, ',');
-    GError *error = nullptr;
-    if (!g_key_file_load_from_file(file, path, G_KEY_FILE_KEEP_COMMENTS, &error)) {
-        g_warning("Error while loading config file \"%s\": %s (%d)", path, error ? error->message : "<UNKNOWN>",
-                  error ? error->code : -1);
-        g_clear_error(&error);
-        g_key_file_free(file);
+    GKeyFile *file = read_key_file(path);
+    if (!file)
         return -1;
-    }
     readMode(file);
     readLogSize(file);
     for (auto &entry : event_types()) {
         if (!entry.supported)
             continue;
+        // Most files name only the few events they record: a line for each of the others would
+        // bury what matters on every run of the command-line client.
         if (!g_key_file_has_group(file, entry.name)) {
-            g_warning("Can't find section [%s] in the config-file.", entry.name);
+            g_debug("Can't find section [%s] in the config-file.", entry.name);
             continue;
         }
         entry.enabled = g_key_file_get_boolean(file, entry.name, "Enabled", nullptr);

@@ -28,7 +28,7 @@ JournalService::JournalService(ConnectionFilters &filters, GMainLoop *loop)
 JournalService::~JournalService()
 {
     set_event_publisher(nullptr);
-    m_peers.reset();
+    m_calls.reset();
     if (m_skeleton) {
         g_dbus_interface_skeleton_unexport(G_DBUS_INTERFACE_SKELETON(m_skeleton));
         g_object_unref(m_skeleton);
@@ -41,11 +41,10 @@ void JournalService::start(GDBusConnection *connection)
 {
     g_debug("Acquired a message bus connection on \"%s\".", BusName);
     m_connection = G_DBUS_CONNECTION(g_object_ref(connection));
-    m_peers = std::make_unique<PeerCache>(connection);
+    // The events are taken before the object is there: no call of them reaches the main loop.
+    m_calls = std::make_unique<EventCalls>(connection, &m_filters);
     m_skeleton = system_logs_skeleton_new();
     system_logs_set_api_version(m_skeleton, ApiVersion);
-    g_signal_connect(m_skeleton, "handle-send-event", G_CALLBACK(onSendEvent), this);
-    g_signal_connect(m_skeleton, "handle-send-event-string-alt", G_CALLBACK(onSendEventStringAlt), this);
     g_signal_connect(m_skeleton, "handle-get-events-after-id", G_CALLBACK(onGetEventsAfterId), this);
     g_signal_connect(m_skeleton, "handle-get-n-events-after-id", G_CALLBACK(onGetNEventsAfterId), this);
     g_signal_connect(m_skeleton, "handle-get-last-event-id", G_CALLBACK(onGetLastEventId), this);
@@ -87,51 +86,6 @@ void JournalService::publish(GVariant *event, ConnectionFilters *filters)
     system_logs_emit_new_event(m_skeleton, event);
 }
 
-gboolean JournalService::onSendEvent(SystemLogs *, GDBusMethodInvocation *invocation, guint type, guchar level,
-                                     const gchar *message, gpointer self)
-{
-    g_debug("D-Bus method sendEvent(eventType = %u, level = %u, message = \"%s\") is called.", type, level,
-            shown(message).c_str());
-    return static_cast<JournalService *>(self)->sendEvent(invocation, type, level, message);
-}
-
-gboolean JournalService::onSendEventStringAlt(SystemLogs *, GDBusMethodInvocation *invocation, const gchar *type,
-                                              const gchar *level, const gchar *message, gpointer self)
-{
-    g_debug("D-Bus method sendEventStringAlt(eventType = %s, level = %s, message = \"%s\") is called.",
-            shown(type).c_str(), shown(level).c_str(), shown(message).c_str());
-    const int id = find_event_type(type);
-    if (id < 0) {
-        g_warning("Unknown event type.");
-        g_dbus_method_invocation_return_value(invocation, g_variant_new("(i)", STATUS_INVALID));
-        return TRUE;
-    }
-    const std::uint8_t value = level_from_name(level);
-    if (value == 0) {
-        g_warning("Unknown level.");
-        g_dbus_method_invocation_return_value(invocation, g_variant_new("(i)", STATUS_INVALID));
-        return TRUE;
-    }
-    return static_cast<JournalService *>(self)->sendEvent(invocation, static_cast<guint>(id), value, message);
-}
-
-// The reply waits for the caller's identification (the main loop serves others while it is out)
-// and then for the flush that makes its record durable.
-gboolean JournalService::sendEvent(GDBusMethodInvocation *invocation, guint type, unsigned level, const gchar *message)
-{
-    const std::uint64_t usec = now_usec();
-    m_peers->identify(invocation, [this, invocation, usec, type, level,
-                                   text = std::string(message)](const PeerCache::Caller *caller) {
-        if (!caller)
-            return;
-        process_on_send_event(usec, type, level, text, caller->info, caller->sender, &m_filters,
-                              [invocation](int status, std::uint64_t) {
-                                  g_dbus_method_invocation_return_value(invocation, g_variant_new("(i)", status));
-                              });
-    });
-    return TRUE;
-}
-
 gboolean JournalService::onGetEventsAfterId(SystemLogs *, GDBusMethodInvocation *invocation, guint64 id, gpointer self)
 {
     return static_cast<JournalService *>(self)->eventsAfter(invocation, "getEventsAfterId", id, 0);
@@ -155,10 +109,7 @@ gboolean JournalService::eventsAfter(GDBusMethodInvocation *invocation, const ch
     const ParsedFilter *stored = sender ? m_filters.find(sender) : nullptr;
     std::optional<ParsedFilter> fallback;
     if (!stored) {
-        const bool authorized = caller_authorized(uid);
-        if (!authorized)
-            g_warning("%d is not in kestrane-system group", uid);
-        fallback = parse_filter("", authorized);
+        fallback = filterOf(uid, "", caller_authorized(uid));
         if (!fallback) {
             g_warning("Failed to apply filter: %d", STATUS_NOT_WRITTEN);
             g_warning("Failed to find filter.");
@@ -195,6 +146,24 @@ gboolean JournalService::onApplyFilter(SystemLogs *, GDBusMethodInvocation *invo
     return TRUE;
 }
 
+std::optional<ParsedFilter> JournalService::filterOf(std::int32_t uid, const char *text, bool authorized)
+{
+    std::optional<ParsedFilter> parsed = parse_filter(text, authorized, true);
+    if (parsed && authorized)
+        return parsed;
+    const std::optional<std::size_t> dropped =
+        m_refusals.admitUser(uid >= 0 ? std::optional<uid_t>(static_cast<uid_t>(uid)) : std::nullopt);
+    if (!dropped)
+        return parsed;
+    if (!authorized)
+        g_warning("%d is not in kestrane-system group%s", uid, Common::LogRateLimit::droppedNote(*dropped).c_str());
+    else if (*dropped > 0)
+        g_warning("Refused filters of uid %d%s", uid, Common::LogRateLimit::droppedNote(*dropped).c_str());
+    if (!parsed)
+        parse_filter(text, authorized);
+    return parsed;
+}
+
 int JournalService::applyFilter(GDBusConnection *connection, const char *sender, std::int32_t uid, const char *text)
 {
     if (!text) {
@@ -206,9 +175,7 @@ int JournalService::applyFilter(GDBusConnection *connection, const char *sender,
         return -3;
     }
     const bool authorized = caller_authorized(uid);
-    if (!authorized)
-        g_warning("%d is not in kestrane-system group", uid);
-    std::optional<ParsedFilter> parsed = parse_filter(text, authorized);
+    std::optional<ParsedFilter> parsed = filterOf(uid, text, authorized);
     if (!parsed)
         return -3;
     if (text[0] == '\0')
@@ -228,8 +195,10 @@ GVariant *get_events_after(std::uint64_t id, std::uint32_t limit, const ParsedFi
     g_variant_builder_init(&events, G_VARIANT_TYPE("aa{sv}"));
     bool hasMore = false;
     bool missed = false;
+    const std::uint64_t last = get_last_event_id();
+    const LogReadLock reading;
     const EventRecord *record = find_event(id + 1);
-    if (!record && get_last_event_id() > id) {
+    if (!record && last > id) {
         record = get_first_event();
         missed = id != 0;
     }

@@ -1,12 +1,14 @@
 #pragma once
 
 #include "ConnectionFilters.h"
-#include "PeerCache.h"
+#include "EventCalls.h"
 
 #include <auditrelayd-dbus.h>
+#include <common/LogRateLimit.h>
 #include <cstdint>
 #include <gio/gio.h>
 #include <memory>
+#include <optional>
 
 namespace Auditrelayd {
 
@@ -17,8 +19,9 @@ constexpr const char *ApiVersion = "2.1";
 constexpr const char *ProgramVersion = "1.7.1";
 constexpr std::uint64_t MaxReplyBytes = 33554432;
 
-/// The journal's bus object: sends events into the pipeline, serves stored events page by page
-/// through each connection's filter, and announces new events.
+/// The journal's bus object: serves stored events page by page through each connection's filter
+/// and announces new events on the main loop; its events come in through `EventCalls`, off the
+/// main loop.
 class JournalService {
 public:
     JournalService(ConnectionFilters &filters, GMainLoop *loop);
@@ -30,24 +33,25 @@ public:
     void start(GDBusConnection *connection);
 
 private:
-    static gboolean onSendEvent(SystemLogs *, GDBusMethodInvocation *, guint, guchar, const gchar *, gpointer);
-    static gboolean onSendEventStringAlt(SystemLogs *, GDBusMethodInvocation *, const gchar *, const gchar *,
-                                         const gchar *, gpointer);
     static gboolean onGetEventsAfterId(SystemLogs *, GDBusMethodInvocation *, guint64, gpointer);
     static gboolean onGetNEventsAfterId(SystemLogs *, GDBusMethodInvocation *, guint64, guint, gpointer);
     static gboolean onGetLastEventId(SystemLogs *, GDBusMethodInvocation *, gpointer);
     static gboolean onApplyFilter(SystemLogs *, GDBusMethodInvocation *, const gchar *, gpointer);
 
-    gboolean sendEvent(GDBusMethodInvocation *invocation, guint type, unsigned level, const gchar *message);
     gboolean eventsAfter(GDBusMethodInvocation *invocation, const char *method, guint64 id, guint limit);
     int applyFilter(GDBusConnection *connection, const char *sender, std::int32_t uid, const char *text);
+    /// The caller's filter parsed, with what makes it refused or narrowed logged within the
+    /// caller's share of refusal lines.
+    std::optional<ParsedFilter> filterOf(std::int32_t uid, const char *text, bool authorized);
     void publish(GVariant *event, ConnectionFilters *filters);
 
     ConnectionFilters &m_filters;
     GMainLoop *m_loop;
     GDBusConnection *m_connection = nullptr;
     SystemLogs *m_skeleton = nullptr;
-    std::unique_ptr<PeerCache> m_peers;
+    std::unique_ptr<EventCalls> m_calls;
+    /// Any local user may query as often as it likes: the lines its queries write are limited.
+    Common::LogRateLimit m_refusals;
 };
 
 /// One page of stored events after `id` that pass the filter: (aa{sv}, hasMore, eventsMissed).

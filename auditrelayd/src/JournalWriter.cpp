@@ -4,6 +4,7 @@
 #include "log/RingLog.h"
 
 #include <algorithm>
+#include <memory>
 #include <utility>
 
 namespace Auditrelayd {
@@ -16,42 +17,82 @@ struct JournalWriter::Outcome {
     GVariant *dict = nullptr;
 };
 
-JournalWriter::JournalWriter(GMainContext *context)
-    : m_context(g_main_context_ref(context))
+namespace {
+
+// Admitted events queued at most before the reading thread commits them at once: a stream of calls
+// that never leaves the socket empty for a moment must not grow the queue without end.
+constexpr std::size_t MaxQueuedEvents = 1024;
+
+/// What the main loop announces of one commit.
+struct Announcement {
+    GVariant *dict;
+    bool wrapped;
+    ConnectionFilters *filters;
+};
+
+} // namespace
+
+JournalWriter::JournalWriter(GMainContext *mainContext)
+    : m_mainContext(g_main_context_ref(mainContext))
+    , m_commitContext(g_main_context_ref(mainContext))
 {
 }
 
 JournalWriter::~JournalWriter()
 {
     settle();
-    g_main_context_unref(m_context);
+    g_main_context_unref(m_commitContext);
+    g_main_context_unref(m_mainContext);
+}
+
+void JournalWriter::commit_in(GMainContext *context)
+{
+    const std::lock_guard lock(m_queueMutex);
+    if (context == m_commitContext)
+        return;
+    g_main_context_unref(std::exchange(m_commitContext, g_main_context_ref(context)));
+    // A turn already pending on the old context stays valid: a commit there is still in order.
 }
 
 void JournalWriter::submit(AdmittedEvent event)
 {
     g_debug("Event (type = %u) waits for the log writer.", event.type);
+    std::unique_lock lock(m_queueMutex);
     m_queue.push_back(std::move(event));
-    // The turn comes at the priority of the calls, after those the loop has already taken: the
-    // calls that arrived during the last flush all go into the next one, and a stream of calls
-    // cannot hold the commit back.
-    if (!m_turn) {
-        m_turn = g_idle_source_new();
-        g_source_set_priority(m_turn, G_PRIORITY_DEFAULT);
-        g_source_set_callback(m_turn, onTurn, this, nullptr);
-        g_source_attach(m_turn, m_context);
+    if (m_queue.size() >= MaxQueuedEvents && g_main_context_is_owner(m_commitContext)) {
+        lock.unlock();
+        commitQueued();
+        return;
     }
+    schedule();
+}
+
+// The turn comes below the priority at which the bus library reads calls, and on the main loop
+// below its dispatch of them: a commit takes everything read before it, and the calls that arrive
+// while it flushes are read before the next one.
+void JournalWriter::schedule()
+{
+    if (m_turn)
+        return;
+    m_turn = g_idle_source_new();
+    g_source_set_priority(m_turn, G_PRIORITY_DEFAULT_IDLE);
+    g_source_set_callback(m_turn, onTurn, this, nullptr);
+    g_source_attach(m_turn, m_commitContext);
 }
 
 void JournalWriter::settle()
 {
     // Answering can admit more (the reaction to a wrapped log records an event).
     for (;;) {
-        if (m_turn) {
-            g_source_destroy(m_turn);
-            g_source_unref(std::exchange(m_turn, nullptr));
+        {
+            const std::lock_guard lock(m_queueMutex);
+            if (m_turn) {
+                g_source_destroy(m_turn);
+                g_source_unref(std::exchange(m_turn, nullptr));
+            }
+            if (m_queue.empty())
+                return;
         }
-        if (m_queue.empty())
-            return;
         commitQueued();
     }
 }
@@ -59,16 +100,25 @@ void JournalWriter::settle()
 gboolean JournalWriter::onTurn(gpointer data)
 {
     auto *self = static_cast<JournalWriter *>(data);
-    g_source_unref(std::exchange(self->m_turn, nullptr));
+    {
+        const std::lock_guard lock(self->m_queueMutex);
+        if (self->m_turn == g_main_current_source())
+            g_source_unref(std::exchange(self->m_turn, nullptr));
+    }
     self->commitQueued();
     return G_SOURCE_REMOVE;
 }
 
 void JournalWriter::commitQueued()
 {
+    const std::lock_guard committing(m_commitMutex);
     std::vector<AdmittedEvent> events;
-    events.swap(m_queue);
-    deliver(commit(events));
+    {
+        const std::lock_guard lock(m_queueMutex);
+        events.swap(m_queue);
+    }
+    if (!events.empty())
+        deliver(commit(events));
 }
 
 // Everything queued goes into as few commits as the log allows: a commit ends at a wrap and at half
@@ -127,19 +177,43 @@ std::vector<JournalWriter::Outcome> JournalWriter::commit(std::vector<AdmittedEv
     return outcomes;
 }
 
-// Announces and answers in id order, as the pipeline without a writer does.
+// The main loop announces the committed events, in id order as the pipeline without a writer
+// does; it is told before any answer leaves, so that a caller's next query, which the main loop
+// takes after what it was told already, finds the announcements sent.
 void JournalWriter::deliver(std::vector<Outcome> outcomes)
 {
+    auto *announcements = new std::vector<Announcement>();
     for (Outcome &outcome : outcomes) {
         if (outcome.status == STATUS_OK)
-            announce_recorded(outcome.dict, outcome.wrapped, outcome.event.filters);
+            announcements->push_back({std::exchange(outcome.dict, nullptr), outcome.wrapped, outcome.event.filters});
         else
             warn_not_written(outcome.id, outcome.event);
         if (outcome.dict)
             g_variant_unref(outcome.dict);
+    }
+    if (announcements->empty()) {
+        delete announcements;
+    } else {
+        GSource *announce = g_idle_source_new();
+        g_source_set_priority(announce, G_PRIORITY_DEFAULT);
+        g_source_set_callback(announce, onAnnounce, announcements, nullptr);
+        g_source_attach(announce, m_mainContext);
+        g_source_unref(announce);
+    }
+    for (Outcome &outcome : outcomes) {
         if (outcome.event.done)
             outcome.event.done(outcome.status, outcome.status == STATUS_OK ? outcome.id : 0);
     }
+}
+
+gboolean JournalWriter::onAnnounce(gpointer data)
+{
+    std::unique_ptr<std::vector<Announcement>> announcements(static_cast<std::vector<Announcement> *>(data));
+    for (const Announcement &announcement : *announcements) {
+        announce_recorded(announcement.dict, announcement.wrapped, announcement.filters);
+        g_variant_unref(announcement.dict);
+    }
+    return G_SOURCE_REMOVE;
 }
 
 } // namespace Auditrelayd

@@ -3,19 +3,22 @@
 #include "EventPipeline.h"
 
 #include <glib.h>
+#include <mutex>
 #include <vector>
 
 namespace Auditrelayd {
 
-/// The daemon's log writer, on the main loop: an admitted event waits in a queue for the loop's
-/// next turn, which commits everything queued by then with one flush sequence. While a flush
-/// blocks the loop, the bus connection goes on reading calls, and the loop takes all of them in
-/// its next turn: they are committed together by the next flush (a group commit). Each event is
-/// answered only after the flush that made its record durable, in the order of their ids.
+/// The daemon's log writer. An admitted event waits in a queue, from any thread, for a commit in
+/// the commit context: the thread that reads the bus calls, where the commit runs below the
+/// reading, so that it takes every call read by then and the calls that arrive during its flush go
+/// together into the next one (a group commit). Each event is answered in the committing thread,
+/// only after the flush that made its record durable, in the order of their ids; the announcements
+/// of the committed events (and the reaction to a wrap of the log) go to the main loop, before the
+/// answers leave.
 class JournalWriter final : public EventWriter {
 public:
-    /// Commits on the loop of `context`.
-    explicit JournalWriter(GMainContext *context);
+    /// Announces on the loop of `mainContext`, and commits there until `commit_in` names another.
+    explicit JournalWriter(GMainContext *mainContext);
     JournalWriter(const JournalWriter &) = delete;
     JournalWriter &operator=(const JournalWriter &) = delete;
     /// Commits and answers what is still queued.
@@ -23,19 +26,26 @@ public:
 
     void submit(AdmittedEvent event) override;
     void settle() override;
+    void commit_in(GMainContext *context) override;
 
     /// What became of one event.
     struct Outcome;
 
 private:
     static gboolean onTurn(gpointer self);
+    static gboolean onAnnounce(gpointer outcomes);
+    void schedule();
     void commitQueued();
     std::vector<Outcome> commit(std::vector<AdmittedEvent> &events);
     void deliver(std::vector<Outcome> outcomes);
 
-    GMainContext *m_context;
+    GMainContext *m_mainContext;
+    std::mutex m_queueMutex;
+    GMainContext *m_commitContext;
     std::vector<AdmittedEvent> m_queue;
-    GSource *m_turn = nullptr; // the loop's next turn, while one is pending
+    GSource *m_turn = nullptr; // the commit context's next turn, while one is pending
+    // One commit at a time, so that ids and answers keep their order.
+    std::mutex m_commitMutex;
 };
 
 } // namespace Auditrelayd

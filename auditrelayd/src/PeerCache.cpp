@@ -1,9 +1,14 @@
 #include "PeerCache.h"
 
+#include "EventPipeline.h"
+#include "Later.h"
+
+#include <utility>
+
 namespace Auditrelayd {
 
-/// A call out for one connection; it names the connection, not the peer, which may be gone by the
-/// time the answer comes.
+/// A question to a sandbox proxy; it names the connection, not the peer, which may be gone by
+/// the time the answer comes.
 struct PeerCache::Call {
     PeerCache *cache;
     std::string name;
@@ -12,14 +17,22 @@ struct PeerCache::Call {
 PeerCache::PeerCache(GDBusConnection *connection)
     : m_connection(G_DBUS_CONNECTION(g_object_ref(connection)))
     , m_cancellable(g_cancellable_new())
+    , m_identities(connection)
 {
+    m_identities.setLeft([this](const std::string &name) {
+        Peer *peer = find(name);
+        if (!peer)
+            return;
+        if (peer->asking || !peer->waiting.empty())
+            peer->gone = true;
+        else
+            forget(name);
+    });
 }
 
 PeerCache::~PeerCache()
 {
     g_cancellable_cancel(m_cancellable);
-    for (const auto &[name, peer] : m_peers)
-        g_dbus_connection_signal_unsubscribe(m_connection, peer->leaveWatch);
     g_object_unref(m_cancellable);
     g_object_unref(m_connection);
 }
@@ -27,35 +40,74 @@ PeerCache::~PeerCache()
 PeerCache::Peer *PeerCache::find(const std::string &name)
 {
     const auto found = m_peers.find(name);
-    return found == m_peers.end() ? nullptr : found->second.get();
+    return found == m_peers.end() ? nullptr : &found->second;
 }
 
-void PeerCache::identify(GDBusMethodInvocation *invocation, Ready ready)
+void PeerCache::identify(const EventCall &call, Ready ready)
 {
-    const char *sender = g_dbus_method_invocation_get_sender(invocation);
+    const char *sender = call.sender();
     if (!sender) {
-        const Caller unknown;
+        const Described unknown;
         ready(&unknown);
         return;
     }
-    Peer *peer = find(sender);
-    if (!peer) {
-        auto created = std::make_unique<Peer>();
-        peer = created.get();
-        peer->name = sender;
-        // The watch goes to the bus before the question: when the bus answers, the name was there
-        // after the watch, so its leaving cannot go unseen.
-        peer->leaveWatch = g_dbus_connection_signal_subscribe(
-            m_connection, "org.freedesktop.DBus", "org.freedesktop.DBus", "NameOwnerChanged", "/org/freedesktop/DBus",
-            sender, G_DBUS_SIGNAL_FLAGS_NONE, onLeft, this, nullptr);
-        peer->asking = true;
-        g_dbus_connection_call(m_connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                               "GetConnectionCredentials", g_variant_new("(s)", sender), G_VARIANT_TYPE("(a{sv})"),
-                               G_DBUS_CALL_FLAGS_NONE, -1, m_cancellable, onCredentials, new Call{this, sender});
-        m_peers.emplace(sender, std::move(created));
+    Peer &peer = m_peers[sender];
+    peer.name = sender;
+    if (peer.waiting.size() >= MaxWaitingEvents) {
+        refuseWaiting(call, peer);
+        return;
     }
-    peer->waiting.push_back(Waiting{invocation, std::move(ready)});
-    serve(*peer);
+    peer.waiting.push_back(Waiting{call, std::move(ready)});
+    serve(peer);
+}
+
+void PeerCache::reported_uid(const EventCall &call, std::function<void(std::optional<std::uint32_t> uid)> done)
+{
+    if (!call.sender()) {
+        done(std::nullopt);
+        return;
+    }
+    m_identities.lookup(call.sender(), [done = std::move(done)](const Caller::Identity *identity) {
+        if (identity && identity->credentials.uid != Caller::InvalidUid)
+            done(static_cast<std::uint32_t>(identity->credentials.uid));
+        else
+            done(std::nullopt);
+    });
+}
+
+// A connection that sends events faster than they can be identified would grow the root daemon's
+// memory with each one: past a few, its events are refused at once.
+void PeerCache::refuseWaiting(const EventCall &call, const Peer &peer)
+{
+    const Caller::Identity *identity = m_identities.known(peer.name);
+    std::optional<uid_t> uid;
+    if (identity && identity->credentials.uid != Caller::InvalidUid)
+        uid = identity->credentials.uid;
+    if (const auto dropped = m_refusals.admitUser(uid))
+        g_warning("Not recording an event of %s (uid %s): %zu of its events wait to be identified.%s",
+                  peer.name.c_str(), uid ? std::to_string(*uid).c_str() : "unknown", peer.waiting.size(),
+                  Common::LogRateLimit::droppedNote(*dropped).c_str());
+    call.reply(STATUS_NOT_WRITTEN);
+}
+
+void PeerCache::describe(Peer &peer, const Caller::Identity *identity)
+{
+    Described described;
+    if (!identity) {
+        peer.undescribed = true;
+        peer.described = described;
+        return;
+    }
+    described.info = describe_caller(*identity, true, &peer.proxy);
+    described.sender.ruid = described.sender.euid = static_cast<std::uint32_t>(identity->credentials.uid);
+    if (identity->credentials.groups)
+        described.sender.gids.assign(identity->credentials.groups->begin(), identity->credentials.groups->end());
+    peer.described = std::move(described);
+}
+
+bool PeerCache::proxyRecentlySilent(const Peer &peer) const
+{
+    return peer.proxySilentSince && std::chrono::steady_clock::now() - *peer.proxySilentSince < SilentProxyPause;
 }
 
 // Hands out the waiting events of the connection until one needs an answer that is not in yet.
@@ -63,82 +115,42 @@ void PeerCache::serve(Peer &peer)
 {
     const std::string name = peer.name;
     while (!peer.asking && !peer.waiting.empty()) {
-        Waiting &next = peer.waiting.front();
-        Caller caller;
-        caller.sender.ruid = caller.sender.euid = static_cast<std::uint32_t>(peer.uid);
-        caller.sender.gids = peer.gids;
-        caller.info.pid = peer.pid;
-        caller.info.ruid = caller.info.euid = static_cast<std::uint32_t>(peer.uid);
-        SandboxStep sandbox;
-        sandbox.exe = peer.sandboxExe ? &*peer.sandboxExe : nullptr;
-        sandbox.useProcess = next.proxySilent;
-        collect_process(peer.process, peer.parent, peer.pid, caller.info, true, &sandbox);
-        if (sandbox.asked) {
+        if (!peer.described) {
+            if (const Caller::Identity *identity = m_identities.known(name)) {
+                describe(peer, identity);
+            } else {
+                peer.asking = true;
+                m_identities.lookup(name, [this, name](const Caller::Identity *identity) {
+                    Peer *asked = find(name);
+                    if (!asked)
+                        return;
+                    asked->asking = false;
+                    describe(*asked, identity);
+                    serve(*asked);
+                });
+                return;
+            }
+        }
+        Described caller = *peer.described;
+        if (peer.proxy && peer.sandboxExe) {
+            caller.info.exe = *peer.sandboxExe;
+        } else if (peer.proxy && !proxyRecentlySilent(peer)) {
             peer.asking = true;
             ask_sandbox_proxy(m_connection, name.c_str(), m_cancellable, onSandboxAnswer, new Call{this, name});
             return;
         }
-        const Ready ready = std::move(next.ready);
+        Waiting next = std::move(peer.waiting.front());
         peer.waiting.pop_front();
-        ready(&caller);
+        next.ready(&caller);
     }
     // A connection the bus could not describe is asked again with its next event.
-    if (!peer.asking && peer.waiting.empty() && (peer.gone || !peer.known))
+    if (!peer.asking && peer.waiting.empty() && (peer.gone || peer.undescribed))
         forget(name);
 }
 
 void PeerCache::forget(const std::string &name)
 {
-    const auto found = m_peers.find(name);
-    if (found == m_peers.end())
-        return;
-    g_dbus_connection_signal_unsubscribe(m_connection, found->second->leaveWatch);
-    m_peers.erase(found);
-}
-
-void PeerCache::onLeft(GDBusConnection *, const gchar *sender, const gchar *, const gchar *, const gchar *,
-                       GVariant *parameters, gpointer data)
-{
-    auto *self = static_cast<PeerCache *>(data);
-    const char *name = nullptr;
-    const char *owner = nullptr;
-    if (g_strcmp0(sender, "org.freedesktop.DBus") != 0 || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(sss)")))
-        return;
-    g_variant_get(parameters, "(&s&s&s)", &name, nullptr, &owner);
-    Peer *peer = self->find(name);
-    if (!peer || owner[0] != '\0')
-        return;
-    if (peer->asking || !peer->waiting.empty())
-        peer->gone = true;
-    else
-        self->forget(name);
-}
-
-void PeerCache::onCredentials(GObject *source, GAsyncResult *result, gpointer data)
-{
-    std::unique_ptr<Call> call(static_cast<Call *>(data));
-    GError *error = nullptr;
-    GVariant *reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
-    if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
-        g_error_free(error);
-        return;
-    }
-    Peer *peer = call->cache->find(call->name);
-    if (peer) {
-        peer->asking = false;
-        if (reply) {
-            read_peer_credentials(reply, &peer->pid, &peer->uid, &peer->gids);
-            peer->known = true;
-            peer->process = ProcessFiles(peer->pid, true);
-        } else {
-            g_debug("Couldn't get D-Bus peer credentials: %s", error->message);
-        }
-    }
-    if (reply)
-        g_variant_unref(reply);
-    g_clear_error(&error);
-    if (peer)
-        call->cache->serve(*peer);
+    m_peers.erase(name);
 }
 
 void PeerCache::onSandboxAnswer(GObject *source, GAsyncResult *result, gpointer data)
@@ -150,25 +162,37 @@ void PeerCache::onSandboxAnswer(GObject *source, GAsyncResult *result, gpointer 
         g_error_free(error);
         return;
     }
-    Peer *peer = call->cache->find(call->name);
-    if (!peer) {
+    // The answer is handed over inside the bus library, which holds the connection meanwhile: the
+    // events it lets through are answered from a source of their own.
+    PeerCache *cache = call->cache;
+    GCancellable *cancellable = G_CANCELLABLE(g_object_ref(cache->m_cancellable));
+    run_later([cache, cancellable, name = call->name, exe = std::move(exe), error]() mutable {
+        if (!g_cancellable_is_cancelled(cancellable))
+            cache->sandboxAnswered(name, std::move(exe), error);
         g_clear_error(&error);
+        g_object_unref(cancellable);
+    });
+}
+
+void PeerCache::sandboxAnswered(const std::string &name, std::optional<std::string> exe, GError *error)
+{
+    Peer *peer = find(name);
+    if (!peer)
         return;
-    }
     peer->asking = false;
     if (exe) {
         peer->sandboxExe = std::move(exe);
     } else if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT)) {
-        // A proxy that never answers must not hold the event back for ever, nor anybody else.
-        peer->waiting.front().proxySilent = true;
-    } else {
+        // A proxy that never answers must not hold its events back for ever, nor anybody else, nor
+        // be waited for with each of them.
+        peer->proxySilentSince = std::chrono::steady_clock::now();
+    } else if (!peer->waiting.empty()) {
         Waiting failed = std::move(peer->waiting.front());
         peer->waiting.pop_front();
-        g_dbus_method_invocation_return_gerror(failed.invocation, error);
+        failed.call.fail(error);
         failed.ready(nullptr);
     }
-    g_clear_error(&error);
-    call->cache->serve(*peer);
+    serve(*peer);
 }
 
 } // namespace Auditrelayd

@@ -1,122 +1,45 @@
 #include "ProcessInfo.h"
 
-#include <cerrno>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <fcntl.h>
+#include "caller/GDBusPeers.h"
+#include "caller/Sandbox.h"
+
+#include <algorithm>
+#include <common/DisplayText.h>
 #include <glib.h>
 #include <unistd.h>
-#include <utility>
 
 namespace Auditrelayd {
 namespace {
 
-constexpr std::size_t MaxStatusSize = 1024 * 1024 - 1;
-// Descriptors kept for callers' /proc files at most: beyond that, files are opened for each read,
-// so that many connections cannot use up the daemon's descriptors.
-constexpr int MaxKeptFiles = 512;
-int keptFiles = 0;
-constexpr const char *DbusProxyPath = "/usr/bin/xdg-dbus-proxy";
 constexpr const char *Boosters[] = {"/usr/libexec/spawnhubd/booster-kvarda-qt5", "/usr/libexec/spawnhubd/booster-qt5"};
 constexpr const char *ParentRulePrograms[] = {DaemonPath, "/usr/bin/dbus-send"};
-constexpr const char *SandboxInterface = "org.kestraneos.kestjailed";
-
-// The text after "<tag>" and any blanks, or nullptr.
-const char *afterTag(const std::string &status, const char *tag)
-{
-    const std::size_t at = status.find(tag);
-    if (at == std::string::npos)
-        return nullptr;
-    const char *p = status.c_str() + at + std::strlen(tag);
-    while (*p == ' ' || *p == '\t')
-        ++p;
-    return p;
-}
-
-bool readUnsigned(const char *&p, int base, unsigned long long *value)
-{
-    while (*p == ' ' || *p == '\t')
-        ++p;
-    if (!g_ascii_isxdigit(*p))
-        return false;
-    char *end = nullptr;
-    errno = 0;
-    *value = std::strtoull(p, &end, base);
-    if (errno != 0 || end == p)
-        return false;
-    p = end;
-    return true;
-}
-
-bool readFour(const std::string &status, const char *tag, std::uint32_t *fields[4])
-{
-    const char *p = afterTag(status, tag);
-    if (!p)
-        return false;
-    unsigned long long values[4];
-    for (auto &value : values) {
-        if (!readUnsigned(p, 10, &value))
-            return false;
-    }
-    for (int i = 0; i < 4; ++i)
-        *fields[i] = static_cast<std::uint32_t>(values[i]);
-    return true;
-}
-
-void parseStatus(const std::string &status, pid_t pid, proc_info &info)
-{
-    const char *p = afterTag(status, "\nPPid:");
-    char *end = nullptr;
-    const long ppid = p ? std::strtol(p, &end, 10) : 0;
-    if (p && end != p)
-        info.ppid = static_cast<std::int32_t>(ppid);
-    else
-        g_debug("Can't parse PPid line of /proc/%d/status.", pid);
-
-    p = afterTag(status, "Name:");
-    if (p) {
-        const char *lineEnd = std::strchr(p, '\n');
-        const std::size_t length = lineEnd ? static_cast<std::size_t>(lineEnd - p) : std::strlen(p);
-        info.exe = valid_utf8_prefix(std::string(p, length), MaxPathText);
-    } else {
-        g_debug("Can't parse Name line of /proc/%d/status.", pid);
-    }
-
-    std::uint32_t *uids[4] = {&info.ruid, &info.euid, &info.suid, &info.fsuid};
-    if (!readFour(status, "\nUid:", uids))
-        g_debug("Can't parse Uid line of /proc/%d/status.", pid);
-    std::uint32_t *gids[4] = {&info.rgid, &info.egid, &info.sgid, &info.fsgid};
-    if (!readFour(status, "\nGid:", gids))
-        g_debug("Can't parse Gid line of /proc/%d/status.", pid);
-
-    p = afterTag(status, "\nGroups:");
-    if (p) {
-        info.groups.clear();
-        unsigned long long group = 0;
-        while (*p != '\n' && *p != '\0' && readUnsigned(p, 10, &group)) {
-            info.groups.push_back(static_cast<std::uint32_t>(group));
-            if (info.groups.size() == MaxGroups) {
-                g_warning("Suspicious process %d (%s) with more than %lu supplementary groups", pid, info.exe.c_str(),
-                          static_cast<unsigned long>(MaxGroups));
-                break;
-            }
-        }
-    } else {
-        g_debug("Can't parse Groups line of /proc/%d/status.", pid);
-    }
-
-    p = afterTag(status, "\nCapEff:");
-    unsigned long long caps = 0;
-    if (p && readUnsigned(p, 16, &caps))
-        info.cap_effective = caps;
-    else
-        g_debug("Can't parse CapEff line of /proc/%u/status.", static_cast<unsigned>(pid));
-}
 
 std::string procPath(pid_t pid, const char *name)
 {
     return "/proc/" + std::to_string(pid) + "/" + name;
+}
+
+// An application started through the booster runs as the booster: its first argument names it.
+void applyBooster(const Caller::Identity &identity, proc_info &info)
+{
+    for (const char *booster : Boosters) {
+        if (info.exe != booster)
+            continue;
+        if (!identity.facts->commandLine.empty())
+            info.exe = valid_utf8_prefix(identity.facts->commandLine.front(), MaxPathText);
+        else
+            g_debug("booster fopen(\"%s\"): %s", procPath(identity.facts->pid, "cmdline").c_str(), "no command line");
+        return;
+    }
+}
+
+bool parentRuleProgram(const proc_info &info)
+{
+    for (const char *program : ParentRulePrograms) {
+        if (info.exe == program)
+            return true;
+    }
+    return false;
 }
 
 // The application named in the proxy's reply, or nothing with `error` set, after the warning.
@@ -142,59 +65,6 @@ std::optional<std::string> sandboxReplyExe(GVariant *reply, GError **error)
     return std::nullopt;
 }
 
-// Reads one process, then its parent when the parent rule asks for it.
-bool collectOne(ProcessFiles &files, ProcessFiles &parentFiles, pid_t pid, proc_info &info, bool followParent,
-                SandboxStep *sandbox)
-{
-    if (pid == -1)
-        return false;
-    info.pid = pid;
-    std::string status;
-    if (!files.status(status)) {
-        g_debug("fopen(\"%s\"): %s", procPath(pid, "status").c_str(), g_strerror(errno));
-        return false;
-    }
-    parseStatus(status, pid, info);
-
-    const std::string exePath = procPath(pid, "exe");
-    char link[MaxPathText + 1];
-    const ssize_t length = readlink(exePath.c_str(), link, MaxPathText);
-    if (length >= 0)
-        info.exe = valid_utf8_prefix(std::string(link, static_cast<std::size_t>(length)), MaxPathText);
-    else if (errno != ENOENT)
-        g_debug("readlink(\"%s\"): %s", exePath.c_str(), g_strerror(errno));
-
-    if (sandbox && info.exe == DbusProxyPath) {
-        if (sandbox->exe) {
-            info.exe = *sandbox->exe;
-        } else if (!sandbox->useProcess) {
-            sandbox->asked = true;
-            return false;
-        }
-    }
-    for (const char *booster : Boosters) {
-        if (info.exe != booster)
-            continue;
-        std::string argument;
-        if (files.firstArgument(argument))
-            info.exe = valid_utf8_prefix(argument, MaxPathText);
-        else
-            g_debug("booster fopen(\"%s\"): %s", procPath(pid, "cmdline").c_str(), g_strerror(errno));
-        break;
-    }
-    if (followParent) {
-        for (const char *program : ParentRulePrograms) {
-            if (info.exe != program)
-                continue;
-            if (parentFiles.pid() != info.ppid)
-                parentFiles = ProcessFiles(info.ppid, files.kept());
-            ProcessFiles none;
-            return collectOne(parentFiles, none, info.ppid, info, false, sandbox);
-        }
-    }
-    return true;
-}
-
 } // namespace
 
 SenderIdentity SenderIdentity::self()
@@ -213,111 +83,87 @@ SenderIdentity SenderIdentity::self()
     return identity;
 }
 
-ProcessFiles::ProcessFiles(pid_t pid, bool keep)
-    : m_pid(pid)
-    , m_keep(keep)
+proc_info process_fields(const Caller::Identity &identity)
 {
-}
-
-ProcessFiles::ProcessFiles(ProcessFiles &&other) noexcept
-    : m_pid(other.m_pid)
-    , m_keep(other.m_keep)
-    , m_status(std::exchange(other.m_status, -1))
-    , m_cmdline(std::exchange(other.m_cmdline, -1))
-{
-}
-
-ProcessFiles &ProcessFiles::operator=(ProcessFiles &&other) noexcept
-{
-    if (this != &other) {
-        close();
-        m_pid = other.m_pid;
-        m_keep = other.m_keep;
-        m_status = std::exchange(other.m_status, -1);
-        m_cmdline = std::exchange(other.m_cmdline, -1);
+    proc_info info;
+    const Caller::Credentials &reported = identity.credentials;
+    if (reported.pid > 0)
+        info.pid = static_cast<std::int32_t>(reported.pid);
+    if (reported.uid != Caller::InvalidUid)
+        info.ruid = info.euid = static_cast<std::uint32_t>(reported.uid);
+    if (!identity.facts) {
+        if (identity.refusal != Caller::Refusal::NoProcessId)
+            g_debug("Not describing process %d: %s.", info.pid, identity.reason.c_str());
+        return info;
     }
-    return *this;
+    const Caller::ProcessFacts &facts = *identity.facts;
+    info.ppid = static_cast<std::int32_t>(facts.parentPid);
+    info.ruid = facts.uids.real;
+    info.euid = facts.uids.effective;
+    info.suid = facts.uids.saved;
+    info.fsuid = facts.uids.filesystem;
+    info.rgid = facts.gids.real;
+    info.egid = facts.gids.effective;
+    info.sgid = facts.gids.saved;
+    info.fsgid = facts.gids.filesystem;
+    info.cap_effective = facts.effectiveCapabilities;
+    // A process whose program cannot be named (a kernel thread, an ending process) is recorded by
+    // the name it gave itself.
+    info.exe = valid_utf8_prefix(facts.executable.empty() ? facts.name : facts.executable, MaxPathText);
+    info.groups.assign(facts.groups.begin(), facts.groups.begin() + std::min(facts.groups.size(), MaxGroups));
+    if (facts.groups.size() >= MaxGroups)
+        g_warning("Suspicious process %d (%s) with more than %lu supplementary groups", info.pid,
+                  Common::displayText(info.exe).c_str(), static_cast<unsigned long>(MaxGroups));
+    return info;
 }
 
-ProcessFiles::~ProcessFiles()
+proc_info describe_caller(const Caller::Identity &identity, bool followParent, bool *sandboxProxy)
 {
-    close();
-}
-
-void ProcessFiles::close()
-{
-    for (int *fd : {&m_status, &m_cmdline}) {
-        if (*fd >= 0) {
-            ::close(*fd);
-            --keptFiles;
-        }
-        *fd = -1;
+    proc_info info = process_fields(identity);
+    bool proxy = Caller::Sandbox::isProxy(identity);
+    if (identity.facts && !proxy)
+        applyBooster(identity, info);
+    if (followParent && identity.facts && !proxy && parentRuleProgram(info)) {
+        const Caller::Identity parent = identity.parent();
+        info = process_fields(parent);
+        if (!parent.facts)
+            info.pid = static_cast<std::int32_t>(identity.facts->parentPid);
+        proxy = Caller::Sandbox::isProxy(parent);
+        if (parent.facts && !proxy)
+            applyBooster(parent, info);
     }
+    if (sandboxProxy)
+        *sandboxProxy = proxy;
+    return info;
 }
 
-// A kept file is read again from its start, which makes /proc fill it anew.
-bool ProcessFiles::read(const char *name, int &fd, std::size_t limit, std::string &text)
+Caller::Credentials own_credentials()
 {
-    text.clear();
-    int used = fd;
-    if (used < 0) {
-        used = open(procPath(m_pid, name).c_str(), O_RDONLY | O_CLOEXEC);
-        if (used < 0)
-            return false;
-    }
-    char buffer[4096];
-    bool ok = true;
-    while (text.size() < limit) {
-        const ssize_t count =
-            pread(used, buffer, std::min(sizeof buffer, limit - text.size()), static_cast<off_t>(text.size()));
-        if (count < 0)
-            ok = false;
-        if (count <= 0)
-            break;
-        text.append(buffer, static_cast<std::size_t>(count));
-    }
-    const int saved = errno;
-    if (used != fd && m_keep && ok && keptFiles < MaxKeptFiles) {
-        fd = used;
-        ++keptFiles;
-    } else if (used != fd) {
-        ::close(used);
-    }
-    errno = saved;
-    return ok;
+    Caller::Credentials credentials;
+    credentials.pid = getpid();
+    credentials.uid = geteuid();
+    credentials.reportedAt = Caller::Credentials::bootClock();
+    return credentials;
 }
 
-bool ProcessFiles::status(std::string &text)
+bool collect_proc_info(const Caller::Credentials &credentials, proc_info &info, bool followParent)
 {
-    return read("status", m_status, MaxStatusSize, text);
-}
-
-bool ProcessFiles::firstArgument(std::string &text)
-{
-    if (!read("cmdline", m_cmdline, MaxPathText, text))
+    const Caller::Identity identity = Caller::Identity::read(credentials);
+    if (!identity.facts)
         return false;
-    text.resize(std::strlen(text.c_str()));
+    proc_info described = describe_caller(identity, followParent);
+    described.security_context = std::move(info.security_context);
+    described.cur_user_uuid = std::move(info.cur_user_uuid);
+    info = std::move(described);
     return true;
-}
-
-bool collect_process(ProcessFiles &files, ProcessFiles &parentFiles, pid_t pid, proc_info &info, bool followParent,
-                     SandboxStep *sandbox)
-{
-    return collectOne(files, parentFiles, pid, info, followParent, sandbox);
-}
-
-bool collect_proc_info(pid_t pid, proc_info &info, bool followParent)
-{
-    ProcessFiles files(pid, false);
-    ProcessFiles parentFiles;
-    return collectOne(files, parentFiles, pid, info, followParent, nullptr);
 }
 
 void ask_sandbox_proxy(GDBusConnection *connection, const char *sender, GCancellable *cancellable,
                        GAsyncReadyCallback done, gpointer data)
 {
-    g_dbus_connection_call(connection, sender, "/", SandboxInterface, "Identify", nullptr, G_VARIANT_TYPE("(a{sv})"),
-                           G_DBUS_CALL_FLAGS_NONE, IdentifyTimeoutMs, cancellable, done, data);
+    g_dbus_connection_call(connection, sender, Caller::Sandbox::Path, Caller::Sandbox::Interface,
+                           Caller::Sandbox::Method, nullptr, G_VARIANT_TYPE("(a{sv})"), G_DBUS_CALL_FLAGS_NONE,
+                           static_cast<int>(Caller::Sandbox::Timeout.count()), cancellable, done, data);
 }
 
 std::optional<std::string> sandbox_answer(GDBusConnection *connection, GAsyncResult *result, GError **error)
@@ -325,8 +171,7 @@ std::optional<std::string> sandbox_answer(GDBusConnection *connection, GAsyncRes
     return sandboxReplyExe(g_dbus_connection_call_finish(connection, result, error), error);
 }
 
-bool get_peer_credentials(GDBusMethodInvocation *invocation, std::int32_t *pid, std::int32_t *uid,
-                          std::vector<std::uint32_t> *gids)
+bool get_peer_credentials(GDBusMethodInvocation *invocation, std::int32_t *pid, std::int32_t *uid)
 {
     if (pid)
         *pid = -1;
@@ -343,27 +188,13 @@ bool get_peer_credentials(GDBusMethodInvocation *invocation, std::int32_t *pid, 
         g_clear_error(&error);
         return false;
     }
-    read_peer_credentials(reply, pid, uid, gids);
+    const Caller::Credentials reported = Caller::credentials_from_reply(reply);
     g_variant_unref(reply);
+    if (pid && reported.pid > 0)
+        *pid = static_cast<std::int32_t>(reported.pid);
+    if (uid && reported.uid != Caller::InvalidUid)
+        *uid = static_cast<std::int32_t>(reported.uid);
     return true;
-}
-
-void read_peer_credentials(GVariant *reply, std::int32_t *pid, std::int32_t *uid, std::vector<std::uint32_t> *gids)
-{
-    GVariant *dict = g_variant_get_child_value(reply, 0);
-    guint32 value = 0;
-    if (pid && g_variant_lookup(dict, "ProcessID", "u", &value))
-        *pid = static_cast<std::int32_t>(value);
-    if (uid && g_variant_lookup(dict, "UnixUserID", "u", &value))
-        *uid = static_cast<std::int32_t>(value);
-    GVariant *groups = gids ? g_variant_lookup_value(dict, "UnixGroupIDs", G_VARIANT_TYPE("au")) : nullptr;
-    if (groups) {
-        gsize count = 0;
-        const auto *items = static_cast<const guint32 *>(g_variant_get_fixed_array(groups, &count, sizeof(guint32)));
-        gids->assign(items, items + count);
-        g_variant_unref(groups);
-    }
-    g_variant_unref(dict);
 }
 
 std::string valid_utf8_prefix(const std::string &text, std::size_t maxBytes)

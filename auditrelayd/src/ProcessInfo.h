@@ -1,5 +1,7 @@
 #pragma once
 
+#include "caller/Identity.h"
+
 #include <cstdint>
 #include <gio/gio.h>
 #include <optional>
@@ -37,59 +39,29 @@ struct SenderIdentity {
     static SenderIdentity self();
 };
 
-/// The /proc files of one process. Kept, it holds them open, so that reading them again opens
-/// nothing and never reads another process that got the same pid; otherwise each read opens
-/// the file by its pid.
-class ProcessFiles {
-public:
-    ProcessFiles() = default;
-    ProcessFiles(pid_t pid, bool keep);
-    ProcessFiles(ProcessFiles &&other) noexcept;
-    ProcessFiles &operator=(ProcessFiles &&other) noexcept;
-    ProcessFiles(const ProcessFiles &) = delete;
-    ProcessFiles &operator=(const ProcessFiles &) = delete;
-    ~ProcessFiles();
+/// The recorded fields of the process an identity describes: its facts when they are that
+/// process's own, else only the reported pid and uid, with the program left "<UNKNOWN>": the facts
+/// of another process that took the pid are never recorded as the caller's.
+proc_info process_fields(const Caller::Identity &identity);
 
-    pid_t pid() const { return m_pid; }
-    bool kept() const { return m_keep; }
-    /// The status text (at most 1 MiB - 1 bytes); false with errno when it cannot be read.
-    bool status(std::string &text);
-    /// The first command-line argument; false with errno when it cannot be read.
-    bool firstArgument(std::string &text);
+/// The fields an event records for the caller that `identity` describes, with the rules of the
+/// recorded program applied: an application started through the booster is named by its first
+/// argument, and with `followParent` an event sent by the command-line client or by dbus-send is
+/// the program's that ran it. `sandboxProxy` learns whether the program is a sandbox proxy, whose
+/// application is still to be asked for.
+proc_info describe_caller(const Caller::Identity &identity, bool followParent, bool *sandboxProxy = nullptr);
 
-private:
-    bool read(const char *name, int &fd, std::size_t limit, std::string &text);
-    void close();
+/// Fills `info` with the fields of the process the credentials report (the daemon's own, a process
+/// the kernel's audit record names), read now; false, with `info` unchanged, when that process's
+/// facts cannot be had.
+bool collect_proc_info(const Caller::Credentials &credentials, proc_info &info, bool followParent);
 
-    pid_t m_pid = -1;
-    bool m_keep = false;
-    int m_status = -1;
-    int m_cmdline = -1;
-};
-
-/// Where the sandbox step of `collect_process` stands for one event.
-struct SandboxStep {
-    bool asked = false;               ///< the sender is a sandbox proxy: its application must be named
-    const std::string *exe = nullptr; ///< the application the proxy named, once known
-    bool useProcess = false;          ///< the proxy gave no answer in time: /proc tells
-};
-
-/// Steps of `collect_proc_info` through the given files (the parent's reopened when the parent
-/// rule needs another pid). Returns false when the process cannot be read; stops early with
-/// `sandbox.asked` set when the sender is a sandbox proxy whose answer is not given yet.
-bool collect_process(ProcessFiles &files, ProcessFiles &parentFiles, pid_t pid, proc_info &info, bool followParent,
-                     SandboxStep *sandbox);
-
-/// Fills `info` from /proc for the pid (and, with `followParent`, for the program that ran the
-/// command-line client or dbus-send); false when the process cannot be read.
-bool collect_proc_info(pid_t pid, proc_info &info, bool followParent);
-
-/// How long a sandbox proxy has to name its application; without an answer by then the event
-/// is recorded as /proc describes the proxy.
-constexpr int IdentifyTimeoutMs = 1000;
+/// The credentials of this process, reported now.
+Caller::Credentials own_credentials();
 
 /// Asks the sandbox proxy behind `sender` which application it serves, without waiting; the answer
-/// comes to `done` unless `cancellable` is cancelled first.
+/// comes to `done` unless `cancellable` is cancelled first. Without an answer within the sandbox's
+/// time (a second) the event is recorded as /proc describes the proxy.
 void ask_sandbox_proxy(GDBusConnection *connection, const char *sender, GCancellable *cancellable,
                        GAsyncReadyCallback done, gpointer data);
 
@@ -97,12 +69,8 @@ void ask_sandbox_proxy(GDBusConnection *connection, const char *sender, GCancell
 /// time-out shows as G_IO_ERROR_TIMED_OUT) after the warning.
 std::optional<std::string> sandbox_answer(GDBusConnection *connection, GAsyncResult *result, GError **error);
 
-/// The caller's pid and uid from the bus (-1 when unknown), and its groups when the bus has them.
-bool get_peer_credentials(GDBusMethodInvocation *invocation, std::int32_t *pid, std::int32_t *uid,
-                          std::vector<std::uint32_t> *gids = nullptr);
-
-/// The same from the reply to GetConnectionCredentials.
-void read_peer_credentials(GVariant *reply, std::int32_t *pid, std::int32_t *uid, std::vector<std::uint32_t> *gids);
+/// The caller's pid and uid from the bus (-1 when unknown), asked and waited for.
+bool get_peer_credentials(GDBusMethodInvocation *invocation, std::int32_t *pid, std::int32_t *uid);
 
 /// The process's own path as the daemon and the client know it.
 constexpr const char *DaemonPath = "/usr/sbin/auditrelayd";

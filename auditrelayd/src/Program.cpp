@@ -128,8 +128,8 @@ int runDaemon(ProcessSettings &process)
     auto writer = std::make_unique<JournalWriter>(g_main_context_default());
     set_event_writer(writer.get());
     ConnectionFilters filters;
-    JournalService service(filters, loop);
-    Daemon daemon{&process, loop, &filters, &service};
+    auto service = std::make_unique<JournalService>(filters, loop);
+    Daemon daemon{&process, loop, &filters, service.get()};
     const guint term = g_unix_signal_add(SIGTERM, onSignal, &daemon);
     const guint interrupt = g_unix_signal_add(SIGINT, onSignal, &daemon);
     const guint owner = g_bus_own_name(process.bus, BusName, G_BUS_NAME_OWNER_FLAGS_DO_NOT_QUEUE, onBusAcquired,
@@ -146,7 +146,8 @@ int runDaemon(ProcessSettings &process)
     if (daemon.audit)
         close_audit_relay(daemon.audit);
     g_main_loop_unref(loop);
-    // What is queued is written before the log closes.
+    // No more events come in; what is queued is written before the log closes.
+    service.reset();
     set_event_writer(nullptr);
     writer.reset();
     users.reset();
@@ -191,7 +192,7 @@ std::optional<int> sendOverBus(const ProcessSettings &process, int type, std::ui
 int writeDirectly(int type, std::uint8_t level, const std::string &message, std::uint64_t usec)
 {
     proc_info info;
-    collect_proc_info(getpid(), info, true);
+    collect_proc_info(own_credentials(), info, true);
     info.security_context = get_event_role(static_cast<std::uint32_t>(type));
     get_current_user_uuid(info.cur_user_uuid);
     const SenderIdentity self = SenderIdentity::self();

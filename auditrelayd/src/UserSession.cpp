@@ -3,14 +3,53 @@
 #include "EventTable.h"
 #include "ProcessInfo.h"
 
+#include "Later.h"
+
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <gio/gio.h>
+#include <mutex>
 #include <pwd.h>
+#include <set>
 #include <utility>
+#include <vector>
 
 namespace Auditrelayd {
+
+/// What the directory knows, shared with the bus library's reading thread, where its signals are
+/// taken, and with the answers still out.
+struct UserDirectory::State {
+    struct Waiter {
+        std::string uuid;
+        std::function<void(std::string)> done;
+    };
+
+    std::mutex mutex;
+    GDBusConnection *bus = nullptr;
+    GCancellable *cancellable = g_cancellable_new();
+    std::string loginOwner;
+    std::string userManagerOwner;
+    std::set<std::uint32_t> loggedIn;
+    bool seeding = false;         // the login manager's list is asked for
+    std::uint64_t seedAsked = 0;  // the change that the list asked for answers
+    bool asking = false;          // the user manager's uuid is asked for
+    std::uint64_t generation = 0; // counts the changes that the uuid may follow
+    std::optional<std::string> uuid;
+    std::optional<std::string> gecosUuid;
+    std::deque<Waiter> waiters;
+
+    ~State()
+    {
+        g_cancellable_cancel(cancellable);
+        g_object_unref(cancellable);
+        if (bus)
+            g_object_unref(bus);
+    }
+};
+
 namespace {
 
 constexpr const char *LoginManager = "org.freedesktop.login1";
@@ -18,6 +57,11 @@ constexpr const char *LoginManagerPath = "/org/freedesktop/login1";
 constexpr const char *LoginManagerInterface = "org.freedesktop.login1.Manager";
 constexpr const char *UserManager = "org.kestraneos.usermanager";
 constexpr const char *PasswordFile = "/etc/passwd";
+constexpr int MaxLooks = 5;
+
+using State = UserDirectory::State;
+
+std::mutex roleMutex;
 
 std::string &role()
 {
@@ -25,20 +69,27 @@ std::string &role()
     return current;
 }
 
-UserDirectory *&directory()
+std::mutex followedMutex;
+std::shared_ptr<State> &followedState()
 {
-    static UserDirectory *current = nullptr;
+    static std::shared_ptr<State> current;
     return current;
+}
+
+std::shared_ptr<State> followed()
+{
+    const std::lock_guard lock(followedMutex);
+    return followedState();
 }
 
 // A condition worth a line in the log when it begins, not again for every event while it lasts.
 class Condition {
 public:
-    bool begins() { return !std::exchange(m_on, true); }
+    bool begins() { return !m_on.exchange(true); }
     void ends() { m_on = false; }
 
 private:
-    bool m_on = false;
+    std::atomic<bool> m_on{false};
 };
 
 Condition noSystemBus;
@@ -46,14 +97,10 @@ Condition nobodyLoggedIn;
 Condition noEnvironmentFile;
 Condition noUuid;
 
-std::string askUserManager(GDBusConnection *bus)
+std::string uuidFromReply(GVariant *reply, GError *error)
 {
-    GError *error = nullptr;
-    GVariant *reply = g_dbus_connection_call_sync(bus, UserManager, "/", UserManager, "currentUserUuid", nullptr,
-                                                  G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
     if (!reply) {
         g_debug("Couldn't get current user uuid: %s", error->message);
-        g_clear_error(&error);
         return {};
     }
     const char *uuid = nullptr;
@@ -63,17 +110,21 @@ std::string askUserManager(GDBusConnection *bus)
     return result;
 }
 
-// The uids the login manager lists; nothing when it cannot be asked.
-std::set<std::uint32_t> listLoggedIn(GDBusConnection *bus)
+std::string askUserManager(GDBusConnection *bus)
+{
+    GError *error = nullptr;
+    GVariant *reply = g_dbus_connection_call_sync(bus, UserManager, "/", UserManager, "currentUserUuid", nullptr,
+                                                  G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
+    std::string uuid = uuidFromReply(reply, error);
+    g_clear_error(&error);
+    return uuid;
+}
+
+std::set<std::uint32_t> usersFromReply(GVariant *reply, GError *error)
 {
     std::set<std::uint32_t> uids;
-    GError *error = nullptr;
-    GVariant *reply =
-        g_dbus_connection_call_sync(bus, LoginManager, LoginManagerPath, LoginManagerInterface, "ListUsers", nullptr,
-                                    G_VARIANT_TYPE("(a(uso))"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
     if (!reply) {
         g_debug("Couldn't list logged-in users: %s", error->message);
-        g_clear_error(&error);
         return uids;
     }
     GVariantIter *users = nullptr;
@@ -86,12 +137,27 @@ std::set<std::uint32_t> listLoggedIn(GDBusConnection *bus)
     return uids;
 }
 
+// The uids the login manager lists; nothing when it cannot be asked.
+std::set<std::uint32_t> listLoggedIn(GDBusConnection *bus)
+{
+    GError *error = nullptr;
+    GVariant *reply =
+        g_dbus_connection_call_sync(bus, LoginManager, LoginManagerPath, LoginManagerInterface, "ListUsers", nullptr,
+                                    G_VARIANT_TYPE("(a(uso))"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
+    std::set<std::uint32_t> uids = usersFromReply(reply, error);
+    g_clear_error(&error);
+    return uids;
+}
+
 std::string gecosUuid(std::int32_t uid)
 {
-    const passwd *entry = getpwuid(static_cast<uid_t>(uid));
-    if (!entry || !entry->pw_gecos)
+    passwd entry{};
+    passwd *found = nullptr;
+    std::vector<char> buffer(16384);
+    if (getpwuid_r(static_cast<uid_t>(uid), &entry, buffer.data(), buffer.size(), &found) != 0 || !found ||
+        !found->pw_gecos)
         return {};
-    gchar **fields = g_strsplit(entry->pw_gecos, ",", -1);
+    gchar **fields = g_strsplit(found->pw_gecos, ",", -1);
     std::string uuid = fields[0] && fields[1] ? fields[1] : "";
     g_strfreev(fields);
     return uuid;
@@ -100,6 +166,252 @@ std::string gecosUuid(std::int32_t uid)
 std::string lastLoginGecosUuid()
 {
     return valid_utf8_prefix(gecosUuid(last_login_uid()), MaxUuidText);
+}
+
+// What the user manager says, as current_user_uuid_from_manager tells it, when it is known without
+// asking: nothing to say when nobody is logged in.
+std::optional<std::string> knownAnswer(const State &state)
+{
+    if (state.loggedIn.empty()) {
+        if (nobodyLoggedIn.begins())
+            g_warning("No users are logged in at the moment");
+        return std::nullopt;
+    }
+    nobodyLoggedIn.ends();
+    return state.uuid;
+}
+
+// From the user manager's answer to the uuid recorded, as get_current_user_uuid decides it.
+void resolveUuid(const std::optional<std::string> &answer, State *state, std::string &uuid)
+{
+    if (answer && !answer->empty()) {
+        noUuid.ends();
+        uuid = *answer;
+        return;
+    }
+    std::string fromGecos;
+    if (state) {
+        std::unique_lock lock(state->mutex);
+        if (!state->gecosUuid) {
+            lock.unlock();
+            std::string read = lastLoginGecosUuid();
+            lock.lock();
+            state->gecosUuid = std::move(read);
+        }
+        fromGecos = *state->gecosUuid;
+    } else {
+        fromGecos = lastLoginGecosUuid();
+    }
+    if (!fromGecos.empty()) {
+        noUuid.ends();
+        uuid = fromGecos;
+        return;
+    }
+    if (answer) {
+        noUuid.ends();
+        uuid = *answer;
+        return;
+    }
+    if (noUuid.begins())
+        g_warning("Couldn't get current user uuid: %s", "convert error");
+}
+
+using Ready = std::vector<std::pair<State::Waiter, std::optional<std::string>>>;
+
+void startAsking(const std::shared_ptr<State> &state);
+
+// The waiters that can be answered now, in their order; asks the user manager for the first one
+// that cannot. Called with the state's lock held.
+Ready takeReady(const std::shared_ptr<State> &state)
+{
+    Ready ready;
+    while (!state->waiters.empty() && !state->seeding) {
+        if (!state->loggedIn.empty() && !state->uuid) {
+            if (!state->asking)
+                startAsking(state);
+            break;
+        }
+        ready.emplace_back(std::move(state->waiters.front()), knownAnswer(*state));
+        state->waiters.pop_front();
+    }
+    return ready;
+}
+
+void answer(const std::shared_ptr<State> &state, Ready ready)
+{
+    for (auto &[waiter, reply] : ready) {
+        resolveUuid(reply, state.get(), waiter.uuid);
+        waiter.done(std::move(waiter.uuid));
+    }
+}
+
+/// A question to a platform service on behalf of the state, for the change it was asked for.
+struct Question {
+    std::weak_ptr<State> state;
+    std::uint64_t generation;
+};
+
+// Whether a question is still wanted (its state was not dropped meanwhile): `reply` and `error`
+// then hold its answer.
+bool wanted(GObject *source, GAsyncResult *result, GVariant **reply, GError **error)
+{
+    *reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, error);
+    if (!g_error_matches(*error, G_IO_ERROR, G_IO_ERROR_CANCELLED))
+        return true;
+    g_clear_error(error);
+    return false;
+}
+
+void onUuidAnswer(GObject *source, GAsyncResult *result, gpointer data)
+{
+    std::unique_ptr<Question> question(static_cast<Question *>(data));
+    GError *error = nullptr;
+    GVariant *reply = nullptr;
+    if (!wanted(source, result, &reply, &error))
+        return;
+    std::string uuid = uuidFromReply(reply, error);
+    g_clear_error(&error);
+    run_later([weak = question->state, generation = question->generation, uuid = std::move(uuid)] {
+        const std::shared_ptr<State> state = weak.lock();
+        if (!state)
+            return;
+        std::unique_lock lock(state->mutex);
+        state->asking = false;
+        // An answer to the state before a later change is asked again.
+        if (generation == state->generation)
+            state->uuid = uuid;
+        Ready ready = takeReady(state);
+        lock.unlock();
+        answer(state, std::move(ready));
+    });
+}
+
+void startAsking(const std::shared_ptr<State> &state)
+{
+    state->asking = true;
+    g_dbus_connection_call(state->bus, UserManager, "/", UserManager, "currentUserUuid", nullptr, G_VARIANT_TYPE("(s)"),
+                           G_DBUS_CALL_FLAGS_NONE, -1, state->cancellable, onUuidAnswer,
+                           new Question{state, state->generation});
+}
+
+void onUsersListed(GObject *source, GAsyncResult *result, gpointer data)
+{
+    std::unique_ptr<Question> question(static_cast<Question *>(data));
+    GError *error = nullptr;
+    GVariant *reply = nullptr;
+    if (!wanted(source, result, &reply, &error))
+        return;
+    std::set<std::uint32_t> users = usersFromReply(reply, error);
+    g_clear_error(&error);
+    run_later([weak = question->state, asked = question->generation, users = std::move(users)]() mutable {
+        const std::shared_ptr<State> state = weak.lock();
+        if (!state)
+            return;
+        std::unique_lock lock(state->mutex);
+        // Only the list asked for the login manager's present owner counts.
+        if (!state->seeding || asked != state->seedAsked)
+            return;
+        state->seeding = false;
+        state->loggedIn = std::move(users);
+        ++state->generation;
+        state->uuid.reset();
+        g_debug("%zu users are logged in.", state->loggedIn.size());
+        Ready ready = takeReady(state);
+        lock.unlock();
+        answer(state, std::move(ready));
+    });
+}
+
+// A change of the login manager's or the user manager's state, as its signal tells it.
+void changed(State &state)
+{
+    ++state.generation;
+    state.uuid.reset();
+}
+
+// Signals count only from the bus itself and from the present owners of the names they claim;
+// anybody else could send them to the journal directly. Called on the bus library's reading
+// thread for every signal the connection receives, in their order.
+void observe(const std::shared_ptr<State> &state, GDBusMessage *message)
+{
+    const char *member = g_dbus_message_get_member(message);
+    const char *interface = g_dbus_message_get_interface(message);
+    const char *path = g_dbus_message_get_path(message);
+    const std::string from = g_dbus_message_get_sender(message) ? g_dbus_message_get_sender(message) : "";
+    GVariant *body = g_dbus_message_get_body(message);
+    const std::lock_guard lock(state->mutex);
+    if (g_strcmp0(member, "NameOwnerChanged") == 0 && g_strcmp0(interface, "org.freedesktop.DBus") == 0) {
+        if (from != "org.freedesktop.DBus" || !body || !g_variant_is_of_type(body, G_VARIANT_TYPE("(sss)")))
+            return;
+        const char *name = nullptr;
+        const char *owner = nullptr;
+        g_variant_get(body, "(&s&s&s)", &name, nullptr, &owner);
+        if (g_strcmp0(name, LoginManager) == 0) {
+            state->loginOwner = owner;
+            state->loggedIn.clear();
+            state->seeding = !state->loginOwner.empty();
+            ++state->seedAsked;
+            if (state->seeding)
+                g_dbus_connection_call(state->bus, LoginManager, LoginManagerPath, LoginManagerInterface, "ListUsers",
+                                       nullptr, G_VARIANT_TYPE("(a(uso))"), G_DBUS_CALL_FLAGS_NONE, -1,
+                                       state->cancellable, onUsersListed, new Question{state, state->seedAsked});
+        } else if (g_strcmp0(name, UserManager) == 0) {
+            state->userManagerOwner = owner;
+        } else {
+            return;
+        }
+        changed(*state);
+        return;
+    }
+    if (g_strcmp0(interface, LoginManagerInterface) == 0 && g_strcmp0(path, LoginManagerPath) == 0 &&
+        (g_strcmp0(member, "UserNew") == 0 || g_strcmp0(member, "UserRemoved") == 0)) {
+        if (from.empty() || from != state->loginOwner || !body || !g_variant_is_of_type(body, G_VARIANT_TYPE("(uo)")))
+            return;
+        guint32 uid = 0;
+        g_variant_get(body, "(u&o)", &uid, nullptr);
+        if (g_strcmp0(member, "UserNew") == 0)
+            state->loggedIn.insert(uid);
+        else
+            state->loggedIn.erase(uid);
+        g_debug("%zu users are logged in.", state->loggedIn.size());
+        changed(*state);
+        return;
+    }
+    if (g_strcmp0(interface, UserManager) == 0 && g_strcmp0(path, "/") == 0 &&
+        (g_strcmp0(member, "currentUserChanged") == 0 || g_strcmp0(member, "userRemoved") == 0) && !from.empty() &&
+        from == state->userManagerOwner)
+        changed(*state);
+}
+
+GDBusMessage *onMessage(GDBusConnection *, GDBusMessage *message, gboolean incoming, gpointer data)
+{
+    if (incoming && g_dbus_message_get_message_type(message) == G_DBUS_MESSAGE_TYPE_SIGNAL)
+        observe(*static_cast<std::shared_ptr<State> *>(data), message);
+    return message;
+}
+
+void dropFilterState(gpointer data)
+{
+    delete static_cast<std::shared_ptr<State> *>(data);
+}
+
+std::string ownerOf(GDBusConnection *bus, const char *name)
+{
+    GVariant *reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                  "org.freedesktop.DBus", "GetNameOwner", g_variant_new("(s)", name),
+                                                  G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+    if (!reply)
+        return {};
+    const char *owner = nullptr;
+    g_variant_get(reply, "(&s)", &owner);
+    std::string result = owner;
+    g_variant_unref(reply);
+    return result;
+}
+
+// The subscriptions only ask the bus for the signals: they are taken by the connection's filter.
+void ignoreSignal(GDBusConnection *, const gchar *, const gchar *, const gchar *, const gchar *, GVariant *, gpointer)
+{
 }
 
 } // namespace
@@ -139,7 +451,9 @@ std::int32_t last_login_uid()
 
 void init_user_role()
 {
-    role() = role_of_user(last_login_uid());
+    const std::string current = role_of_user(last_login_uid());
+    const std::lock_guard lock(roleMutex);
+    role() = current;
 }
 
 void switch_user_role(const char *message)
@@ -149,11 +463,13 @@ void switch_user_role(const char *message)
         g_warning("Can't parse UID in the ROLE_SWITCH event.\n");
         uid = -1;
     }
+    const std::lock_guard lock(roleMutex);
     role() = role_of_user(uid);
 }
 
-const std::string &current_user_role()
+std::string current_user_role()
 {
+    const std::lock_guard lock(roleMutex);
     return role();
 }
 
@@ -161,21 +477,32 @@ std::string get_event_role(std::uint32_t type)
 {
     if (type < EventTypeCount && event_types()[type].role)
         return event_types()[type].role;
-    return role();
+    return current_user_role();
 }
 
 std::optional<std::string> current_user_uuid_from_manager()
 {
-    if (UserDirectory *followed = directory()) {
-        if (followed->m_loggedIn.empty()) {
-            if (nobodyLoggedIn.begins())
-                g_warning("No users are logged in at the moment");
-            return std::nullopt;
+    if (const std::shared_ptr<State> state = followed()) {
+        std::unique_lock lock(state->mutex);
+        if (state->seeding) {
+            lock.unlock();
+            if (listLoggedIn(state->bus).empty()) {
+                if (nobodyLoggedIn.begins())
+                    g_warning("No users are logged in at the moment");
+                return std::nullopt;
+            }
+            nobodyLoggedIn.ends();
+            return askUserManager(state->bus);
         }
-        nobodyLoggedIn.ends();
-        if (!followed->m_uuid)
-            followed->m_uuid = askUserManager(followed->m_bus);
-        return followed->m_uuid;
+        if (std::optional<std::string> known = knownAnswer(*state); known || state->loggedIn.empty())
+            return known;
+        const std::uint64_t generation = state->generation;
+        lock.unlock();
+        std::string uuid = askUserManager(state->bus);
+        lock.lock();
+        if (generation == state->generation)
+            state->uuid = uuid;
+        return uuid;
     }
     GError *error = nullptr;
     GDBusConnection *bus = g_bus_get_sync(G_BUS_TYPE_SYSTEM, nullptr, &error);
@@ -200,31 +527,35 @@ std::optional<std::string> current_user_uuid_from_manager()
 
 void get_current_user_uuid(std::string &uuid)
 {
-    const std::optional<std::string> answer = current_user_uuid_from_manager();
-    if (answer && !answer->empty()) {
-        noUuid.ends();
-        uuid = *answer;
+    resolveUuid(current_user_uuid_from_manager(), followed().get(), uuid);
+}
+
+void get_current_user_uuid_async(std::string uuid, std::function<void(std::string uuid)> done)
+{
+    const std::shared_ptr<State> state = followed();
+    if (!state) {
+        get_current_user_uuid(uuid);
+        done(std::move(uuid));
         return;
     }
-    UserDirectory *followed = directory();
-    if (followed && !followed->m_gecosUuid)
-        followed->m_gecosUuid = lastLoginGecosUuid();
-    const std::string fromGecos = followed ? *followed->m_gecosUuid : lastLoginGecosUuid();
-    if (!fromGecos.empty()) {
-        noUuid.ends();
-        uuid = fromGecos;
-        return;
+    std::unique_lock lock(state->mutex);
+    state->waiters.push_back({std::move(uuid), std::move(done)});
+    Ready ready = takeReady(state);
+    lock.unlock();
+    answer(state, std::move(ready));
+}
+
+void drop_user_uuid_waiters()
+{
+    if (const std::shared_ptr<State> state = followed()) {
+        std::deque<State::Waiter> dropped;
+        const std::lock_guard lock(state->mutex);
+        dropped.swap(state->waiters);
     }
-    if (answer) {
-        noUuid.ends();
-        uuid = *answer;
-        return;
-    }
-    if (noUuid.begins())
-        g_warning("Couldn't get current user uuid: %s", "convert error");
 }
 
 UserDirectory::UserDirectory()
+    : m_state(std::make_shared<State>())
 {
     GError *error = nullptr;
     m_bus = g_bus_get_sync(G_BUS_TYPE_SYSTEM, nullptr, &error);
@@ -234,8 +565,10 @@ UserDirectory::UserDirectory()
         g_clear_error(&error);
         return;
     }
-    // Subscribed before the first look, so that no change between the two goes unseen: changes
-    // that the first look already holds only come again.
+    m_state->bus = G_DBUS_CONNECTION(g_object_ref(m_bus));
+    // The filter and the subscriptions come before the first look, so that no change between the
+    // two goes unseen: changes that the first look already holds only come again.
+    m_filter = g_dbus_connection_add_filter(m_bus, onMessage, new std::shared_ptr<State>(m_state), dropFilterState);
     subscribe("org.freedesktop.DBus", "org.freedesktop.DBus", "NameOwnerChanged", "/org/freedesktop/DBus",
               LoginManager);
     subscribe("org.freedesktop.DBus", "org.freedesktop.DBus", "NameOwnerChanged", "/org/freedesktop/DBus", UserManager);
@@ -245,22 +578,48 @@ UserDirectory::UserDirectory()
     subscribe(UserManager, UserManager, "userRemoved", "/", nullptr);
     followFile(EnvironmentFile);
     followFile(PasswordFile);
-    m_loginOwner = ownerOf(LoginManager);
-    m_userManagerOwner = ownerOf(UserManager);
-    seedLoginManager();
-    directory() = this;
+    // A change taken by the filter during the look may or may not be in what the look found: then
+    // the look is made again.
+    for (int attempt = 0; attempt < MaxLooks; ++attempt) {
+        std::uint64_t before = 0;
+        {
+            const std::lock_guard lock(m_state->mutex);
+            before = m_state->generation;
+        }
+        const std::string loginOwner = ownerOf(m_bus, LoginManager);
+        std::set<std::uint32_t> loggedIn = loginOwner.empty() ? std::set<std::uint32_t>() : listLoggedIn(m_bus);
+        const std::string userManagerOwner = ownerOf(m_bus, UserManager);
+        const std::lock_guard lock(m_state->mutex);
+        if (m_state->generation != before && attempt + 1 < MaxLooks)
+            continue;
+        m_state->loginOwner = loginOwner;
+        m_state->loggedIn = std::move(loggedIn);
+        m_state->userManagerOwner = userManagerOwner;
+        m_state->seeding = false;
+        changed(*m_state);
+        g_debug("%zu users are logged in.", m_state->loggedIn.size());
+        break;
+    }
+    const std::lock_guard lock(followedMutex);
+    followedState() = m_state;
 }
 
 UserDirectory::~UserDirectory()
 {
-    if (directory() == this)
-        directory() = nullptr;
+    {
+        const std::lock_guard lock(followedMutex);
+        if (followedState() == m_state)
+            followedState().reset();
+    }
     for (guint id : m_subscriptions)
         g_dbus_connection_signal_unsubscribe(m_bus, id);
+    if (m_filter)
+        g_dbus_connection_remove_filter(m_bus, m_filter);
     for (GFileMonitor *monitor : m_monitors) {
         g_file_monitor_cancel(monitor);
         g_object_unref(monitor);
     }
+    g_cancellable_cancel(m_state->cancellable);
     if (m_bus)
         g_object_unref(m_bus);
 }
@@ -268,28 +627,8 @@ UserDirectory::~UserDirectory()
 void UserDirectory::subscribe(const char *sender, const char *interface, const char *member, const char *path,
                               const char *arg0)
 {
-    m_subscriptions.push_back(g_dbus_connection_signal_subscribe(m_bus, sender, interface, member, path, arg0,
-                                                                 G_DBUS_SIGNAL_FLAGS_NONE, onBusSignal, this, nullptr));
-}
-
-std::string UserDirectory::ownerOf(const char *name) const
-{
-    GVariant *reply = g_dbus_connection_call_sync(m_bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                  "org.freedesktop.DBus", "GetNameOwner", g_variant_new("(s)", name),
-                                                  G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
-    if (!reply)
-        return {};
-    const char *owner = nullptr;
-    g_variant_get(reply, "(&s)", &owner);
-    std::string result = owner;
-    g_variant_unref(reply);
-    return result;
-}
-
-void UserDirectory::seedLoginManager()
-{
-    m_loggedIn = m_loginOwner.empty() ? std::set<std::uint32_t>() : listLoggedIn(m_bus);
-    g_debug("%zu users are logged in.", m_loggedIn.size());
+    m_subscriptions.push_back(g_dbus_connection_signal_subscribe(
+        m_bus, sender, interface, member, path, arg0, G_DBUS_SIGNAL_FLAGS_NONE, ignoreSignal, nullptr, nullptr));
 }
 
 void UserDirectory::followFile(const char *path)
@@ -303,52 +642,15 @@ void UserDirectory::followFile(const char *path)
     }
     // Every change counts at once: a change held back could leave a stale uuid behind it.
     g_file_monitor_set_rate_limit(monitor, 0);
-    g_signal_connect(monitor, "changed", G_CALLBACK(onFileChanged), this);
+    g_signal_connect(monitor, "changed", G_CALLBACK(onFileChanged), m_state.get());
     m_monitors.push_back(monitor);
-}
-
-// Signals count only from the bus itself and from the present owners of the names they claim;
-// anybody else could send them to the journal directly.
-void UserDirectory::onBusSignal(GDBusConnection *, const gchar *sender, const gchar *, const gchar *interface,
-                                const gchar *member, GVariant *parameters, gpointer data)
-{
-    auto *self = static_cast<UserDirectory *>(data);
-    const std::string from = sender ? sender : "";
-    if (g_strcmp0(member, "NameOwnerChanged") == 0) {
-        if (from != "org.freedesktop.DBus" || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(sss)")))
-            return;
-        const char *name = nullptr;
-        const char *owner = nullptr;
-        g_variant_get(parameters, "(&s&s&s)", &name, nullptr, &owner);
-        if (g_strcmp0(name, LoginManager) == 0) {
-            self->m_loginOwner = owner;
-            self->seedLoginManager();
-        } else if (g_strcmp0(name, UserManager) == 0) {
-            self->m_userManagerOwner = owner;
-        }
-        self->m_uuid.reset();
-        return;
-    }
-    if (g_strcmp0(interface, LoginManagerInterface) == 0) {
-        guint32 uid = 0;
-        if (from.empty() || from != self->m_loginOwner || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(uo)")))
-            return;
-        g_variant_get(parameters, "(u&o)", &uid, nullptr);
-        if (g_strcmp0(member, "UserNew") == 0)
-            self->m_loggedIn.insert(uid);
-        else
-            self->m_loggedIn.erase(uid);
-        g_debug("%zu users are logged in.", self->m_loggedIn.size());
-        self->m_uuid.reset();
-        return;
-    }
-    if (!from.empty() && from == self->m_userManagerOwner)
-        self->m_uuid.reset();
 }
 
 void UserDirectory::onFileChanged(GFileMonitor *, GFile *, GFile *, GFileMonitorEvent, gpointer data)
 {
-    static_cast<UserDirectory *>(data)->m_gecosUuid.reset();
+    auto *state = static_cast<State *>(data);
+    const std::lock_guard lock(state->mutex);
+    state->gecosUuid.reset();
 }
 
 } // namespace Auditrelayd

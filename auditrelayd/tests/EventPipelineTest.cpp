@@ -144,13 +144,16 @@ TEST_F(EventPipelineTest, KeepsTheFirst256GroupsOfAProcess)
     for (int gid = 1; gid <= 300; ++gid)
         groups += (gid > 1 ? "," : "") + std::to_string(gid);
     TestSupport::Process child({"setpriv", "--groups", groups, "sleep", "30"});
+    Caller::Credentials reported;
+    reported.pid = child.pid();
+    reported.uid = 0;
     proc_info info;
     ASSERT_TRUE(TestSupport::waitFor([&] {
         info = proc_info();
-        return collect_proc_info(child.pid(), info, false) && info.exe == "/usr/bin/sleep";
+        return collect_proc_info(reported, info, false) && info.exe == "/usr/bin/sleep";
     }));
     testing::internal::CaptureStderr();
-    collect_proc_info(child.pid(), info, false);
+    collect_proc_info(reported, info, false);
     const std::string warnings = testing::internal::GetCapturedStderr();
     ASSERT_EQ(info.groups.size(), 256u);
     EXPECT_EQ(info.groups.front(), 1u);

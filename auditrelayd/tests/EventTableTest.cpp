@@ -1,7 +1,9 @@
 #include "EventTable.h"
 #include "support/TempDir.h"
 
+#include <filesystem>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 using namespace Auditrelayd;
 
@@ -58,7 +60,8 @@ TEST(EventTable, AnEmptyFileEnablesNothingAndKeepsTheDefaults)
     EXPECT_EQ(loaded.status, 0);
     EXPECT_EQ(settings().mode, Mode::Enforcing);
     EXPECT_EQ(settings().logFileSize, 52428800);
-    EXPECT_EQ(count(loaded.err, "in the config-file."), 109u);
+    // Events without a section are simply not recorded; that is no warning's matter.
+    EXPECT_EQ(count(loaded.err, "Can't find section"), 0u) << loaded.err;
     for (const auto &entry : event_types())
         EXPECT_FALSE(entry.enabled) << entry.name;
 }
@@ -69,7 +72,59 @@ TEST(EventTable, AnUnreadableFileFailsAndChangesNothing)
     testing::internal::CaptureStderr();
     EXPECT_EQ(load_config("/nonexistent/auditrelayd.conf"), -1);
     EXPECT_NE(testing::internal::GetCapturedStderr().find("Error while loading config file"), std::string::npos);
-    EXPECT_EQ(load("[General\nMode=x\n").status, -1);
+}
+
+// One damaged line costs that line, or for a group's name the keys of that group, never the rest
+// of the file: the journal goes on recording what the rest enables. Each bad line is logged once,
+// escaped.
+TEST(EventTable, ADamagedLineCostsOnlyItselfOrItsGroup)
+{
+    const std::string intact = "[login-successful]\nEnabled=true\nUsers=*\n";
+    struct Case {
+        const char *what;
+        std::string content;
+        const char *logged; // the escaped bad line, as the warning quotes it
+        bool changedEnabled;
+    };
+    const Case cases[] = {
+        {"a line without a value", "[usb-whitelist-changed]\nEnabled=true\nUsers *\n" + intact, "Users *", true},
+        {"a control byte in a group's name", "[usb-whitelist-chan\x01ged]\nEnabled=true\n" + intact,
+         "[usb-whitelist-chan\\x01ged]", false},
+        {"a bad group's keys do not fall to the group before it",
+         "[usb-whitelist-changed]\nEnabled=true\n[x\x1b]\nEnabled=false\n" + intact, "[x\\x1b]", true},
+        {"a group's name without its bracket", "[usb-whitelist-changed\nEnabled=true\n" + intact,
+         "[usb-whitelist-changed", false},
+        {"a key before any group", "Mode=permissive\n[usb-whitelist-changed]\nEnabled=true\n" + intact,
+         "Mode=permissive", true},
+        {"a NUL byte", std::string("[usb-whitelist-changed]\nEnabled=true\nGroups=\0root\n", 50) + intact,
+         "Groups=\\x00root", true},
+    };
+    for (const Case &c : cases) {
+        const Loaded loaded = load(c.content);
+        EXPECT_EQ(loaded.status, 0) << c.what;
+        EXPECT_TRUE(event_types()[0].enabled) << c.what;
+        EXPECT_EQ(event_types()[0].users, (std::vector<std::uint32_t>{AnyUser})) << c.what;
+        EXPECT_EQ(event_types()[121].enabled, c.changedEnabled) << c.what;
+        EXPECT_EQ(count(loaded.err, std::string("\"") + c.logged + "\""), 1u) << c.what << ": " << loaded.err;
+        EXPECT_EQ(count(loaded.err, "Ignoring line"), 1u) << c.what << ": " << loaded.err;
+    }
+}
+
+// A configuration that is no regular file is refused at once: a FIFO would hang the start, a link
+// to a device fill the memory.
+TEST(EventTable, AConfigurationThatIsNoRegularFileFailsAtOnce)
+{
+    TestSupport::TempDir dir("auditrelayd-config");
+    const auto fifo = dir / "fifo.conf";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const auto device = dir / "zero.conf";
+    std::filesystem::create_symlink("/dev/zero", device);
+    for (const auto &path : {fifo, device}) {
+        reset_event_table();
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(load_config(path.c_str()), -1) << path;
+        EXPECT_NE(testing::internal::GetCapturedStderr().find("Error while loading config file"), std::string::npos);
+    }
 }
 
 TEST(EventTable, ReadsModeWithoutRegardToCase)

@@ -1,10 +1,14 @@
 #include "JournalTestSupport.h"
 
+#include <algorithm>
+#include <climits>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <fstream>
 #include <linux/magic.h>
 #include <optional>
+#include <sys/stat.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 
@@ -67,12 +71,33 @@ std::optional<std::vector<std::size_t>> dirtyLogPages(long size)
     return dirty;
 }
 
+// The log's file as it lies on the disk.
+std::string fileBytes(const fs::path &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
+// What the copies of old logs beside the log hold.
+std::vector<std::string> oldCopies(const fs::path &dir)
+{
+    std::vector<std::string> copies;
+    for (const auto &entry : fs::directory_iterator(dir)) {
+        if (entry.path().extension() == ".old")
+            copies.push_back(fileBytes(entry.path()));
+    }
+    return copies;
+}
+
 } // namespace
 
 TEST(RingLog, FreshLogIsEmptyAndTheFirstRecordGetsIdOne)
 {
     ScratchLog log;
+    testing::internal::CaptureStdout();
     ASSERT_EQ(log.open(), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStdout().find("Created a copy"), std::string::npos);
+    EXPECT_TRUE(oldCopies(log.dir.path()).empty());
     EXPECT_EQ(fs::file_size(log.path), static_cast<std::uintmax_t>(MinLogFileSize));
     EXPECT_EQ(get_first_event(), nullptr);
     EXPECT_EQ(get_last_event_id(), 0u);
@@ -87,6 +112,8 @@ TEST(RingLog, FreshLogIsEmptyAndTheFirstRecordGetsIdOne)
     EXPECT_EQ(find_event(2), nullptr);
 }
 
+// When the oldest records must make room, they make room for the next few records too (a
+// sixteenth of the data area, at most 64 KiB): here the 128th record pushes out the first nine.
 TEST(RingLog, The128thRecordOfAKibibyteWrapsBehindAnEndMarker)
 {
     ScratchLog log;
@@ -101,17 +128,44 @@ TEST(RingLog, The128thRecordOfAKibibyteWrapsBehindAnEndMarker)
     writeRecord(record, &wrapped);
     EXPECT_TRUE(wrapped);
     EXPECT_EQ(lengthAtDataOffset(130048), EndMarker);
-    EXPECT_EQ(log_header()->first, 1024u);
+    EXPECT_EQ(log_header()->first, 9216u);
     EXPECT_EQ(log_header()->next, 1024u);
-    EXPECT_EQ(walkedIds(), range(2, 128));
+    EXPECT_EQ(walkedIds(), range(10, 128));
 
+    // The room made lasts: the next record moves nothing.
     writeRecord(record, &wrapped);
     EXPECT_FALSE(wrapped);
-    EXPECT_EQ(walkedIds(), range(3, 129));
+    EXPECT_EQ(log_header()->first, 9216u);
+    EXPECT_EQ(walkedIds(), range(10, 129));
     EXPECT_EQ(find_event(1), nullptr);
     ASSERT_NE(find_event(128), nullptr);
     EXPECT_EQ(reinterpret_cast<const unsigned char *>(find_event(128)),
               reinterpret_cast<const unsigned char *>(log_header()) + HeaderSize);
+}
+
+// In a full ring the oldest records' start moves, with a flush of its own, once per several
+// records, not with each one: lap after lap, and the walks still see every record from the oldest
+// kept one to the newest.
+TEST(RingLog, InAFullRingTheOldestRecordsMoveOncePerSeveralRecords)
+{
+    ScratchLog log;
+    ASSERT_EQ(log.open(), 0);
+    const auto record = recordOfLength(1024);
+    int writes = 0;
+    int moves = 0;
+    for (int wraps = 0; wraps < 3; ++writes) {
+        const std::uint32_t before = log_header()->first;
+        bool wrapped = false;
+        writeRecord(record, &wrapped);
+        wraps += wrapped;
+        moves += wraps > 0 && log_header()->first != before;
+        const std::vector<std::uint64_t> ids = walkedIds();
+        ASSERT_FALSE(ids.empty());
+        ASSERT_EQ(ids, range(ids.front(), get_last_event_id())) << "after write " << writes + 1;
+    }
+    // A sixteenth of this area is eight records of a kibibyte: one move per seven records or more.
+    EXPECT_GT(moves, 0);
+    EXPECT_LE(moves, writes / 7 + 2) << writes << " writes";
 }
 
 TEST(RingLog, ARecordAsLongAsTheDataAreaFitsOnlyAtTheFront)
@@ -158,20 +212,50 @@ TEST(RingLog, ANewSizeKeepsTheOldLogInACompleteCopyAndGoesOnWithTheIds)
     EXPECT_EQ(get_first_event(), nullptr);
     EXPECT_EQ(writeRecord(recordOfLength(768)), 6u);
 
-    std::vector<fs::path> copies;
-    for (const auto &entry : fs::directory_iterator(log.dir.path())) {
-        if (entry.path().extension() == ".old")
-            copies.push_back(entry.path());
+    // The first open had nothing to keep; the resize copied the whole old log.
+    const std::vector<std::string> copies = oldCopies(log.dir.path());
+    ASSERT_EQ(copies.size(), 1u);
+    EXPECT_EQ(copies[0], before);
+}
+
+// Copies are named by the second: a resize within the same second as another, or finding copies
+// of those seconds already there, takes another name instead of overwriting them.
+TEST(RingLog, ACopyOfTheOldLogNeverReplacesAnEarlierOne)
+{
+    ScratchLog log;
+    const auto now = std::time(nullptr);
+    for (auto second = now; second < now + 3; ++second)
+        log.dir.write(log.path.filename().string() + std::to_string(second) + ".old", "kept");
+    ASSERT_EQ(log.open(), 0);
+    writeRecord(recordOfLength(768));
+    close_log();
+    const std::string first = fileBytes(log.path);
+    settings().logFileSize = 2 * MinLogFileSize;
+    ASSERT_EQ(log.open(), 0);
+    writeRecord(recordOfLength(768));
+    close_log();
+    const std::string second = fileBytes(log.path);
+    settings().logFileSize = MinLogFileSize;
+    ASSERT_EQ(log.open(), 0);
+
+    std::vector<std::string> copies = oldCopies(log.dir.path());
+    std::sort(copies.begin(), copies.end());
+    EXPECT_EQ(copies, (std::vector<std::string>{"kept", "kept", "kept", first, second})) << copies.size();
+}
+
+// The log is its owner's alone, also when it was made before with another mode, whether it is kept
+// or rebuilt at another size.
+TEST(RingLog, TheLogIsReadableByItsOwnerOnlyWhateverModeItHad)
+{
+    for (const long size : {MinLogFileSize, 2 * MinLogFileSize}) {
+        ScratchLog log;
+        ASSERT_EQ(log.open(), 0);
+        close_log();
+        ASSERT_EQ(::chmod(log.path.c_str(), 0644), 0);
+        settings().logFileSize = size;
+        ASSERT_EQ(log.open(), 0) << size;
+        EXPECT_EQ(fs::status(log.path).permissions(), fs::perms(0600)) << size;
     }
-    // The first open left an empty copy of the new file; the resize copied the whole old log.
-    std::string copied;
-    for (const auto &copy : copies) {
-        std::ifstream file(copy, std::ios::binary);
-        const std::string content((std::istreambuf_iterator<char>(file)), {});
-        if (!content.empty())
-            copied = content;
-    }
-    EXPECT_EQ(copied, before);
 }
 
 TEST(RingLog, AHeldLockRefusesANonBlockingOpenAndLeavesAResizeToTheHolder)
@@ -250,6 +334,24 @@ TEST(RingLog, ACommittedRecordWhoseIdTheHeaderMissedIsAdoptedOnOpen)
     EXPECT_EQ(walkedIds(), range(1, 3));
 }
 
+// The other tear: `last_id` names records that `next` never covered. Their ids go to the next
+// records, and a reader that has the newest committed record is told it missed nothing.
+TEST(RingLog, ATornHeaderThatNamesUncommittedIdsGivesThemToTheNextRecords)
+{
+    ScratchLog log;
+    ASSERT_EQ(log.open(), 0);
+    writeRecord(recordOfLength(768));
+    writeRecord(recordOfLength(768));
+    writableHeader()->last_id = 5;
+    close_log();
+    ASSERT_EQ(log.open(), 0);
+    EXPECT_EQ(get_last_event_id(), 2u);
+    EXPECT_EQ(log_header()->last_id, 2u);
+    EXPECT_EQ(find_event(3), nullptr);
+    EXPECT_EQ(writeRecord(recordOfLength(768)), 3u);
+    EXPECT_EQ(walkedIds(), range(1, 3));
+}
+
 // Damage from outside: every walk stops at what the writer cannot have left.
 TEST(RingLog, WalksStopAtDamagedRecords)
 {
@@ -305,17 +407,6 @@ TEST(RingLog, EveryWriteLeavesNoPageOfTheLogUnsynced)
     }
     EXPECT_EQ(walkedIds().back(), get_last_event_id());
 }
-
-namespace {
-
-// The log's file as it lies on the disk.
-std::string fileBytes(const fs::path &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), {});
-}
-
-} // namespace
 
 // A commit of several records lays them out, pushes the oldest out and wraps exactly where one
 // write per record would: both files come out the same, lap after lap, whatever the sizes of
@@ -375,6 +466,71 @@ TEST(RingLog, CommitsOfSeveralRecordsLayThemOutAsSingleWritesDo)
         close_log();
         EXPECT_TRUE(fileBytes(single.path) == fileBytes(batched.path)) << c.what;
     }
+}
+
+namespace {
+
+// `count` records of `length` bytes with no payload, for commits of many records.
+std::vector<std::vector<unsigned char>> bareRecords(std::size_t count, std::uint32_t length)
+{
+    std::vector<std::vector<unsigned char>> records(count, std::vector<unsigned char>(length, 0));
+    for (auto &record : records) {
+        EventRecord header{};
+        header.length = length;
+        header.type = 121;
+        std::memcpy(record.data(), &header, sizeof header);
+    }
+    return records;
+}
+
+// Commits the records (a prefix of them where the log ends a commit); how many it took and the
+// processor time the calling thread spent, in nanoseconds.
+std::pair<std::size_t, std::int64_t> commit(std::vector<std::vector<unsigned char>> &records, bool *wrapped)
+{
+    std::vector<EventRecord *> pointers;
+    for (auto &record : records)
+        pointers.push_back(reinterpret_cast<EventRecord *>(record.data()));
+    timespec start{}, end{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &start);
+    std::size_t written = 0;
+    EXPECT_EQ(write_events_ex(pointers.data(), pointers.size(), &written, wrapped), 0);
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &end);
+    return {written, (end.tv_sec - start.tv_sec) * 1000000000LL + (end.tv_nsec - start.tv_nsec)};
+}
+
+} // namespace
+
+// A commit may hold up to half the data area, tens of thousands of records, each pushing out old
+// ones in a full ring: its planning must cost in proportion to their number. Ten times as many
+// records must not cost a hundred times as much (measured as processor time, the least of three
+// rounds each, so that a loaded machine's waits count for neither).
+TEST(RingLog, ACommitOfManyRecordsCostsInProportionToTheirNumber)
+{
+    constexpr std::size_t Few = 2000, Many = 20000;
+    std::int64_t few = INT64_MAX, many = INT64_MAX;
+    for (int round = 0; round < 3; ++round) {
+        ScratchLog log(4 * 1024 * 1024);
+        ASSERT_EQ(log.open(), 0);
+        // A full ring, its newest record at the front: the timed commits push out old records and
+        // do not wrap.
+        for (bool wrapped = false; !wrapped;) {
+            auto fill = bareRecords(Many / 2, 64);
+            commit(fill, &wrapped);
+        }
+        bool wrapped = false;
+        auto small = bareRecords(Few, 64);
+        const auto [fewWritten, fewTime] = commit(small, &wrapped);
+        auto large = bareRecords(Many, 64);
+        const auto [manyWritten, manyTime] = commit(large, &wrapped);
+        ASSERT_EQ(fewWritten, Few);
+        ASSERT_EQ(manyWritten, Many);
+        ASSERT_FALSE(wrapped);
+        few = std::min(few, fewTime);
+        many = std::min(many, manyTime);
+        EXPECT_EQ(walkedIds().back(), get_last_event_id());
+    }
+    EXPECT_LT(many, 40 * few) << "a commit of " << Few << " records took " << few << " ns, of " << Many << " " << many
+                              << " ns";
 }
 
 // One flush moves `next` and `last_id` over a whole commit; a crash that tears it can leave `next`

@@ -192,14 +192,11 @@ void ObexFileTransfer::setStatus(int status)
             engine->finishTransfer(m_transferId, moved ? EngineFinished : EngineFailed, QString());
         }
         break;
-    case Status::Error: {
-        const QString path = temporaryPath();
-        if (!QFile::remove(path))
-            qWarning() << "OBEX transfer failed but unable to delete partially received file" << path;
+    case Status::Error:
+        removePartialFile();
         if (m_transferId >= 0)
             engine->finishTransfer(m_transferId, EngineFailed, QString());
         break;
-    }
     case Status::Active:
         if (m_transferId >= 0 && (m_status == Status::Queued || m_status == Status::Unknown)) {
             engine->startTransfer(m_transferId);
@@ -210,6 +207,20 @@ void ObexFileTransfer::setStatus(int status)
         break;
     }
     m_status = status;
+}
+
+void ObexFileTransfer::removePartialFile() const
+{
+    // A refused push never had a session, and one turned down or failed before its first byte left
+    // no file: there is nothing to delete.
+    if (!m_session)
+        return;
+    const QString path = temporaryPath();
+    struct stat info {};
+    if (::lstat(QFile::encodeName(path).constData(), &info) != 0)
+        return;
+    if (!QFile::remove(path))
+        qWarning().noquote() << "OBEX transfer failed but unable to delete partially received file" << shownText(path);
 }
 
 QString ObexFileTransfer::receivedFile() const

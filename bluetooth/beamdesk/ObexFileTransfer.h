@@ -58,6 +58,7 @@ public slots:
 private:
     QString temporaryPath() const;
     QString receivedFile() const;
+    void removePartialFile() const;
     bool moveFile();
 
     ObexTransferManager *m_manager;

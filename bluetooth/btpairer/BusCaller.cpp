@@ -1,11 +1,10 @@
 #include "BusCaller.h"
 
-#include "common/DisplayText.h"
-#include "common/LogRateLimit.h"
-
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
-#include <QDebug>
+#include <QLoggingCategory>
+#include <caller/QtBusCallers.h>
+#include <caller/QtCallerLog.h>
 
 bool callerOwnsName(const QDBusMessage &message, const QString &name)
 {
@@ -22,19 +21,23 @@ void refuseCaller(const QDBusMessage &message, const QString &text)
 
 QString shownText(const QString &text)
 {
-    return QString::fromStdString(Common::displayText(text.toStdString()));
+    return Caller::shownText(text);
 }
 
 void warnAboutCaller(const QString &caller, const char *what, const QString &callerText)
 {
-    static Common::LogRateLimit limit;
-    const auto dropped = limit.admit(caller.toStdString());
-    if (!dropped)
-        return;
+    // Lines are counted per user: a client that reconnects gets a new unique name, not new lines.
+    static Caller::QtBusCallers callers(QDBusConnection::sessionBus());
+    std::optional<uid_t> user;
+    if (!caller.isEmpty()) {
+        const Caller::Identity identity = callers.identifyNow(caller);
+        if (identity.credentials.uid != Caller::InvalidUid)
+            user = identity.credentials.uid;
+    }
     QString line = QString::fromLatin1(what);
     if (!callerText.isNull())
         line += QLatin1Char(' ') + shownText(callerText);
     if (!caller.isEmpty())
         line += QStringLiteral(" from ") + caller;
-    qWarning().noquote() << line + QString::fromStdString(Common::LogRateLimit::droppedNote(*dropped));
+    Caller::warnAboutCaller(*QLoggingCategory::defaultCategory(), user, line);
 }

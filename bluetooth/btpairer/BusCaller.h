@@ -13,6 +13,6 @@ void refuseCaller(const QDBusMessage &message, const QString &text);
 QString shownText(const QString &text);
 
 /// Writes a warning that a bus caller (its unique name) caused, followed by text the caller chose:
-/// the text is escaped and cut, and each caller gets a few such lines a minute in the whole program,
-/// so that no session client can fill the log.
+/// the text is escaped and cut, and each user gets a few such lines a minute in the whole program,
+/// so that no session client can fill the log, however often it reconnects.
 void warnAboutCaller(const QString &caller, const char *what, const QString &callerText = QString());

@@ -13,6 +13,8 @@
 #include <QDBusObjectPath>
 #include <QDBusPendingReply>
 #include <QDateTime>
+#include <filesystem>
+#include <optional>
 
 namespace BluetoothTests {
 namespace {
@@ -316,12 +318,20 @@ TEST_F(BluetoothSystemAgentTest, PairingStartedTwiceFinishesOnce)
 
 /// Runs a session client that calls the agent `rounds` times with a long made-up address, each time
 /// pairWithDevice and then replyToAgentRequest, which only the user interface may call; returns its
-/// bus name.
-QString strangerCalls(const std::string &sessionBus, int rounds)
+/// bus name. With a uid it runs as that user.
+QString strangerCalls(const std::string &sessionBus, int rounds, std::optional<uid_t> uid = std::nullopt)
 {
     const TestSupport::TempDir dir("btpairer-stranger");
     const std::string out = (dir / "out").string();
-    TestSupport::Process stranger({"/usr/bin/python3", "-c", R"(
+    std::vector<std::string> argv;
+    if (uid) {
+        argv = {"setpriv", "--reuid=" + std::to_string(*uid), "--regid=" + std::to_string(*uid), "--clear-groups"};
+        std::filesystem::permissions(dir.path(), std::filesystem::perms(0777));
+        const std::filesystem::path socket = sessionBus.substr(sessionBus.find('=') + 1);
+        std::filesystem::permissions(socket.parent_path(), std::filesystem::perms::others_exec,
+                                     std::filesystem::perm_options::add);
+    }
+    argv.insert(argv.end(), {"/usr/bin/python3", "-c", R"(
 import sys, dbus
 bus = dbus.bus.BusConnection(sys.argv[1])
 print(bus.get_unique_name(), flush=True)
@@ -334,20 +344,23 @@ for _ in range(int(sys.argv[2])):
     except dbus.exceptions.DBusException:
         pass
 )",
-                                   sessionBus, std::to_string(rounds)},
-                                  {}, out, out);
+                             sessionBus, std::to_string(rounds)});
+    TestSupport::Process stranger(argv, {}, out, out);
     // The agent answers on this thread.
     EXPECT_TRUE(spinUntil([&] { return !stranger.running(); }, 60000));
     EXPECT_EQ(stranger.wait(std::chrono::seconds(0)), 0) << dir.read("out");
     return QString::fromStdString(dir.read("out")).trimmed();
 }
 
+// Lines are counted per user: another user's client keeps its own.
 TEST_F(BluetoothSystemAgentTest, ASessionClientsCallsGetAFewShortLogLinesAndOthersKeepTheirs)
 {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to call as another user";
     startAgent();
     MessageLog log;
     const QString repeating = strangerCalls(m_session.sessionBus(), 10);
-    const QString other = strangerCalls(m_session.sessionBus(), 1);
+    const QString other = strangerCalls(m_session.sessionBus(), 1, 65534);
     const auto linesFrom = [&](const QString &caller) {
         QStringList lines;
         for (const QString &line : log.lines()) {
@@ -366,6 +379,19 @@ TEST_F(BluetoothSystemAgentTest, ASessionClientsCallsGetAFewShortLogLinesAndOthe
     EXPECT_TRUE(otherLines[0].startsWith(QStringLiteral("Cannot find device for address AAAA")))
         << otherLines[0].toStdString();
     EXPECT_EQ(otherLines[1], QStringLiteral("Refused replyToAgentRequest from ") + other);
+}
+
+// A client that connects anew for every call used to get a fresh budget each time.
+TEST_F(BluetoothSystemAgentTest, AClientThatReconnectsForEveryCallGetsNoMoreLinesThanOneBudget)
+{
+    startAgent();
+    MessageLog log;
+    for (int i = 0; i < 6; ++i)
+        strangerCalls(m_session.sessionBus(), 1);
+    int lines = 0;
+    for (const QString &line : log.lines())
+        lines += line.startsWith(QStringLiteral("Cannot find device")) || line.startsWith(QStringLiteral("Refused"));
+    EXPECT_EQ(lines, 5) << log.lines().join(QLatin1Char('\n')).left(4096).toStdString();
 }
 
 } // namespace

@@ -331,6 +331,9 @@ TEST_F(ObexTransferManagerTest, NamesThatLeaveTheFolderAreRejectedBeforeTheEngin
         EXPECT_FALSE(line.contains(QLatin1Char('\n'))) << line.left(512).toStdString();
         EXPECT_LE(line.size(), 512) << line.left(512).toStdString();
     }
+    // A refused push has no file to delete, and says nothing about one.
+    EXPECT_FALSE(log.contains(QStringLiteral("unable to delete partially received file")));
+    EXPECT_FALSE(log.contains(QStringLiteral("Cannot find OBEX file path")));
 }
 
 TEST_F(ObexTransferManagerTest, FolderFollowsTheTypeAndTakenNamesGetANumber)

@@ -1,17 +1,23 @@
 #include "frameflow-loader/ModuleLoader.h"
 
 #include "support/Process.h"
+#include "support/TempDir.h"
 #include "support/WaitFor.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <dlfcn.h>
+#include <elf.h>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <limits>
 #include <mutex>
+#include <sys/stat.h>
 
 using namespace Talvor::FrameFlow;
 using TestSupport::waitFor;
@@ -359,4 +365,103 @@ TEST(FrameflowProbe, ListsTheDummyModule)
     const auto missing = TestSupport::Process::run({FRAMEFLOW_PROBE, "/nonexistent/module.so"});
     EXPECT_EQ(missing.exitCode, 1);
     EXPECT_NE(missing.err.find("/nonexistent/module.so"), std::string::npos) << missing.err;
+}
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string fileBytes(const fs::path &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void writeBytes(const fs::path &path, const std::string &bytes)
+{
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// The dummy module with its loadable segment `index` moved 16 MiB further into the file, keeping
+// its alignment: a segment that the file no longer holds, behind headers that still fit.
+std::string withSegmentPastTheEnd(std::string module, int index)
+{
+    Elf64_Ehdr header;
+    std::memcpy(&header, module.data(), sizeof header);
+    int loadable = 0;
+    for (int entry = 0; entry < header.e_phnum; ++entry) {
+        const std::size_t at = header.e_phoff + std::size_t(entry) * header.e_phentsize;
+        Elf64_Phdr program;
+        std::memcpy(&program, module.data() + at, sizeof program);
+        if (program.p_type != PT_LOAD || loadable++ != index)
+            continue;
+        program.p_offset += 16 << 20;
+        std::memcpy(module.data() + at, &program, sizeof program);
+    }
+    return module;
+}
+
+} // namespace
+
+// Each damaged module is named and skipped, and the sound module given after it is still listed.
+TEST(FrameflowProbe, ReportsADamagedModuleByNameAndLoadsTheOthers)
+{
+    const TestSupport::TempDir folder("frameflow-damaged");
+    const std::string sound = fileBytes(dummyModule);
+    const struct {
+        const char *name;
+        std::function<void(const fs::path &)> make;
+    } cases[] = {
+        {"cut to 4096 bytes", [&](const fs::path &path) { writeBytes(path, sound.substr(0, 4096)); }},
+        {"cut inside its program headers", [&](const fs::path &path) { writeBytes(path, sound.substr(0, 300)); }},
+        {"cut to its file header", [&](const fs::path &path) { writeBytes(path, sound.substr(0, 64)); }},
+        {"a writable segment past its end",
+         [&](const fs::path &path) { writeBytes(path, withSegmentPastTheEnd(sound, 2)); }},
+        {"a FIFO", [](const fs::path &path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }},
+        {"a link to /dev/zero", [](const fs::path &path) { fs::create_symlink("/dev/zero", path); }},
+    };
+    TestSupport::Process::Options options;
+    // Only ends a hang: a FIFO would keep dlopen waiting for a writer.
+    options.timeout = std::chrono::seconds(30);
+    int number = 0;
+    for (const auto &damaged : cases) {
+        SCOPED_TRACE(damaged.name);
+        const fs::path path = folder / ("libframeflow-damaged-" + std::to_string(++number) + ".so");
+        damaged.make(path);
+        const auto result = TestSupport::Process::run({FRAMEFLOW_PROBE, path.string(), dummyModule}, options);
+        EXPECT_EQ(result.exitCode, 1) << result.err;
+        EXPECT_NE(result.err.find("frameflow-probe: " + path.string() + ": damaged module, not loaded: "),
+                  std::string::npos)
+            << result.err;
+        EXPECT_NE(result.out.find("module " + dummyModule + " priority -100\n  cameras 1\n"), std::string::npos)
+            << result.out;
+    }
+
+    // In a folder the damaged copy is skipped and the sound copy beside it listed.
+    const TestSupport::TempDir modules("frameflow-modules");
+    writeBytes(modules / "libframeflow-cut.so", sound.substr(0, 4096));
+    fs::copy_file(dummyModule, modules / "libframeflow-dummy.so");
+    const auto result = TestSupport::Process::run({FRAMEFLOW_PROBE, modules.path().string()}, options);
+    EXPECT_EQ(result.exitCode, 1) << result.err;
+    EXPECT_NE(result.err.find((modules / "libframeflow-cut.so").string() + ": damaged module, not loaded: "),
+              std::string::npos)
+        << result.err;
+    EXPECT_NE(result.out.find("module " + (modules / "libframeflow-dummy.so").string() + " priority -100\n"),
+              std::string::npos)
+        << result.out;
+}
+
+TEST(FrameflowTools, PrintTheirUsageOnStandardOutputForHelp)
+{
+    for (const char *tool : {FRAMEFLOW_PROBE, FRAMEFLOW_ROUNDTRIP}) {
+        SCOPED_TRACE(tool);
+        const auto help = TestSupport::Process::run({tool, "--help"});
+        EXPECT_EQ(help.exitCode, 0) << help.err;
+        EXPECT_EQ(help.out.rfind("usage: ", 0), 0u) << help.out;
+        EXPECT_EQ(help.err, "");
+        const auto wrong = TestSupport::Process::run({tool, "--no-such-option"});
+        EXPECT_EQ(wrong.exitCode, 2);
+        EXPECT_EQ(wrong.err.rfind("usage: ", 0), 0u) << wrong.err;
+        EXPECT_EQ(wrong.out, "");
+    }
 }

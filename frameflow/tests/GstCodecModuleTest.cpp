@@ -1,11 +1,13 @@
 #include "frameflow-loader/ModuleLoader.h"
 
 #include "support/Process.h"
+#include "support/TempDir.h"
 
 #include <gst/gst.h>
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
+#include <filesystem>
 
 using namespace Talvor::FrameFlow;
 
@@ -114,4 +116,27 @@ TEST(FrameflowRoundtrip, BringsEveryCameraPictureBackWithItsTime)
                              "\nencoded: 12 frames, 1 key, ", "\nout: 12 pictures 640x480, in display order\n",
                              "\ntimes: 12 of 12 pictures out carry the time of a picture in\n"})
         EXPECT_NE(result.out.find(line), std::string::npos) << line << "\nnot in:\n" << result.out;
+}
+
+// A damaged copy of a module beside the sound ones is named and skipped; the pictures still go round.
+TEST(FrameflowRoundtrip, SkipsADamagedModuleOfItsFolder)
+{
+    if (auto missing = missingFactories(); !missing.empty())
+        GTEST_SKIP() << "GStreamer elements not installed: " << missing;
+    const TestSupport::TempDir modules("frameflow-modules");
+    for (const char *name : {"libframeflow-dummy.so", "libframeflow-gstreamer-codec.so"})
+        std::filesystem::copy_file(std::string(FRAMEFLOW_MODULE_DIR) + "/" + name, modules / name);
+    std::filesystem::copy_file(modules / "libframeflow-dummy.so", modules / "libframeflow-cut.so");
+    std::filesystem::resize_file(modules / "libframeflow-cut.so", 4096);
+    TestSupport::Process::Options options;
+    options.env["GST_REGISTRY"] = std::string(FRAMEFLOW_GST_REGISTRY);
+    const auto result =
+        TestSupport::Process::run({FRAMEFLOW_ROUNDTRIP, "--frames", "4", modules.path().string()}, options);
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_NE(result.err.find("frameflow-roundtrip: " + (modules / "libframeflow-cut.so").string() +
+                              ": damaged module, not loaded: "),
+              std::string::npos)
+        << result.err;
+    EXPECT_NE(result.out.find("\ntimes: 4 of 4 pictures out carry the time of a picture in\n"), std::string::npos)
+        << result.out;
 }

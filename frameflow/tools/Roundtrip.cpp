@@ -9,7 +9,7 @@
 // camera's thread; the encoder is then ended with eos() and every encoded frame is decoded with its
 // time, and the decoder drained. One line each for the camera, the codecs, the pictures in, the
 // encoded frames, the pictures out and their times. Exit status 0 when every picture came out,
-// at its size and carrying the time of a picture in; 1 when not; 2 on wrong usage.
+// at its size and carrying the time of a picture in, and after --help; 1 when not; 2 on wrong usage.
 #include "EncodedFrames.h"
 #include "MainContextThread.h"
 #include "frameflow-loader/ModuleLoader.h"
@@ -275,14 +275,23 @@ bool roundtrip(CameraManager &cameras, CodecManager &codecs, std::size_t frames)
            carried == frames && sameSizes;
 }
 
+void printUsage(std::ostream &out)
+{
+    out << "usage: frameflow-roundtrip [--frames N] [module folder]\n"
+        << "  without a folder, the installed modules' folder " << ModuleLoader::defaultFolder() << "\n";
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
+    if (argc == 2 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h")) {
+        printUsage(std::cout);
+        return 0;
+    }
     Options options;
     if (!parse(argc, argv, options)) {
-        std::cerr << "usage: frameflow-roundtrip [--frames N] [module folder]\n"
-                  << "  without a folder, the installed modules' folder " << ModuleLoader::defaultFolder() << "\n";
+        printUsage(std::cerr);
         return 2;
     }
     try {

@@ -23,7 +23,7 @@ void installTranslations(const QString &name, std::vector<std::unique_ptr<QTrans
         QCoreApplication::installTranslator(engineering.get());
         translators.push_back(std::move(engineering));
     } else {
-        qWarning().noquote() << QStringLiteral("Can't find engeneering english translation. %1").arg(engineeringName);
+        qWarning().noquote() << QStringLiteral("Can't find engineering english translation. %1").arg(engineeringName);
     }
     // Installed last, so that its texts win over the engineering ones.
     auto localised = std::make_unique<QTranslator>();

@@ -38,6 +38,7 @@ void LauncherGridModel::componentComplete()
     QDir().mkpath(configurationDirectory());
     load();
     connect(this, &LauncherGridModelItem::saveNeeded, this, &LauncherGridModel::scheduleSave);
+    connect(this, &LauncherGridModelItem::arrangementEdited, this, &LauncherGridModel::arrangementEditedByUser);
 }
 
 QString LauncherGridModel::menuFilePath() const
@@ -63,6 +64,16 @@ void LauncherGridModel::scheduleSave()
 {
     if (!m_loading)
         m_saveTimer.start(1000);
+}
+
+void LauncherGridModel::arrangementEditedByUser()
+{
+    if (!m_keepingMenuFile)
+        return;
+    qWarning().noquote()
+        << QStringLiteral("Apps menu %1 is replaced by the arrangement the user changed").arg(menuFilePath());
+    m_keepingMenuFile = false;
+    scheduleSave();
 }
 
 void LauncherGridModel::remember(LauncherItem *item, const QString &positionKey)
@@ -107,6 +118,7 @@ bool LauncherGridModel::moveToFolder(QObject *item, LauncherGridModelItem *folde
     if (auto *moved = qobject_cast<LauncherGridModelItem *>(item))
         moved->setParentFolder(folder);
     scheduleSave();
+    emit arrangementEdited();
     return true;
 }
 
@@ -138,21 +150,27 @@ LauncherGridModelItem *LauncherGridModel::findTopLevelFolder(const QString &path
 void LauncherGridModel::load()
 {
     m_loading = true;
+    m_keepingMenuFile = false;
     clearFolder();
     const QString path = menuFilePath();
     const RegularFile::Contents menu = RegularFile::read(path, MaxMenuFileSize);
-    if (menu.status != RegularFile::Contents::Read) {
+    if (menu.status != RegularFile::Contents::Read || menu.truncated) {
         if (menu.status == RegularFile::Contents::NotRegular)
             qWarning().noquote() << "Ignoring apps menu:" << menu.error;
+        if (menu.truncated) {
+            qWarning().noquote()
+                << QStringLiteral(
+                       "Apps menu %1 is larger than %2 bytes: not reading it, and keeping it until the arrangement "
+                       "changes")
+                       .arg(path)
+                       .arg(MaxMenuFileSize);
+            m_keepingMenuFile = true;
+        }
         for (QObject *item : m_launcherModel->getList())
             addItem(item);
         m_loading = false;
         return;
     }
-    if (menu.truncated)
-        qWarning().noquote() << QStringLiteral("Apps menu %1 is larger than %2 bytes: reading only as far as that")
-                                    .arg(path)
-                                    .arg(MaxMenuFileSize);
     QVector<bool> seen(m_launcherModel->itemCount(), false);
     int repeated = 0;
     bool tooDeep = false;
@@ -244,18 +262,26 @@ void LauncherGridModel::load()
 void LauncherGridModel::save()
 {
     m_saveTimer.stop();
-    QSaveFile file(menuFilePath());
-    if (!file.open(QIODevice::WriteOnly)) {
-        qWarning().noquote() << "Failed to save apps menu" << menuFilePath();
+    if (m_keepingMenuFile)
         return;
-    }
     rehomeRememberedPositions();
-    QXmlStreamWriter xml(&file);
+    QByteArray menu;
+    QXmlStreamWriter xml(&menu);
     xml.setAutoFormatting(true);
     xml.writeStartDocument();
     writeFolder(xml, this, QString());
     xml.writeEndDocument();
-    if (xml.hasError() || !file.commit())
+    // What the next load would refuse is not written: the last file that fits stays.
+    if (menu.size() > MaxMenuFileSize) {
+        qWarning().noquote() << QStringLiteral(
+                                    "Apps menu %1 would be larger than %2 bytes (%3): keeping the file as it is")
+                                    .arg(menuFilePath())
+                                    .arg(MaxMenuFileSize)
+                                    .arg(menu.size());
+        return;
+    }
+    QSaveFile file(menuFilePath());
+    if (!file.open(QIODevice::WriteOnly) || file.write(menu) != menu.size() || !file.commit())
         qWarning().noquote() << "Failed to save apps menu" << menuFilePath();
 }
 

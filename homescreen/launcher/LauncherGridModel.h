@@ -38,9 +38,11 @@ public:
     /// in folders made through QML, while keeping the writer's indentation and the walks that descend
     /// into every folder small whatever a file holds.
     static constexpr int MaxMenuDepth = 8;
-    /// The bytes of the menu file that a load reads. The file holds a line of some fifty bytes per
+    /// The largest menu file, on load as on save. The file holds a line of some fifty bytes per
     /// application, so this is room for thousands; yet every folder that a file names costs a model
-    /// of its own, so that a file of nothing but empty folders costs a few hundred times its size.
+    /// of its own, so that a file of nothing but empty folders costs a few hundred times its size. A
+    /// larger file is not read at all, and an arrangement that would make one is not saved: a file
+    /// read only in part would come back cut at the next save.
     static constexpr qint64 MaxMenuFileSize = 256 * 1024;
 
     explicit LauncherGridModel(QObject *parent = nullptr);
@@ -78,6 +80,7 @@ signals:
 
 private slots:
     void scheduleSave();
+    void arrangementEditedByUser();
     void appRemoved(QObject *item);
     void appAdded(QObject *item);
     void updateHiddenApplications();
@@ -95,6 +98,9 @@ private:
     DeferredLauncherModel *m_launcherModel;
     QTimer m_saveTimer;
     bool m_loading = false;
+    /// The menu file on disk was too large to read: the grid shows the default arrangement and leaves
+    /// the file alone until the user changes the arrangement.
+    bool m_keepingMenuFile = false;
     /// Desktop-file path of a hidden application to the position key where it stood.
     QMultiMap<QString, QString> m_rememberedPositions;
 };

@@ -29,6 +29,7 @@ void LauncherGridModelItem::setTitle(const QString &title)
     m_title = title;
     emit titleChanged();
     emit saveNeeded();
+    emit arrangementEdited();
 }
 
 void LauncherGridModelItem::setIconId(const QString &iconId)
@@ -38,6 +39,7 @@ void LauncherGridModelItem::setIconId(const QString &iconId)
     m_iconId = iconId;
     saveDirectoryFile();
     emit iconIdChanged();
+    emit arrangementEdited();
 }
 
 void LauncherGridModelItem::setParentFolder(LauncherGridModelItem *folder)
@@ -90,6 +92,7 @@ LauncherGridModelItem *LauncherGridModelItem::createFolder(int index, const QStr
         insertItem(index, folder);
     }
     emit saveNeeded();
+    emit arrangementEdited();
     return folder;
 }
 
@@ -97,6 +100,7 @@ void LauncherGridModelItem::destroyFolder()
 {
     if (itemCount() > 0)
         qWarning() << "Removing a folder that is not empty.";
+    LauncherGridModelItem *parent = m_parentFolder;
     if (m_parentFolder) {
         m_parentFolder->removeItem(this);
         m_parentFolder = nullptr;
@@ -104,6 +108,9 @@ void LauncherGridModelItem::destroyFolder()
     if (!m_directoryFile.isEmpty())
         QFile::remove(m_directoryFile);
     emit saveNeeded();
+    // Taken out of its parent, the folder is no longer followed: the parent tells of the change.
+    if (parent)
+        emit parent->arrangementEdited();
     deleteLater();
 }
 
@@ -171,6 +178,7 @@ void LauncherGridModelItem::follow(QObject *object, bool connected)
         }
         if (connected) {
             connect(folder, &LauncherGridModelItem::saveNeeded, this, &LauncherGridModelItem::saveNeeded);
+            connect(folder, &LauncherGridModelItem::arrangementEdited, this, &LauncherGridModelItem::arrangementEdited);
             connect(folder, &LauncherGridModelItem::isUpdatingChanged, this, &LauncherGridModelItem::isUpdatingChanged);
             connect(folder, &LauncherGridModelItem::updatingProgressChanged, this,
                     &LauncherGridModelItem::updatingProgressChanged);

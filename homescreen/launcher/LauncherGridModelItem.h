@@ -7,7 +7,8 @@
 
 /// One folder of the launcher grid: its applications (owned by the launcher model) and sub-folders in
 /// display order, its title and its icon, which is kept in a key file of its own in the configuration
-/// directory. Every change of the arrangement is announced by saveNeeded.
+/// directory. Every change of the arrangement is announced by saveNeeded, and one that the user made
+/// (a folder made, removed, renamed or given an icon) also by arrangementEdited.
 class LauncherGridModelItem : public QObjectListModel {
     Q_OBJECT
     Q_PROPERTY(LauncherModel::ItemType type READ type CONSTANT)
@@ -53,6 +54,7 @@ signals:
     void parentFolderChanged();
     void directoryFileChanged();
     void saveNeeded();
+    void arrangementEdited();
 
 private slots:
     void handleAdded(QObject *item);

@@ -139,9 +139,9 @@ TEST_P(ProgramsTest, AttachesItsSceneToTheCompositorAndWarnsOnlyOfTheMissingEngi
     RunningProgram running(program, *weston);
     ASSERT_TRUE(waitForHelperRequests(program, 1)) << running.errors() << weston->westonLog();
     EXPECT_TRUE(running.process().running());
-    const std::string warning = "Can't find engeneering english translation. " + program.name + "_eng_en";
+    const std::string warning = "Can't find engineering english translation. " + program.name + "_eng_en";
     EXPECT_EQ(countOf(running.errors(), warning), program.translated ? 1 : 0) << running.errors();
-    EXPECT_EQ(countOf(running.errors(), "engeneering"), program.translated ? 1 : 0);
+    EXPECT_EQ(countOf(running.errors(), "engineering"), program.translated ? 1 : 0);
 }
 
 TEST_P(ProgramsTest, ASceneWithoutARootObjectEndsTheEventLoopWithMinusOne)

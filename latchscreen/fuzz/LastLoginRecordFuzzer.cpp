@@ -1,7 +1,7 @@
 // An environment file of arbitrary bytes rewritten with a last-login record, as the unlock screen
 // rewrites /etc/environment: the first four bytes are the user id (little-endian), the rest is the
 // file. The file must come back byte for byte, but for its record lines, each set to the new value
-// and ended with a newline, and keep its mode.
+// and ended with a newline, and keep its mode; a file too large to read must stay as it was.
 #include "LastLoginRecord.h"
 
 #include <QString>
@@ -74,13 +74,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         std::abort();
     ::close(fd);
 
-    if (!Talvor::LastLoginRecord::write(QString::fromStdString(path), uid))
+    // A file larger than the record's reader takes is left as it is.
+    const bool fits = content.size() <= std::size_t(Talvor::LastLoginRecord::MaxFileSize);
+    if (Talvor::LastLoginRecord::write(QString::fromStdString(path), uid) != fits)
         std::abort();
 
     std::ifstream in(path, std::ios::binary);
     std::ostringstream written;
     written << in.rdbuf();
-    if (written.str() != expectedRewrite(content, uid))
+    if (written.str() != (fits ? expectedRewrite(content, uid) : content))
         std::abort();
     struct stat status {};
     if (::stat(path.c_str(), &status) != 0 || (status.st_mode & 07777) != 0640)

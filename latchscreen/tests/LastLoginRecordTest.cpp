@@ -1,12 +1,17 @@
 #include "LastLoginRecord.h"
 #include "support/TempDir.h"
+#include "support/qt/CapturedWarnings.h"
 
 #include <QString>
+#include <condition_variable>
+#include <fcntl.h>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <mutex>
 #include <optional>
 #include <ostream>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 using namespace Talvor;
@@ -122,6 +127,100 @@ TEST(LastLoginRecord, AVariableAppendedAfterARewriteStaysOnItsOwnLine)
     quint32 uid = 0;
     ASSERT_TRUE(LastLoginRecord::read(qPath(path), uid));
     EXPECT_EQ(uid, 7u);
+}
+
+/// Opens a FIFO's other end for a moment if the test is still running after a while, so that a
+/// reader stuck on it comes back and the test reports that instead of hanging.
+class FifoWatchdog {
+public:
+    explicit FifoWatchdog(std::filesystem::path fifo)
+        : m_thread([this, fifo = std::move(fifo)] {
+            std::unique_lock lock(m_mutex);
+            while (!m_done.wait_for(lock, std::chrono::seconds(30), [this] { return m_finished; })) {
+                m_stuck = true;
+                ::close(::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+            }
+        })
+    {
+    }
+    ~FifoWatchdog() { finish(); }
+
+    /// Whether a reader had to be let go.
+    bool finish()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_finished = true;
+        }
+        m_done.notify_one();
+        if (m_thread.joinable())
+            m_thread.join();
+        return m_stuck;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_done;
+    bool m_finished = false;
+    bool m_stuck = false;
+    std::thread m_thread;
+};
+
+// A FIFO as the environment file hung the unlock screen's reads and writes; a 50 MB line was read
+// and rewritten whole.
+TEST(LastLoginRecord, AFifoOrAFileLargerThanTheReaderTakesIsNeitherReadNorRewritten)
+{
+    TestSupport::TempDir dir;
+    const auto fifo = dir / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const auto large = dir.write("large", "LAST_LOGIN_UID=7\nX");
+    std::filesystem::resize_file(large, 50'000'000);
+
+    FifoWatchdog watchdog(fifo);
+    for (const auto &path : {fifo, large}) {
+        quint32 uid = 100000;
+        EXPECT_FALSE(LastLoginRecord::read(qPath(path), uid)) << path;
+        EXPECT_EQ(uid, 100000u) << path;
+        EXPECT_FALSE(LastLoginRecord::write(qPath(path), 5)) << path;
+    }
+    EXPECT_FALSE(watchdog.finish()) << "a FIFO was waited on";
+    EXPECT_TRUE(std::filesystem::is_fifo(fifo));
+    EXPECT_EQ(std::filesystem::file_size(large), 50'000'000u);
+    std::ifstream in(large);
+    std::string first;
+    std::getline(in, first);
+    EXPECT_EQ(first, "LAST_LOGIN_UID=7");
+}
+
+// A line of 1 MiB without "=" was logged whole at every read and write, with its control bytes.
+TEST(LastLoginRecord, WrongLinesAreLoggedEscapedCutAndOnlyAFewOfThem)
+{
+    TestSupport::TempDir dir;
+    const std::string forged = "x\x1b[2J\rWARNING: forged\x07\u202e" + std::string(1'000'000, 'a');
+    std::string wrong;
+    for (int i = 0; i < 100; ++i)
+        wrong += "wrong" + std::to_string(i) + "\n";
+    const auto path = dir.write("environment", forged + "\n" + wrong + "LAST_LOGIN_UID=3\n");
+
+    TestSupport::CapturedWarnings warnings;
+    quint32 uid = 0;
+    ASSERT_TRUE(LastLoginRecord::read(qPath(path), uid));
+    EXPECT_EQ(uid, 3u);
+    ASSERT_TRUE(LastLoginRecord::write(qPath(path), 4));
+    EXPECT_EQ(dir.read("environment"), forged + "\n" + wrong + "LAST_LOGIN_UID=4\n") << "wrong lines stay as they are";
+
+    const QStringList lines = warnings.lines();
+    // Per pass: the long line, nine more wrong lines and how many were left out.
+    EXPECT_EQ(lines.size(), 2 * 11) << lines.join('\n').left(4096).toStdString();
+    EXPECT_EQ(
+        warnings.matching("Wrong line in environment file: \"x\\x1b[2J\\x0dWARNING: forged\\x07\\u{202e}aaa").size(),
+        2);
+    EXPECT_EQ(warnings.matching("91 more wrong lines in environment file").size(), 2);
+    for (const QString &line : lines) {
+        EXPECT_LE(line.toUtf8().size(), 300) << line.left(300).toStdString();
+        for (const QChar c : line)
+            EXPECT_TRUE(c.isPrint()) << line.left(300).toStdString();
+    }
 }
 
 } // namespace

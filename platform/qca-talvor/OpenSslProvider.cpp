@@ -2,7 +2,7 @@
 // Key bundles (PKCS#12) are read by QCA's own OpenSSL plug-in, qca-ossl, on its behalf; a file
 // whose integrity check fails with the passphrase is reported as a passphrase error (qca-ossl reports
 // a decoding error), and a bundle without a certificate as a decoding error. Certificate requests
-// are read by qca-ossl as well.
+// and private keys are read by qca-ossl as well.
 #include <QtCrypto>
 #include <QtPlugin>
 #include <memory>
@@ -77,11 +77,14 @@ class Provider : public QCA::Provider {
 public:
     int qcaVersion() const override { return QCA_VERSION; }
     QString name() const override { return ProviderName; }
-    QStringList features() const override { return {QStringLiteral("pkcs12"), QStringLiteral("csr")}; }
+    QStringList features() const override
+    {
+        return {QStringLiteral("pkcs12"), QStringLiteral("csr"), QStringLiteral("pkey")};
+    }
 
     Context *createContext(const QString &type) override
     {
-        if (type == QLatin1String("csr"))
+        if (type == QLatin1String("csr") || type == QLatin1String("pkey"))
             return openssl() ? openssl()->createContext(type) : nullptr;
         QCA::Provider *inner = type == QLatin1String("pkcs12") ? openssl() : nullptr;
         Context *context = inner ? inner->createContext(type) : nullptr;

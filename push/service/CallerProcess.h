@@ -1,62 +1,40 @@
 #pragma once
 
-#include <QDBusConnection>
 #include <QString>
-#include <chrono>
-#include <functional>
+#include <caller/Identity.h>
 #include <sys/types.h>
 
-class QDBusMessage;
-class QObject;
-
-/// Who is behind a D-Bus call to the push daemon: its process, user, unique bus name and executable,
-/// as the sandbox reports them for the caller or, failing that, as the process file system shows them.
+/// Who is behind a D-Bus call to the push daemon: its process, user, unique bus name and program,
+/// from the identity the caller seam gave (the sandbox's word for a sandboxed caller, otherwise the
+/// process as it was when the daemon first heard from its connection).
 struct CallerProcess {
     /// The uid of a caller that could not be identified; never a real user's.
     static constexpr quint32 InvalidUid = quint32(-1);
-    static constexpr const char *DefaultProcRoot = "/proc";
-    /// How long a caller's connection has to answer "Identify"; a later answer counts as none.
-    static constexpr std::chrono::milliseconds IdentifyTimeout{1000};
 
-    /// Asks the sandbox's "Identify" on the caller's own connection without waiting for it, and hands
-    /// `done` the caller identified from the answer, or from the process file system when there is
-    /// none in `timeout`. Nothing runs when `context` goes first.
-    static void identify(qint32 pid, const QString &service, const QDBusConnection &bus, QObject *context,
-                         std::function<void(const CallerProcess &)> done,
-                         const QString &procRoot = QString::fromLatin1(DefaultProcRoot),
-                         std::chrono::milliseconds timeout = IdentifyTimeout);
-
-    /// Identifies the caller from its answer to "Identify" (an error reply when it gave none): the
-    /// answer is believed only when the bus daemon confirms its uid for `service` and the process
-    /// file system below `procRoot` does not show that user's process running another executable;
-    /// else the process file system tells.
-    CallerProcess(qint32 pid, const QString &service, const QDBusMessage &identifyReply, const QDBusConnection &bus,
-                  const QString &procRoot = QString::fromLatin1(DefaultProcRoot));
-    /// A ready-made identity, for callers that have one already; its executable counts as seen.
+    /// The caller of that identity, on the connection with the unique name `service`. A booster's
+    /// application is named by its cgroup line; a script application by its script; a program
+    /// replaced by an upgrade by its path. Unidentified when the identity has no facts.
+    static CallerProcess of(const Caller::Identity &identity, const QString &service);
+    /// A ready-made identity, for callers that have one already.
     CallerProcess(qint32 pid, quint32 uid, const QString &service, const QString &executable);
 
     /// True when both the user and the executable are known.
     bool isIdentified() const;
     /// The executable's last path component.
     QString executableName() const;
+    /// A few words on who the caller is, for log lines.
+    QString described() const;
 
-    /// True when the owner of the process's "/proc" folder is "root" or "kestrane-mdm" and is the
-    /// user that the bus daemon reports for the caller's connection (`busUid`), so that a process
-    /// id reused after the caller went cannot lend another process's owner.
-    static bool isPrivilegedCaller(qint32 pid, quint32 busUid,
-                                   const QString &procRoot = QString::fromLatin1(DefaultProcRoot));
+    /// True when the caller runs as "root" or as "kestrane-mdm".
+    static bool isPrivileged(const Caller::Identity &identity);
 
     qint32 pid = 0;
     quint32 uid = InvalidUid;
     QString service;
     QString executable;
-    /// What the process file system shows the bus's process running (a booster's application by its
-    /// cgroup line); empty when it shows nothing. Unlike `executable`, never the caller's own word.
-    QString processExecutable;
+    /// Why the caller is not identified, when it is not.
+    QString refusal;
 
 private:
-    /// The answer's uid and executable, when the answer is one and the bus confirms its uid.
-    bool sandboxAnswer(const QDBusMessage &reply, const QDBusConnection &bus, quint32 &claimedUid,
-                       QString &claimedExecutable) const;
-    void identifyByProcFs(const QString &procRoot);
+    CallerProcess() = default;
 };

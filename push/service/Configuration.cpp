@@ -8,6 +8,7 @@
 #include <QLoggingCategory>
 #include <QMap>
 #include <QSettings>
+#include <caller/QtCallerLog.h>
 
 namespace {
 
@@ -158,7 +159,7 @@ QVariantMap Configuration::toVariantMap() const
 bool Configuration::update(const QVariantMap &configuration) const
 {
     if (const QString problem = invalidValue(configuration); !problem.isEmpty()) {
-        qCWarning(lcConfiguration).noquote() << problem;
+        qCWarning(lcConfiguration).noquote() << Caller::shownText(problem);
         return false;
     }
     QSettings settings(settingsPath(m_deviceRoot), QSettings::IniFormat);
@@ -174,7 +175,7 @@ bool Configuration::update(const QVariantMap &configuration) const
     for (auto entry = configuration.cbegin(); entry != configuration.cend(); ++entry) {
         const auto key = settingsKeys().constFind(entry.key());
         if (key == settingsKeys().cend()) {
-            qCWarning(lcConfiguration) << "Unknow configuration parameter:" << entry.key();
+            qCWarning(lcConfiguration) << "Unknow configuration parameter:" << Caller::shownText(entry.key());
             continue;
         }
         settings.setValue(*key, entry.value());
@@ -192,18 +193,24 @@ QString Configuration::invalidValue(const QVariantMap &configuration)
 {
     enum class Kind { Text, Flag, Unsigned, Signed, Port, TextList };
     static const QMap<QString, Kind> kinds{
-        {QStringLiteral("address"), Kind::Text},           {QStringLiteral("ip"), Kind::Text},
-        {QStringLiteral("port"), Kind::Port},              {QStringLiteral("crlUpdateInterval"), Kind::Unsigned},
-        {QStringLiteral("connectionValidation"), Kind::Flag}, {QStringLiteral("crlValidation"), Kind::Flag},
-        {QStringLiteral("ocspValidation"), Kind::Flag},    {HostNameValidationKey, Kind::Text},
-        {QStringLiteral("protocol"), Kind::Unsigned},      {QStringLiteral("credentialsId"), Kind::Signed},
-        {QStringLiteral("host"), Kind::Text},              {QStringLiteral("tokenEndpoint"), Kind::Text},
-        {QStringLiteral("clientId"), Kind::Text},          {QStringLiteral("audience"), Kind::TextList},
+        {QStringLiteral("address"), Kind::Text},
+        {QStringLiteral("ip"), Kind::Text},
+        {QStringLiteral("port"), Kind::Port},
+        {QStringLiteral("crlUpdateInterval"), Kind::Unsigned},
+        {QStringLiteral("connectionValidation"), Kind::Flag},
+        {QStringLiteral("crlValidation"), Kind::Flag},
+        {QStringLiteral("ocspValidation"), Kind::Flag},
+        {HostNameValidationKey, Kind::Text},
+        {QStringLiteral("protocol"), Kind::Unsigned},
+        {QStringLiteral("credentialsId"), Kind::Signed},
+        {QStringLiteral("host"), Kind::Text},
+        {QStringLiteral("tokenEndpoint"), Kind::Text},
+        {QStringLiteral("clientId"), Kind::Text},
+        {QStringLiteral("audience"), Kind::TextList},
         {QStringLiteral("scope"), Kind::TextList},
     };
-    static const QList<int> integerTypes{QMetaType::UChar,    QMetaType::Short, QMetaType::UShort,
-                                         QMetaType::Int,      QMetaType::UInt,  QMetaType::LongLong,
-                                         QMetaType::ULongLong};
+    static const QList<int> integerTypes{QMetaType::UChar, QMetaType::Short,    QMetaType::UShort,   QMetaType::Int,
+                                         QMetaType::UInt,  QMetaType::LongLong, QMetaType::ULongLong};
     for (auto entry = configuration.cbegin(); entry != configuration.cend(); ++entry) {
         const auto kind = kinds.constFind(entry.key());
         if (kind == kinds.cend())

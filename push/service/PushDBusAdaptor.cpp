@@ -4,10 +4,10 @@
 #include "service/Configuration.h"
 #include "service/Service.h"
 
-#include <QDBusConnectionInterface>
 #include <QDBusError>
-#include <QDBusReply>
 #include <QLoggingCategory>
+#include <caller/QtBusCallers.h>
+#include <caller/QtCallerLog.h>
 
 namespace {
 
@@ -15,10 +15,14 @@ Q_LOGGING_CATEGORY(lcDBus, "push.dbus")
 
 } // namespace
 
-PushDBusAdaptor::PushDBusAdaptor(Service *parent, const QString &procRoot)
+PushDBusAdaptor::PushDBusAdaptor(Service *parent, Caller::BusOptions callers)
     : QDBusAbstractAdaptor(parent)
-    , m_procRoot(procRoot)
+    , m_callerOptions(std::move(callers))
 {
+    // The sandbox names a sandboxed caller's application, and a booster's application is in its
+    // cgroup line.
+    m_callerOptions.askSandbox = true;
+    m_callerOptions.read.cgroups = true;
     setAutoRelaySignals(true);
 }
 
@@ -29,27 +33,36 @@ Service *PushDBusAdaptor::service() const
     return static_cast<Service *>(parent());
 }
 
-qint32 PushDBusAdaptor::callerPid() const
-{
-    const QDBusReply<uint> pid = service()->connection().interface()->servicePid(service()->message().service());
-    return pid.isValid() ? qint32(pid.value()) : 0;
-}
-
 void PushDBusAdaptor::withCaller(
-    std::function<QDBusMessage(const QDBusMessage &call, const CallerProcess &caller)> handle)
+    std::function<QDBusMessage(const QDBusMessage &call, const Caller::Identity &caller)> handle)
 {
     Service *core = service();
     core->setDelayedReply(true);
     const QDBusMessage call = core->message();
     const QDBusConnection bus = core->connection();
-    CallerProcess::identify(
-        callerPid(), call.service(), bus, this,
-        [bus, call, handle = std::move(handle)](const CallerProcess &caller) {
-            const QDBusMessage reply = handle(call, caller);
-            if (call.isReplyRequired())
-                bus.send(reply);
-        },
-        m_procRoot);
+    if (!m_callers)
+        m_callers = std::make_unique<Caller::QtBusCallers>(bus, m_callerOptions);
+    m_callers->identify(call, this, [bus, call, handle = std::move(handle)](const Caller::Identity &caller) {
+        const QDBusMessage reply = handle(call, caller);
+        if (call.isReplyRequired())
+            bus.send(reply);
+    });
+}
+
+void PushDBusAdaptor::withPrivilegedCaller(std::function<QDBusMessage(const QDBusMessage &call)> handle)
+{
+    withCaller([handle = std::move(handle)](const QDBusMessage &call, const Caller::Identity &caller) {
+        if (CallerProcess::isPrivileged(caller))
+            return handle(call);
+        Caller::warnAboutCaller(lcDBus(), caller.facts ? std::optional<uid_t>(caller.credentials.uid) : std::nullopt,
+                                QStringLiteral("Refusing %1 of %2: %3")
+                                    .arg(call.member(), CallerProcess::of(caller, call.service()).described(),
+                                         caller.facts ? QStringLiteral("neither root nor the management account")
+                                                      : QString::fromStdString(caller.reason)));
+        return call.createErrorReply(QDBusError::AccessDenied,
+                                     QStringLiteral("PID %1 is not allowed to do this action")
+                                         .arg(quint32(std::max<pid_t>(caller.credentials.pid, 0))));
+    });
 }
 
 void PushDBusAdaptor::Registrate(const QString &applicationId)
@@ -58,10 +71,15 @@ void PushDBusAdaptor::Registrate(const QString &applicationId)
         service()->sendErrorReply(QDBusError::Failed, QStringLiteral("ApplicationID is empty"));
         return;
     }
-    withCaller([this, applicationId](const QDBusMessage &call, const CallerProcess &caller) {
-        if (!service()->registrate(applicationId, caller))
-            return call.createErrorReply(QDBusError::Failed, QStringLiteral("Internal error"));
-        return call.createReply();
+    withCaller([this, applicationId](const QDBusMessage &call, const Caller::Identity &identity) {
+        Service::Refusal refusal = Service::Refusal::Failed;
+        if (service()->registrate(applicationId, CallerProcess::of(identity, call.service()), &refusal))
+            return call.createReply();
+        // A caller that is not the application is told so, not that something broke.
+        if (refusal == Service::Refusal::NotTheApplication)
+            return call.createErrorReply(QDBusError::AccessDenied,
+                                         QStringLiteral("Only the application's own program may register it"));
+        return call.createErrorReply(QDBusError::Failed, QStringLiteral("Internal error"));
     });
 }
 
@@ -69,8 +87,9 @@ Talvor::PushNotifications::PushList PushDBusAdaptor::GetPushNotifications(const 
 {
     if (applicationId.isEmpty())
         return {};
-    withCaller([this, applicationId](const QDBusMessage &call, const CallerProcess &caller) {
-        return call.createReply(QVariant::fromValue(service()->pushNotifications(applicationId, caller)));
+    withCaller([this, applicationId](const QDBusMessage &call, const Caller::Identity &identity) {
+        const auto pushes = service()->pushNotifications(applicationId, CallerProcess::of(identity, call.service()));
+        return call.createReply(QVariant::fromValue(pushes));
     });
     return {};
 }
@@ -80,52 +99,41 @@ bool PushDBusAdaptor::CheckPushSystemReadiness()
     return service()->isPushSystemReady();
 }
 
-bool PushDBusAdaptor::allowConfigurationAccess()
-{
-    const qint32 pid = callerPid();
-    const QDBusReply<uint> uid = service()->connection().interface()->serviceUid(service()->message().service());
-    if (CallerProcess::isPrivilegedCaller(pid, uid.isValid() ? uid.value() : CallerProcess::InvalidUid, m_procRoot))
-        return true;
-    service()->sendErrorReply(QDBusError::AccessDenied,
-                              QStringLiteral("PID %1 is not allowed to do this action").arg(quint32(pid)));
-    return false;
-}
-
 bool PushDBusAdaptor::SetNetworkConfiguration(const QVariantMap &configuration)
 {
-    if (!allowConfigurationAccess())
-        return false;
-    if (const QString problem = System::Configuration::invalidValue(configuration); !problem.isEmpty()) {
-        qCWarning(lcDBus).noquote() << "Refusing network configuration:" << problem;
-        service()->sendErrorReply(QDBusError::InvalidArgs, problem);
-        return false;
-    }
-    return service()->setNetworkConfiguration(configuration);
+    withPrivilegedCaller([this, configuration](const QDBusMessage &call) {
+        if (const QString problem = System::Configuration::invalidValue(configuration); !problem.isEmpty()) {
+            qCWarning(lcDBus).noquote() << "Refusing network configuration:" << Caller::shownText(problem);
+            return call.createErrorReply(QDBusError::InvalidArgs, problem);
+        }
+        return call.createReply(service()->setNetworkConfiguration(configuration));
+    });
+    return false;
 }
 
 QVariantMap PushDBusAdaptor::GetNetworkConfiguration()
 {
-    if (!allowConfigurationAccess())
-        return {};
-    return service()->networkConfiguration();
+    withPrivilegedCaller(
+        [this](const QDBusMessage &call) { return call.createReply(QVariant(service()->networkConfiguration())); });
+    return {};
 }
 
 bool PushDBusAdaptor::RegistrateApplicationLauncher()
 {
-    const QString sender = service()->message().service();
-    const QDBusReply<uint> uid = service()->connection().interface()->serviceUid(sender);
-    if (!uid.isValid() || !service()->registrateLauncher(sender, uid.value())) {
-        service()->sendErrorReply(QDBusError::AccessDenied,
-                                  QStringLiteral("%1 may not register as the application launcher").arg(sender));
-        return false;
-    }
-    return true;
+    withCaller([this](const QDBusMessage &call, const Caller::Identity &caller) {
+        if (!caller.facts || !service()->registrateLauncher(call.service(), caller.credentials.uid))
+            return call.createErrorReply(
+                QDBusError::AccessDenied,
+                QStringLiteral("%1 may not register as the application launcher").arg(call.service()));
+        return call.createReply(true);
+    });
+    return false;
 }
 
 void PushDBusAdaptor::UpdateWindowStatus(bool isForeground)
 {
-    withCaller([this, isForeground](const QDBusMessage &call, const CallerProcess &caller) {
-        service()->updateWindowStatus(isForeground, caller);
+    withCaller([this, isForeground](const QDBusMessage &call, const Caller::Identity &identity) {
+        service()->updateWindowStatus(isForeground, CallerProcess::of(identity, call.service()));
         return call.createReply();
     });
 }
@@ -136,8 +144,8 @@ void PushDBusAdaptor::UseAPIVersion(const QString &applicationId, int version)
         service()->sendErrorReply(QDBusError::Failed, QStringLiteral("ApplicationID is empty"));
         return;
     }
-    withCaller([this, applicationId, version](const QDBusMessage &call, const CallerProcess &caller) {
-        service()->useApiVersion(applicationId, version, caller);
+    withCaller([this, applicationId, version](const QDBusMessage &call, const Caller::Identity &identity) {
+        service()->useApiVersion(applicationId, version, CallerProcess::of(identity, call.service()));
         return call.createReply();
     });
 }

@@ -15,7 +15,9 @@
 #include <QLoggingCategory>
 #include <QTimer>
 #include <algorithm>
+#include <caller/QtCallerLog.h>
 
+using Caller::shownText;
 using Talvor::PushNotifications::PendingPush;
 using Talvor::PushNotifications::Push;
 using Talvor::PushNotifications::PushList;
@@ -23,6 +25,13 @@ using Talvor::PushNotifications::PushList;
 namespace {
 
 Q_LOGGING_CATEGORY(lcService, "push.service")
+
+std::optional<uid_t> userOf(const CallerProcess &caller)
+{
+    if (caller.uid == CallerProcess::InvalidUid)
+        return std::nullopt;
+    return caller.uid;
+}
 
 } // namespace
 
@@ -117,52 +126,65 @@ Application *Service::record(const QString &applicationId, quint32 owner) const
     return nullptr;
 }
 
-bool Service::admitNewRecord(const QString &applicationId, const CallerProcess &caller) const
+bool Service::admitNewRecord(const QString &applicationId, const CallerProcess &caller, Refusal *refusal) const
 {
     const Core::ApplicationId id(applicationId);
     if (m_registry->desktopFile(id).isEmpty()) {
-        qCWarning(lcService) << "Refusing" << applicationId << "of" << caller.service << "(user" << caller.uid
-                             << "): no such application is installed";
+        Caller::warnAboutCaller(lcService(), userOf(caller),
+                                QStringLiteral("Refusing %1 of %2: no such application is installed")
+                                    .arg(shownText(applicationId), caller.described()));
         return false;
     }
     // Only the application's own program may open its record: any other process of the user could
-    // otherwise take the id first and read its pushes. The bus's process for the caller is what
-    // counts, not what the caller answers for itself.
+    // otherwise take the id first and read its pushes.
     const QString program = m_registry->launchData(id).program();
-    if (program.isEmpty() || caller.processExecutable != program || caller.executable != program) {
-        qCWarning(lcService) << "Refusing" << applicationId << "of" << caller.service << "(user" << caller.uid
-                             << "): process" << caller.pid << "runs" << caller.processExecutable << "and not"
-                             << program;
+    if (program.isEmpty() || caller.executable != program) {
+        Caller::warnAboutCaller(lcService(), userOf(caller),
+                                QStringLiteral("Refusing %1 of %2: not the application's program %3")
+                                    .arg(shownText(applicationId), caller.described(), program));
+        if (refusal)
+            *refusal = Refusal::NotTheApplication;
         return false;
     }
     const int owned = Application::countOwned(caller.uid);
     if (owned < 0 || owned >= m_limits.recordsPerUser) {
-        qCWarning(lcService) << "Refusing" << applicationId << "of" << caller.service << ": user" << caller.uid << "has"
-                             << owned << "registrations, the most one user may have is" << m_limits.recordsPerUser;
+        Caller::warnAboutCaller(
+            lcService(), userOf(caller),
+            QStringLiteral("Refusing %1 of %2: the user has %3 registrations, the most one user may have is %4")
+                .arg(shownText(applicationId), caller.described())
+                .arg(owned)
+                .arg(m_limits.recordsPerUser));
         return false;
     }
     return true;
 }
 
-bool Service::ensureApplication(const QString &applicationId, const CallerProcess &caller)
+bool Service::ensureApplication(const QString &applicationId, const CallerProcess &caller, Refusal *refusal)
 {
     // Without both a user and an executable the caller cannot be matched against any record.
     if (!caller.isIdentified()) {
-        qCWarning(lcService) << "Refusing unidentified caller" << caller.service << "for" << applicationId;
+        Caller::warnAboutCaller(lcService(), userOf(caller),
+                                QStringLiteral("Refusing unidentified caller %1 for %2: %3")
+                                    .arg(caller.described(), shownText(applicationId), shownText(caller.refusal)));
+        if (refusal)
+            *refusal = Refusal::NotTheApplication;
         return false;
     }
     // Each user has records of its own: another user's registration of the same id does not get
     // in the way, and is not reached from here.
     if (auto *application = record(applicationId, caller.uid)) {
         if (application->executable() != caller.executable) {
-            qCWarning(lcService) << "Refusing" << caller.executable << "for" << applicationId
-                                 << "which is registered for" << application->executable();
+            Caller::warnAboutCaller(lcService(), userOf(caller),
+                                    QStringLiteral("Refusing %1 for %2, which is registered for %3")
+                                        .arg(caller.described(), shownText(applicationId), application->executable()));
+            if (refusal)
+                *refusal = Refusal::NotTheApplication;
             return false;
         }
         application->setService(caller.service);
         return true;
     }
-    if (!admitNewRecord(applicationId, caller))
+    if (!admitNewRecord(applicationId, caller, refusal))
         return false;
     auto *application = new Application(applicationId, caller);
     if (!application->isValid()) {
@@ -174,10 +196,10 @@ bool Service::ensureApplication(const QString &applicationId, const CallerProces
     return true;
 }
 
-bool Service::registrate(const QString &applicationId, const CallerProcess &caller)
+bool Service::registrate(const QString &applicationId, const CallerProcess &caller, Refusal *refusal)
 {
-    qCInfo(lcService) << "Application" << applicationId << "requesting registration";
-    if (!ensureApplication(applicationId, caller))
+    qCInfo(lcService).noquote() << "Application" << shownText(applicationId) << "requesting registration";
+    if (!ensureApplication(applicationId, caller, refusal))
         return false;
     auto *application = record(applicationId, caller.uid);
     sendRegistration(application, application->registrationId());
@@ -211,7 +233,7 @@ Application *Service::registrant(const QString &applicationId, const QString &re
 
 PushList Service::pushNotifications(const QString &applicationId, const CallerProcess &caller)
 {
-    qCInfo(lcService) << "Application" << applicationId << "requesting push notifications";
+    qCInfo(lcService).noquote() << "Application" << shownText(applicationId) << "requesting push notifications";
     // Asking for pushes does not register: an id without a record has none, and gets no row.
     if (!record(applicationId, caller.uid) || !ensureApplication(applicationId, caller))
         return {};
@@ -251,12 +273,14 @@ bool Service::setNetworkConfiguration(const QVariantMap &configuration)
 bool Service::registrateLauncher(const QString &service, quint32 uid)
 {
     if (uid != 0 && uid != m_userManager->currentUser()) {
-        qCWarning(lcService) << "Refusing launcher" << service << "of user" << uid;
+        Caller::warnAboutCaller(lcService(), uid,
+                                QStringLiteral("Refusing launcher %1 of user %2").arg(service).arg(uid));
         return false;
     }
     const QString current = m_appManager->launcher();
     if (!current.isEmpty() && current != service) {
-        qCWarning(lcService) << "Refusing launcher" << service << "while" << current << "holds the role";
+        Caller::warnAboutCaller(lcService(), uid,
+                                QStringLiteral("Refusing launcher %1 while %2 holds the role").arg(service, current));
         return false;
     }
     m_appManager->setLauncher(service);
@@ -282,7 +306,8 @@ void Service::updateWindowStatus(bool isForeground, const CallerProcess &caller)
 
 void Service::useApiVersion(const QString &applicationId, int version, const CallerProcess &caller)
 {
-    qCInfo(lcService) << "Application" << applicationId << "requests to use api version" << version;
+    qCInfo(lcService).noquote() << "Application" << shownText(applicationId) << "requests to use api version"
+                                << version;
     if (!ensureApplication(applicationId, caller))
         return;
     record(applicationId, caller.uid)->setApiVersion(version);

@@ -58,9 +58,16 @@ public:
             const QDBusConnection &bus, const Timings &timings, const Limits &limits, QObject *parent = nullptr);
     ~Service() override;
 
+    /// Why a call for an application's record was refused, where the caller is told.
+    enum class Refusal {
+        Failed,
+        /// The caller is not the application: not its program, or not known.
+        NotTheApplication,
+    };
+
     bool start();
 
-    bool registrate(const QString &applicationId, const CallerProcess &caller);
+    bool registrate(const QString &applicationId, const CallerProcess &caller, Refusal *refusal = nullptr);
     Talvor::PushNotifications::PushList pushNotifications(const QString &applicationId, const CallerProcess &caller);
     bool isPushSystemReady();
     QVariantMap networkConfiguration();
@@ -88,9 +95,9 @@ signals:
 
 private:
     void connectComponents();
-    bool ensureApplication(const QString &applicationId, const CallerProcess &caller);
+    bool ensureApplication(const QString &applicationId, const CallerProcess &caller, Refusal *refusal = nullptr);
     /// Whether `caller` may add a record for `applicationId`; logs why not.
-    bool admitNewRecord(const QString &applicationId, const CallerProcess &caller) const;
+    bool admitNewRecord(const QString &applicationId, const CallerProcess &caller, Refusal *refusal) const;
     /// The record of `applicationId` that `owner` registered, if any.
     Application *record(const QString &applicationId, quint32 owner) const;
     /// The record a registration result of the server is for: the owner who asked first among those

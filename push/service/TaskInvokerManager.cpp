@@ -27,10 +27,9 @@ TaskInvokerManager::TaskInvokerManager(QObject *parent)
 TaskInvokerManager::TaskInvokerManager(const QDBusConnection &bus, InvokerFactory makeInvoker, QObject *parent)
     : QObject(parent)
     , m_makeInvoker(std::move(makeInvoker))
-    , m_watcher(new QDBusServiceWatcher(UserRuntimeManager, bus,
-                                        QDBusServiceWatcher::WatchForRegistration |
-                                            QDBusServiceWatcher::WatchForUnregistration,
-                                        this))
+    , m_watcher(new QDBusServiceWatcher(
+          UserRuntimeManager, bus,
+          QDBusServiceWatcher::WatchForRegistration | QDBusServiceWatcher::WatchForUnregistration, this))
 {
     connect(m_watcher, &QDBusServiceWatcher::serviceOwnerChanged, this, &TaskInvokerManager::serviceOwnerChanges);
 }
@@ -59,7 +58,8 @@ void TaskInvokerManager::initialize()
             return;
         m_ready = !error;
         if (error) {
-            qCWarning(lcTaskInvoker).noquote() << QStringLiteral("Error code %1, message: %2").arg(error.code).arg(error.message);
+            qCWarning(lcTaskInvoker).noquote()
+                << QStringLiteral("Error code %1, message: %2").arg(error.code).arg(error.message);
             return;
         }
         qCDebug(lcTaskInvoker) << "Task invoker is ready";
@@ -130,7 +130,8 @@ void TaskInvokerManager::startTask(const QString &applicationId)
     hints.setPermissions({QStringLiteral("PushNotifications"), QStringLiteral("BaseTask")});
     m_invoker->start(m_availableTasks.value(applicationId), {}, hints, [](int pid, const Launchwright::Error &error) {
         if (error)
-            qCWarning(lcTaskInvoker).noquote() << QStringLiteral("Error code %1, message: %2").arg(error.code).arg(error.message);
+            qCWarning(lcTaskInvoker).noquote()
+                << QStringLiteral("Error code %1, message: %2").arg(error.code).arg(error.message);
         else
             qCInfo(lcTaskInvoker).noquote() << QStringLiteral("Task is started, pid: %1").arg(pid);
     });

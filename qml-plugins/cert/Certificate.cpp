@@ -1,13 +1,12 @@
 #include "Certificate.h"
 
+#include "CertFiles.h"
 #include "ExportPath.h"
 #include "OpensslCheck.h"
 #include "QcaExtensions.h"
 
 #include <QDebug>
 #include <QDir>
-#include <QFile>
-#include <QFileInfo>
 #include <QUrl>
 #include <iterator>
 
@@ -37,13 +36,11 @@ Certificate::Certificate(const QString &path, QObject *parent)
 
 bool Certificate::loadFromPemFile(const QString &path)
 {
-    if (!QFileInfo::exists(path))
-        return false;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    const std::optional<QByteArray> pem = CertFiles::read(path);
+    if (!pem)
         return false;
     // QCA reads only what OpenSSL has decoded: a damaged certificate would crash it.
-    const QByteArray der = OpensslCheck::certificateDer(file.readAll());
+    const QByteArray der = OpensslCheck::certificateDer(*pem);
     if (der.isEmpty())
         return false;
     const QCA::Certificate certificate = QCA::Certificate::fromDER(der, nullptr, QString());

@@ -1,5 +1,6 @@
 #include "CertificateRequest.h"
 
+#include "CertFiles.h"
 #include "ExportPath.h"
 #include "KeyStoreModel.h"
 #include "OpensslCheck.h"
@@ -79,12 +80,12 @@ bool CertificateRequest::samePublicKey(const QCA::PublicKey &a, const QCA::Publi
 
 void CertificateRequest::loadFile(const QString &path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    const std::optional<QByteArray> pem = CertFiles::read(path);
+    if (!pem)
         return;
     // QCA reads only what OpenSSL has decoded: a damaged request, or one whose key QCA cannot hold,
     // would crash it as soon as the key is asked for.
-    const QByteArray der = OpensslCheck::requestDer(file.readAll());
+    const QByteArray der = OpensslCheck::requestDer(*pem);
     if (der.isEmpty())
         return;
     QCA::ConvertResult result = QCA::ErrorDecode;

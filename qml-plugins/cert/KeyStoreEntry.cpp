@@ -1,5 +1,7 @@
 #include "KeyStoreEntry.h"
 
+#include "QcaExtensions.h"
+
 #include <QQmlEngine>
 
 KeyStoreEntry::KeyStoreEntry(QObject *parent)
@@ -26,4 +28,9 @@ KeyStoreEntry::KeyStoreEntry(const QCA::KeyStoreEntry &entry)
 KeyStoreEntry::~KeyStoreEntry()
 {
     delete m_certificate;
+}
+
+QString KeyStoreEntry::name() const
+{
+    return m_entry.isNull() ? QString() : QcaExtensions::entryName(m_entry);
 }

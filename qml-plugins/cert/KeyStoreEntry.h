@@ -18,8 +18,8 @@ public:
     explicit KeyStoreEntry(const QCA::KeyStoreEntry &entry);
     ~KeyStoreEntry() override;
 
-    /// Empty for a null entry, whose name QCA cannot read.
-    QString name() const { return m_entry.isNull() ? QString() : m_entry.name(); }
+    /// The entry's name as the user reads it; empty for a null entry, whose name QCA cannot read.
+    QString name() const;
     /// The held entry, valid as long as this object lives.
     QCA::KeyStoreEntry *data() { return &m_entry; }
     Certificate *certificate() const { return m_certificate; }

@@ -1,9 +1,8 @@
 #include "KeyStoreModel.h"
 
-#include "OpensslCheck.h"
+#include "CertFiles.h"
 
 #include <QDebug>
-#include <QFile>
 #include <QQmlEngine>
 #include <algorithm>
 #include <openssl/crypto.h>
@@ -259,25 +258,13 @@ bool KeyStoreModel::keyBundleFromFile(const QString &path, const QString &passwo
 {
     const QString provider = QString::fromLatin1(OpenSslProvider);
     // QCA dereferences a missing provider's context: ask first.
-    if (!QCA::isSupported("pkcs12", provider)) {
+    if (!QCA::isSupported("pkey", provider)) {
         qWarning() << QStringLiteral("Provider %1 not supported!").arg(provider);
         m_error = ErrorUnknown;
         return false;
     }
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        m_error = ErrorFile;
-        return false;
-    }
-    const QByteArray data = file.readAll();
-    const QByteArray passphrase = password.toLocal8Bit();
-    // QCA reads only a bundle whose certificates OpenSSL has decoded: a damaged one would crash it.
-    if (!OpensslCheck::keyBundleCertificatesDecode(data, passphrase)) {
-        m_error = ErrorDecode;
-        return false;
-    }
     QCA::ConvertResult result = QCA::ErrorDecode;
-    const QCA::KeyBundle bundle = QCA::KeyBundle::fromArray(data, QCA::SecureArray(passphrase), &result, provider);
+    const QCA::KeyBundle bundle = CertFiles::keyBundle(path, password.toLocal8Bit(), provider, &result);
     if (bundle.isNull()) {
         m_error = errorOf(result);
         return false;
@@ -353,7 +340,9 @@ void KeyStoreModel::removeCertificate(const QString &entryId)
         qWarning() << "System certificate cannot be deleted";
         return;
     }
-    const QString name = row->entry->name();
+    // The provider knows the entry by its own name, not by the one the user reads.
+    const QCA::KeyStoreEntry *entry = row->entry->data();
+    const QString name = entry->isNull() ? QString() : entry->name();
     if (name.isEmpty()) {
         qWarning() << "KeyStore entry name is empty. Certificate cannot be deleted";
         return;

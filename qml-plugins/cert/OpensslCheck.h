@@ -1,11 +1,16 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
+#include <QString>
+#include <QtCrypto>
 
 /// What OpenSSL must decode before QCA reads a certificate, a certificate request or a key bundle
 /// from a file. QCA's OpenSSL plug-in dereferences whatever OpenSSL could not decode (a damaged
 /// extension, a request key of an unknown algorithm), so a damaged file would end the process; these
-/// checks let the loaders refuse it instead.
+/// checks let the loaders refuse it instead. They run in a library context of the plug-in's own,
+/// since QCA's plug-in loads and unloads OpenSSL's providers in the process-wide one while it starts,
+/// on another thread: a check made meanwhile would find no algorithm at all.
 namespace OpensslCheck {
 
 /// The DER form of the first certificate of PEM text; empty when there is none or when one of its
@@ -17,8 +22,26 @@ QByteArray certificateDer(const QByteArray &pem);
 /// OpenSSL knows cannot be decoded.
 QByteArray requestDer(const QByteArray &pem);
 
-/// False when PKCS#12 data opens with the passphrase and one of its certificates would be refused
-/// as above; data that does not open is left for QCA to report.
-bool keyBundleCertificatesDecode(const QByteArray &pkcs12, const QByteArray &passphrase);
+/// A PKCS#12 bundle as OpenSSL decoded it, in the forms QCA reads.
+struct KeyBundle {
+    enum Status {
+        Decoded,
+        /// The integrity check failed with the passphrase.
+        WrongPassphrase,
+        /// No PKCS#12 data, damaged, without a private key and a certificate of that key, or with a
+        /// certificate that certificateDer would refuse.
+        Refused
+    };
+    Status status = Refused;
+    /// The DER form of the key's certificate, then of the bundle's other certificates in its order.
+    QList<QByteArray> certificates;
+    /// The private key as unencrypted PKCS#8 DER.
+    QCA::SecureArray privateKey;
+    /// The friendly name of the key's certificate.
+    QString name;
+};
+
+/// Decodes PKCS#12 data with the passphrase: the one time its iteration counts are paid.
+KeyBundle keyBundle(const QByteArray &pkcs12, const QByteArray &passphrase);
 
 } // namespace OpensslCheck

@@ -148,6 +148,19 @@ QString issuerCommonName(const QCA::Certificate &certificate)
     return x509 ? lastEntryText(X509_get_issuer_name(x509.get()), OBJ_nid2obj(NID_commonName)) : QString();
 }
 
+QString entryName(const QCA::KeyStoreEntry &entry)
+{
+    const QString name = entry.name();
+    if (entry.type() != QCA::KeyStoreEntry::TypeCertificate && entry.type() != QCA::KeyStoreEntry::TypeKeyBundle)
+        return name;
+    const QByteArray bytes = name.toLatin1();
+    if (QString::fromLatin1(bytes) != name)
+        return name;
+    const QString text = QString::fromUtf8(bytes);
+    // Bytes that are no UTF-8 come back as replacement characters.
+    return text.toUtf8() == bytes ? text : name;
+}
+
 QDateTime notBefore(const QCA::Certificate &certificate)
 {
     X509Ptr x509 = parse(certificate);

@@ -30,6 +30,11 @@ QString subjectEntry(const QCA::Certificate &certificate, int type);
 /// The issuer's common name, decoded by OpenSSL.
 QString issuerCommonName(const QCA::Certificate &certificate);
 
+/// The name of a key-store entry. QCA 2.3.5 names certificate and key-bundle entries after their
+/// certificate's attributes, which it reads as Latin-1: a name that its UTF-8 bytes read that way
+/// would give is read again as UTF-8; any other name is the provider's as it stands.
+QString entryName(const QCA::KeyStoreEntry &entry);
+
 /// The start and end of validity in UTC, invalid when unreadable; QCA 2.3.5 misreads some times.
 QDateTime notBefore(const QCA::Certificate &certificate);
 QDateTime notAfter(const QCA::Certificate &certificate);

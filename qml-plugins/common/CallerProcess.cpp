@@ -1,12 +1,11 @@
 #include "CallerProcess.h"
 
 #include <QDBusConnection>
-#include <QDBusConnectionInterface>
 #include <QDBusContext>
-#include <QDBusReply>
+#include <QDBusMessage>
+#include <caller/QtBusCallers.h>
 #include <grp.h>
 #include <pwd.h>
-#include <sys/stat.h>
 
 namespace {
 
@@ -27,18 +26,12 @@ QString groupName(gid_t gid)
 CallerProcess CallerProcess::of(const QDBusContext &call)
 {
     CallerProcess caller;
-    QDBusConnectionInterface *bus = call.connection().interface();
-    const QString sender = call.message().service();
-    const QDBusReply<uint> pidReply = bus->servicePid(sender);
-    caller.pid = pidReply.isValid() ? pidReply.value() : 0;
-    struct stat entry {};
-    const QByteArray path = QStringLiteral("/proc/%1").arg(caller.pid).toLocal8Bit();
-    if (caller.pid == 0 || ::stat(path.constData(), &entry) != 0)
+    // Asked once per connection and kept: the handlers that ask answer before they return.
+    const Caller::Identity identity = Caller::QtBusCallers::of(call.connection()).identifyNow(call.message().service());
+    caller.pid = identity.credentials.pid > 0 ? uint(identity.credentials.pid) : 0;
+    if (!identity.facts)
         return caller;
-    const QDBusReply<uint> uidReply = bus->serviceUid(sender);
-    if (!uidReply.isValid() || uidReply.value() != entry.st_uid)
-        return caller;
-    caller.user = userName(entry.st_uid);
-    caller.group = groupName(entry.st_gid);
+    caller.user = userName(identity.facts->uids.effective);
+    caller.group = groupName(identity.facts->gids.effective);
     return caller;
 }

@@ -12,8 +12,9 @@ Mediator::Mediator(std::unique_ptr<TimedConnection> connection, std::unique_ptr<
     : m_connection(std::move(connection))
     , m_configManager(std::move(configManager))
     , m_admin(std::make_unique<DBus::Admin::DBusInterface>(m_connection->connection(), "/ru/zyl/Setguard/Admin1", *this,
-                                                           managementAccount))
-    , m_hooks(std::make_unique<DBus::PkmHooks::DBusInterface>(m_connection->connection(), "/ru/zyl/PKM/Hooks", *this))
+                                                           m_connection->callers(), managementAccount))
+    , m_hooks(std::make_unique<DBus::PkmHooks::DBusInterface>(m_connection->connection(), "/ru/zyl/PKM/Hooks", *this,
+                                                              m_connection->callers()))
     , m_applications(makeObjectRegistry(*m_connection, *this, m_configManager->applications()))
 {
     m_connection->watch(*m_admin);

@@ -13,7 +13,14 @@ TimedConnection::TimedConnection(std::unique_ptr<sdbus::IConnection> connection,
     try {
         m_timer = std::make_unique<IdleTimer>(idleTimeout, m_loop, [this] { exitLoop(); });
         m_attachment = std::make_unique<BusEventSource>(*m_connection, m_loop, 0);
+        // The sandbox names a sandboxed caller's application, a booster's application is in its
+        // cgroup line.
+        Caller::SdbusCallers::Options callers;
+        callers.askSandbox = true;
+        callers.read.cgroups = true;
+        m_callers = std::make_unique<Caller::SdbusCallers>(*m_connection, callers);
     } catch (...) {
+        m_attachment.reset();
         m_timer.reset();
         sd_event_unref(m_loop);
         throw;
@@ -22,6 +29,7 @@ TimedConnection::TimedConnection(std::unique_ptr<sdbus::IConnection> connection,
 
 TimedConnection::~TimedConnection()
 {
+    m_callers.reset();
     m_attachment.reset();
     m_timer.reset();
     sd_event_unref(m_loop);

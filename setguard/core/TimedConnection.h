@@ -4,6 +4,7 @@
 #include "core/IObservable.h"
 #include "core/IdleTimer.h"
 
+#include <caller/SdbusCallers.h>
 #include <chrono>
 #include <memory>
 #include <sdbus-c++/IConnection.h>
@@ -12,7 +13,8 @@
 namespace Setguard::Core {
 
 /// The daemon's bus connection on the thread's sd-event loop, with the idle timer that ends the
-/// loop once none of the watched objects has been called for a whole interval.
+/// loop once none of the watched objects has been called for a whole interval, and the callers
+/// seen on it.
 class TimedConnection {
 public:
     /// Takes the connection and attaches it to the thread's default loop; throws
@@ -23,6 +25,8 @@ public:
     ~TimedConnection();
 
     sdbus::IConnection &connection() { return *m_connection; }
+    /// Who calls over the connection, as the caller seam tells.
+    Caller::SdbusCallers &callers() { return *m_callers; }
     sd_event *loop() { return m_loop; }
 
     void watch(IObservable &object) { m_timer->watch(object); }
@@ -39,6 +43,7 @@ private:
     sd_event *m_loop = nullptr;
     std::unique_ptr<IdleTimer> m_timer;
     std::unique_ptr<BusEventSource> m_attachment;
+    std::unique_ptr<Caller::SdbusCallers> m_callers;
 };
 
 } // namespace Setguard::Core

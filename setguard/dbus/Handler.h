@@ -13,6 +13,7 @@
 #include <exception>
 #include <optional>
 #include <sdbus-c++/Error.h>
+#include <sdbus-c++/MethodResult.h>
 #include <string>
 #include <sys/types.h>
 
@@ -20,30 +21,40 @@ namespace sdbus {
 class IObject;
 }
 
+namespace Caller {
+struct Identity;
+class SdbusCallers;
+} // namespace Caller
+
 namespace Setguard::DBus {
 
+/// The sender of the call being handled as the caller seam knows it, asked while waiting when it is
+/// not kept.
+Caller::Identity currentCaller(sdbus::IObject &object, Caller::SdbusCallers &callers);
+
 /// The uid that the bus daemon reports for the sender of the call being handled.
-uid_t callerUid(sdbus::IObject &object);
+uid_t callerUid(sdbus::IObject &object, Caller::SdbusCallers &callers);
 
 /// Throws AccessDenied unless the caller of the call being handled runs as root or as the named account.
-void admitRootOr(sdbus::IObject &object, const std::string &accountName);
+void admitRootOr(sdbus::IObject &object, Caller::SdbusCallers &callers, const std::string &accountName);
 
 /// Throws AccessDenied unless the caller of the call being handled runs as root.
-void admitRoot(sdbus::IObject &object);
+void admitRoot(sdbus::IObject &object, Caller::SdbusCallers &callers);
 
-/// Throws AccessDenied unless the caller of the call being handled runs as root or as the current
-/// user, whom `users` is asked for only about callers other than root. The admitted user, none for
-/// root.
-std::optional<uid_t> admitRootOrCurrentUser(sdbus::IObject &object, Core::IUserManager &users);
+/// Throws AccessDenied unless the caller of an application's object runs as root, or runs as the
+/// current user (whom `users` is asked for only about callers other than root) and is that
+/// application (the sandbox's word, else its program, as the caller seam tells) or a program of the
+/// group "privileged". The admitted user, none for root.
+std::optional<uid_t> admitApplicationCaller(const Caller::Identity &caller, const std::string &applicationId,
+                                            Core::IUserManager &users);
 
-/// Every call counts as activity, failing ones too. The daemon's own errors reach the caller as
-/// their code's name and fixed message, with the detail escaped in the log; any other standard
-/// exception as the library's generic error with its text, since sdbus-c++ 1.2 cannot answer
-/// anything but sdbus::Error.
+/// Runs `work` and turns its errors into replies: the daemon's own errors reach the caller as their
+/// code's name and fixed message, with the detail escaped in the log; any other standard exception
+/// as the library's generic error with its text, since sdbus-c++ 1.2 cannot answer anything but
+/// sdbus::Error.
 template <typename Work>
-decltype(auto) handleCall(Core::IObservable &object, Work &&work)
+decltype(auto) withReplyErrors(Work &&work)
 {
-    object.markActive();
     try {
         try {
             return work();
@@ -56,6 +67,30 @@ decltype(auto) handleCall(Core::IObservable &object, Work &&work)
         throw;
     } catch (const std::exception &exception) {
         throw Common::Sdbus::toReplyError(exception);
+    }
+}
+
+/// Every call counts as activity, failing ones too.
+template <typename Work>
+decltype(auto) handleCall(Core::IObservable &object, Work &&work)
+{
+    object.markActive();
+    return withReplyErrors(std::forward<Work>(work));
+}
+
+/// Answers a call whose reply was kept for later with what `work` gives, or with its error.
+template <typename Work, typename... Results>
+void answerCall(const sdbus::Result<Results...> &result, Work &&work)
+{
+    try {
+        if constexpr (sizeof...(Results) == 0) {
+            withReplyErrors(std::forward<Work>(work));
+            result.returnResults();
+        } else {
+            result.returnResults(withReplyErrors(std::forward<Work>(work)));
+        }
+    } catch (const sdbus::Error &error) {
+        result.returnError(error);
     }
 }
 

@@ -9,6 +9,7 @@
 #include "common/Log.h"
 
 #include <algorithm>
+#include <caller/Identity.h>
 #include <exception>
 #include <fstream>
 #include <iomanip>
@@ -540,9 +541,16 @@ void Controller::deleteCompletedOperations(const CompletedOperations &completed)
     }
 }
 
-pid_t Controller::packageManagerPid()
+void Controller::identifyPackageManager(std::function<void(const Caller::Identity &)> done)
 {
-    return m_pkm.ownerPid();
+    // The bus library holds a connection's lock while it runs that connection's handlers: asked from
+    // a session handler, or answered on the session connection from the package manager's thread,
+    // the question would take one connection's lock while holding the other's. The outbox, holding
+    // neither, asks and goes on.
+    m_outbox.post([this, done = std::move(done)] {
+        m_pkm.identifyOwner(
+            [this, done](const Caller::Identity &owner) { m_outbox.post([done, owner] { done(owner); }); });
+    });
 }
 
 void Controller::removeCompletedOperations(const std::string &applicationId)

@@ -71,8 +71,10 @@ public:
     void deleteCompletedOperations(const CompletedOperations &completed);
     /// In every user's home; never throws.
     void removeCompletedOperations(const std::string &applicationId);
-    /// The package manager's process, the one caller of the store's hooks; throws Common::Error.
-    pid_t packageManagerPid();
+    /// Hands `done` the identity of the package manager's process, the one caller of the store's
+    /// hooks, without waiting; `done` runs on the outbox's thread, where it may send on the session
+    /// connection. What `done` holds of the session connection it releases there.
+    void identifyPackageManager(std::function<void(const Caller::Identity &)> done);
 
 private:
     void processQueue();

@@ -3,6 +3,7 @@
 #include "common/Error.h"
 #include "common/Log.h"
 
+#include <caller/SdbusCallers.h>
 #include <future>
 #include <sdbus-c++/sdbus-c++.h>
 #include <variant>
@@ -37,7 +38,7 @@ public:
 
 PkmProxy::PkmProxy(std::chrono::microseconds operationTimeout)
     : m_proxy(sdbus::createProxy(sdbus::createSystemBusConnection(), ServiceName, ObjectPath))
-    , m_bus(sdbus::createProxy(m_proxy->getConnection(), "org.freedesktop.DBus", "/org/freedesktop/DBus"))
+    , m_callers(std::make_unique<Caller::SdbusCallers>(m_proxy->getConnection()))
     , m_operationTimeout(operationTimeout)
 {
     try {
@@ -60,9 +61,10 @@ PkmProxy::PkmProxy(std::chrono::microseconds operationTimeout)
 
 PkmProxy::~PkmProxy()
 {
-    // The event thread goes first: it may be delivering to the handler lists. The bus daemon's proxy
-    // only borrows the connection.
-    m_bus.reset();
+    // The event thread goes first: it may be delivering to the handler lists or answers to the
+    // callers, which only borrow the connection.
+    m_proxy->getConnection().leaveEventLoop();
+    m_callers.reset();
     m_proxy.reset();
 }
 
@@ -142,15 +144,9 @@ bool PkmProxy::checkPackageHasPendingUpgrade(const std::string &packageId)
     });
 }
 
-pid_t PkmProxy::ownerPid()
+void PkmProxy::identifyOwner(std::function<void(const Caller::Identity &)> done)
 {
-    auto method = m_bus->createMethodCall("org.freedesktop.DBus", "GetConnectionUnixProcessID");
-    method << std::string(ServiceName);
-    return call<pid_t>(method, {}, [](sdbus::MethodReply &reply) {
-        uint32_t pid = 0;
-        reply >> pid;
-        return static_cast<pid_t>(pid);
-    });
+    m_callers->identifyOwner(ServiceName, std::move(done));
 }
 
 void PkmProxy::addPackageInstalledHandler(PackageHandler handler)

@@ -16,6 +16,11 @@ class MethodCall;
 class Signal;
 } // namespace sdbus
 
+namespace Caller {
+struct Identity;
+class SdbusCallers;
+} // namespace Caller
+
 namespace Core {
 
 /// The store's way to the package manager: its calls over a system-bus connection of its own, and
@@ -40,8 +45,9 @@ public:
     void remove(const std::string &packageId);
     std::vector<PackageRecord> getPackageList();
     bool checkPackageHasPendingUpgrade(const std::string &packageId);
-    /// The process that owns the package manager's name, as the bus daemon knows it.
-    pid_t ownerPid();
+    /// Hands `done` the identity of the process that owns the package manager's name now, as the
+    /// caller seam tells it, without waiting; `done` runs on the connection's event thread.
+    void identifyOwner(std::function<void(const Caller::Identity &)> done);
 
     /// Handlers of one signal run in the order they were added; one added while a signal is being
     /// delivered runs from the next signal on.
@@ -61,8 +67,8 @@ private:
     void deliver(sdbus::Signal &signal, const std::vector<Handler> &handlers, const char *readFailure);
 
     std::unique_ptr<sdbus::IProxy> m_proxy;
-    /// The bus daemon, on the same connection.
-    std::unique_ptr<sdbus::IProxy> m_bus;
+    /// Who is on the same connection.
+    std::unique_ptr<Caller::SdbusCallers> m_callers;
     std::vector<PackageHandler> m_installedHandlers;
     std::vector<PackageHandler> m_upgradedHandlers;
     std::vector<PackageIdHandler> m_removedHandlers;

@@ -2,6 +2,11 @@
 
 #include <ru.zyl.PKM.Hooks_adaptor.h>
 
+namespace Caller {
+struct Identity;
+class SdbusCallers;
+} // namespace Caller
+
 namespace Core {
 class Controller;
 }
@@ -12,15 +17,16 @@ namespace Daemon::PKM::Hooks {
 /// every user's home.
 class DBusInterface final : public sdbus::AdaptorInterfaces<ru::zyl::PKM::Hooks_adaptor> {
 public:
-    DBusInterface(sdbus::IConnection &connection, sdbus::ObjectPath path, Core::Controller &controller);
+    /// `callers` are the connection's.
+    DBusInterface(sdbus::IConnection &connection, sdbus::ObjectPath path, Core::Controller &controller,
+                  Caller::SdbusCallers &callers);
     ~DBusInterface();
 
 private:
-    void OnRemove(const std::string &packageId) override;
-    /// Throws AccessDenied unless the call comes from root's package manager process.
-    void admitPackageManager(const std::string &packageId);
+    void OnRemove(sdbus::Result<> &&result, std::string packageId) override;
 
     Core::Controller &m_controller;
+    Caller::SdbusCallers &m_callers;
 };
 
 } // namespace Daemon::PKM::Hooks

@@ -4,6 +4,7 @@
 
 #include "common/Log.h"
 
+#include <caller/SdbusCallers.h>
 #include <exception>
 #include <sdbus-c++/sdbus-c++.h>
 
@@ -22,7 +23,8 @@ int main()
         auto intents = sdbus::createProxy(*connection, RuntimeManagerName, "/ru/zyl/Launchwright/Intents1");
         Core::Controller controller(std::move(intents), std::move(control));
         // Gone before the controller, whose destruction still reports the operations it fails.
-        Daemon::PKM::Hooks::DBusInterface hooks(*connection, "/ru/zyl/PKM/Hooks", controller);
+        Caller::SdbusCallers callers(*connection);
+        Daemon::PKM::Hooks::DBusInterface hooks(*connection, "/ru/zyl/PKM/Hooks", controller, callers);
         Daemon::Market::DBusInterface store(*connection, "/ru/zyl/Market", controller);
         connection->enterEventLoop();
     } catch (const std::exception &error) {

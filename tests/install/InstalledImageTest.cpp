@@ -55,8 +55,57 @@ bool isElf(const fs::path &file)
     return in && std::memcmp(magic, ELFMAG, SELFMAG) == 0;
 }
 
-const std::string LibDir = TALVOR_INSTALL_LIBDIR;
-const std::string QmlDir = LibDir + "/qt5/qml";
+/// The first line a program prints, or an empty text when it fails.
+std::string firstLineOf(const std::vector<std::string> &argv)
+{
+    const ProcessResult result = Process::run(argv);
+    return result.exitCode == 0 ? result.out.substr(0, result.out.find('\n')) : std::string();
+}
+
+/// The dynamic loader that programs of this machine name (this test's own interpreter).
+std::string dynamicLoader()
+{
+    std::ifstream self("/proc/self/exe", std::ios::binary);
+    Elf64_Ehdr header{};
+    self.read(reinterpret_cast<char *>(&header), sizeof header);
+    for (int i = 0; self && i < header.e_phnum; ++i) {
+        Elf64_Phdr segment{};
+        self.seekg(static_cast<std::streamoff>(header.e_phoff + i * header.e_phentsize));
+        self.read(reinterpret_cast<char *>(&segment), sizeof segment);
+        if (segment.p_type != PT_INTERP)
+            continue;
+        std::string path(segment.p_filesz, '\0');
+        self.seekg(static_cast<std::streamoff>(segment.p_offset));
+        self.read(path.data(), static_cast<std::streamsize>(path.size()));
+        return path.c_str();
+    }
+    return {};
+}
+
+/// The folder below /usr where the machine's loader looks for libraries first: the first /usr
+/// folder of its system search path ("lib/x86_64-linux-gnu" on Debian).
+std::string loaderLibraryDir()
+{
+    const ProcessResult help = Process::run({dynamicLoader(), "--help"});
+    std::istringstream lines(help.out);
+    std::smatch folder;
+    for (std::string line; std::getline(lines, line);) {
+        if (std::regex_search(line, folder, std::regex("^\\s*/usr/(\\S+) \\(system search path\\)")))
+            return folder[1];
+    }
+    return {};
+}
+
+/// Where the machine's Qt imports QML modules from, below its prefix.
+std::string qtQmlDir()
+{
+    const fs::path qml = firstLineOf({TALVOR_QMAKE, "-query", "QT_INSTALL_QML"});
+    const fs::path prefix = firstLineOf({TALVOR_QMAKE, "-query", "QT_INSTALL_PREFIX"});
+    return qml.empty() || prefix.empty() ? std::string() : fs::relative(qml, prefix).string();
+}
+
+const std::string LibDir = loaderLibraryDir();
+const std::string QmlDir = qtQmlDir();
 /// Where the camera-stream loader opens modules.
 const std::string CameraModuleDir = TALVOR_FRAMEFLOW_MODULE_DIR;
 
@@ -194,9 +243,11 @@ protected:
 
     void SetUp() override
     {
+        ASSERT_FALSE(LibDir.empty()) << "the loader (" << dynamicLoader() << ") names no /usr folder it searches";
+        ASSERT_FALSE(QmlDir.empty()) << TALVOR_QMAKE " does not say where Qt imports QML modules from";
         if (!s_notBuilt.empty())
-            GTEST_SKIP() << "the tree is not built whole: " << s_notBuilt
-                         << " is missing (build every target before installing)";
+            GTEST_SKIP() << "the build tree " TALVOR_BUILD_DIR " is not built whole: " << s_notBuilt
+                         << " is missing (cmake --build " TALVOR_BUILD_DIR " --target deliverables)";
         ASSERT_TRUE(s_installError.empty()) << "cmake --install failed:\n" << s_installError;
     }
 
@@ -230,6 +281,11 @@ TEST_F(InstalledImage, HoldsEveryDeliverableInItsPlaceWithTheLibrariesItNeeds)
                 EXPECT_NE(fs::status(file).permissions() & fs::perms::others_exec, fs::perms::none) << path;
             }
         }
+    }
+    // Libraries give their users the public headers only: a private part's header is no interface.
+    for (const auto &entry : fs::recursive_directory_iterator(staged("include"))) {
+        const std::string name = entry.path().filename().string();
+        EXPECT_FALSE(name.size() > 4 && name.compare(name.size() - 4, 4, "_p.h") == 0) << entry.path();
     }
     // Every program and library of the image loads with what a device has. ldd names each file
     // it was given in a line of its own, followed by that file's libraries; it takes a while per

@@ -447,13 +447,14 @@ protected:
         return true;
     }
 
-    std::unique_ptr<TestSupport::Process> startProgram()
+    std::unique_ptr<TestSupport::Process> startProgram(const std::string &errors = {})
     {
         TestSupport::ProcessOptions options;
         options.env = {{"DBUS_SYSTEM_BUS_ADDRESS", system.address()},
                        {"XDG_DATA_HOME", home.path().string()},
                        {"QT_QPA_PLATFORM", "offscreen"}};
-        return std::make_unique<TestSupport::Process>(std::vector<std::string>{TUNNELKEEPER_PROGRAM}, options);
+        return std::make_unique<TestSupport::Process>(std::vector<std::string>{TUNNELKEEPER_PROGRAM}, options,
+                                                      std::string(), errors);
     }
 
     TestSupport::OverlayMounts mounts;
@@ -494,8 +495,14 @@ TEST_F(TunnelKeeperProgramTest, EndsWithoutItsDialog)
 {
     if (!dialogFolder())
         GTEST_SKIP() << skipped;
-    auto program = startProgram();
+    const std::string errors = (home / "errors").string();
+    auto program = startProgram(errors);
     EXPECT_EQ(program->wait(std::chrono::seconds(20)), 255);
+    // Without catalogues in the folder, the first it looks for is named in its log, spelt right.
+    const std::string log = home.read("errors");
+    EXPECT_NE(log.find("Can't find engineering english translation. ru.talvoros.tunnelkeeper_eng_en"),
+              std::string::npos)
+        << log;
 }
 
 } // namespace

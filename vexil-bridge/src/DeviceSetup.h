@@ -17,8 +17,9 @@ struct DeviceSetup {
     QString procRoot = QStringLiteral("/proc");
     /// The applications' desktop files, which may name a service that runs beside an application.
     QString applicationsDir = QStringLiteral("/usr/share/applications");
-    /// The user whose session the bridge serves, when fixed; otherwise the login manager's user,
-    /// and the device's first user before the login manager names one.
+    /// The user whose applications' drivers the bridge takes besides root's, when fixed; otherwise
+    /// the user of the active session of the login manager's seat, or the device's first user when
+    /// there is no login manager.
     std::optional<uint> sessionUser = std::nullopt;
     /// The waits of a launch: after asking the web engine to start the application, between process
     /// searches, between readiness checks, between driver checks after the injection and between

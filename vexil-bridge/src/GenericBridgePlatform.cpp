@@ -1,5 +1,6 @@
 #include "GenericBridgePlatform.h"
 
+#include "ApplicationId.h"
 #include "ITransportClient.h"
 #include "InvokeByName.h"
 #include "QABridge.h"
@@ -18,14 +19,16 @@
 #include <QProcess>
 #include <QThread>
 #include <QTimer>
+#include <algorithm>
 #include <common/BoundedFile.h>
 #include <common/DisplayText.h>
 #include <unistd.h>
 
 namespace {
 
-constexpr int WriteTimeoutMs = 30000;
 constexpr int ShellTimeoutMs = 30000;
+// Real formats hold a few dozen characters.
+constexpr int MaxDateFormatLength = 256;
 
 QByteArray defaultReply()
 {
@@ -93,6 +96,15 @@ void GenericBridgePlatform::socketReply(ITransportClient *socket, const QVariant
     socket->flush();
 }
 
+void GenericBridgePlatform::socketReplyOfContent(ITransportClient *socket, const QVariant &value, int status)
+{
+    const QByteArray text =
+        QJsonDocument(QJsonObject{{"status", status}, {"value", toJson(value)}}).toJson(QJsonDocument::Compact);
+    qDebug() << Q_FUNC_INFO << "Reply is:" << text.size() << "bytes";
+    socket->write(text);
+    socket->flush();
+}
+
 QByteArray GenericBridgePlatform::actionMessage(const QString &action, const QVariant &params)
 {
     const QJsonObject message{{"cmd", "action"}, {"action", action}, {"params", toJson(params)}};
@@ -106,16 +118,29 @@ void GenericBridgePlatform::replyEmpty(ITransportClient *socket)
 
 void GenericBridgePlatform::appConnect(ITransportClient *socket, const QString &appName)
 {
-    qDebug() << Q_FUNC_INFO << socket << appName;
+    const QString shownName = QString::fromStdString(Common::displayText(appName.toStdString()));
+    qDebug().noquote() << Q_FUNC_INFO << socket << shownName;
+    // A connection closed while its earlier messages were handled is about to be released: nothing
+    // may keep it.
+    if (!socket->isOpen() || !socket->isConnected()) {
+        qWarning().noquote() << Q_FUNC_INFO << "Ignoring the announcement of" << shownName << "on" << socket
+                             << "which is closed";
+        return;
+    }
     // Whoever announces a name receives the commands of the tools that drive it and answers for it.
     const std::optional<uid_t> uid = socket->peerUid();
-    const QByteArray shownName = QByteArray::fromStdString(Common::displayText(appName.toStdString()));
     const QString shownUser = RefusalLog::user(uid);
-    if (!uid || (*uid != 0 && *uid != geteuid() && !ownsApplication(*uid, appName))) {
-        RefusalLog::warn(Q_FUNC_INFO, uid,
-                         QStringLiteral("Refusing the announcement of %1 by user %2 : only root, the bridge's user and "
-                                        "the session's user running the application may drive it")
-                             .arg(QString::fromUtf8(shownName), shownUser));
+    QString refusal;
+    if (!ApplicationId::isValid(appName))
+        refusal = QStringLiteral("it is no application id");
+    else if (!uid)
+        refusal = QStringLiteral("its user is not known");
+    else if (*uid != 0 && *uid != geteuid())
+        refusal = refuseDriver(socket, *uid, appName);
+    if (!refusal.isEmpty()) {
+        RefusalLog::warn(
+            Q_FUNC_INFO, uid,
+            QStringLiteral("Refusing the announcement of %1 by user %2 : %3").arg(shownName, shownUser, refusal));
         socket->close();
         return;
     }
@@ -124,23 +149,25 @@ void GenericBridgePlatform::appConnect(ITransportClient *socket, const QString &
         RefusalLog::warn(Q_FUNC_INFO, uid,
                          QStringLiteral("Refusing the announcement of %1 by user %2 : a driver of another user is "
                                         "connected for it")
-                             .arg(QString::fromUtf8(shownName), shownUser));
+                             .arg(shownName, shownUser));
         return;
     }
+    socket->markAnnounced();
     appNames.remove(socket);
     if (!live && waitLoop->isRunning())
         waitLoop->quit();
     appSockets.insert(appName, socket);
 }
 
-bool GenericBridgePlatform::ownsApplication(uid_t, const QString &)
+QString GenericBridgePlatform::refuseDriver(ITransportClient *, uid_t, const QString &)
 {
-    return false;
+    return QStringLiteral("only root and the bridge's user may drive applications here");
 }
 
 void GenericBridgePlatform::appReply(ITransportClient *socket, const QByteArray &cmd)
 {
-    qDebug() << Q_FUNC_INFO << socket << cmd.constData();
+    // A driver's reply may hold what was typed into the application.
+    qDebug() << Q_FUNC_INFO << socket << cmd.size() << "bytes";
     for (auto it = appSockets.cbegin(); it != appSockets.cend(); ++it) {
         if (it.value() == socket) {
             emit applicationReply(socket, it.key(), cmd);
@@ -373,7 +400,7 @@ QString GenericBridgePlatform::queryEngineInfo(ITransportClient *socket, const Q
                                                const QStringList &args)
 {
     const QByteArray reply = sendToAppSocket(appNames.value(socket), actionMessage(command, args));
-    qDebug() << Q_FUNC_INFO << "Command:" << command << "Response:" << reply.constData();
+    qDebug() << Q_FUNC_INFO << "Command:" << command << "Response:" << reply.size() << "bytes";
     QJsonParseError error{};
     const QJsonDocument document = QJsonDocument::fromJson(reply, &error);
     if (error.error != QJsonParseError::NoError || !document.isObject()) {
@@ -427,7 +454,7 @@ void GenericBridgePlatform::pullFileCommand(ITransportClient *socket, const QStr
     qDebug() << Q_FUNC_INFO << socket << path;
     // A FIFO would hold the bridge for good and a device such as /dev/zero would fill its memory.
     std::string error;
-    const std::optional<std::string> content = Common::readRegularFile(
+    std::optional<std::string> content = Common::readRegularFile(
         QFile::encodeName(path).toStdString(), std::size_t(MaxPulledFileBytes), Common::Links::Follow, &error);
     if (!content) {
         qWarning() << Q_FUNC_INFO << "Can't find file" << path << error.c_str();
@@ -435,7 +462,28 @@ void GenericBridgePlatform::pullFileCommand(ITransportClient *socket, const QStr
         return;
     }
     qDebug() << Q_FUNC_INFO << socket << content->size();
-    socketReply(socket, QByteArray::fromRawData(content->data(), int(content->size())).toBase64());
+    if (content->empty()) {
+        // An empty byte array is answered as null.
+        socketReply(socket, QByteArray());
+        return;
+    }
+    // The reply as socketReply would make it, built in one buffer: the file's text is encoded piece by
+    // piece, and the file goes before the reply is written, so that a large file costs its size and
+    // that of its text once each, and the log shows its length alone.
+    static const QByteArray Prefix = R"({"status":0,"value":")";
+    static const QByteArray Suffix = R"("})";
+    QByteArray reply;
+    reply.reserve(Prefix.size() + int((content->size() + 2) / 3 * 4) + Suffix.size());
+    reply.append(Prefix);
+    constexpr std::size_t Piece = 3 * 1024 * 1024;
+    for (std::size_t at = 0; at < content->size(); at += Piece)
+        reply.append(
+            QByteArray::fromRawData(content->data() + at, int(std::min(Piece, content->size() - at))).toBase64());
+    reply.append(Suffix);
+    content.reset();
+    qDebug() << Q_FUNC_INFO << "Reply is:" << reply.size() << "bytes";
+    socket->write(reply);
+    socket->flush();
 }
 
 void GenericBridgePlatform::lockCommand(ITransportClient *socket, double seconds)
@@ -464,7 +512,13 @@ void GenericBridgePlatform::getCurrentContextCommand(ITransportClient *socket)
 
 void GenericBridgePlatform::getDeviceTimeCommand(ITransportClient *socket, const QString &dateFormat)
 {
-    qDebug() << Q_FUNC_INFO << socket << dateFormat;
+    qDebug() << Q_FUNC_INFO << socket << dateFormat.left(MaxDateFormatLength);
+    // Formatting costs the square of a run of one letter: 80,000 took seconds, a megabyte minutes.
+    if (dateFormat.size() > MaxDateFormatLength) {
+        qWarning() << Q_FUNC_INFO << "Refusing a date format of" << dateFormat.size() << "characters";
+        socketReply(socket, QStringLiteral("The date format is longer than %1 characters").arg(MaxDateFormatLength), 1);
+        return;
+    }
     const QDateTime now = QDateTime::currentDateTime();
     if (dateFormat.isEmpty()) {
         socketReply(socket, now.toString());
@@ -628,7 +682,8 @@ QVariantMap GenericBridgePlatform::executeCommand_system_shellGeneric(const QVar
 {
     const QString program = executableArg.toString();
     const QStringList arguments = paramsArg.toStringList();
-    qDebug() << Q_FUNC_INFO << program << arguments;
+    // The arguments may carry what the tool types, and the output echo it.
+    qDebug() << Q_FUNC_INFO << program << arguments.size() << "arguments";
     QProcess process;
     process.start(program, arguments, QIODevice::ReadWrite);
     const bool started = process.waitForStarted(ShellTimeoutMs);
@@ -637,7 +692,7 @@ QVariantMap GenericBridgePlatform::executeCommand_system_shellGeneric(const QVar
         process.kill();
     const QString out = untilZero(process.readAllStandardOutput());
     const QString err = untilZero(process.readAllStandardError());
-    qDebug() << Q_FUNC_INFO << "stdout:" << out << "stderr:" << err;
+    qDebug() << Q_FUNC_INFO << "stdout:" << out.size() << "characters, stderr:" << err.size() << "characters";
     // A program that never ran or was cut short must not look like a success.
     const bool exited = finished && process.exitStatus() == QProcess::NormalExit;
     return {{"stdout", out}, {"stderr", err}, {"exitcode", exited ? process.exitCode() : -1}};
@@ -648,7 +703,7 @@ void GenericBridgePlatform::executeCommand_system_shell(ITransportClient *socket
 {
     qDebug() << Q_FUNC_INFO << socket;
     const QVariantMap result = executeCommand_system_shellGeneric(executableArg, paramsArg);
-    socketReply(socket, result.value("stdout"), result.value("exitcode").toInt());
+    socketReplyOfContent(socket, result.value("stdout"), result.value("exitcode").toInt());
 }
 
 void GenericBridgePlatform::executeCommand_system_shellIncludeStderr(ITransportClient *socket,
@@ -656,7 +711,7 @@ void GenericBridgePlatform::executeCommand_system_shellIncludeStderr(ITransportC
                                                                      const QVariant &paramsArg)
 {
     qDebug() << Q_FUNC_INFO << socket;
-    socketReply(socket, executeCommand_system_shellGeneric(executableArg, paramsArg));
+    socketReplyOfContent(socket, executeCommand_system_shellGeneric(executableArg, paramsArg));
 }
 
 void GenericBridgePlatform::handleMobileCommand(ITransportClient *socket, const QString &fullCmd,
@@ -723,13 +778,14 @@ void GenericBridgePlatform::forwardToApp(ITransportClient *socket, const QString
     qDebug() << Q_FUNC_INFO << socket << appName << data.size() << "bytes";
     const QPointer<ITransportClient> guard(socket);
     const QByteArray reply = sendToAppSocket(appName, data);
-    qDebug() << Q_FUNC_INFO << reply.constData();
+    qDebug() << Q_FUNC_INFO << reply.size() << "bytes";
     if (!guard) {
         qWarning() << Q_FUNC_INFO << "The client of" << appName << "left before the reply";
         return;
     }
-    socket->write(reply);
-    const bool written = socket->waitForBytesWritten(WriteTimeoutMs);
+    // Queued, not waited for: the tool's connection takes it as its peer reads.
+    const bool written = socket->write(reply) == reply.size();
+    socket->flush();
     qWarning() << Q_FUNC_INFO << "Writing to appium socket:" << (written ? "true" : "false");
 }
 
@@ -760,8 +816,11 @@ QByteArray GenericBridgePlatform::sendToAppSocket(const QString &appName, const 
     connect(connection, &QObject::destroyed, &forward.loop, &QEventLoop::quit);
     m_forwards.append(&forward);
 
+    // Queued without waiting: a driver that stops reading holds nothing but its own queue, and is
+    // cut off when that is full.
     connection->write(data);
-    connection->waitForBytesWritten(WriteTimeoutMs);
+    if (forward.connection)
+        forward.connection->flush();
     if (forward.connection && forward.connection->isConnected() && !forward.replied) {
         timer.start(m_forwardTimeoutMs);
         forward.loop.exec();

@@ -25,8 +25,9 @@ public:
     explicit GenericBridgePlatform(QObject *parent = nullptr, int forwardTimeoutMs = 30000);
     ~GenericBridgePlatform() override;
 
-    /// Takes the announcement only from root, the bridge's own user or a user `ownsApplication`
-    /// admits, and never over a live driver of another user; refusals are logged.
+    /// Takes the announcement of an application id only from root, the bridge's own user or a
+    /// driver that `refuseDriver` admits, only on an open connection, and never over a live driver
+    /// of another user; refusals are logged and close the connection.
     void appConnect(ITransportClient *socket, const QString &appName) override;
     void appReply(ITransportClient *socket, const QByteArray &cmd) override;
     void removeClient(ITransportClient *socket) override;
@@ -36,6 +37,9 @@ public:
 
     /// Answers a command: {"status": status, "value": value} as compact JSON, then flushed.
     static void socketReply(ITransportClient *socket, const QVariant &value, int status = 0);
+    /// As socketReply, for a value that carries what the device hands the tool (a program's output):
+    /// its log line gives the size only.
+    static void socketReplyOfContent(ITransportClient *socket, const QVariant &value, int status = 0);
     /// The command text of `action` with `params` for a driver.
     static QByteArray actionMessage(const QString &action, const QVariant &params);
 
@@ -104,9 +108,10 @@ public slots:
     QString queryEngineInfo(ITransportClient *socket, const QString &command, const QStringList &args);
 
 protected:
-    /// Whether user `uid` owns the process of application `appName`; the desktop platform starts
-    /// its applications as the bridge's own user and knows no others.
-    virtual bool ownsApplication(uid_t uid, const QString &appName);
+    /// Why the driver on `socket` of user `uid` (neither root nor the bridge's user) may not drive
+    /// application `appName`; empty when it may. The desktop platform starts its applications as
+    /// the bridge's own user and admits no others.
+    virtual QString refuseDriver(ITransportClient *socket, uid_t uid, const QString &appName);
     /// Whether a process whose command line matches `name` runs in prestart mode.
     bool isPrestartRunning(const QString &name);
     /// Keeps a prestarted instance that is ready, else closes it and launches afresh.

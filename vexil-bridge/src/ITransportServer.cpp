@@ -7,6 +7,7 @@
 #include <QDebug>
 #include <QJsonParseError>
 #include <QPointer>
+#include <QTimer>
 
 namespace {
 
@@ -43,10 +44,36 @@ bool ITransportServer::admits(uid_t uid) const
 void ITransportServer::addClient(ITransportClient *client)
 {
     const uid_t uid = client->peerUid().value_or(UnknownUser);
-    m_connections.insert(client, Connection{{}, uid, false});
+    Connection connection;
+    connection.uid = uid;
+    m_connections.insert(client, connection);
     ++m_perUser[uid];
+    client->setOutputLimit(limits().queuedOutputBytes);
     connect(client, &ITransportClient::readyRead, this, &ITransportServer::readData);
     connect(client, &ITransportClient::disconnected, this, &ITransportServer::onDisconnected);
+    connect(client, &ITransportClient::outputQueued, this, [this](ITransportClient *queuing) {
+        if (Connection *connection = live(queuing))
+            m_budget->hold(queuing, connection->uid,
+                           connection->framer.heldBytes() + connection->queuedBytes + queuing->bytesToWrite(),
+                           [this, queuing] { drop(queuing); });
+    });
+    connect(client, &ITransportClient::outputDrained, this, [this](ITransportClient *draining) {
+        Connection *connection = live(draining);
+        if (!connection)
+            return;
+        m_budget->hold(draining, connection->uid,
+                       connection->framer.heldBytes() + connection->queuedBytes + draining->bytesToWrite(),
+                       [this, draining] { drop(draining); });
+        // The peer has read: what waited for that goes on from the event loop, never inside the
+        // write that sent the output.
+        if (!connection->handling && !paused(draining) &&
+            (!connection->queued.isEmpty() || draining->bytesAvailable() > 0)) {
+            QTimer::singleShot(0, this, [this, guard = QPointer<ITransportClient>(draining)] {
+                if (guard)
+                    readData(guard);
+            });
+        }
+    });
 }
 
 void ITransportServer::onDisconnected(ITransportClient *client)
@@ -69,46 +96,101 @@ void ITransportServer::drop(ITransportClient *client)
     const auto found = m_connections.find(client);
     if (found != m_connections.end()) {
         found->framer.clear();
+        found->queued.clear();
+        found->queuedBytes = 0;
         found->dropped = true;
     }
     m_budget->release(client);
-    client->close();
+    client->abort();
+}
+
+ITransportServer::Connection *ITransportServer::live(ITransportClient *client)
+{
+    const auto found = m_connections.find(client);
+    if (found == m_connections.end() || found->dropped || !client->isOpen())
+        return nullptr;
+    return &found.value();
+}
+
+bool ITransportServer::paused(ITransportClient *client) const
+{
+    return client->bytesToWrite() > limits().pausedOutputBytes;
+}
+
+void ITransportServer::account(ITransportClient *client)
+{
+    if (Connection *connection = live(client))
+        m_budget->hold(client, connection->uid,
+                       connection->framer.heldBytes() + connection->queuedBytes + client->bytesToWrite(),
+                       [this, client] { drop(client); });
+    // May close this or any other connection of either server.
+    m_budget->enforce();
 }
 
 void ITransportServer::readData(ITransportClient *client)
 {
     qDebug() << Q_FUNC_INFO << client << client->bytesAvailable();
-    auto found = m_connections.find(client);
-    if (found == m_connections.end() || found->dropped) {
+    Connection *connection = live(client);
+    if (!connection) {
+        // Closed, dropped or lost: nothing it sent is handled any more.
         client->readAll();
         return;
     }
-    MessageFramer::Result framed = found->framer.feed(client->readAll());
-    qDebug() << Q_FUNC_INFO << "Commands count:" << framed.chunks.size() + (framed.trailing.isEmpty() ? 0 : 1);
-    if (found->framer.pendingSize() > limits().messageBytes) {
-        qWarning() << Q_FUNC_INFO << "Closing" << client << "of user" << found->uid << "with"
-                   << found->framer.pendingSize() << "bytes of an unfinished message";
-        drop(client);
+    // One of its messages is on the stack, waiting: the loop there goes on once it returns.
+    if (connection->handling)
         return;
-    }
     const QPointer<ITransportClient> guard(client);
-    m_budget->hold(client, found->uid, found->framer.heldBytes(), [this, client] { drop(client); });
-    // May close this or any other connection of either server.
-    m_budget->enforce();
-    found = m_connections.find(client);
-    if (!guard || found == m_connections.end() || found->dropped)
-        return;
-
-    // Messages are handled inside the emission, possibly in nested event loops that may lose the
-    // connection; the framer is up to date before the first one.
-    for (const QByteArray &chunk : std::as_const(framed.chunks)) {
+    while (handleQueued(client)) {
+        connection = live(client);
+        if (paused(client) || client->bytesAvailable() <= 0)
+            return;
+        const MessageFramer::Result framed = connection->framer.feed(client->readAll());
+        qDebug() << Q_FUNC_INFO << "Commands count:" << framed.chunks.size() + (framed.trailing.isEmpty() ? 0 : 1);
+        if (connection->framer.pendingSize() > limits().messageBytes) {
+            qWarning() << Q_FUNC_INFO << "Closing" << client << "of user" << connection->uid << "with"
+                       << connection->framer.pendingSize() << "bytes of an unfinished message";
+            drop(client);
+            return;
+        }
+        for (const QByteArray &chunk : framed.chunks) {
+            if (chunk.trimmed().isEmpty())
+                continue;
+            connection->queued.append(Message{chunk, JsonCheck::check(chunk)});
+            connection->queuedBytes += chunk.size();
+        }
+        if (!framed.trailing.isEmpty()) {
+            connection->queued.append(Message{framed.trailing, framed.trailingVerdict});
+            connection->queuedBytes += framed.trailing.size();
+        }
+        account(client);
         if (!guard)
             return;
-        if (!chunk.trimmed().isEmpty())
-            handle(client, chunk, JsonCheck::check(chunk));
     }
-    if (guard && !framed.trailing.isEmpty())
-        handle(client, framed.trailing, framed.trailingVerdict);
+}
+
+bool ITransportServer::handleQueued(ITransportClient *client)
+{
+    const QPointer<ITransportClient> guard(client);
+    Connection *connection = live(client);
+    if (!connection)
+        return false;
+    connection->handling = true;
+    // Messages are handled one by one, possibly in nested event loops in which this or any other
+    // connection may be closed or lost: each is looked up again before its next message.
+    while (!connection->queued.isEmpty() && !paused(client)) {
+        const Message message = connection->queued.takeFirst();
+        connection->queuedBytes -= message.chunk.size();
+        handle(client, message.chunk, message.verdict);
+        if (!guard || !(connection = live(client)))
+            break;
+    }
+    if (!guard)
+        return false;
+    const auto found = m_connections.find(client);
+    if (found != m_connections.end())
+        found->handling = false;
+    account(client);
+    return guard && live(client);
 }
 
 void ITransportServer::handle(ITransportClient *client, const QByteArray &chunk, JsonCheck::Verdict verdict)

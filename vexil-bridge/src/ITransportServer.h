@@ -6,6 +6,7 @@
 #include <QByteArray>
 #include <QHash>
 #include <QJsonDocument>
+#include <QList>
 #include <QObject>
 #include <memory>
 
@@ -14,8 +15,9 @@ class ITransportClient;
 /// A listening end of the bridge. It frames what its connections send into JSON messages and hands
 /// each one on, parsed once, with `commandReceived`; a lost connection is reported with
 /// `clientLost` and released afterwards. It bounds what its connections hold: connections per
-/// user, bytes of one unfinished message, and, through the budget it shares with the other server,
-/// the bytes of all unfinished messages.
+/// user, bytes of one unfinished message, output that a peer leaves unread, and, through the budget
+/// it shares with the other server, the bytes of all of them together. A connection whose output
+/// piles up is read no further until its peer has taken it.
 class ITransportServer : public QObject {
     Q_OBJECT
 public:
@@ -38,18 +40,36 @@ protected:
     /// Whether user `uid` may open one more connection here; a refusal is logged.
     bool admits(uid_t uid) const;
     const TransportLimits &limits() const { return m_budget->limits(); }
+    /// Ends the connection and forgets what it holds.
+    void drop(ITransportClient *client);
 
 private:
+    struct Message {
+        QByteArray chunk;
+        JsonCheck::Verdict verdict;
+    };
     struct Connection {
         MessageFramer framer;
         uid_t uid = 0;
         bool dropped = false;
+        /// Messages framed but not handled yet, oldest first.
+        QList<Message> queued;
+        qsizetype queuedBytes = 0;
+        /// One of its messages is being handled (maybe waiting in a nested event loop).
+        bool handling = false;
     };
 
     void onDisconnected(ITransportClient *client);
-    /// Forgets the connection's unfinished message and closes it.
-    void drop(ITransportClient *client);
+    /// The connection is in the table, neither dropped nor closed: its messages may be handled.
+    Connection *live(ITransportClient *client);
+    /// Its output waits for the peer: it is read no further for now.
+    bool paused(ITransportClient *client) const;
+    /// Handles the connection's queued messages in order while it stays live and unpaused; false
+    /// when it must not be looked at any more.
+    bool handleQueued(ITransportClient *client);
     void handle(ITransportClient *client, const QByteArray &chunk, JsonCheck::Verdict verdict);
+    /// Tells the budget what the connection holds now, and has it enforce the limit.
+    void account(ITransportClient *client);
 
     std::shared_ptr<TransportBudget> m_budget;
     QHash<ITransportClient *, Connection> m_connections;

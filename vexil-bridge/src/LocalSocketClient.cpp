@@ -2,7 +2,6 @@
 
 #include <QDebug>
 #include <QLocalSocket>
-#include <sys/socket.h>
 
 LocalSocketClient::LocalSocketClient(QLocalSocket *socket, QObject *parent)
     : StreamTransportClient(socket, parent)
@@ -14,10 +13,12 @@ LocalSocketClient::LocalSocketClient(QLocalSocket *socket, QObject *parent)
             [](QLocalSocket::LocalSocketError error) { qDebug() << Q_FUNC_INFO << "Socket error:" << error; });
     qDebug() << Q_FUNC_INFO << "New connection for:" << m_socket << "state:" << m_socket->state();
     qDebug() << Q_FUNC_INFO << "available:" << m_socket->bytesAvailable();
-    ucred credentials{};
-    socklen_t length = sizeof credentials;
-    if (::getsockopt(int(m_socket->socketDescriptor()), SOL_SOCKET, SO_PEERCRED, &credentials, &length) == 0)
-        m_peerUid = credentials.uid;
+    m_peer = Caller::Credentials::ofSocket(int(m_socket->socketDescriptor()));
+}
+
+std::optional<uid_t> LocalSocketClient::peerUid() const
+{
+    return m_peer ? std::optional<uid_t>(m_peer->uid) : std::nullopt;
 }
 
 bool LocalSocketClient::isConnected()
@@ -28,4 +29,9 @@ bool LocalSocketClient::isConnected()
 bool LocalSocketClient::flush()
 {
     return m_socket->flush();
+}
+
+void LocalSocketClient::abort()
+{
+    m_socket->abort();
 }

@@ -16,10 +16,16 @@ QString actionName(const QString &action)
     return name;
 }
 
-bool isScript(const QString &action)
+// Scripts and shell commands may carry passwords ("system:unlock"), a mobile command any other
+// command's parameters, and typing commands what the user types.
+bool isRedacted(const QString &action)
 {
+    static const QStringList typing{QStringLiteral("setText"),      QStringLiteral("sendKeys"),
+                                    QStringLiteral("keys"),         QStringLiteral("setValue"),
+                                    QStringLiteral("replaceValue"), QStringLiteral("typeText"),
+                                    QStringLiteral("handleMobile")};
     const QString name = actionName(action);
-    return name == QLatin1String("execute") || name == QLatin1String("executeAsync");
+    return name.startsWith(QLatin1String("execute")) || typing.contains(name);
 }
 
 bool isPush(const QString &action)
@@ -43,7 +49,7 @@ QByteArray redacted(const QJsonDocument &message)
     QJsonObject object = message.object();
     const QString action = object.value(QLatin1String("action")).toVariant().toString();
     if (object.contains(QLatin1String("params"))) {
-        if (isScript(action)) {
+        if (isRedacted(action)) {
             object.insert(QLatin1String("params"), Redacted);
         } else if (isPush(action)) {
             QJsonArray params = object.value(QLatin1String("params")).toArray();
@@ -58,7 +64,7 @@ QByteArray redacted(const QJsonDocument &message)
 
 QString parameters(const QString &action, const QVariantList &params)
 {
-    if (isScript(action))
+    if (isRedacted(action))
         return Redacted;
     QStringList texts;
     for (qsizetype i = 0; i < params.size(); ++i) {

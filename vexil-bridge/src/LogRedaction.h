@@ -4,8 +4,9 @@
 #include <QJsonDocument>
 #include <QVariantList>
 
-/// The form in which commands appear in the log: the parameters of script and shell commands may
-/// hold passwords and are never shown, file data is shown by its length.
+/// The form in which commands appear in the log: the parameters of script, shell and mobile
+/// commands may hold passwords and those of typing commands what is typed, so they are never shown;
+/// file data is shown by its length.
 namespace LogRedaction {
 
 /// A message as compact JSON, with such parameters replaced.

@@ -19,3 +19,8 @@ bool TCPSocketClient::flush()
 {
     return m_socket->flush();
 }
+
+void TCPSocketClient::abort()
+{
+    m_socket->abort();
+}

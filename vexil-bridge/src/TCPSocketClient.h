@@ -14,6 +14,7 @@ public:
 
     bool isConnected() override;
     bool flush() override;
+    void abort() override;
     std::optional<uid_t> peerUid() const override { return m_peerUid; }
 
 private:

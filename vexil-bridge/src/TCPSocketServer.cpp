@@ -67,10 +67,8 @@ void TCPSocketServer::newConnection(int descriptor)
             return;
         }
     }
-    if (!admits(*owner)) {
-        socket->abort();
-        socket->deleteLater();
-        return;
-    }
+    // Only root and the bridge's own user get here, and their tools may open as many connections as
+    // they need: no cap per user.
+    socket->setReadBufferSize(limits().readBufferBytes);
     addClient(new TCPSocketClient(socket, *owner, this));
 }

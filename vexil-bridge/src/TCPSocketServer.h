@@ -17,8 +17,8 @@ public:
 
 public slots:
     void start() override;
-    /// Takes the accepted connection `descriptor` of root or the bridge's own user, unless that
-    /// user has too many open already.
+    /// Takes the accepted connection `descriptor` of root or the bridge's own user, however many
+    /// they have open.
     void newConnection(int descriptor);
 
 private:

@@ -1,5 +1,6 @@
 #include "TalvorBridgePlatform.h"
 
+#include "DesktopEntry.h"
 #include "FirstUserSession.h"
 #include "ITransportClient.h"
 #include "LocalSocketServer.h"
@@ -13,6 +14,7 @@
 #include <connman-qt5/NetworkManager.h>
 #include <connman-qt5/NetworkTechnology.h>
 
+#include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
@@ -27,6 +29,7 @@
 #include <QPointer>
 #include <QTextStream>
 #include <QTimer>
+#include <caller/Identity.h>
 #include <common/BoundedFile.h>
 #include <rpm/rpmdb.h>
 #include <rpm/rpmlib.h>
@@ -40,6 +43,8 @@ namespace {
 const QString Login1Service = QStringLiteral("org.freedesktop.login1");
 const QString Login1Path = QStringLiteral("/org/freedesktop/login1");
 const QString Login1Manager = QStringLiteral("org.freedesktop.login1.Manager");
+const QString Seat0Path = QStringLiteral("/org/freedesktop/login1/seat/seat0");
+const QString PropertiesInterface = QStringLiteral("org.freedesktop.DBus.Properties");
 const QString MceService = QStringLiteral("com.halvik.mce");
 const QString MceRequestPath = QStringLiteral("/com/halvik/mce/request");
 const QString MceRequestInterface = QStringLiteral("com.halvik.mce.request");
@@ -113,6 +118,39 @@ private:
     bool m_answered = false;
 };
 
+/// The object path of the session in a reply to Get of a seat's "ActiveSession" ((so)); empty when
+/// the reply is none.
+QDBusObjectPath sessionPathOf(const QDBusMessage &reply)
+{
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
+        return {};
+    const QDBusArgument argument = reply.arguments().first().value<QDBusVariant>().variant().value<QDBusArgument>();
+    QString id;
+    QDBusObjectPath path;
+    if (argument.currentSignature() != QLatin1String("(so)"))
+        return {};
+    argument.beginStructure();
+    argument >> id >> path;
+    argument.endStructure();
+    return path;
+}
+
+/// The user id in a reply to Get of a session's "User" ((uo)); none when the reply is none.
+std::optional<uint> userIdOf(const QDBusMessage &reply)
+{
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
+        return std::nullopt;
+    const QDBusArgument argument = reply.arguments().first().value<QDBusVariant>().variant().value<QDBusArgument>();
+    if (argument.currentSignature() != QLatin1String("(uo)"))
+        return std::nullopt;
+    uint uid = 0;
+    QDBusObjectPath path;
+    argument.beginStructure();
+    argument >> uid >> path;
+    argument.endStructure();
+    return uid;
+}
+
 /// The answer to a password request: "+" and the password in UTF-8, or "-" alone to cancel.
 QByteArray passwordDatagram(const QString &password)
 {
@@ -157,7 +195,7 @@ TalvorBridgePlatform::TalvorBridgePlatform(QObject *parent, int forwardTimeoutMs
     : LinuxBridgePlatform(parent, forwardTimeoutMs)
     , localServer(new LocalSocketServer(driverSocket, this, std::move(budget)))
     , setup(setup)
-    , sessionUser(setup.sessionUser.value_or(firstUserId()))
+    , sessionUser(setup.sessionUser ? setup.sessionUser : std::optional<uint>(firstUserId()))
 {
     qDebug() << "TalvorBridgePlatform::TalvorBridgePlatform(QObject*)";
     LoginUserData::registerMetaType();
@@ -188,14 +226,43 @@ void TalvorBridgePlatform::followLoggedInUser()
     }
     system.connect(Login1Service, Login1Path, Login1Manager, QStringLiteral("UserNew"), this,
                    SLOT(userNew(uint, QDBusObjectPath)));
+    if (setup.sessionUser)
+        return;
+    // Any account that logs in (a remote login, su through the session manager) is a new user; the
+    // one at the device is the user of the seat's active session.
+    system.connect(Login1Service, Seat0Path, PropertiesInterface, QStringLiteral("PropertiesChanged"), this,
+                   SLOT(seatChanged()));
+    seatChanged();
 }
 
 void TalvorBridgePlatform::userNew(uint userId, const QDBusObjectPath &userPath)
 {
     qDebug() << Q_FUNC_INFO << userId << userPath.path();
     useUserSession(userId);
-    if (!setup.sessionUser)
-        sessionUser = userId;
+}
+
+void TalvorBridgePlatform::seatChanged()
+{
+    // The signal only says that something changed: the values come from the login manager itself.
+    QDBusConnection system = QDBusConnection::systemBus();
+    const auto property = [&system](const QString &path, const QString &interface, const QString &name) {
+        QDBusMessage get =
+            QDBusMessage::createMethodCall(Login1Service, path, PropertiesInterface, QStringLiteral("Get"));
+        get.setArguments({interface, name});
+        return system.call(get);
+    };
+    std::optional<uint> user;
+    const QDBusMessage active =
+        property(Seat0Path, QStringLiteral("org.freedesktop.login1.Seat"), QStringLiteral("ActiveSession"));
+    const QDBusObjectPath session = sessionPathOf(active);
+    if (!session.path().isEmpty() && session.path() != QLatin1String("/")) {
+        const QDBusMessage owner =
+            property(session.path(), QStringLiteral("org.freedesktop.login1.Session"), QStringLiteral("User"));
+        user = userIdOf(owner);
+    }
+    if (user != sessionUser)
+        qDebug() << Q_FUNC_INFO << "The user of the seat's active session:" << (user ? int(*user) : -1);
+    sessionUser = user;
 }
 
 void TalvorBridgePlatform::processDriverMessage(ITransportClient *client, const QByteArray &message,
@@ -213,24 +280,54 @@ void TalvorBridgePlatform::processDriverMessage(ITransportClient *client, const 
         bridge->processMessage(client, message, document);
 }
 
-bool TalvorBridgePlatform::ownsApplication(uid_t uid, const QString &appName)
+QString TalvorBridgePlatform::refuseDriver(ITransportClient *socket, uid_t uid, const QString &appName)
 {
-    if (uid != sessionUser)
-        return false;
-    const int pid = findProcess(appName, setup.procRoot, setup.applicationsDir);
-    if (pid <= 0)
-        return false;
-    // "Uid:" lists the real, effective, saved and file-system user; the effective one holds the rights.
-    QFile status(QStringLiteral("%1/%2/status").arg(setup.procRoot).arg(pid));
-    if (!status.open(QIODevice::ReadOnly))
-        return false;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (!line.startsWith("Uid:"))
+    if (!sessionUser || uid != *sessionUser)
+        return QStringLiteral("only root, the bridge's user and the user of the seat's active session may drive "
+                              "applications");
+    // A name is anybody's to give a process: only the process itself tells whose it is.
+    const std::optional<Caller::Credentials> credentials = socket->peerCredentials();
+    if (!credentials)
+        return QStringLiteral("its process is not known");
+    const Caller::ReadOptions options{setup.procRoot.toStdString()};
+    const Caller::Identity peer = Caller::Identity::read(*credentials, options);
+    if (!peer.facts)
+        return QString::fromStdString("its process cannot be judged: " + std::string(Caller::describe(peer.refusal)) +
+                                      " (" + peer.reason + ")");
+    const std::string program = DesktopEntry(setup.applicationsDir, appName).program().toStdString();
+    bool launchedOne = false;
+    if (const auto started = launched.constFind(appName);
+        started != launched.cend() && started->pid == peer.facts->pid) {
+        // The process that the launch found, unless another one took its id since.
+        Caller::Credentials found;
+        found.pid = started->pid;
+        found.uid = uid;
+        found.reportedAt = started->foundAt;
+        const Caller::Identity atLaunch = Caller::Identity::read(found, options);
+        launchedOne = atLaunch.facts && atLaunch.facts->startTime == peer.facts->startTime;
+    }
+    if (!launchedOne && (program.empty() || peer.facts->executable != program))
+        return QStringLiteral("only a driver inside the application's own process may drive it");
+    if (!program.empty() && runsAsRoot(program))
+        return QStringLiteral("the application runs as root, whose driver only root may be");
+    return {};
+}
+
+bool TalvorBridgePlatform::runsAsRoot(const std::string &program) const
+{
+    const Caller::ReadOptions options{setup.procRoot.toStdString()};
+    const QStringList folders = QDir(setup.procRoot).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString &folder : folders) {
+        bool number = false;
+        const int pid = folder.toInt(&number);
+        if (!number || pid <= 0)
             continue;
-        const QList<QByteArray> ids = line.mid(4).simplified().split(' ');
-        bool ok = false;
-        const uint effective = ids.value(1).toUInt(&ok);
-        return ok && effective == uid;
+        Caller::Credentials root;
+        root.pid = pid;
+        root.uid = 0;
+        const Caller::Identity process = Caller::Identity::read(root, options);
+        if (process.facts && process.facts->executable == program)
+            return true;
     }
     return false;
 }

@@ -7,7 +7,9 @@
 #include <QDBusObjectPath>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <chrono>
 #include <memory>
+#include <string>
 
 class LocalSocketServer;
 class QDBusConnection;
@@ -44,8 +46,7 @@ public:
                            const QString &applicationsDir = QStringLiteral("/usr/share/applications"));
 
 public slots:
-    /// Makes `userId`'s runtime directory and session bus the process's, and `userId` the user
-    /// whose applications' drivers may announce themselves.
+    /// Makes `userId`'s runtime directory and session bus the process's.
     void userNew(uint userId, const QDBusObjectPath &userPath);
     /// Starts a screen recording at scale 0.8: "started", or "error" with status 1.
     void startRecordingScreenCommand(ITransportClient *socket, const QVariant &arguments) override;
@@ -75,16 +76,28 @@ public slots:
                                       const QVariant &paramsArg);
 
 protected:
-    /// Whether `uid` is the user whose session the bridge serves and the effective user of the
-    /// process that the process search finds for the application: the web engine starts
-    /// applications as the logged-in user. The search matches a program's name, which any user can
-    /// give a process of their own; only the session's user is taken on its word.
-    bool ownsApplication(uid_t uid, const QString &appName) override;
+    /// Admits the driver only from inside the application's own process: the peer's process (the
+    /// kernel's credentials of the connection, not reused since) is the one that the bridge's
+    /// launch started for the name, or runs the program that the application's desktop file
+    /// names; it runs as the peer's user, that user is the user of the seat's active session, and
+    /// no process of the application runs as root (whose driver only root may be).
+    QString refuseDriver(ITransportClient *socket, uid_t uid, const QString &appName) override;
 
 private slots:
     void processDriverMessage(ITransportClient *client, const QByteArray &message, const QJsonDocument &document);
+    /// Takes the user of the seat's active session anew from the login manager.
+    void seatChanged();
 
 private:
+    /// A process that a launch started for an application, and when the launch found it.
+    struct Launched {
+        int pid = 0;
+        std::chrono::nanoseconds foundAt{0};
+    };
+
+    /// Whether some process runs `program` as root.
+    bool runsAsRoot(const std::string &program) const;
+
     void followLoggedInUser();
     /// Whether the main thread of process `pid` has come to rest.
     bool isProcessReady(const QString &pid) const;
@@ -105,5 +118,8 @@ private:
     LocalSocketServer *localServer;
     QAScreenRecorder *recorder = nullptr;
     const DeviceSetup setup;
-    uint sessionUser;
+    /// The user whose applications' drivers may announce themselves besides root's and the bridge's
+    /// user's: the user of the seat's active session; none while the seat has none.
+    std::optional<uint> sessionUser;
+    QHash<QString, Launched> launched;
 };

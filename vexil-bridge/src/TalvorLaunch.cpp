@@ -2,6 +2,8 @@
 // its process, brings up the driver that announces it.
 #include "TalvorBridgePlatform.h"
 
+#include "DesktopEntry.h"
+
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDebug>
@@ -11,6 +13,8 @@
 #include <QFileInfo>
 #include <QTimer>
 #include <algorithm>
+#include <caller/Credentials.h>
+#include <common/BoundedFile.h>
 #include <talvorinjector.h>
 
 namespace {
@@ -22,6 +26,8 @@ constexpr int SearchAttempts = 10;
 constexpr int ReadyChecks = 5;
 constexpr int DriverChecks = 5;
 constexpr int BusRetries = 10;
+// A process's status file holds about 1.5 KiB.
+constexpr std::size_t MaxStatusBytes = 16 * 1024;
 
 /// One process as the process file system shows it.
 struct ProcessEntry {
@@ -65,25 +71,6 @@ QList<ProcessEntry> processes(const QString &procRoot)
     return entries;
 }
 
-/// The service executables that the application's desktop file names, joined by blanks.
-QString serviceExecutable(const QString &applicationsDir, const QString &name)
-{
-    QFile file(applicationsDir + QLatin1Char('/') + name + QLatin1String(".desktop"));
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
-        return {};
-    QStringList found;
-    for (const QString &line : QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'))) {
-        if (!line.contains(QLatin1String("X-Service-Exec")))
-            continue;
-        QString value = line;
-        const int at = value.indexOf(QLatin1String("X-Service-Exec="));
-        if (at >= 0)
-            value.remove(at, int(qstrlen("X-Service-Exec=")));
-        found.append(value);
-    }
-    return found.join(QLatin1Char(' ')).simplified();
-}
-
 /// The candidates for `name`, in the order they are tried: processes running a program of that name,
 /// newest first; or, with a service executable, the command lines that hold "/" and the name but no
 /// launcher and not the service, oldest first.
@@ -118,10 +105,12 @@ QList<int> candidates(const QString &procRoot, const QString &name, const QStrin
 int TalvorBridgePlatform::findProcess(const QString &name, const QString &procRoot, const QString &applicationsDir)
 {
     qDebug() << Q_FUNC_INFO << name;
-    const QString service = serviceExecutable(applicationsDir, name);
+    const QString service = DesktopEntry(applicationsDir, name).serviceExecutable();
     for (const int pid : candidates(procRoot, name, service)) {
-        QFile status(QStringLiteral("%1/%2/status").arg(procRoot).arg(pid));
-        if (!status.open(QIODevice::ReadOnly) || status.readAll().contains("zombie"))
+        const std::optional<std::string> status = Common::readRegularFile(
+            QFile::encodeName(QStringLiteral("%1/%2/status").arg(procRoot).arg(pid)).toStdString(), MaxStatusBytes,
+            Common::Links::Refuse);
+        if (!status || status->find("zombie") != std::string::npos)
             continue;
         return pid;
     }
@@ -177,7 +166,8 @@ bool TalvorBridgePlatform::lauchAppStandalone(ITransportClient *socket, const QS
     auto live = [this, &name] { return appSockets.value(name) != nullptr; };
 
     int pid = findProcess(name, setup.procRoot, setup.applicationsDir);
-    if (pid <= 0) {
+    const bool running = pid > 0;
+    if (!running) {
         QDBusMessage launch =
             QDBusMessage::createMethodCall(QStringLiteral("ru.zyl.vexil"), QStringLiteral("/ru/zyl/vexil"),
                                            QStringLiteral("ru.zyl.vexil"), QStringLiteral("launchApp"));
@@ -206,6 +196,9 @@ bool TalvorBridgePlatform::lauchAppStandalone(ITransportClient *socket, const QS
         }
     }
 
+    // The process that appeared after the launch is the application's own: its driver may announce it.
+    if (!running)
+        launched.insert(name, Launched{pid, Caller::Credentials::bootClock()});
     qDebug() << Q_FUNC_INFO << "Application socket:" << appSockets.value(name);
     if (live()) {
         qDebug() << Q_FUNC_INFO << "Launching application successful";

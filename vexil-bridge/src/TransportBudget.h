@@ -16,8 +16,26 @@ struct TransportLimits {
     /// Bytes of one connection's unfinished message: no message of the protocol comes near it (the
     /// largest, a pushed file, is capped on the way back at three quarters of it, see pullFile).
     qsizetype messageBytes = qsizetype(64) * 1024 * 1024;
-    /// Memory that the unfinished messages of all connections of both sockets hold together.
+    /// Memory that the unfinished and the unhandled messages and the unsent output of all
+    /// connections of both sockets hold together.
     qsizetype pendingBytes = qsizetype(128) * 1024 * 1024;
+    /// Connections of the drivers' socket that have not announced an application, all users
+    /// together: a login with many user ids cannot take every descriptor, and when they are all
+    /// taken a new connection closes the oldest of them, so that a real driver always gets in.
+    int strangers = 256;
+    /// How long a connection of the drivers' socket may stay without announcing: real drivers
+    /// announce as they connect.
+    int strangerTimeoutMs = 10000;
+    /// What the system reads ahead of the bridge for one connection: while one of its commands
+    /// waits, the rest stays with the peer.
+    qsizetype readBufferBytes = 64 * 1024;
+    /// Unsent output past which a connection's further messages wait until its peer has read: about
+    /// what a connection hands its socket at a time, so that a large reply has gone whole before the
+    /// next command is read.
+    qsizetype pausedOutputBytes = 256 * 1024;
+    /// Unsent output past which a connection is cut off: a peer that does not read. It fits the
+    /// largest reply (a pulled file fills a whole message) while the connection waits.
+    qsizetype queuedOutputBytes = messageBytes + 4 * pausedOutputBytes;
 };
 
 /// The memory of unfinished messages, shared by the bridge's two servers. When their sum passes

@@ -19,6 +19,20 @@ using TestSupport::Process;
 
 using DriverSocket = BridgeWorld;
 
+/// Copies of the driver programs in `folder`, where user 65534 can run them: the build folder may
+/// lie below a folder that only root may enter.
+std::string driverProgramsFor65534(const std::filesystem::path &folder)
+{
+    namespace fs = std::filesystem;
+    const fs::path drivers = folder / "drivers";
+    fs::create_directories(drivers);
+    fs::permissions(drivers, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                 fs::perms::others_read | fs::perms::others_exec);
+    for (const char *name : {"vexil-driver-standin", "libvexil-driver-hook.so"})
+        fs::copy_file(fs::path(VEXIL_DRIVER_HOOK_DIR) / name, drivers / name, fs::copy_options::overwrite_existing);
+    return drivers.string();
+}
+
 TEST_F(DriverSocket, TakesAnnouncementsAndRepliesButNoCommands)
 {
     const TestSupport::TempDir dir("vexil-refused");
@@ -53,11 +67,15 @@ TEST_F(DriverSocket, TakesAnnouncementsAndRepliesButNoCommands)
     EXPECT_FALSE(std::filesystem::exists(marker));
 }
 
-// A bridge serving the session of user 65534, whom the tests can be.
+// A bridge serving the session of user 65534, whom the tests can be; the applications' desktop files
+// lie beside the drivers' socket.
 class NobodysSession : public BridgeWorld {
 protected:
     NobodysSession()
-        : BridgeWorld([](DeviceSetup &setup) { setup.sessionUser = 65534; })
+        : BridgeWorld([this](DeviceSetup &setup) {
+            setup.sessionUser = 65534;
+            setup.applicationsDir = QString::fromStdString(m_sockets.path().string());
+        })
     {
     }
 };
@@ -69,10 +87,8 @@ TEST_F(NobodysSession, TakesAnnouncementsOnlyFromRootTheBridgesUserOrTheSessions
     if (const std::string refused = openDriverSocketToNobody(); !refused.empty())
         GTEST_SKIP() << refused;
     const std::string socket = driverSocket().toStdString();
-    const std::string standin = VEXIL_DRIVER_HOOK_DIR "/vexil-driver-standin";
-    if (Process::run(asNobody({"test", "-x", standin})).exitCode != 0 ||
-        Process::run(asNobody({"test", "-r", VEXIL_DRIVER_HOOK_DIR "/libvexil-driver-hook.so"})).exitCode != 0)
-        GTEST_SKIP() << "user 65534 cannot run the driver programs of " << VEXIL_DRIVER_HOOK_DIR;
+    const std::string drivers = driverProgramsFor65534(m_sockets.path());
+    const std::string standin = drivers + "/vexil-driver-standin";
     const std::string rootScript = m_sockets.write("root.json", R"({"setText":"by root"})").string();
     const std::string suffix = std::to_string(::getpid());
     const LogCapture log;
@@ -103,8 +119,9 @@ TEST_F(NobodysSession, TakesAnnouncementsOnlyFromRootTheBridgesUserOrTheSessions
     const std::string own = "own-" + suffix;
     const auto program = m_sockets / own;
     std::filesystem::copy_file(VEXIL_HOOKED_APP, program);
+    m_sockets.write(own + ".desktop", "[Desktop Entry]\nExec=" + program.string() + " %U\n");
     TestSupport::ProcessOptions hooked;
-    hooked.env["LD_LIBRARY_PATH"] = VEXIL_DRIVER_HOOK_DIR;
+    hooked.env["LD_LIBRARY_PATH"] = drivers;
     hooked.env["VEXIL_DRIVER_SOCKET"] = socket;
     // Preloaded past setpriv, which would otherwise take the hook for itself.
     Process owned(asNobody({"env", "LD_PRELOAD=libvexil-driver-hook.so", program.string()}), hooked);
@@ -123,14 +140,13 @@ TEST_F(DriverSocket, RefusesAnotherUsersProcessThatCarriesTheApplicationsName)
 {
     if (const std::string refused = openDriverSocketToNobody(); !refused.empty())
         GTEST_SKIP() << refused;
-    if (Process::run(asNobody({"test", "-r", VEXIL_DRIVER_HOOK_DIR "/libvexil-driver-hook.so"})).exitCode != 0)
-        GTEST_SKIP() << "user 65534 cannot run the driver programs of " << VEXIL_DRIVER_HOOK_DIR;
+    const std::string drivers = driverProgramsFor65534(m_sockets.path());
     const LogCapture log;
     const std::string name = "named-" + std::to_string(::getpid());
     const auto program = m_sockets / name;
     std::filesystem::copy_file(VEXIL_HOOKED_APP, program);
     TestSupport::ProcessOptions hooked;
-    hooked.env["LD_LIBRARY_PATH"] = VEXIL_DRIVER_HOOK_DIR;
+    hooked.env["LD_LIBRARY_PATH"] = drivers;
     hooked.env["VEXIL_DRIVER_SOCKET"] = driverSocket().toStdString();
     Process impostor(asNobody({"env", "LD_PRELOAD=libvexil-driver-hook.so", program.string()}), hooked);
     EXPECT_TRUE(spinUntil([&] {

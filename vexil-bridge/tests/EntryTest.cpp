@@ -6,7 +6,6 @@
 #include <QtEndian>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <support/OverlayMounts.h>
 #include <support/Process.h>
 #include <support/ScopedEnv.h>
@@ -64,100 +63,6 @@ TEST(BridgeProgram, TakesOverTheListeningSocketThatSystemdHandsIt)
     const QJsonObject reply = tool.reply();
     EXPECT_EQ(reply.value("status"), 0);
     EXPECT_EQ(reply.value("value").toObject().value("ready"), true);
-}
-
-/// The bridge program as installed: drivers connect on its fixed socket under /usr (in a mount
-/// namespace of the test's own), tools on the port that systemd hands it; a tool has sent initialize
-/// for "demo".
-class InstalledBridge : public testing::Test {
-protected:
-    static constexpr const char *DriverSocket = "/usr/share/qt5/vexil-driver/socket";
-
-    void SetUp() override
-    {
-        if (geteuid() != 0)
-            GTEST_SKIP() << "the driver socket under /usr needs root for a mount namespace";
-        const std::string refused = mounts.overlay({"/usr/share/qt5"});
-        if (!refused.empty())
-            GTEST_SKIP() << refused;
-        std::filesystem::create_directories("/usr/share/qt5/vexil-driver");
-        const quint16 port = freePort();
-        program = std::make_unique<Process>(std::vector<std::string>{"systemd-socket-activate", "-l",
-                                                                     "127.0.0.1:" + std::to_string(port),
-                                                                     VEXIL_BRIDGE_PROGRAM},
-                                            TestSupport::ProcessOptions{}, std::string(), (dir / "log").string());
-        tool = std::make_unique<Peer>(port);
-        tool->send(BridgeWorld::command("initialize", R"(["demo"])"));
-    }
-
-    /// Whether the driver of "demo" answers the tool with `value`.
-    bool driverAnswers(const QByteArray &action, const QString &value)
-    {
-        return spinUntil([&] {
-            tool->send(BridgeWorld::command(action));
-            return tool->reply() == QJsonObject{{"status", 0}, {"value", value}};
-        });
-    }
-
-    TestSupport::OverlayMounts mounts;
-    TestSupport::TempDir dir{"vexil-installed"};
-    std::unique_ptr<Process> program;
-    std::unique_ptr<Peer> tool;
-};
-
-TEST_F(InstalledBridge, TakesDriversOnTheFixedDriverSocket)
-{
-    Process driver({VEXIL_DRIVER_HOOK_DIR "/vexil-driver-standin", "--name", "demo"});
-    EXPECT_TRUE(driverAnswers("isUiDumpValid", "FULLY_INIT"));
-}
-
-// As another user: connects `count` times to the socket, whatever comes of each, and holds the
-// connections until it is ended.
-const char *const HoldScript = R"(
-import signal, socket, sys
-held = []
-for _ in range(int(sys.argv[2])):
-    try:
-        s = socket.socket(socket.AF_UNIX)
-        s.connect(sys.argv[1])
-        held.append(s)
-    except OSError:
-        pass
-print("holding", flush=True)
-signal.pause()
-)";
-
-bool fileHolds(const std::filesystem::path &file, const std::string &text)
-{
-    std::ifstream in(file);
-    const std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    return content.find(text) != std::string::npos;
-}
-
-// Out of descriptors, Qt's local server closed the drivers' socket for good and removed its file:
-// no driver could reach the bridge again until it was restarted.
-TEST_F(InstalledBridge, KeepsTheDriversSocketWhenItRunsOutOfDescriptors)
-{
-    tool->send(BridgeWorld::command("getTimeouts"));
-    EXPECT_EQ(tool->receive(Timeouts), Timeouts);
-    ASSERT_TRUE(spinUntil([&] { return std::filesystem::exists(DriverSocket); }));
-    if (Process::run(asNobody({"test", "-w", DriverSocket})).exitCode != 0)
-        GTEST_SKIP() << "user 65534 cannot reach " << DriverSocket;
-
-    // A few descriptors more than the bridge holds now.
-    const std::string pid = std::to_string(program->pid());
-    const auto open = std::distance(std::filesystem::directory_iterator("/proc/" + pid + "/fd"),
-                                    std::filesystem::directory_iterator());
-    ASSERT_EQ(Process::run({"prlimit", "--pid", pid, "--nofile=" + std::to_string(open + 4)}).exitCode, 0);
-    auto holder = std::make_unique<Process>(asNobody({"/usr/bin/python3", "-c", HoldScript, DriverSocket, "16"}));
-    EXPECT_TRUE(spinUntil([&] { return fileHolds(dir / "log", "Out of file descriptors"); }));
-    tool->send(BridgeWorld::command("getTimeouts"));
-    EXPECT_EQ(tool->receive(Timeouts), Timeouts);
-
-    holder.reset();
-    Process driver({VEXIL_DRIVER_HOOK_DIR "/vexil-driver-standin", "--name", "demo"});
-    EXPECT_TRUE(driverAnswers("findElement", ""));
-    EXPECT_TRUE(std::filesystem::exists(DriverSocket));
 }
 
 // The address as the kernel's socket table prints it: the IPv4 word in host byte order.

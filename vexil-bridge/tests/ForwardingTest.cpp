@@ -136,7 +136,7 @@ TEST_F(Forwarding, FindsTheApplicationOfAnExistingPathByItsFileName)
     } table[] = {
         {"/bin/sh", "sh"},
         {"--debug  /bin/sh", "sh"},
-        {"/no/such/program", "/no/such/program"},
+        {"no-such-program", "no-such-program"},
     };
     for (const auto &row : table) {
         SCOPED_TRACE(row.initialize.toStdString());

@@ -157,15 +157,138 @@ TEST_F(FloodedBridge, KeepsServingRootWhileAnotherUserFloodsBothSockets)
         tool->send(command("findElement"));
         return tool->reply() == QJsonObject{{"status", 0}, {"value", ""}};
     }));
-    // Root's own connections count as well.
+    // Root's tools are not bound by the cap of each user: its fifth connection is served too.
     std::vector<std::unique_ptr<Peer>> more;
-    for (int i = 0; i < 3; ++i)
+    for (int i = 0; i < 4; ++i)
         more.push_back(connect());
-    QTcpSocket fifth;
-    bool closed = false;
-    QObject::connect(&fifth, &QTcpSocket::disconnected, [&] { closed = true; });
-    fifth.connectToHost(QHostAddress::LocalHost, bridge.commandPort());
-    EXPECT_TRUE(spinUntil([&] { return closed; }));
+    for (const auto &peer : more)
+        peer->send(command("getTimeouts"));
+    for (const auto &peer : more)
+        EXPECT_EQ(peer->receive(Replies::Timeouts), Replies::Timeouts);
+}
+
+// As its user: connects `count` times to the drivers' socket, announces nothing and holds the
+// connections until it is ended.
+const char *const Strangers = R"(
+import signal, socket, sys
+held = []
+for _ in range(int(sys.argv[2])):
+    s = socket.socket(socket.AF_UNIX)
+    s.connect(sys.argv[1])
+    held.append(s)
+print("holding", flush=True)
+signal.pause()
+)";
+
+/// Few connections that announce nothing, briefly.
+TransportLimits fewStrangers()
+{
+    TransportLimits limits;
+    limits.connectionsPerUser = 4;
+    limits.strangers = 8;
+    limits.strangerTimeoutMs = 300;
+    return limits;
+}
+
+class StrangersBridge : public BridgeWorld {
+protected:
+    StrangersBridge()
+        : BridgeWorld({}, fewStrangers())
+    {
+    }
+};
+
+// The cap was per user: a login with many user ids could take every descriptor with connections
+// that never announced, and then no driver got in.
+TEST_F(StrangersBridge, ClosesDriverConnectionsThatAnnounceNothingSoThatARealDriverGetsIn)
+{
+    if (const std::string refused = openDriverSocketToNobody(); !refused.empty())
+        GTEST_SKIP() << refused;
+    const std::string socket = driverSocket().toStdString();
+    const LogCapture log;
+    std::vector<std::unique_ptr<TestSupport::Process>> holders;
+    for (uid_t uid = 65520; uid < 65524; ++uid) {
+        const std::string out = (m_sockets / ("holder-" + std::to_string(uid))).string();
+        holders.push_back(std::make_unique<TestSupport::Process>(
+            asUser(uid, {"/usr/bin/python3", "-c", Strangers, socket, "4"}), TestSupport::ProcessOptions{}, out));
+        ASSERT_TRUE(spinUntil([&] { return std::filesystem::exists(out) && !m_sockets.read(out).empty(); }));
+    }
+    EXPECT_FALSE(
+        log.lines().filter(QRegularExpression("Closing the oldest of 8 connections that announced nothing")).isEmpty());
+    TestSupport::Process driver({VEXIL_DRIVER_HOOK_DIR "/vexil-driver-standin"s, "--socket", socket, "--name", "demo"});
+    auto tool = connect();
+    tool->send(command("initialize", R"(["demo"])"));
+    EXPECT_TRUE(spinUntil([&] {
+        tool->send(command("findElement"));
+        return tool->reply() == QJsonObject{{"status", 0}, {"value", ""}};
+    }));
+    EXPECT_TRUE(spinUntil(
+        [&] { return !log.lines().filter(QRegularExpression("that announced nothing within 300 ms")).isEmpty(); }));
+    // The driver stays: it announced.
+    tool->send(command("findElement"));
+    EXPECT_EQ(tool->reply(), (QJsonObject{{"status", 0}, {"value", ""}}));
+}
+
+// As root: connects to the drivers' socket with a small receive buffer, announces "stuck" and never
+// reads; prints "stuck".
+const char *const StuckDriver = R"(
+import signal, socket, sys
+s = socket.socket(socket.AF_UNIX)
+s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+s.connect(sys.argv[1])
+s.sendall(b'{"appConnect":{"appName":"stuck"}}\n')
+print("stuck", flush=True)
+signal.pause()
+)";
+
+/// Output that piles up soon.
+TransportLimits shortQueues()
+{
+    TransportLimits limits;
+    limits.pausedOutputBytes = 64 * 1024;
+    limits.queuedOutputBytes = 512 * 1024;
+    return limits;
+}
+
+class ShortQueuesBridge : public BridgeWorld {
+protected:
+    ShortQueuesBridge()
+        : BridgeWorld({}, shortQueues())
+    {
+    }
+};
+
+// A command forwarded to a driver that had stopped reading waited up to 30 s for its bytes to be
+// written, and with it the whole bridge.
+TEST_F(ShortQueuesBridge, CutsOffADriverThatStopsReadingWithoutWaitingForIt)
+{
+    const LogCapture log;
+    TestSupport::Process stuck({"/usr/bin/python3", "-c", StuckDriver, driverSocket().toStdString()}, {},
+                               (m_sockets / "stuck").string());
+    auto watcher = connect();
+    ASSERT_TRUE(spinUntil([&] {
+        watcher->send(command("queryAppState", R"(["stuck"])"));
+        return watcher->reply().value("value") != "NOT_RUNNING";
+    }));
+    std::vector<std::unique_ptr<Peer>> tools;
+    const QByteArray large = command("findElement", "[\"" + QByteArray(200 * 1024, 'x') + "\"]");
+    for (int i = 0; i < 6; ++i) {
+        tools.push_back(connect());
+        tools.back()->send(command("initialize", R"(["stuck"])") + large);
+    }
+    // The bridge goes on answering while those commands wait.
+    watcher->send(command("getTimeouts"));
+    EXPECT_EQ(watcher->receive(Replies::Timeouts), Replies::Timeouts);
+    // Those that came after the driver was cut off find no driver.
+    for (const auto &tool : tools) {
+        const QJsonObject reply = tool->reply();
+        EXPECT_EQ(reply.value("status"), 1);
+        EXPECT_TRUE(reply.value("value") == "" || reply.value("value") == "unknown_app")
+            << reply.value("value").toString().toStdString();
+    }
+    EXPECT_FALSE(log.lines().filter("bytes not taken by its peer").isEmpty());
+    watcher->send(command("queryAppState", R"(["stuck"])"));
+    EXPECT_EQ(watcher->reply().value("value"), "NOT_RUNNING");
 }
 
 } // namespace

@@ -8,18 +8,23 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <unordered_map>
 #include <vector>
 
 namespace Auditrelayd {
 namespace {
 
 constexpr char Magic[4] = {'v', 'e', 'l', 'k'};
+constexpr int MaxCopiesPerSecond = 1000;
+constexpr std::uint32_t MaxRoomStep = 64 * 1024;
 
 struct LogState {
     int fd = -1;
@@ -34,6 +39,10 @@ struct LogState {
 };
 
 LogState state;
+// The daemon commits on the thread that reads its calls and walks the log for queries on the main
+// loop: a walk shares this, and a commit takes it alone only where it changes what a walk reads
+// (the oldest record's start, the committed end), never while it waits for the disk.
+std::shared_mutex walkers;
 
 LogHeader *header()
 {
@@ -115,27 +124,37 @@ bool plausibleAt(std::uint32_t offset)
     return offset <= max_offset(state.size) && plausible(offset, lengthAt(offset));
 }
 
-// The records a commit places before it copies any (offset, length): laying out the next one sees
-// them where single writes would already have copied them.
+// The records a commit places before it copies any: laying out the next one sees them where single
+// writes would already have copied them. They lie back to back from the commit's start, but for a
+// last one that wrapped to the front, so they are found by their offsets without a scan, and a
+// commit of many records plans in time proportional to their number.
 struct Planned {
-    std::vector<std::pair<std::uint32_t, std::uint32_t>> records;
-    std::uint32_t marker = EndMarker; // where an end marker goes, or nowhere
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> records; // (offset, length), in order
+    std::unordered_map<std::uint32_t, std::uint32_t> lengths;     // offset -> length
+    std::uint32_t runStart = 0, runEnd = 0;                       // the records before a wrap
+    std::uint32_t wrappedEnd = 0;                                 // the end of one at the front
+    std::uint32_t marker = EndMarker;                             // where an end marker goes, or nowhere
 
     std::uint32_t lengthAt(std::uint32_t offset) const
     {
         if (offset == marker)
             return EndMarker;
-        for (const auto &[at, length] : records) {
-            if (at == offset)
-                return length;
-        }
-        return Auditrelayd::lengthAt(offset);
+        const auto found = lengths.find(offset);
+        return found == lengths.end() ? Auditrelayd::lengthAt(offset) : found->second;
     }
 
-    bool covers(std::uint32_t offset) const
+    bool covers(std::uint32_t offset) const { return offset - runStart < runEnd - runStart || offset < wrappedEnd; }
+
+    void add(std::uint32_t at, std::uint32_t length)
     {
-        return std::any_of(records.begin(), records.end(),
-                           [offset](const auto &record) { return offset - record.first < record.second; });
+        if (records.empty())
+            runStart = runEnd = at;
+        if (at == runEnd)
+            runEnd = at + length;
+        else
+            wrappedEnd = at + length;
+        records.emplace_back(at, length);
+        lengths.emplace(at, length);
     }
 };
 
@@ -250,7 +269,8 @@ std::uint64_t oldLastId(long oldSize)
 // the same ids.
 bool resize(const char *path, long oldSize)
 {
-    if (copy_old_log(path, oldSize) != 0) {
+    // A log made just now holds nothing to keep.
+    if (oldSize > 0 && copy_old_log(path, oldSize) != 0) {
         fail("can't create copy of log");
         return false;
     }
@@ -322,8 +342,11 @@ const EventRecord *nextRecord(const EventRecord *record, bool committedOnly, boo
     return result;
 }
 
-// `next` and `last_id` share one flush, which a crash may tear: `next` can then cover records whose
-// ids lie beyond `last_id`. They were flushed before the header, so they are committed.
+// `next` and `last_id` share one flush, which a crash may tear either way. `next` can cover records
+// whose ids lie beyond `last_id`: they were flushed before the header, so they are committed. Or
+// `last_id` names records that `next` does not cover: they were never committed (nor answered), and
+// their ids go to the next records, so that ids run on without a gap and a reader that asks after
+// the newest record it has is not told that it missed any.
 void reconcileLastId()
 {
     state.committedNext = header()->next;
@@ -332,7 +355,7 @@ void reconcileLastId()
     bool atNext = false;
     for (const EventRecord *record = firstRecord(false); record; record = nextRecord(record, false, &atNext))
         last = record;
-    if (last && atNext && last->id > header()->last_id) {
+    if (last && atNext && last->id != header()->last_id) {
         state.committedLastId = last->id;
         if (storeHeader(header()->first, header()->next, last->id))
             flush();
@@ -355,6 +378,25 @@ std::uint32_t pushOut(const Planned &planned, std::uint32_t first, std::uint32_t
         }
     }
     return first;
+}
+
+// How far ahead of a record the oldest records make room once they must move at all: moving
+// `first` costs a flush of its own before the records are copied, and moved in steps of many
+// records that flush comes once per many commits instead of with each one.
+std::uint32_t roomStep()
+{
+    return std::min<std::uint32_t>(MaxRoomStep, area() / 16) / 8 * 8;
+}
+
+// Moves `first`, already out of the way of a record that ends at `end`, on over the records that
+// lie within the next step, up to the end of the area at most (where `first` goes to the front).
+std::uint32_t makeRoom(const Planned &planned, std::uint32_t first, std::uint32_t end)
+{
+    if (first < end || planned.lengthAt(first) == 0)
+        return first;
+    const std::uint32_t to =
+        static_cast<std::uint32_t>(std::min<std::uint64_t>(std::uint64_t(end) + roomStep(), area()));
+    return pushOut(planned, first, end, to);
 }
 
 } // namespace
@@ -380,6 +422,12 @@ int open_log(const char *path, int lockFlags, const char *headerInfoDir)
         fail("invalid log");
         releaseFile(true);
         errno = 0;
+        return 1;
+    }
+    // The log holds who did what: it is its owner's alone, also when it was made with another mode.
+    if ((status.st_mode & 07777) != 0600 && fchmod(state.fd, 0600) != 0) {
+        fail("chmod log");
+        releaseFile(true);
         return 1;
     }
     if (status.st_size != state.size && !resize(path, status.st_size)) {
@@ -431,6 +479,7 @@ const LogHeader *log_header()
 
 std::uint64_t get_last_event_id()
 {
+    const std::shared_lock reading(walkers);
     return state.committedLastId;
 }
 
@@ -456,6 +505,7 @@ int write_events_ex(EventRecord *const *records, std::size_t count, std::size_t 
     *wrapped = false;
     if (count == 0)
         return 0;
+    std::unique_lock planning(walkers);
     LogHeader *h = header();
     const std::uint32_t oldFirst = h->first;
     std::uint32_t first = oldFirst;
@@ -470,30 +520,33 @@ int write_events_ex(EventRecord *const *records, std::size_t count, std::size_t 
         const std::uint32_t length = records[planned.records.size()]->length;
         if (!planned.records.empty() && taken + length > budget)
             break;
-        Planned trial = planned;
         std::uint32_t at = next;
         std::uint32_t end = next + length;
         std::uint32_t moved = first;
-        if (trial.lengthAt(moved) != 0)
-            moved = pushOut(trial, moved, next, end);
+        if (planned.lengthAt(moved) != 0)
+            moved = pushOut(planned, moved, next, end);
         const bool wraps = end > area();
         if (wraps) {
             if (next <= max_offset(state.size))
-                trial.marker = next;
+                planned.marker = next;
             at = 0;
             end = length;
-            if (trial.lengthAt(moved) != 0 && moved < length)
-                moved = pushOut(trial, moved, 0, length);
+            if (planned.lengthAt(moved) != 0 && moved < length)
+                moved = pushOut(planned, moved, 0, length);
         }
+        if (moved != first)
+            moved = makeRoom(planned, moved, end);
         // The header flushed before the copies must not name a record of this commit as the
-        // oldest: that one is left to the next commit.
-        if (planned.covers(moved))
+        // oldest: that one is left to the next commit, as if this step had not been planned.
+        if (planned.covers(moved)) {
+            planned.marker = EndMarker;
             break;
-        if (trial.marker != EndMarker) {
-            stored = setLengthAt(trial.marker, EndMarker) && stored;
+        }
+        if (planned.marker != EndMarker) {
+            stored = setLengthAt(planned.marker, EndMarker) && stored;
             marked = true;
         }
-        planned.records.emplace_back(at, length);
+        planned.add(at, length);
         first = moved;
         next = end;
         taken += length;
@@ -503,6 +556,8 @@ int write_events_ex(EventRecord *const *records, std::size_t count, std::size_t 
     if (first != oldFirst)
         stored = storeHeader(first, h->next, h->last_id) && stored;
     state.emptyUntilCommit = planned.covers(first);
+    planning.unlock();
+    // Walks run from the new oldest record to the committed end, clear of everything stored below.
     if (!stored || ((first != oldFirst || marked) && flush() != 0))
         return -1;
     std::uint64_t id = h->last_id;
@@ -514,10 +569,16 @@ int write_events_ex(EventRecord *const *records, std::size_t count, std::size_t 
         return -1;
     if (!storeHeader(first, next, id) || flush() != 0)
         return -1;
+    const std::lock_guard committed(walkers);
     state.committedNext = next;
     state.committedLastId = id;
     state.emptyUntilCommit = false;
     return 0;
+}
+
+LogReadLock::LogReadLock()
+    : m_lock(walkers)
+{
 }
 
 const EventRecord *get_first_event()
@@ -541,14 +602,22 @@ const EventRecord *find_event(std::uint64_t id)
     return nullptr;
 }
 
+// A copy never replaces an earlier one: a second copy within the same second gets a number.
 int copy_old_log(const char *path, long size)
 {
     char name[4096];
-    std::snprintf(name, sizeof name, "%s%-ld.old", path, static_cast<long>(std::time(nullptr)));
-    const int fd = open(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        std::fprintf(stderr, "unable to open '%s': %s\n", name, std::strerror(errno));
-        return -1;
+    const long seconds = static_cast<long>(std::time(nullptr));
+    int fd = -1;
+    for (int attempt = 0; fd < 0; ++attempt) {
+        if (attempt == 0)
+            std::snprintf(name, sizeof name, "%s%-ld.old", path, seconds);
+        else
+            std::snprintf(name, sizeof name, "%s%ld-%d.old", path, seconds, attempt);
+        fd = open(name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd < 0 && (errno != EEXIST || attempt == MaxCopiesPerSecond)) {
+            std::fprintf(stderr, "unable to open '%s': %s\n", name, std::strerror(errno));
+            return -1;
+        }
     }
     off_t offset = 0;
     while (offset < size) {

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <shared_mutex>
 
 // The ring log: one file of fixed size, mapped into memory, records appended after the newest one
 // and wrapping to the front. One process at a time holds it, under an exclusive flock.
@@ -70,19 +71,33 @@ std::uint64_t get_next_event_id();
 int write_event_ex(EventRecord *record, bool *wrapped);
 
 /// Appends records in their order as one commit: the records are flushed, then the header that
-/// covers them all, so that a crash leaves all of them or none. Each record's id (in its header and
+/// covers them all, so that a crash leaves all of them or none. When old records must make room
+/// first, that move is flushed before anything is copied over them; they make room for records a
+/// sixteenth of the area (at most 64 KiB) further on at once, so that in a full ring the move and
+/// its flush come once per many records. Each record's id (in its header and
 /// in its serialized dictionary) must be the one it gets: `get_next_event_id` for the first, one
 /// more for each after it. Takes a prefix: a commit ends after a record that wraps the log and
 /// holds at most half the data area (at least one record); `*written` tells how many it took,
 /// `*wrapped` whether the last of them wrapped. 0, or -1 when the file could not be flushed.
 int write_events_ex(EventRecord *const *records, std::size_t count, std::size_t *written, bool *wrapped);
 
+/// Held for a walk over the log while another thread may commit: records handed out stay valid
+/// while it is held.
+class LogReadLock {
+public:
+    LogReadLock();
+
+private:
+    std::shared_lock<std::shared_mutex> m_lock;
+};
+
 /// The walks see only committed records: those the last completed flush of the header covers.
 const EventRecord *get_first_event();
 const EventRecord *get_next_event(const EventRecord *record);
 const EventRecord *find_event(std::uint64_t id);
 
-/// Copies the first `size` bytes of the file at `path` to "<path><seconds>.old"; 0 or -1.
+/// Copies the first `size` bytes of the file at `path` to "<path><seconds>.old" (or, when that
+/// exists, "<path><seconds>-<n>.old"), never over an earlier copy; 0 or -1.
 int copy_old_log(const char *path, long size);
 
 /// The open log's header, for tools that look at the file as it is.

@@ -8,14 +8,19 @@
 
 #include <algorithm>
 #include <boost/json.hpp>
+#include <csignal>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -26,7 +31,9 @@ namespace json = boost::json;
 namespace {
 
 constexpr const char *Installed = "/usr/sbin/auditrelayd";
-constexpr const char *Client = AUDITRELAYD_TEST_DATA "/journal-client";
+// The test's client, installed beside the daemon: clients that run as another user must be able to
+// read it wherever the source tree lies.
+constexpr const char *Client = "/usr/bin/journal-client";
 
 const std::string BaseConfig = "[General]\nMode=enforcing\nLog-size=131072\n"
                                "[auditrelayd-started]\nEnabled=true\n"
@@ -64,6 +71,8 @@ protected:
                          << refused;
         fs::create_directories(fs::path(Installed).parent_path());
         fs::copy_file(AUDITRELAYD_PROGRAM, Installed, fs::copy_options::overwrite_existing);
+        fs::copy_file(AUDITRELAYD_TEST_DATA "/journal-client", Client, fs::copy_options::overwrite_existing);
+        fs::permissions(Client, fs::perms(0755));
         std::ofstream("/etc/environment") << "LAST_LOGIN_UID=100000\n";
         bus = std::make_unique<AuditrelaydTest::JournalBus>();
         // Others' clients run as nobody and must reach the bus's socket.
@@ -420,13 +429,41 @@ TEST_F(JournalDaemonTest, NoEventIsLostUnderConcurrentWriters)
 
 TEST_F(JournalDaemonTest, AClientFacingAHeldLockGivesUpWithCodeThree)
 {
-    ASSERT_EQ(client({"-l", "usb-whitelist-changed", "direct"}).exitCode, 0);
+    const auto direct = client({"-l", "usb-whitelist-changed", "direct"});
+    ASSERT_EQ(direct.exitCode, 0) << direct.err;
+    // Events the configuration does not name are simply not recorded: no line for each of them.
+    EXPECT_EQ(direct.err.find("Can't find section"), std::string::npos) << direct.err;
     const int holder = ::open(logPath.c_str(), O_RDWR);
     ASSERT_EQ(flock(holder, LOCK_EX), 0);
     const auto result = client({"-l", "usb-whitelist-changed", "refused"});
     ::close(holder);
     EXPECT_EQ(result.exitCode, 3) << result.err;
     EXPECT_NE(result.err.find("Can't open auditrelayd log-file. Exiting."), std::string::npos);
+}
+
+// A damaged line of the configuration costs only what it held: the journal starts and records what
+// the rest enables, and says which line it left out. A configuration that is no regular file (a
+// FIFO here) fails the start at once instead of hanging it.
+TEST_F(JournalDaemonTest, ADamagedConfigurationStillStartsTheJournal)
+{
+    const fs::path fifo = ram / "fifo.conf";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    ProcessOptions bounded;
+    bounded.timeout = std::chrono::seconds(60);
+    const auto refused = Process::run({Installed, "-c", fifo.string(), "-f", logPath.string()}, bounded);
+    EXPECT_EQ(refused.exitCode, 1) << refused.err;
+    EXPECT_NE(refused.err.find("Error while loading config file"), std::string::npos) << refused.err;
+
+    std::string damaged = BaseConfig;
+    damaged.replace(damaged.find("Log-size=131072"), 15, "Log-size 131072\x1b[2J");
+    writeConfig(damaged);
+    startDaemon();
+    EXPECT_EQ(call("sendEvent", {"121", "1", "recorded"}).out, "(0,)\n");
+    EXPECT_EQ(text(events().back(), "message"), "recorded");
+    const std::string log = readFile(daemonLog());
+    EXPECT_NE(log.find("Ignoring line 3 of the config-file \"" + config().string() + "\": \"Log-size 131072\\x1b[2J\""),
+              std::string::npos)
+        << log;
 }
 
 // A client writing directly is killed at each step that makes a record, a header-info file or a
@@ -622,70 +659,197 @@ std::size_t openFiles(pid_t pid)
     return count;
 }
 
-/// Whether the process's main thread sits in fdatasync (or is stopped at its entry).
+/// One of the process's memory sizes from its status file ("VmRSS", "VmHWM"), in KiB.
+std::uint64_t residentKiB(pid_t pid, const std::string &field)
+{
+    for (const auto &line : lines(readFile("/proc/" + std::to_string(pid) + "/status"))) {
+        if (line.rfind(field + ":", 0) == 0)
+            return std::stoull(line.substr(field.size() + 1));
+    }
+    ADD_FAILURE() << "no " << field << " for process " << pid;
+    return 0;
+}
+
+/// Whether one of the process's threads sits in fdatasync (or is stopped at its entry).
 bool inFdatasync(pid_t pid)
 {
-    return readFile("/proc/" + std::to_string(pid) + "/syscall").rfind(std::to_string(SYS_fdatasync) + " ", 0) == 0;
+    std::error_code error;
+    for (fs::directory_iterator it("/proc/" + std::to_string(pid) + "/task", error), end; !error && it != end;
+         it.increment(error)) {
+        if (readFile(it->path() / "syscall").rfind(std::to_string(SYS_fdatasync) + " ", 0) == 0)
+            return true;
+    }
+    return false;
+}
+
+/// What waits unread in the process's sockets (its bus connection's queue), looked at without
+/// taking it; nothing when the kernel does not lend the process's descriptors.
+std::optional<std::string> unreadBy(pid_t pid)
+{
+    const int process = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+    if (process < 0)
+        return std::nullopt;
+    std::string queued;
+    bool lent = true;
+    std::error_code error;
+    for (fs::directory_iterator it("/proc/" + std::to_string(pid) + "/fd", error), end; !error && it != end;
+         it.increment(error)) {
+        std::error_code unreadable;
+        if (fs::read_symlink(it->path(), unreadable).string().rfind("socket:", 0) != 0)
+            continue;
+        const int socket = static_cast<int>(syscall(SYS_pidfd_getfd, process, std::stoi(it->path().filename()), 0));
+        if (socket < 0) {
+            lent = false;
+            continue;
+        }
+        std::vector<char> bytes(1 << 20);
+        const ssize_t peeked = recv(socket, bytes.data(), bytes.size(), MSG_PEEK | MSG_DONTWAIT);
+        if (peeked > 0)
+            queued.append(bytes.data(), static_cast<std::size_t>(peeked));
+        ::close(socket);
+    }
+    ::close(process);
+    if (!lent)
+        return std::nullopt;
+    return queued;
+}
+
+/// Whether the process's sockets hold, unread, calls that carry each of the texts.
+bool unreadCallsCarry(pid_t pid, const std::vector<std::string> &texts)
+{
+    const std::optional<std::string> queued = unreadBy(pid);
+    return queued && std::all_of(texts.begin(), texts.end(),
+                                 [&](const std::string &text) { return queued->find(text) != std::string::npos; });
 }
 
 } // namespace
 
-// A sandbox proxy passes the journal's "Identify" on to its client, which may never answer: a
-// client blocked in its own call does not. The journal must serve everybody else meanwhile, and
-// record the proxy's event as /proc shows it once the proxy had its time.
+/// Debian's D-Bus proxy for sandboxes, run as nobody in front of the test's bus for one client: it
+/// passes the journal's "Identify" on to that client, which may never answer.
+class SandboxProxy {
+public:
+    SandboxProxy(const std::string &busAddress, std::vector<std::string> asNobody)
+    {
+        fs::permissions(m_work.path(), fs::perms(0777));
+        asNobody.insert(asNobody.end(), {"/usr/bin/xdg-dbus-proxy", busAddress, m_socket, "--filter",
+                                         "--talk=ru.zylnet.SystemLogs", "--log"});
+        m_proxy = std::make_unique<Process>(asNobody, ProcessOptions{}, m_log, m_log);
+    }
+
+    static bool installed() { return fs::exists("/usr/bin/xdg-dbus-proxy"); }
+    bool listening() const
+    {
+        return waitFor([&] { return fs::exists(m_socket); });
+    }
+    bool askedToIdentify() const
+    {
+        return waitFor([&] { return log().find("kestjailed.Identify") != std::string::npos; });
+    }
+    std::string log() const { return readFile(m_log); }
+    /// The environment of a client that talks through the proxy.
+    ProcessOptions client() const
+    {
+        ProcessOptions options;
+        options.env["DBUS_SYSTEM_BUS_ADDRESS"] = "unix:path=" + m_socket;
+        return options;
+    }
+    const TempDir &work() const { return m_work; }
+
+private:
+    TempDir m_work{"auditrelayd-proxy"};
+    std::string m_socket = (m_work / "proxy.socket").string();
+    std::string m_log = (m_work / "proxy.log").string();
+    std::unique_ptr<Process> m_proxy;
+};
+
+// The journal must serve everybody else while it waits for a proxy's "Identify", and record the
+// proxy's event as /proc shows it once the proxy had its time. The daemon is stopped while both
+// calls reach it, the stranger's first: it takes them one right after the other, so that root's
+// is answered within the second the proxy has, however busy the machine.
 TEST_F(JournalDaemonTest, ASandboxProxyThatNeverAnswersIdentifyHoldsUpNobodyElse)
 {
-    if (!fs::exists("/usr/bin/xdg-dbus-proxy"))
+    if (!SandboxProxy::installed())
         GTEST_SKIP() << "xdg-dbus-proxy is not installed (scripts/install-deps installs it)";
     startDaemon();
-    TempDir work("auditrelayd-proxy");
-    fs::permissions(work.path(), fs::perms(0777));
-    const std::string socket = (work / "proxy.socket").string();
-    const std::string proxyLog = (work / "proxy.log").string();
-    Process proxy(asNobody({"/usr/bin/xdg-dbus-proxy", bus->address(), socket, "--filter",
-                            "--talk=ru.zylnet.SystemLogs", "--log"}),
-                  {}, proxyLog, proxyLog);
-    ASSERT_TRUE(waitFor([&] { return fs::exists(socket); })) << readFile(proxyLog);
+    if (!unreadBy(daemon->pid()))
+        GTEST_SKIP() << "the kernel does not lend the daemon's descriptors (pidfd_getfd): " << std::strerror(errno);
+    SandboxProxy proxy(bus->address(), asNobody({}));
+    ASSERT_TRUE(proxy.listening()) << proxy.log();
 
-    // Root's client is connected and waiting before the stranger calls, so that its call goes out
-    // the moment the journal asks the proxy.
-    const auto trigger = work / "go";
-    const std::string rootOut = (work / "root.out").string();
-    Process root({Client, "send-when", trigger.string(), "121", "1", "from root"}, {}, rootOut, rootOut);
-    ASSERT_TRUE(waitFor([&] { return readFile(rootOut).find("ready") != std::string::npos; })) << readFile(rootOut);
+    // Root's connection is known before: its next event needs nothing from the bus.
+    const auto trigger = proxy.work() / "go";
+    const std::string rootOut = (proxy.work() / "root.out").string();
+    Process root({Client, "send-twice", trigger.string(), "121", "1", "from root"}, {}, rootOut, rootOut);
+    ASSERT_TRUE(waitFor([&] { return readFile(rootOut) == "status 0\n"; })) << readFile(rootOut);
 
-    ProcessOptions throughProxy;
-    throughProxy.env["DBUS_SYSTEM_BUS_ADDRESS"] = "unix:path=" + socket;
-    const std::string strangerOut = (work / "stranger.out").string();
+    ASSERT_EQ(kill(daemon->pid(), SIGSTOP), 0);
+    const std::string strangerOut = (proxy.work() / "stranger.out").string();
     Process stranger(
         asNobody({"dbus-send", "--system", "--print-reply", "--dest=ru.zylnet.SystemLogs", "/ru/zylnet/SystemLogs",
                   "ru.zylnet.SystemLogs.sendEvent", "uint32:121", "byte:1", "string:from the stranger"}),
-        throughProxy, strangerOut, strangerOut);
-    ASSERT_TRUE(waitFor([&] { return readFile(proxyLog).find("kestjailed.Identify") != std::string::npos; }))
-        << readFile(proxyLog);
+        proxy.client(), strangerOut, strangerOut);
+    const bool strangerFirst = waitFor([&] { return unreadCallsCarry(daemon->pid(), {"from the stranger"}); });
     std::ofstream(trigger.string()) << "";
-    const auto triggered = std::chrono::steady_clock::now();
+    const bool rootNext = waitFor([&] {
+        return unreadCallsCarry(daemon->pid(), {"from the stranger", "from root 1"});
+    });
+    ASSERT_EQ(kill(daemon->pid(), SIGCONT), 0);
+    ASSERT_TRUE(strangerFirst && rootNext) << proxy.log();
 
     EXPECT_EQ(root.wait(std::chrono::seconds(60)), 0) << readFile(rootOut);
-    const auto rootTook = std::chrono::steady_clock::now() - triggered;
     EXPECT_EQ(stranger.wait(std::chrono::seconds(60)), 0) << readFile(strangerOut);
-    EXPECT_NE(readFile(rootOut).find("status 0"), std::string::npos) << readFile(rootOut);
+    EXPECT_EQ(readFile(rootOut), "status 0\nstatus 0\n");
     EXPECT_NE(readFile(strangerOut).find("int32 0"), std::string::npos) << readFile(strangerOut);
-    const json::object fromRoot = storedEvent("from root");
+    EXPECT_NE(proxy.log().find("kestjailed.Identify"), std::string::npos) << proxy.log();
+    const json::object fromRoot = storedEvent("from root 1");
     const json::object fromStranger = storedEvent("from the stranger");
     ASSERT_FALSE(fromRoot.empty());
     ASSERT_FALSE(fromStranger.empty());
     EXPECT_EQ(text(fromStranger, "exe"), "/usr/bin/xdg-dbus-proxy");
     EXPECT_EQ(fromStranger.at("ruid").as_int64(), 65534);
     EXPECT_NE(readFile(daemonLog()).find("Couldn't get kestjailed application path"), std::string::npos);
-    // Root's event comes first unless its call reached the journal only after the proxy's second
-    // was over, which only a machine too busy to run the client in time does: then root's call took
-    // longer than that second. A journal that waited for the proxy answers root within it, after
-    // the proxy's event.
-    if (fromRoot.at("id").as_int64() > fromStranger.at("id").as_int64() &&
-        rootTook > std::chrono::milliseconds(Auditrelayd::IdentifyTimeoutMs))
-        GTEST_SKIP() << "root's call reached the journal after the proxy's time-out: the machine is too busy";
     EXPECT_LT(fromRoot.at("id").as_int64(), fromStranger.at("id").as_int64());
+}
+
+// A client behind a silent proxy that sends without waiting for answers cannot grow the daemon: a
+// proxy that gave no answer in time is not asked again for its next events, and past a few the
+// events waiting for it are answered at once. Ten thousand events of 4 KiB go through; meanwhile
+// root's events are answered, and the daemon's resident size stays within a bound.
+TEST_F(JournalDaemonTest, ASilentProxyFloodingTheJournalKeepsItsMemoryBounded)
+{
+    if (!SandboxProxy::installed())
+        GTEST_SKIP() << "xdg-dbus-proxy is not installed (scripts/install-deps installs it)";
+    // Only root may record login-failed: the stranger's events are identified, then refused.
+    writeConfig(BaseConfig + "[login-failed]\nEnabled=true\n");
+    startDaemon();
+    SandboxProxy proxy(bus->address(), asNobody({}));
+    ASSERT_TRUE(proxy.listening()) << proxy.log();
+    const std::uint64_t before = residentKiB(daemon->pid(), "VmRSS");
+
+    const auto trigger = proxy.work() / "go";
+    const std::string rootOut = (proxy.work() / "root.out").string();
+    Process root({Client, "send-when", trigger.string(), "121", "1", "from root"}, {}, rootOut, rootOut);
+    ASSERT_TRUE(waitFor([&] { return readFile(rootOut) == "ready\n"; })) << readFile(rootOut);
+    const std::string strangerOut = (proxy.work() / "stranger.out").string();
+    Process stranger(asNobody({Client, "flood", "10000", "3", "1", std::string(4096, 'f')}), proxy.client(),
+                     strangerOut, strangerOut);
+    ASSERT_TRUE(proxy.askedToIdentify()) << proxy.log();
+    std::ofstream(trigger.string()) << "";
+
+    EXPECT_EQ(root.wait(std::chrono::seconds(60)), 0) << readFile(rootOut);
+    EXPECT_EQ(readFile(rootOut), "ready\nstatus 0\n");
+    // While the proxy is asked, the events past the few that wait are answered as not written at
+    // once; once it has had its time, the stranger's events are taken without asking it again.
+    EXPECT_EQ(stranger.wait(std::chrono::seconds(120)), 0) << readFile(strangerOut);
+    const std::vector<std::string> answers = lines(readFile(strangerOut));
+    ASSERT_GE(answers.size(), 2u);
+    EXPECT_EQ(answers.front(), "sent");
+    EXPECT_EQ(answers.back(), "status 0");
+    for (std::size_t i = 1; i + 1 < answers.size(); ++i)
+        EXPECT_EQ(answers[i], "status -3") << i;
+    EXPECT_EQ(text(storedEvent("from root"), "event_string"), "usb-whitelist-changed");
+    const std::uint64_t peak = residentKiB(daemon->pid(), "VmHWM");
+    EXPECT_LT(peak, before + 16 * 1024) << "resident " << before << " KiB before, at most " << peak << " KiB";
 }
 
 // Each connection is asked for once and known by its unique name only: a caller never gets the
@@ -730,6 +894,57 @@ TEST_F(JournalDaemonTest, EachConnectionKeepsItsOwnIdentityAndForgetsItWhenItLea
     // Every connection above has left: its files are closed once the bus says so.
     EXPECT_TRUE(waitFor([&] { return openFiles(daemon->pid()) <= baseline; }))
         << openFiles(daemon->pid()) << " files open, " << baseline << " before";
+}
+
+// Any local user may install filters as often as it likes: what its refused filters write to the
+// log is limited per user.
+TEST_F(JournalDaemonTest, RefusedFiltersFromOneCallerAreWarnedAboutAFewTimes)
+{
+    startDaemon();
+    for (const char *filter : {"uid=0;", "type=1"}) {
+        SCOPED_TRACE(filter);
+        const auto applied = Process::run(asNobody({Client, "filters", "200", filter}));
+        ASSERT_EQ(applied.exitCode, 0) << applied.err;
+        EXPECT_EQ(lines(applied.out), std::vector<std::string>(200, "status -3"));
+    }
+    const std::string log = readFile(daemonLog());
+    EXPECT_GE(occurrences(log, "65534 is not in kestrane-system group"), 1u);
+    EXPECT_LE(occurrences(log, "65534 is not in kestrane-system group"), 5u);
+    EXPECT_LE(occurrences(log, "no ending ';' in filter") + occurrences(log, "uid validation: not authorized"), 5u);
+}
+
+// The bus vouches for the process that made a connection, as it was then. A process that runs
+// as another user now (the one that connected, after changing its user, or another that took its
+// pid) is not that process: its facts are not recorded as the caller's, and the event names no
+// program. The ids the bus vouches for still decide and are recorded.
+TEST_F(JournalDaemonTest, AConnectionWhoseProcessNoLongerIsTheOneThatConnectedNamesNoProgram)
+{
+    startDaemon();
+    const auto sent = Process::run({Client, "send-as", "65534", "121", "1", "changed user"});
+    ASSERT_EQ(sent.exitCode, 0) << sent.err;
+    EXPECT_EQ(sent.out, "status 0\n");
+    const json::object event = storedEvent("changed user");
+    ASSERT_FALSE(event.empty());
+    EXPECT_EQ(text(event, "exe"), "<UNKNOWN>");
+    EXPECT_EQ(event.at("ruid").as_int64(), 0);
+    EXPECT_EQ(event.at("euid").as_int64(), 0);
+    EXPECT_EQ(event.at("ppid").as_int64(), -1);
+}
+
+// Any local user may send unknown type and level names: the warnings about them are limited per
+// user, so that one caller can neither grow the log nor drown out others' lines.
+TEST_F(JournalDaemonTest, UnknownNamesFromOneCallerAreWarnedAboutAFewTimes)
+{
+    startDaemon();
+    const auto sent = Process::run(asNobody({Client, "send-names", "200", "usb-whitelist-changed", "info", "x"}));
+    ASSERT_EQ(sent.exitCode, 0) << sent.err;
+    EXPECT_EQ(lines(sent.out), std::vector<std::string>(200, "status -2"));
+    const std::size_t warned = occurrences(readFile(daemonLog()), "Unknown level.");
+    EXPECT_GE(warned, 1u);
+    EXPECT_LE(warned, 5u);
+    // Root's own line is not among those dropped.
+    EXPECT_EQ(call("sendEventStringAlt", {"usb-whitelist-changed", "info", "x"}).out, "(-2,)\n");
+    EXPECT_EQ(occurrences(readFile(daemonLog()), "Unknown level."), warned + 1);
 }
 
 // Who is logged in, who the current user is and the last login user's GECOS uuid are followed
@@ -795,8 +1010,11 @@ TEST_F(JournalDaemonTest, AnEventOfAKnownConnectionOpensNothingAndLogsNoRepeated
     ASSERT_EQ(sent.exitCode, 0) << sent.err;
     strace.stop(SIGINT);
 
-    // The connection's status file, once.
-    EXPECT_LE(occurrences(readFile(trace), "openat("), 2u) << readFile(trace);
+    // The connecting process's files, read once for its thirty events: its start time before and
+    // after its status and command line.
+    const std::string opened = readFile(trace);
+    EXPECT_LE(occurrences(opened, "openat("), 4u) << opened;
+    EXPECT_EQ(occurrences(opened, "openat("), occurrences(opened, "openat(AT_FDCWD, \"/proc/")) << opened;
     const std::string log = readFile(daemonLog());
     EXPECT_EQ(occurrences(log, "No users are logged in at the moment"), 1u) << log;
     EXPECT_LE(occurrences(log, "Can't open environment file"), 1u) << log;
@@ -805,15 +1023,16 @@ TEST_F(JournalDaemonTest, AnEventOfAKnownConnectionOpensNothingAndLogsNoRepeated
 
 // Events that arrive while a flush runs wait for it and are committed together by the next flush;
 // none is answered before the flush that made its record durable. Three senders make themselves
-// known with one event each; then a tracer holds the daemon's main loop in the flush of a fourth
-// sender's event while the three send again. The bus library's debug output tells when a call has
-// reached the daemon.
+// known with one event each; then a tracer holds the daemon's committing thread in the flush of a
+// fourth sender's event while the three send again. The daemon's bus socket, looked at without
+// taking anything, tells when their calls have reached it.
 TEST_F(JournalDaemonTest, EventsArrivingDuringAFlushShareTheNextOne)
 {
     ProcessOptions debug;
     debug.env["G_MESSAGES_DEBUG"] = "all";
-    debug.env["G_DBUS_DEBUG"] = "message";
     startDaemonWith({}, debug);
+    if (!unreadBy(daemon->pid()))
+        GTEST_SKIP() << "the kernel does not lend the daemon's descriptors (pidfd_getfd): " << std::strerror(errno);
     TempDir work("auditrelayd-group");
     const fs::path trigger = work / "go";
     std::vector<std::unique_ptr<Process>> senders;
@@ -827,20 +1046,19 @@ TEST_F(JournalDaemonTest, EventsArrivingDuringAFlushShareTheNextOne)
     }
 
     const std::string tracer = (work / "tracer.log").string();
-    auto hold = std::make_unique<Process>(std::vector<std::string>{"strace", "-o", "/dev/null", "-e", "trace=fdatasync",
-                                                                   "-e", "inject=fdatasync:delay_enter=600000000", "-p",
-                                                                   std::to_string(daemon->pid())},
-                                          ProcessOptions{}, tracer, tracer);
+    auto hold = std::make_unique<Process>(
+        std::vector<std::string>{"strace", "-f", "-o", "/dev/null", "-e", "trace=fdatasync", "-e",
+                                 "inject=fdatasync:delay_enter=600000000", "-p", std::to_string(daemon->pid())},
+        ProcessOptions{}, tracer, tracer);
     if (!waitFor([&] { return readFile(tracer).find("attached") != std::string::npos; }))
         GTEST_SKIP() << "strace cannot hold a thread here: " << readFile(tracer);
     const std::string firstOutput = (work / "first").string();
     Process first({Client, "send", "1", "121", "1", "first"}, {}, firstOutput, firstOutput);
     ASSERT_TRUE(waitFor([&] { return inFdatasync(daemon->pid()); })) << readFile(daemonLog());
     std::ofstream(trigger.string()).put('\n');
-    for (const std::string message : {"second", "third", "fourth"}) {
-        ASSERT_TRUE(waitFor([&] { return readFile(daemonLog()).find("'" + message + " 1'") != std::string::npos; }))
-            << readFile(daemonLog());
-    }
+    ASSERT_TRUE(waitFor([&] {
+        return unreadCallsCarry(daemon->pid(), {"second 1", "third 1", "fourth 1"});
+    })) << readFile(daemonLog());
     EXPECT_EQ(readFile(firstOutput), "") << "answered before its flush";
     for (const auto &output : outputs)
         EXPECT_EQ(readFile(output), "status 0\n") << "answered before its flush: " << output;

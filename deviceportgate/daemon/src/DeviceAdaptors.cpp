@@ -4,25 +4,42 @@
 #include "Log.h"
 #include "Whitelist.h"
 
+#include <caller/SdbusCallers.h>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <unistd.h>
 #include <utility>
 
 namespace DevicePortgate {
 
+Caller::SdbusCallers &callersOf(sdbus::IConnection &connection)
+{
+    static std::mutex mutex;
+    static auto *callers = new std::map<sdbus::IConnection *, std::unique_ptr<Caller::SdbusCallers>>;
+    std::lock_guard lock(mutex);
+    auto &found = (*callers)[&connection];
+    if (!found)
+        found = std::make_unique<Caller::SdbusCallers>(connection);
+    return *found;
+}
+
 namespace {
 
-/// The process and user of the caller whose request is being served.
+/// The process and user of the caller whose request is being served, as the caller seam tells: a
+/// process that took a gone caller's id is no process of the caller's, so it gives no pid (and no
+/// application).
 std::pair<pid_t, uid_t> callerOf(sdbus::IObject &object)
 {
-    try {
-        const sdbus::Message *message = object.getCurrentlyProcessedMessage();
-        return {message->getCredsPid(), message->getCredsUid()};
-    } catch (const sdbus::Error &) {
+    const sdbus::Message *message = object.getCurrentlyProcessedMessage();
+    const Caller::Identity caller =
+        callersOf(object.getConnection()).identifyNow(message ? message->getSender() : std::string());
+    if (caller.credentials.uid == Caller::InvalidUid) {
         // Callers that leave before they are asked could otherwise fill the log: they share one budget.
         logCallerError("without credentials", "Unable to get DBus credentials.");
-        throw;
+        throw sdbus::Error("org.freedesktop.DBus.Error.AccessDenied", "Unable to get DBus credentials.");
     }
+    return {caller.facts ? caller.facts->pid : 0, caller.credentials.uid};
 }
 
 /// Opens the device for the caller; the reply carries a duplicate, so the daemon's copy closes here.

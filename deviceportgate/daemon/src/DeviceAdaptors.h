@@ -7,7 +7,15 @@
 #include <sdbus-c++/sdbus-c++.h>
 #include <string>
 
+namespace Caller {
+class SdbusCallers;
+}
+
 namespace DevicePortgate {
+
+/// Who calls over the connection, as the caller seam tells: kept for the program's life, as the
+/// connection is.
+Caller::SdbusCallers &callersOf(sdbus::IConnection &connection);
 
 class UsbDevice;
 class UvcDevice;

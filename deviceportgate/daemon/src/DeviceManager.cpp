@@ -26,11 +26,11 @@ void DeviceManager::onDeviceEvent(const std::string &action, const std::string &
                                   std::unique_ptr<IDeviceBase> device)
 {
     if (action == "add") {
-        logWarning("Added device: " + key);
+        logInfo("Added device: " + key);
         std::lock_guard lock(m_mutex);
         m_devices.try_emplace(key, std::move(device));
     } else if (action == "remove") {
-        logWarning("Removed device: " + key);
+        logInfo("Removed device: " + key);
         std::unique_ptr<IDeviceBase> removed;
         {
             std::lock_guard lock(m_mutex);

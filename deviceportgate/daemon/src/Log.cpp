@@ -19,6 +19,12 @@ Common::LogRateLimit &callerLines()
 
 } // namespace
 
+void logInfo(const std::string &text)
+{
+    std::lock_guard lock(outputLock);
+    std::cout << "INFO: " << text << std::endl;
+}
+
 void logWarning(const std::string &text)
 {
     std::lock_guard lock(outputLock);

@@ -4,6 +4,8 @@
 
 namespace DevicePortgate {
 
+/// One "INFO: " line on standard output, flushed at once: the normal course of things.
+void logInfo(const std::string &text);
 /// One "WARNING: " line on standard output, flushed at once.
 void logWarning(const std::string &text);
 /// One "ERROR: " line on standard error, flushed at once.

@@ -32,6 +32,10 @@ void Whitelist::setRules(const RuleList &rules)
     std::lock_guard lock(m_mutex);
     if (!std::all_of(rules.begin(), rules.end(), [this](const Rule &rule) { return m_keys.isValid(rule); }))
         throw std::invalid_argument(InvalidState);
+    // A list that the state file cannot hold would be gone, or refused, at the next start.
+    if (!WhitelistStorage::fits(rules))
+        throw std::invalid_argument(std::string(InvalidState) + " It takes more than " +
+                                    std::to_string(WhitelistStorage::MaxFileSize) + " bytes to save.");
     m_rules = rules;
     m_anyCallerCriteria.clear();
     m_userCriteria.clear();

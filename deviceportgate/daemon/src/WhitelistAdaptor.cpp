@@ -1,8 +1,10 @@
 #include "WhitelistAdaptor.h"
 
+#include "DeviceAdaptors.h"
 #include "Log.h"
 #include "Whitelist.h"
 
+#include <caller/SdbusCallers.h>
 #include <stdexcept>
 
 namespace DevicePortgate {
@@ -75,7 +77,7 @@ void WhitelistAdaptor::Whitelist(const std::vector<std::map<uint32_t, std::vecto
 void WhitelistAdaptor::checkWriter() const
 {
     const sdbus::Message *message = getObject().getCurrentlyProcessedMessage();
-    if (!message || message->getCredsUid() != 0)
+    if (!message || callersOf(getObject().getConnection()).identifyNow(message->getSender()).credentials.uid != 0)
         throw sdbus::Error(AccessDenied, "Only root may change the whitelist");
 }
 

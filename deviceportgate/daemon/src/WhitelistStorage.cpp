@@ -1,12 +1,12 @@
 #include "WhitelistStorage.h"
 
 #include "Log.h"
+#include "common/BoundedFile.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
-#include <fstream>
 #include <sstream>
 #include <string_view>
 #include <sys/stat.h>
@@ -82,17 +82,19 @@ void WhitelistStorage::save(const std::string &fileName, const RuleList &rules) 
 std::optional<RuleList> WhitelistStorage::load(const std::string &fileName) const
 {
     const auto file = path(fileName);
-    std::error_code error;
-    const auto status = fs::status(file, error);
-    if (status.type() == fs::file_type::not_found) {
+    // Start-up waits for this read: a FIFO or a device at the path must not stop it or fill memory.
+    Common::FilePrefix saved = Common::readRegularFilePrefix(file.string(), MaxFileSize);
+    if (saved.status == Common::FilePrefix::Status::Missing) {
         logWarning("No saved whitelist state file " + file.string() + "; empty whitelist is set");
         return RuleList{};
     }
-    std::ifstream in(file);
-    if (error || !in || fs::is_directory(status)) {
-        logWarning("Can't open saved whitelist state file " + file.string());
+    if (saved.status != Common::FilePrefix::Status::Read || saved.truncated) {
+        const std::string reason =
+            saved.truncated ? "larger than " + std::to_string(MaxFileSize) + " bytes" : saved.error;
+        logWarning("Can't open saved whitelist state file " + file.string() + ": " + reason);
         return std::nullopt;
     }
+    std::istringstream in(std::move(saved.bytes));
     return parseRules(in);
 }
 
@@ -125,6 +127,11 @@ std::string WhitelistStorage::formatRules(const RuleList &rules)
         text += "}\n";
     }
     return text;
+}
+
+bool WhitelistStorage::fits(const RuleList &rules)
+{
+    return formatRules(rules).size() <= MaxFileSize;
 }
 
 RuleList WhitelistStorage::parseRules(std::istream &in)

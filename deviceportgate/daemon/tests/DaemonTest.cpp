@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <tuple>
 #include <unistd.h>
 
 using namespace TestSupport;
@@ -229,6 +231,34 @@ TEST_F(DevicePortgateDaemon, AnInvalidSavedListStartsDisabledAndIsKept)
     EXPECT_EQ(get("Usb", "Whitelist"), "aa{uas} 0\n");
     EXPECT_EQ(readFile(StateDir / "usb.conf"), invalid);
     EXPECT_EQ(get("Uvc", "Enabled"), "b true\n");
+}
+
+// A FIFO as a state file stopped the start; a link to /dev/zero took 4.2 GB, a line of 100 MB 1.18 GB.
+TEST_F(DevicePortgateDaemon, StateFilesThatAreNoFileOrTooLargeStartTheirListsDisabledAndStayAsTheyAre)
+{
+    ASSERT_EQ(::mkfifo((StateDir / "usb.conf").c_str(), 0600), 0);
+    fs::create_symlink("/dev/zero", StateDir / "uvc.conf");
+    std::ofstream(StateDir / "usb-serial.conf") << "{\n\"user\" : \"";
+    fs::resize_file(StateDir / "usb-serial.conf", 100'000'000);
+    startDaemon();
+    const std::string out = readFile(output());
+    for (const auto &[object, file, reason] :
+         {std::tuple{"Usb", "usb.conf", "not a regular file"}, std::tuple{"Uvc", "uvc.conf", "not a regular file"},
+          std::tuple{"Serial", "usb-serial.conf", "larger than 4194304 bytes"}}) {
+        EXPECT_EQ(get(object, "Enabled"), "b false\n") << object;
+        EXPECT_EQ(get(object, "Whitelist"), "aa{uas} 0\n") << object;
+        EXPECT_NE(
+            out.find("WARNING: Can't open saved whitelist state file " + (StateDir / file).string() + ": " + reason),
+            std::string::npos)
+            << out;
+    }
+    EXPECT_TRUE(fs::is_fifo(StateDir / "usb.conf"));
+    EXPECT_EQ(fs::read_symlink(StateDir / "uvc.conf"), "/dev/zero");
+    EXPECT_EQ(fs::file_size(StateDir / "usb-serial.conf"), 100'000'000u);
+    const std::string status = readFile("/proc/" + std::to_string(daemon->pid()) + "/status");
+    const auto peak = status.find("VmHWM:");
+    ASSERT_NE(peak, std::string::npos) << status;
+    EXPECT_LT(std::stoul(status.substr(peak + 6)), 64u * 1024) << "kB at most, " << status.substr(peak, 30);
 }
 
 TEST_F(DevicePortgateDaemon, AKillDuringASaveLeavesTheOldOrTheNewFile)

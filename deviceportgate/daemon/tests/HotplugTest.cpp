@@ -186,6 +186,13 @@ TEST_F(RunningDaemon, AnUnplugWithdrawsTheObjectsAndAReplugNumbersThemAnew)
         property(objectPath("Usb/Device_2"), UsbInterface, "InterfacesClasses").get<std::vector<std::string>>();
     EXPECT_EQ(classes.size(), 3u) << "interfaces plugged after their device count";
     client->leaveEventLoop();
+
+    // Devices that come and go are the normal course of things, not something to warn about.
+    const std::string log = bed.log();
+    EXPECT_NE(log.find("INFO: Added device: "), std::string::npos) << log;
+    EXPECT_NE(log.find("INFO: Removed device: "), std::string::npos) << log;
+    EXPECT_EQ(log.find("WARNING: Added device"), std::string::npos) << log;
+    EXPECT_EQ(log.find("WARNING: Removed device"), std::string::npos) << log;
 }
 
 TEST_F(RunningDaemon, TheAllowListDecidesWhoReceivesADescriptor)

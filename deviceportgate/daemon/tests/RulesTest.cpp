@@ -63,6 +63,15 @@ TEST(WhitelistValidation, RefusesInvalidRulesAndKeepsTheList)
         {"ruleName alone", DeviceSubsystem::Usb, {{"ruleName", {}}}, true},
         {"empty device lists", DeviceSubsystem::UsbSerial, {{"appId", {"a"}}, {"ids", {}}, {"serials", {}}}, true},
         {"quotes in a value", DeviceSubsystem::Uvc, {{"name", {"the \"cam\""}}}, true},
+        // The state file holds "{", the key's line with its value in quotes, and "}".
+        {"larger than its state file",
+         DeviceSubsystem::Usb,
+         {{"serials", {std::string(WhitelistStorage::MaxFileSize - 20, 's')}}},
+         false},
+        {"as large as its state file",
+         DeviceSubsystem::Usb,
+         {{"serials", {std::string(WhitelistStorage::MaxFileSize - 21, 's')}}},
+         true},
     };
     for (const Case &c : cases) {
         ListFixture f(c.subsystem);
@@ -72,10 +81,13 @@ TEST(WhitelistValidation, RefusesInvalidRulesAndKeepsTheList)
         if (c.valid) {
             EXPECT_NO_THROW(f.list.setRules({c.rule})) << c.what;
             EXPECT_EQ(f.list.rules(), RuleList{c.rule}) << c.what;
+            EXPECT_EQ(WhitelistStorage(f.dir.path()).load(subsystemName(c.subsystem) + ".conf"), RuleList{c.rule})
+                << c.what;
         } else {
             EXPECT_THROW(f.list.setRules({c.rule}), std::invalid_argument) << c.what;
             EXPECT_EQ(f.list.rules(), before) << c.what;
             EXPECT_TRUE(f.events.empty()) << c.what;
+            EXPECT_EQ(WhitelistStorage(f.dir.path()).load(subsystemName(c.subsystem) + ".conf"), before) << c.what;
         }
     }
 }

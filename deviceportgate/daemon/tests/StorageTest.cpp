@@ -5,6 +5,7 @@
 #include <sstream>
 
 using namespace DevicePortgate;
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -62,6 +63,20 @@ TEST(WhitelistStorage, TellsAMissingFileFromAnUnreadableOne)
     EXPECT_EQ(storage.load("uvc.conf"), RuleList{});
     std::filesystem::create_directory(dir / "uvc.conf");
     EXPECT_EQ(storage.load("uvc.conf"), std::nullopt);
+}
+
+TEST(WhitelistStorage, AFileLargerThanAStateFileMayBeIsNotRead)
+{
+    TestSupport::TempDir dir("deviceportgate-storage");
+    const WhitelistStorage storage(dir.path());
+    const fs::path large = dir.write("usb.conf", "");
+    fs::resize_file(large, 100'000'000);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(storage.load("usb.conf"), std::nullopt);
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("WARNING: Can't open saved whitelist state file " +
+                                                          large.string() + ": larger than 4194304 bytes"),
+              std::string::npos);
+    EXPECT_EQ(fs::file_size(large), 100'000'000u);
 }
 
 TEST(WhitelistStorage, AFailedSaveOnlyWarns)

@@ -1,9 +1,10 @@
 // The launcher's applications menu file on arbitrary bytes. The grid, complete over four installed
 // applications, loads it, hides one of them and shows it again, saves, hides it once more and loads
 // its own file back. Whatever the file holds: no folder lies deeper than a load reads, every
-// application has at most one place, and what a save writes stays within a small multiple of what
-// was read. The configuration folder holds a key file and a FIFO for "Directory" to name; nothing
-// here writes a key file, so a path that an input names is never written to.
+// application has at most one place, what a save writes stays within a small multiple of what was
+// read and within what a load reads, and a file too large to read stays as it was. The configuration folder holds a key
+// file and a FIFO for "Directory" to name; nothing here writes a key file, so a path that an input names is never
+// written to.
 #include "LauncherGridModel.h"
 #include "ScratchFolder.h"
 
@@ -107,10 +108,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     grid.setHiddenApplications({folder.hidden});
     grid.setHiddenApplications({});
     grid.save();
-    // Each entry of the file read comes out as a few indented lines at most.
-    const qint64 read = qMin<qint64>(size, LauncherGridModel::MaxMenuFileSize);
-    if (QFileInfo(grid.menuFilePath()).size() > 32 * read + 16 * 1024)
+    // Each entry of the file read comes out as a few indented lines at most, and a file too large
+    // to read is not written over; nothing a save writes is larger than a load reads.
+    const qint64 written = QFileInfo(grid.menuFilePath()).size();
+    if (static_cast<qint64>(size) > LauncherGridModel::MaxMenuFileSize) {
+        if (written != static_cast<qint64>(size))
+            std::abort();
+    } else if (written > qMin<qint64>(32 * static_cast<qint64>(size) + 16 * 1024, LauncherGridModel::MaxMenuFileSize)) {
         std::abort();
+    }
     grid.setHiddenApplications({folder.hidden});
     grid.load();
     check(grid);

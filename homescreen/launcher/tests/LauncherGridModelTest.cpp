@@ -268,13 +268,6 @@ TEST_F(LauncherGridModelTest, AMenuFileIsReadOnlyToItsBoundsAndKeepsEveryApplica
     EXPECT_EQ(xpath(menuFile(), "count(//Menu)"), "8");
     EXPECT_LT(std::filesystem::file_size(menuFile().toStdString()), 4096u);
 
-    // Past its first 256 KiB a file is not read: App6, named there, goes to the end.
-    writeMenu("<Menu><Name/><Filename>App2.desktop</Filename><!--" + std::string(256 * 1024, 'x') +
-              "--><Filename>App6.desktop</Filename></Menu>");
-    grid = complete();
-    EXPECT_EQ(gridNames(*grid), (QStringList{"App2", "App1", "App3", "App4", "App5", "App6"}));
-    EXPECT_EQ(warnings.matching("is larger than 262144 bytes").size(), 1) << warnings.lines().join('\n').toStdString();
-
     // Entities would turn 4 kB of file into a folder name of 400,000 characters.
     std::string references;
     for (int i = 0; i < 100; ++i)
@@ -285,6 +278,53 @@ TEST_F(LauncherGridModelTest, AMenuFileIsReadOnlyToItsBoundsAndKeepsEveryApplica
     EXPECT_EQ(gridNames(*grid), (QStringList{"App1", "App2", "App3", "App4", "App5", "App6"}));
     EXPECT_EQ(warnings.matching("declares XML entities: not reading it").size(), 1)
         << warnings.lines().join('\n').toStdString();
+}
+
+// A menu file read up to its first 256 KiB lost the rest of the user's arrangement at the next save.
+TEST_F(LauncherGridModelTest, AMenuFileTooLargeToReadStaysWholeUntilTheUserChangesTheArrangement)
+{
+    installSix();
+    const std::string large = "<Menu><Name/><Filename>App2.desktop</Filename><!--" + std::string(256 * 1024, 'x') +
+                              "--><Filename>App6.desktop</Filename></Menu>";
+    writeMenu(large);
+    auto grid = complete();
+    EXPECT_EQ(gridNames(*grid), (QStringList{"App1", "App2", "App3", "App4", "App5", "App6"}));
+    EXPECT_EQ(warnings.matching("is larger than 262144 bytes: not reading it").size(), 1)
+        << warnings.lines().join('\n').toStdString();
+
+    // What the launcher changes by itself leaves the file alone: an installation, an application
+    // hidden and shown again, and the save that they schedule.
+    install("App7");
+    ASSERT_TRUE(spinUntil([&] { return gridNames(*grid).endsWith("App7"); }));
+    grid->setHiddenApplications({path("App3")});
+    grid->setHiddenApplications({});
+    grid->save();
+    EXPECT_EQ(dir.read("config/glimmark/applications.menu"), large);
+
+    // The user's first change replaces it.
+    grid->createFolder(grid->rowCount(), QStringLiteral("Tools"));
+    ASSERT_TRUE(spinUntil([&] { return dir.read("config/glimmark/applications.menu") != large; }, 60000));
+    EXPECT_EQ(xpath(menuFile(), "string(/Menu/Menu/Name)"), "Tools");
+    EXPECT_EQ(xpath(menuFile(), "count(/Menu/Filename)"), "7");
+}
+
+// A grid of 9,000 folders was saved as 414,531 bytes, of which the next start read 256 KiB.
+TEST_F(LauncherGridModelTest, AnArrangementLargerThanALoadReadsIsNotSaved)
+{
+    installSix();
+    auto grid = complete();
+    grid->createFolder(0, QStringLiteral("Tools"));
+    grid->save();
+    const std::string saved = dir.read("config/glimmark/applications.menu");
+    ASSERT_NE(saved, "");
+
+    for (int i = 0; i < 300; ++i)
+        grid->createFolder(grid->rowCount(), QString(1000, QLatin1Char('f')) + QString::number(i));
+    grid->save();
+    EXPECT_EQ(warnings.matching("would be larger than 262144 bytes").size(), 1)
+        << warnings.lines().join('\n').toStdString();
+    EXPECT_EQ(dir.read("config/glimmark/applications.menu"), saved) << "the last file that fits stays";
+    EXPECT_EQ(gridNames(*complete()), (QStringList{"[Tools]", "App2", "App3", "App4", "App5", "App6"}));
 }
 
 TEST_F(LauncherGridModelTest, AFifoOrAnOversizedFileNamedAsKeyFileOrMenuFileIsRefusedWithoutWaiting)

@@ -156,7 +156,10 @@ TEST_F(ShortcutsTest, TerminalChangesLeaveTheStoredTerminalAndAFailedAnswerKeeps
         ASSERT_TRUE(spinUntil([&] { return blockedChanged.size() == (enabled ? 1 : 2); }));
         send.setArguments({});
     }
-    EXPECT_EQ(dconf({"read", "/desktop/glimmark-vinta-home/lock_screen_shortcuts"}), "['system_settings/info']\n");
+    // The settings client writes through dconf's service, which stores the change a moment later.
+    EXPECT_TRUE(spinUntil([&] {
+        return dconf({"read", "/desktop/glimmark-vinta-home/lock_screen_shortcuts"}) == "['system_settings/info']\n";
+    })) << dconf({"read", "/desktop/glimmark-vinta-home/lock_screen_shortcuts"});
 }
 
 TEST_F(ShortcutsTest, WatchedDesktopFilesAreMergedIntoTheStoredShortcuts)
@@ -170,7 +173,10 @@ TEST_F(ShortcutsTest, WatchedDesktopFilesAreMergedIntoTheStoredShortcuts)
 
     SettingsBlocker blocker;
     blocker.updateLockscreenShortcuts({b, a});
-    EXPECT_EQ(dconf({"read", "/desktop/glimmark-vinta-home/lock_screen_shortcuts"}), gvariantList({page, b, a}) + "\n");
+    EXPECT_TRUE(spinUntil([&] {
+        return dconf({"read", "/desktop/glimmark-vinta-home/lock_screen_shortcuts"}) ==
+               gvariantList({page, b, a}) + "\n";
+    })) << dconf({"read", "/desktop/glimmark-vinta-home/lock_screen_shortcuts"});
     EXPECT_TRUE(blocker.isDesktopFile(a));
     EXPECT_FALSE(blocker.isDesktopFile(page));
     EXPECT_FALSE(blocker.isDesktopFile(QStringLiteral("/x/desktop")));

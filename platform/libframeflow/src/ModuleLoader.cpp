@@ -1,11 +1,44 @@
 #include "frameflow-loader/ModuleLoader.h"
 
+#include "common/BoundedFile.h"
+#include "validator/ElfImage.h"
+
 #include <algorithm>
 #include <dlfcn.h>
+#include <elf.h>
 #include <filesystem>
 
 namespace Talvor {
 namespace FrameFlow {
+
+namespace {
+
+// Camera-stream modules are libraries of a few MiB; the whole file is read to check it.
+constexpr std::size_t MaxModuleBytes = 64 * 1024 * 1024;
+
+// Why the file at `path` cannot be handed to dlopen, or empty. dlopen maps every segment as its
+// program header claims it, and the pages of a segment that runs past the end of a cut file end the
+// process with SIGBUS at their first touch; a FIFO would block it for good.
+std::string damageOf(const std::string &path)
+{
+    std::string error;
+    const std::optional<std::string> bytes =
+        Common::readRegularFile(path, MaxModuleBytes, Common::Links::Follow, &error);
+    if (!bytes)
+        return error;
+    const auto image = Validator::ElfImage::parse(std::vector<char>(bytes->begin(), bytes->end()));
+    if (!image)
+        return "no ELF file, or its headers lie outside it";
+    const auto &segments = image->segments();
+    for (std::size_t index = 0; index < segments.size(); ++index) {
+        if (!segments[index].data)
+            return "segment " + std::to_string(index) + (segments[index].type == PT_LOAD ? " (loadable)" : "") +
+                   " lies past the end of the file";
+    }
+    return {};
+}
+
+} // namespace
 
 std::string ModuleLoader::defaultFolder()
 {
@@ -14,7 +47,12 @@ std::string ModuleLoader::defaultFolder()
 
 std::string ModuleLoader::load(const std::string &path)
 {
-    void *library = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (const std::string damage = damageOf(path); !damage.empty())
+        return path + ": damaged module, not loaded: " + damage;
+    // A name without a slash would send dlopen through the library search path, to another file
+    // than the one just checked.
+    const std::string checked = path.find('/') == std::string::npos ? "./" + path : path;
+    void *library = ::dlopen(checked.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!library)
         return ::dlerror();
     auto entry = reinterpret_cast<FrameFlowModuleEntry>(::dlsym(library, "FrameFlowModule"));

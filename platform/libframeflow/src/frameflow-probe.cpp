@@ -63,14 +63,23 @@ void listCodecs(CodecManager &manager)
                   << codec.maxInstances << "\n";
 }
 
+void printUsage(std::ostream &out)
+{
+    out << "usage: frameflow-probe [module folder or file]...\n"
+        << "  without one, the installed modules' folder " << ModuleLoader::defaultFolder() << "\n";
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
     std::vector<std::string> places(argv + 1, argv + argc);
+    if (!places.empty() && (places.front() == "--help" || places.front() == "-h")) {
+        printUsage(std::cout);
+        return 0;
+    }
     if (!places.empty() && places.front().rfind('-', 0) == 0) {
-        std::cerr << "usage: frameflow-probe [module folder or file]...\n"
-                  << "  without one, the installed modules' folder " << ModuleLoader::defaultFolder() << "\n";
+        printUsage(std::cerr);
         return 2;
     }
     if (places.empty())

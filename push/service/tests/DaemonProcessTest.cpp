@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <sstream>
 
 using PushTest::DeviceFrame;
 using PushTest::waitForEvents;
@@ -42,7 +43,7 @@ std::string gdbusProgram()
 }
 
 // Asks to register for "org.example.app" and answers the sandbox's "Identify" for itself as that
-// application (its own uid, the application's program); prints the answer.
+// application (its own uid, the application's program), saying so when asked; prints the answer.
 const char *const Stranger = R"(
 import os, sys, dbus, dbus.service, dbus.mainloop.glib
 from gi.repository import GLib
@@ -51,6 +52,7 @@ bus = dbus.bus.BusConnection(sys.argv[1])
 class Sandbox(dbus.service.Object):
     @dbus.service.method("org.kestraneos.kestjailed", out_signature="a{sv}")
     def Identify(self):
+        print("asked")
         return {"uid": dbus.UInt32(os.getuid()), "exe": sys.argv[2]}
 sandbox = Sandbox(bus, "/")
 loop = GLib.MainLoop()
@@ -64,6 +66,63 @@ bus.call_async("ru.zylnet.PushwellDaemon", "/ru/zylnet/PushwellDaemon", "ru.zyln
                "s", ("org.example.app",), answered, refused, timeout=30)
 loop.run()
 )";
+
+// Makes a first call, so that the daemon has seen its connection, then hands the connection to a
+// child and runs the application's program (argv[2]) in its own place; once it runs, the child asks
+// for the application's record over the inherited connection and prints the answer.
+const char *const ExecAfterConnecting = R"py(
+import os, signal, sys, time, dbus
+name, path = "ru.zylnet.PushwellDaemon", "/ru/zylnet/PushwellDaemon"
+bus = dbus.bus.BusConnection(sys.argv[1])
+bus.call_blocking(name, path, name, "GetPushNotifications", "s", ("org.example.app",))
+parent = os.getpid()
+if os.fork() == 0:
+    while os.readlink("/proc/%d/exe" % parent) != sys.argv[2]:
+        time.sleep(0.005)
+    try:
+        bus.call_blocking(name, path, name, "Registrate", "s", ("org.example.app",))
+        print("registered", flush=True)
+    except dbus.DBusException as error:
+        print(error.get_dbus_name(), flush=True)
+    os.kill(parent, signal.SIGTERM)
+    os._exit(0)
+os.execv(sys.argv[2], [sys.argv[2], "monitor", "--address", sys.argv[1], "--dest", "org.freedesktop.DBus"])
+)py";
+
+// An application that is a script: registers for the id in argv[2] and prints the answer. With a
+// third argument it first says it started and waits until its program file is replaced, as an
+// application that an upgrade replaces while it runs.
+const char *const ScriptApplication = R"py(#!/usr/bin/python3
+import os, sys, time, dbus
+name, path = "ru.zylnet.PushwellDaemon", "/ru/zylnet/PushwellDaemon"
+bus = dbus.bus.BusConnection(sys.argv[1])
+if len(sys.argv) > 3:
+    print("started", flush=True)
+    while not os.readlink("/proc/self/exe").endswith(" (deleted)"):
+        time.sleep(0.005)
+try:
+    bus.call_blocking(name, path, name, "Registrate", "s", (sys.argv[2],))
+    print("registered")
+except dbus.DBusException as error:
+    print(error.get_dbus_name())
+)py";
+
+// Calls each method that takes an application id with a 1 MiB id full of control bytes and
+// bidirectional overrides, as often as argv[2] says, and prints each answer's error name.
+const char *const HostileIds = R"py(
+import sys, dbus
+name, path = "ru.zylnet.PushwellDaemon", "/ru/zylnet/PushwellDaemon"
+bus = dbus.bus.BusConnection(sys.argv[1])
+hostile = ("\x1b[31m\x07\n\r\u202e\u2066x" * (1 << 20))[: 1 << 20]
+for _ in range(int(sys.argv[2])):
+    for method, signature, arguments in (("Registrate", "s", (hostile,)), ("UseAPIVersion", "si", (hostile, 1)),
+                                         ("GetPushNotifications", "s", (hostile,))):
+        try:
+            bus.call_blocking(name, path, name, method, signature, arguments)
+            print(method, "answered")
+        except dbus.DBusException as error:
+            print(method, error.get_dbus_name())
+)py";
 
 /// The pushwell-daemon program on a private system bus, over its real folders laid in a mount
 /// namespace, with a user database (through nss_wrapper) that knows "kestrane-mdm".
@@ -118,6 +177,30 @@ protected:
     {
         std::ifstream file(dir.path() / "daemon.log");
         return {std::istreambuf_iterator<char>(file), {}};
+    }
+    /// Starts the daemon again, to read applications installed since.
+    void restart()
+    {
+        daemon->stop(SIGTERM);
+        daemon = start();
+        ASSERT_TRUE(TestSupport::waitForNameOwner(systemBus().address(), BusName)) << log();
+    }
+    /// A folder that every user may read, for programs that run as other users.
+    static fs::path sharedFolder()
+    {
+        const fs::path folder = "/var/lib/pushwell-test";
+        fs::create_directories(folder);
+        fs::permissions(folder, fs::perms(0755));
+        return folder;
+    }
+    /// Runs a python3 script as nobody with the bus's address and the arguments.
+    ProcessResult runAsNobody(const char *script, std::vector<std::string> arguments = {})
+    {
+        std::vector<std::string> argv{"setpriv",        "--reuid=65534",      "--regid=65534",
+                                      "--clear-groups", "/usr/bin/python3",   "-c",
+                                      script,           systemBus().address()};
+        argv.insert(argv.end(), arguments.begin(), arguments.end());
+        return Process::run(argv);
     }
     /// A method of the daemon called by gdbus as the given user; errors come with their D-Bus names.
     ProcessResult call(uid_t uid, const std::string &method, std::vector<std::string> arguments = {})
@@ -230,11 +313,89 @@ TEST_F(PushDaemonProcess, AnotherProgramOfTheUserCannotTakeAnApplicationsRecordF
 {
     const auto stranger = Process::run({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
                                         "/usr/bin/python3", "-c", Stranger, systemBus().address(), gdbusProgram()});
-    EXPECT_EQ(stranger.out, "org.freedesktop.DBus.Error.Failed: Internal error\n") << stranger.err << log();
+    // Refused at once: nobody but the sandbox's proxy is asked who it is.
+    EXPECT_EQ(stranger.out,
+              "org.freedesktop.DBus.Error.AccessDenied: Only the application's own program may register it\n")
+        << stranger.err << log();
 
     const auto application = call(65534, "Registrate", {"org.example.app"});
     EXPECT_EQ(application.exitCode, 0) << application.err << log();
     EXPECT_EQ(sql("SELECT ownerId, applicationExecutable FROM applications;"), "65534|" + gdbusProgram() + "\n");
+}
+
+// A process that connected running something else, and only then ran the application's program,
+// handing its connection to a child, is not the application: the child cannot take its record.
+TEST_F(PushDaemonProcess, AProcessThatRunsTheApplicationsProgramAfterConnectingIsNotTheApplication)
+{
+    const auto attacker = runAsNobody(ExecAfterConnecting, {gdbusProgram()});
+    EXPECT_EQ(attacker.out, "org.freedesktop.DBus.Error.AccessDenied\n") << attacker.err << log();
+    EXPECT_EQ(sql("SELECT COUNT(*) FROM applications;"), "0\n");
+}
+
+// The check reads a script application as its script and an upgraded one as its program's path,
+// where it used to see the interpreter and a " (deleted)" path.
+TEST_F(PushDaemonProcess, AScriptApplicationAndOneStillRunningAfterItsUpgradeRegister)
+{
+    const fs::path folder = sharedFolder();
+    const fs::path script = folder / "org.example.script";
+    std::ofstream(script) << ScriptApplication;
+    fs::permissions(script, fs::perms(0755));
+    const fs::path program = folder / "org.example.upgraded";
+    fs::copy_file(fs::canonical("/usr/bin/python3"), program);
+    installed.install(QStringLiteral("org.example.script"), script.string());
+    installed.install(QStringLiteral("org.example.upgraded"), program.string());
+    restart();
+
+    const auto scripted = Process::run({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", script.string(),
+                                        systemBus().address(), "org.example.script"});
+    EXPECT_EQ(scripted.out, "registered\n") << scripted.err << log();
+
+    const fs::path output = dir.path() / "upgraded.out";
+    Process::Options options;
+    options.env["PYTHONHOME"] = "/usr";
+    Process running({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", program.string(), script.string(),
+                     systemBus().address(), "org.example.upgraded", "wait"},
+                    options, output.string());
+    ASSERT_TRUE(TestSupport::waitFor([&] { return fs::exists(output) && fs::file_size(output) > 0; }));
+    fs::copy_file(program, folder / "upgrade");
+    fs::rename(folder / "upgrade", program);
+    EXPECT_EQ(running.wait(std::chrono::seconds(30)), 0);
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(std::ifstream(output).rdbuf())), {}), "started\nregistered\n")
+        << log();
+    EXPECT_EQ(sql("SELECT applicationId, applicationExecutable FROM applications ORDER BY applicationId;"),
+              "org.example.script|" + script.string() + "\norg.example.upgraded|" + program.string() + "\n");
+}
+
+// The ids a stranger sends are logged escaped and cut, and its refusals a few times a minute.
+TEST_F(PushDaemonProcess, AMebibyteOfControlBytesInAnApplicationIdAddsAFewHundredBytesToTheLog)
+{
+    const std::size_t before = log().size();
+    const auto once = runAsNobody(HostileIds, {"1"});
+    EXPECT_EQ(once.out, "Registrate org.freedesktop.DBus.Error.Failed\nUseAPIVersion answered\n"
+                        "GetPushNotifications answered\n")
+        << once.err;
+    // The daemon's own start-up lines may still come meanwhile: the lines that quote the id count.
+    const std::string added = log().substr(before);
+    std::size_t quoting = 0;
+    std::istringstream lines(added);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find("\\x1b[31m") != std::string::npos)
+            quoting += line.size() + 1;
+    }
+    EXPECT_GT(quoting, 0u) << added;
+    EXPECT_LE(quoting, 3u * 700) << added;
+    const auto raw =
+        std::find_if(added.begin(), added.end(), [](unsigned char c) { return (c < 0x20 && c != '\n') || c == 0x7f; });
+    EXPECT_EQ(raw, added.end()) << "a raw control byte at " << raw - added.begin();
+
+    const std::size_t beforeMany = log().size();
+    const auto many = runAsNobody(HostileIds, {"20"});
+    ASSERT_EQ(many.exitCode, 0) << many.err;
+    const std::string manyAdded = log().substr(beforeMany);
+    std::size_t refusals = 0;
+    for (std::size_t at = manyAdded.find("Refusing"); at != std::string::npos; at = manyAdded.find("Refusing", at + 1))
+        ++refusals;
+    EXPECT_LE(refusals, 5u) << manyAdded;
 }
 
 TEST_F(PushDaemonProcess, SecondInstanceFindsTheNameTakenAndExits)

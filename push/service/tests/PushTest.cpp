@@ -11,11 +11,11 @@
 #include <boost/json/parse.hpp>
 #include <gmock/gmock.h>
 
+using PushTest::waitForEvents;
 using Talvor::PushNotifications::PendingPush;
 using Talvor::PushNotifications::Push;
 using Talvor::PushNotifications::PushList;
 using Talvor::PushNotifications::registerPushTypes;
-using PushTest::waitForEvents;
 
 namespace {
 

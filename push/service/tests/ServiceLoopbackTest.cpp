@@ -125,7 +125,7 @@ protected:
         PrivateBusTest::TearDown();
     }
 
-    void startDaemon(const std::string &launchwrightConfig = "{}")
+    void startDaemon(const std::string &launchwrightConfig = "{}", const Caller::BusOptions &callers = {})
     {
         runtimeManager = std::make_unique<TestSupport::StandIn>("launchwright-system-standin", systemBus().address(),
                                                                 "ru.zyl.Launchwright", launchwrightConfig);
@@ -156,7 +156,7 @@ protected:
             QSharedPointer<TaskInvokerManager>::create(
                 bus, [bus] { return QSharedPointer<Launchwright::TaskInvoker>::create(bus, QStringLiteral("push")); }),
             installed.registry(), bus, Service::Timings{}, Service::Limits{});
-        new PushDBusAdaptor(service.get());
+        new PushDBusAdaptor(service.get(), callers);
         ASSERT_TRUE(bus.registerObject(DaemonPath, service.get(), QDBusConnection::ExportAdaptors));
         ASSERT_TRUE(bus.registerService(DaemonName));
         ASSERT_TRUE(service->start());
@@ -306,9 +306,12 @@ TEST_F(ServiceLoopback, UserSwitchReconnectsActivatingTheNewUsersRegistrations)
     EXPECT_GT(activation.connection, 1);
 }
 
+// The sandbox's proxy is this test program here, so that its connection is asked.
 TEST_F(ServiceLoopback, CallerThatNeverAnswersIdentifyHoldsUpNoOneAndIsThenIdentifiedByItsProcess)
 {
-    startDaemon();
+    Caller::BusOptions callers;
+    callers.sandboxProxy = std::filesystem::read_symlink("/proc/self/exe").string();
+    startDaemon("{}", callers);
     PushTest::DaemonPeer hung(systemBus().address());
     SilentSandbox sandbox;
     ASSERT_TRUE(hung.connection().registerObject(QStringLiteral("/"), &sandbox, QDBusConnection::ExportAllSlots));
@@ -325,7 +328,7 @@ TEST_F(ServiceLoopback, CallerThatNeverAnswersIdentifyHoldsUpNoOneAndIsThenIdent
 
     ASSERT_TRUE(waitForEvents([&] { return pending.isFinished(); }, 5s));
     // The bus library's time-out runs on a coarse Qt timer, which may fire up to 5 % early.
-    EXPECT_GE(elapsed.elapsed(), CallerProcess::IdentifyTimeout.count() * 9 / 10);
+    EXPECT_GE(elapsed.elapsed(), Caller::Sandbox::Timeout.count() * 9 / 10);
     EXPECT_EQ(pending.reply().type(), QDBusMessage::ReplyMessage) << pending.reply().errorMessage().toStdString();
     const auto row = TestSupport::Process::run(
         {"sqlite3", (root.path() / "applications.db").string(), "SELECT ownerId, applicationName FROM applications;"});

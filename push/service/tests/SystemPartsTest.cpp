@@ -30,177 +30,92 @@ namespace fs = std::filesystem;
 
 namespace {
 
-/// Answers the sandbox's "Identify" with a fixed map, from a thread of its own so that the caller's
-/// blocking call can be served.
-class IdentifyAnswer : public QObject {
-    Q_OBJECT
-    Q_CLASSINFO("D-Bus Interface", "org.kestraneos.kestjailed")
-public:
-    explicit IdentifyAnswer(QVariantMap answer)
-        : m_answer(std::move(answer))
-    {
-    }
-public slots:
-    QVariantMap Identify() { return m_answer; }
+Caller::Identity identityRunning(uid_t uid, const std::string &executable, std::vector<std::string> commandLine = {},
+                                 std::vector<std::string> cgroups = {})
+{
+    Caller::Identity identity;
+    identity.credentials.pid = 42;
+    identity.credentials.uid = uid;
+    Caller::ProcessFacts facts;
+    facts.pid = 42;
+    facts.uids.effective = uid;
+    facts.executable = executable;
+    facts.commandLine = std::move(commandLine);
+    facts.cgroups = std::move(cgroups);
+    identity.facts = facts;
+    return identity;
+}
 
-private:
-    QVariantMap m_answer;
-};
+Caller::Identity refusedIdentity(uid_t uid)
+{
+    Caller::Identity identity;
+    identity.credentials.pid = 42;
+    identity.credentials.uid = uid;
+    identity.refusal = Caller::Refusal::ProcessIdReused;
+    identity.reason = "process 42 is another process now";
+    return identity;
+}
 
-class IdentifyingPeer {
-public:
-    IdentifyingPeer(const std::string &address, const QVariantMap &answer)
-        : m_bus(address)
-        , m_answer(answer)
-    {
-        m_thread.start();
-        m_answer.moveToThread(&m_thread);
-        m_bus.connection().registerObject(QStringLiteral("/"), &m_answer, QDBusConnection::ExportAllSlots);
-    }
-    ~IdentifyingPeer()
-    {
-        m_bus.connection().unregisterObject(QStringLiteral("/"));
-        m_thread.quit();
-        m_thread.wait();
-    }
-    QString name() const { return m_bus.connection().baseService(); }
-
-private:
-    PrivateBusConnection m_bus;
-    QThread m_thread;
-    IdentifyAnswer m_answer;
-};
-
-class CallerProcessTest : public TestSupport::PrivateBusTest {
-protected:
-    void SetUp() override
-    {
-        PrivateBusTest::SetUp();
-        bus = std::make_unique<PrivateBusConnection>(systemBus().address());
-    }
-    void TearDown() override
-    {
-        bus.reset();
-        PrivateBusTest::TearDown();
-    }
-    /// The caller as the asynchronous identification hands it over.
-    CallerProcess identified(qint32 pid, const QString &service, const QString &procRoot = QStringLiteral("/proc"))
-    {
-        std::optional<CallerProcess> result;
-        QObject context;
-        CallerProcess::identify(
-            pid, service, bus->connection(), &context, [&](const CallerProcess &caller) { result = caller; }, procRoot);
-        EXPECT_TRUE(waitForEvents([&] { return result.has_value(); }));
-        return result.value_or(CallerProcess(pid, CallerProcess::InvalidUid, service, QString()));
-    }
-
-    std::unique_ptr<PrivateBusConnection> bus;
-    TestSupport::TempDir dir;
-};
-
-constexpr const char *ProcRootVariable = "PUSH_TEST_PROC_ROOT";
-
-// The process folders that PrivilegedCallersAreRootOrTheMdmAccountByBothTheBusAndProc makes: pid 1 is root's, 2 the
-// account's, 3 a member's of the account's group; 4 is gone.
+// The identities that PrivilegedCallersAreRootOrTheMdmAccount judges.
 const struct PrivilegeCase {
     const char *name;
-    qint32 pid;
-    quint32 busUid;
+    Caller::Identity identity;
     char privileged;
 } PrivilegeCases[] = {
-    {"root", 1, 0, '1'},
-    {"the account itself", 2, 4242, '1'},
-    {"a mere member of its group", 3, 4343, '0'},
-    {"a process that is gone", 4, 0, '0'},
-    {"a pid reused by root's process after nobody's call", 1, 65534, '0'},
-    {"the bus and /proc naming two privileged users", 2, 0, '0'},
-    {"no uid from the bus", 1, CallerProcess::InvalidUid, '0'},
+    {"root", identityRunning(0, "/usr/bin/tool"), '1'},
+    {"the account itself", identityRunning(4242, "/usr/bin/tool"), '1'},
+    {"a mere member of its group", identityRunning(4343, "/usr/bin/tool"), '0'},
+    {"root's process whose facts the seam refused", refusedIdentity(0), '0'},
 };
 
 const bool privilegeCheckDefined = TestSupport::NssWrapperChild::define("push-privileged-callers", [] {
-    const QString root = QString::fromLocal8Bit(qgetenv(ProcRootVariable));
     std::string answer;
     for (const auto &c : PrivilegeCases)
-        answer += CallerProcess::isPrivilegedCaller(c.pid, c.busUid, root) ? '1' : '0';
+        answer += CallerProcess::isPrivileged(c.identity) ? '1' : '0';
     return answer;
 });
 
 } // namespace
 
-TEST_F(CallerProcessTest, IdentifyAnswerIsBelievedOnlyWhenTheBusAndTheProcessFileSystemDoNotContradictIt)
+// The program a record is matched against: the sandbox's word for a sandboxed caller, a booster's
+// application by its cgroup line, a script by its script, nothing for facts the seam refused.
+TEST(CallerProcess, IsNamedByTheSandboxTheBoostersCgroupLineOrItsProcess)
 {
-    const QString testExecutable = QCoreApplication::applicationFilePath();
-    // A process folder without an "exe" link: the process file system cannot tell the executable.
-    fs::create_directories(dir.path() / "proc" / std::to_string(::getpid()));
-    const QString blindProc = QString::fromStdString((dir.path() / "proc").string());
+    const std::string booster = "/usr/libexec/spawnhubd/booster-qt5";
+    Caller::Identity sandboxed = identityRunning(100000, "/usr/bin/xdg-dbus-proxy");
+    sandboxed.sandboxedProgram = "/usr/bin/example";
     const struct {
         const char *name;
-        quint32 claimedUid;
-        QString claimedExecutable;
-        QString procRoot;
+        Caller::Identity identity;
         QString executable;
-        const char *warning;
     } cases[] = {
-        {"true answer", ::getuid(), testExecutable, QStringLiteral("/proc"), testExecutable, nullptr},
-        {"another executable than the process runs", ::getuid(), QStringLiteral("/usr/bin/example"),
-         QStringLiteral("/proc"), testExecutable, "while process"},
-        {"a uid the bus does not confirm", 100000, QStringLiteral("/usr/bin/example"), QStringLiteral("/proc"),
-         testExecutable, "which the bus does not confirm"},
-        {"an executable the process file system cannot see", ::getuid(), QStringLiteral("/usr/bin/example"), blindProc,
-         QStringLiteral("/usr/bin/example"), nullptr},
+        {"a process", identityRunning(100000, "/usr/bin/example"), QStringLiteral("/usr/bin/example")},
+        {"a sandboxed application", sandboxed, QStringLiteral("/usr/bin/example")},
+        {"a booster's application",
+         identityRunning(100000, booster, {},
+                         {"5:cpu:/user", "3:name=booster:/usr/bin/example", "4:name=booster:/usr/bin/other"}),
+         QStringLiteral("/usr/bin/example")},
+        {"a booster without its line", identityRunning(100000, booster, {}, {"5:cpu:/user"}), QString()},
+        {"facts the seam refused", refusedIdentity(100000), QString()},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        IdentifyingPeer peer(systemBus().address(),
-                             {{QStringLiteral("uid"), c.claimedUid}, {QStringLiteral("exe"), c.claimedExecutable}});
         LogCapture log;
-        const CallerProcess caller = identified(::getpid(), peer.name(), c.procRoot);
-        EXPECT_EQ(caller.uid, ::getuid());
+        const CallerProcess caller = CallerProcess::of(c.identity, QStringLiteral(":1.7"));
         EXPECT_EQ(caller.executable, c.executable);
-        EXPECT_EQ(log.contains(QStringLiteral("Falling back")) || log.contains(QStringLiteral("falling back")),
-                  c.warning != nullptr);
-        if (c.warning) {
-            EXPECT_TRUE(log.contains(QString::fromLatin1(c.warning))) << log.lines().join('\n').toStdString();
-        }
+        EXPECT_EQ(caller.isIdentified(), !c.executable.isEmpty());
+        EXPECT_EQ(caller.uid, c.executable.isEmpty() ? CallerProcess::InvalidUid : 100000u);
+        EXPECT_EQ(log.contains(QStringLiteral("Failed to parse cgroup file for 42")),
+                  c.identity.facts && c.identity.facts->executable == booster && c.executable.isEmpty());
     }
 }
 
-TEST_F(CallerProcessTest, BoosterProcessIsNamedByItsCgroupLineAndUnknownWithoutIt)
+TEST(CallerProcess, PrivilegedCallersAreRootOrTheMdmAccount)
 {
-    const auto proc = dir.path() / "proc";
-    fs::create_directories(proc / "42");
-    fs::create_directory_symlink("/usr/libexec/spawnhubd/booster-qt5", proc / "42" / "exe");
-    dir.write("proc/42/cgroup", "5:cpu:/user\n3:name=booster:/usr/bin/example\n4:name=booster:/usr/bin/other\n");
-    fs::create_directories(proc / "43");
-    fs::create_directory_symlink("/usr/libexec/spawnhubd/booster-qt5", proc / "43" / "exe");
-    const QString root = QString::fromStdString(proc.string());
-    const QString peer = bus->connection().baseService();
-
-    const CallerProcess booster = identified(42, peer, root);
-    EXPECT_EQ(booster.executable, QStringLiteral("/usr/bin/example"));
-    EXPECT_EQ(booster.uid, ::getuid());
-    EXPECT_EQ(booster.executableName(), QStringLiteral("example"));
-    EXPECT_TRUE(booster.isIdentified());
-
-    LogCapture log;
-    const CallerProcess withoutCgroup = identified(43, peer, root);
-    EXPECT_EQ(withoutCgroup.uid, CallerProcess::InvalidUid);
-    EXPECT_FALSE(withoutCgroup.isIdentified());
-    EXPECT_TRUE(log.contains(QStringLiteral("Failed to parse cgroup file for 43")));
-}
-
-TEST_F(CallerProcessTest, PrivilegedCallersAreRootOrTheMdmAccountByBothTheBusAndProc)
-{
-    if (::getuid() != 0)
-        GTEST_SKIP() << "needs root to give process folders other owners";
-    const auto proc = dir.path() / "proc";
-    for (const auto &[pid, owner] : {std::pair{1, 0}, {2, 4242}, {3, 4343}})
-        fs::create_directories(proc / std::to_string(pid)), ::chown((proc / std::to_string(pid)).c_str(), owner, 0);
+    TestSupport::TempDir dir;
     dir.write("passwd", "root:x:0:0::/root:/bin/sh\nkestrane-mdm:x:4242:4242::/:/bin/false\n"
                         "member:x:4343:4242::/:/bin/false\n");
     dir.write("group", "root:x:0:\nkestrane-mdm:x:4242:member\n");
-    qputenv(ProcRootVariable, QByteArray::fromStdString(proc.string()));
-
     const std::string answer =
         TestSupport::NssWrapperChild::run("push-privileged-callers", dir.path() / "passwd", dir.path() / "group");
     ASSERT_EQ(answer.size(), std::size(PrivilegeCases)) << answer;

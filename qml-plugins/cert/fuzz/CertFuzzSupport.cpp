@@ -50,18 +50,23 @@ QString workFolder()
     return process().folder.path();
 }
 
+QString writeFile(const QByteArray &bytes, const char *name)
+{
+    const QString path = workFolder() + QLatin1Char('/') + QLatin1String(name);
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size())
+        std::abort();
+    return path;
+}
+
 QString writePem(const QByteArray &der, const char *label)
 {
-    const QString path = workFolder() + QStringLiteral("/input.pem");
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        std::abort();
     const QByteArray body = der.toBase64();
-    file.write("-----BEGIN " + QByteArray(label) + "-----\n");
+    QByteArray pem = "-----BEGIN " + QByteArray(label) + "-----\n";
     for (int at = 0; at < body.size(); at += 64)
-        file.write(body.mid(at, 64) + '\n');
-    file.write("-----END " + QByteArray(label) + "-----\n");
-    return path;
+        pem += body.mid(at, 64) + '\n';
+    pem += "-----END " + QByteArray(label) + "-----\n";
+    return writeFile(pem, "input.pem");
 }
 
 void readEveryField(Certificate &certificate)

@@ -10,6 +10,7 @@ namespace CertTests {
 namespace {
 
 constexpr const char *WithoutProvidersVariable = "CERT_TEST_WITHOUT_PROVIDERS";
+constexpr const char *FreshProcessVariable = "CERT_TEST_FRESH_PROCESS";
 
 QMutex logMutex;
 QStringList logLines;
@@ -53,15 +54,35 @@ bool withoutProviders()
     return qEnvironmentVariableIsSet(WithoutProvidersVariable);
 }
 
-bool runWithoutProviders(const QString &testName)
+namespace {
+
+// Runs one test of this binary in a child process with the variable set.
+bool runChild(const QString &testName, const char *variable)
 {
     QProcess child;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QString::fromLatin1(WithoutProvidersVariable), QStringLiteral("1"));
+    environment.insert(QString::fromLatin1(variable), QStringLiteral("1"));
     child.setProcessEnvironment(environment);
     child.setProcessChannelMode(QProcess::ForwardedChannels);
     child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=") + testName});
     return child.waitForFinished(60000) && child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0;
+}
+
+} // namespace
+
+bool runWithoutProviders(const QString &testName)
+{
+    return runChild(testName, WithoutProvidersVariable);
+}
+
+bool inFreshProcess()
+{
+    return qEnvironmentVariableIsSet(FreshProcessVariable);
+}
+
+bool runInFreshProcess(const QString &testName)
+{
+    return runChild(testName, FreshProcessVariable);
 }
 
 MessageLog::MessageLog()

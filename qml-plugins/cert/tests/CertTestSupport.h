@@ -30,6 +30,11 @@ bool withoutProviders();
 /// Runs one test of this binary again in a child process without the stand-in providers; true when
 /// it passed.
 bool runWithoutProviders(const QString &testName);
+/// Whether this process is a child run of one test with the stand-in providers.
+bool inFreshProcess();
+/// Runs one test of this binary again in a child process of its own, where QCA has just started;
+/// true when it passed.
+bool runInFreshProcess(const QString &testName);
 
 /// Collects the Qt log messages of its lifetime, from every thread.
 class MessageLog {

@@ -1,16 +1,50 @@
 #include "KeyStoreModel.h"
+#include "CertFiles.h"
 #include "CertTestSupport.h"
+#include "CertificateRequest.h"
 #include "ComboBoxModel.h"
 
+#include "support/TempDir.h"
 #include "support/qt/SpinUntil.h"
 
 #include <QAbstractItemModelTester>
+#include <QFile>
 #include <QSignalSpy>
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <ctime>
+#include <fcntl.h>
+#include <filesystem>
+#include <functional>
+#include <future>
+#include <openssl/pkcs12.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace CertTests;
 
 namespace {
+
+QByteArray fixtureBytes(const QString &name)
+{
+    QFile file(fixture(name));
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// CPU time the calling thread spent in `work`, in seconds: what a freeze of the UI thread costs,
+// whatever else the machine runs meanwhile.
+double threadSeconds(const std::function<void()> &work)
+{
+    const auto now = [] {
+        timespec time{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &time);
+        return double(time.tv_sec) + double(time.tv_nsec) / 1e9;
+    };
+    const double start = now();
+    work();
+    return now() - start;
+}
 
 // One model over the process's key stores, its rows and signals read as QML reads them.
 class KeyStoreModelTest : public testing::Test {
@@ -72,6 +106,30 @@ TEST_F(KeyStoreModelTest, ListsTheSystemBundleAsSystemRows)
     }
     EXPECT_FALSE(value(model->rowCount(), KeyStoreModel::NameRole).isValid());
     EXPECT_FALSE(value(0, KeyStoreModel::EntryIdRole + 1).isValid());
+}
+
+// QCA names a system store's entries after their certificates' attributes, which it reads as
+// Latin-1: the entry of "NetLock Arany (Class Gold) Főtanúsítvány" read "FÅ\u0091tanÃºsÃ\u00adtvÃ¡ny".
+TEST_F(KeyStoreModelTest, NamesEntriesOfUtf8CertificatesAsTheirCommonNamesRead)
+{
+    const QString netLock = QStringLiteral("NetLock Arany (Class Gold) F\u0151tan\u00fas\u00edtv\u00e1ny");
+    int named = 0;
+    int netLockRow = -1;
+    for (int row : rows(KeyStoreModel::System)) {
+        auto *entry = value(row, KeyStoreModel::KeyStoreEntryRole).value<KeyStoreEntry *>();
+        if (certificate(row)->commonName() == netLock)
+            netLockRow = row;
+        // Entries that QCA named after the common name alone.
+        if (entry->data()->name() != certificate(row)->qcaCertificate().commonName())
+            continue;
+        ++named;
+        EXPECT_EQ(entry->name(), certificate(row)->commonName());
+    }
+    EXPECT_GT(named, 0);
+    if (netLockRow < 0)
+        GTEST_SKIP() << "this machine's system bundle lacks " << netLock.toStdString();
+    EXPECT_EQ(value(netLockRow, KeyStoreModel::KeyStoreEntryRole).value<KeyStoreEntry *>()->name(), netLock);
+    EXPECT_EQ(value(netLockRow, KeyStoreModel::NameRole).toString(), netLock);
 }
 
 TEST_F(KeyStoreModelTest, OffersTheUserTokenAsTheOnlyKeyLocation)
@@ -152,6 +210,133 @@ TEST_F(KeyStoreModelTest, ReportsWhyAKeyBundleFileCouldNotBeRead)
     EXPECT_TRUE(model->importedCertificateFileName().isEmpty()) << "nothing was taken";
 }
 
+// Each loader of a file the user picks, on what is no such file: a FIFO that a writer holds open
+// (read to its end, it would freeze the program), a link to /dev/zero (it would fill the memory) and
+// a sound file grown past the limit. Each must be refused at once.
+TEST_F(KeyStoreModelTest, RefusesAFifoADeviceAndAnOversizedFileAtOnce)
+{
+    const TestSupport::TempDir folder("cert-hostile-files");
+    const QString padding(int(CertFiles::MaxBytes), QLatin1Char('\n'));
+    const struct {
+        const char *name;
+        QByteArray sound;
+        std::function<bool(const QString &)> loads;
+    } loaders[] = {
+        {"certificate", fixtureBytes("user.pem"),
+         [this](const QString &path) { return model->certificateFromPEMFile(path); }},
+        {"request", fixtureBytes("leaf.csr"),
+         [this](const QString &path) { return !CertificateRequest(path, model.get()).qcaRequest().isNull(); }},
+        {"key bundle", fixtureBytes("leaf.p12"),
+         [this](const QString &path) {
+             const bool loaded = model->keyBundleFromFile(path, "secret");
+             EXPECT_TRUE(loaded || model->error() == KeyStoreModel::ErrorFile) << model->error();
+             return loaded;
+         }},
+    };
+    // Only ends a hang: a refused file is never read.
+    constexpr auto patience = std::chrono::seconds(30);
+    int number = 0;
+    for (const auto &loader : loaders) {
+        ASSERT_FALSE(loader.sound.isEmpty());
+        const std::filesystem::path fifo = folder / ("fifo-" + std::to_string(++number));
+        ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+        int writer = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(writer, 0);
+        const std::filesystem::path zero = folder / ("zero-" + std::to_string(number));
+        std::filesystem::create_symlink("/dev/zero", zero);
+        const std::filesystem::path grown = folder / ("grown-" + std::to_string(number));
+        {
+            QFile file(QString::fromStdString(grown.string()));
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write(loader.sound);
+            file.write(padding.toLatin1());
+        }
+        for (const auto &path : {fifo, zero, grown}) {
+            SCOPED_TRACE(std::string(loader.name) + " from " + path.filename().string());
+            auto load = std::async(std::launch::async, loader.loads, QString::fromStdString(path.string()));
+            const bool answered = load.wait_for(patience) == std::future_status::ready;
+            EXPECT_TRUE(answered) << "still reading";
+            if (!answered && writer >= 0) {
+                // The end of the FIFO lets a read that waits on it return.
+                ::close(writer);
+                writer = -1;
+            }
+            EXPECT_FALSE(load.get());
+        }
+        if (writer >= 0)
+            ::close(writer);
+    }
+    EXPECT_TRUE(model->importedCertificateFileName().isEmpty()) << "nothing was taken";
+}
+
+// What openssl exports, damaged one field at a time: OpenSSL decodes each bundle once, and QCA gets
+// its parts only when every certificate of it passes the check of single certificates.
+TEST_F(KeyStoreModelTest, TakesAKeyBundleOnlyWhenOpensslDecodesAllOfIt)
+{
+    const struct {
+        const char *file;
+        bool loads;
+        KeyStoreModel::Error error;
+    } bundles[] = {
+        {"zeroed.p12", false, KeyStoreModel::ErrorDecode},
+        {"zeroed-legacy.p12", false, KeyStoreModel::ErrorDecode},
+        {"damaged-chain.p12", false, KeyStoreModel::ErrorDecode},
+        {"damaged-mac.p12", false, KeyStoreModel::ErrorPassphrase},
+        {"cut.p12", false, KeyStoreModel::ErrorDecode},
+        {"elliptic.p12", false, KeyStoreModel::ErrorDecode},
+        {"legacy.p12", true, KeyStoreModel::ErrorUnknown},
+        {"leaf.p12", true, KeyStoreModel::ErrorUnknown},
+    };
+    for (const auto &bundle : bundles) {
+        SCOPED_TRACE(bundle.file);
+        // An error no case expects, and no certificate held from the case before.
+        model->keyBundleFromFile(fixture("missing.p12"), "secret");
+        model->resetImportedKeyBundle();
+        EXPECT_EQ(model->keyBundleFromFile(fixture(bundle.file), "secret"), bundle.loads);
+        if (!bundle.loads) {
+            EXPECT_EQ(model->error(), bundle.error);
+            continue;
+        }
+        EXPECT_EQ(model->importedCertificateCommonName(), "Talvor Test Root");
+    }
+    const QCA::KeyBundle reference = QCA::KeyBundle::fromFile(fixture("legacy.p12"), QCA::SecureArray("secret"));
+    ASSERT_TRUE(model->keyBundleFromFile(fixture("legacy.p12"), "secret"));
+    QList<QCA::PublicKey> written;
+    QObject::connect(model.get(), &KeyStoreModel::keyBundleWritten,
+                     [&written](const QCA::PublicKey &key) { written.append(key); });
+    model->importKeyBundle();
+    ASSERT_TRUE(spinUntil([&] { return written.size() == 1; }));
+    EXPECT_EQ(written.first(), reference.privateKey().toPublicKey());
+    const int row = userRow("Talvor Test Root");
+    ASSERT_GE(row, 0);
+    const QCA::KeyBundle imported =
+        value(row, KeyStoreModel::KeyStoreEntryRole).value<KeyStoreEntry *>()->data()->keyBundle();
+    EXPECT_EQ(imported.certificateChain().size(), 2) << "the leaf and its root";
+    EXPECT_EQ(imported.name(), "leaf");
+}
+
+// The passphrase's iteration count makes a hostile bundle freeze the UI thread for as long as it
+// wants: it is paid once, when OpenSSL decodes the bundle, and never again by QCA.
+TEST_F(KeyStoreModelTest, PaysTheIterationCountOfAKeyBundleOnce)
+{
+    const QByteArray data = fixtureBytes("slow.p12");
+    const double once = threadSeconds([&data] {
+        auto bytes = reinterpret_cast<const unsigned char *>(data.constData());
+        PKCS12 *bundle = d2i_PKCS12(nullptr, &bytes, data.size());
+        ASSERT_TRUE(bundle);
+        EVP_PKEY *key = nullptr;
+        X509 *certificate = nullptr;
+        EXPECT_EQ(PKCS12_parse(bundle, "secret", &key, &certificate, nullptr), 1);
+        EVP_PKEY_free(key);
+        X509_free(certificate);
+        PKCS12_free(bundle);
+    });
+    bool loaded = false;
+    const double load = threadSeconds([&] { loaded = model->keyBundleFromFile(fixture("slow.p12"), "secret"); });
+    EXPECT_TRUE(loaded);
+    EXPECT_LT(load, 1.5 * once) << "one decoding takes " << once << " s";
+}
+
 TEST_F(KeyStoreModelTest, RefusesToRemoveSystemCertificates)
 {
     const int systemRow = rows(KeyStoreModel::System).first();
@@ -199,6 +384,24 @@ TEST_F(KeyStoreModelTest, AsksForTheTokenPinThroughTheAskerThread)
     QCA::setProviderConfig("qca-talvor-pkcs11", config);
     model->removeCertificate(value(userRow("Imported User"), KeyStoreModel::EntryIdRole).toString());
     EXPECT_TRUE(spinUntil([&] { return userRow("Imported User") < 0; }));
+}
+
+// QCA's OpenSSL plug-in loads OpenSSL's providers on a thread of QCA's while the model starts; a
+// bundle checked meanwhile in OpenSSL's process-wide context was taken for one that OpenSSL cannot
+// read, handed to QCA unchecked and crashed it in every other run. Ten fresh processes each open one
+// as the model starts.
+TEST(KeyStoreModel, RefusesADamagedKeyBundleOpenedWhileQcaStarts)
+{
+    if (withoutProviders())
+        GTEST_SKIP() << "runs only with the stand-in providers";
+    if (!inFreshProcess()) {
+        for (int run = 0; run < 10; ++run)
+            EXPECT_TRUE(runInFreshProcess("KeyStoreModel.RefusesADamagedKeyBundleOpenedWhileQcaStarts")) << run;
+        return;
+    }
+    KeyStoreModel model;
+    EXPECT_FALSE(model.keyBundleFromFile(fixture("zeroed-legacy.p12"), "secret"));
+    EXPECT_EQ(model.error(), KeyStoreModel::ErrorDecode);
 }
 
 TEST(KeyStoreModel, WorksWithoutTheTokenProvider)

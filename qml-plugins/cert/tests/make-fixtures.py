@@ -91,13 +91,14 @@ def write_pem(name, der, label):
         f.write('-----BEGIN %s-----\n%s\n-----END %s-----\n' % (label, '\n'.join(lines), label))
 
 
-def damage_extension(der, oid):
-    """Changes the first byte inside the value of the extension with that OID (given as DER bytes)."""
+def damage_extension(der, oid, zero=False):
+    """Changes the first byte inside the value of the extension with that OID (given as DER bytes),
+    or sets it to zero."""
     at = der.index(b'\x06' + bytes([len(oid)]) + oid) + 2 + len(oid)
     if der[at] == 0x01:  # the critical flag
         at += 3
     damaged = bytearray(der)
-    damaged[at + 2] ^= 0x01  # past the OCTET STRING's tag and length
+    damaged[at + 2] = 0 if zero else damaged[at + 2] ^ 0x01  # past the OCTET STRING's tag and length
     return bytes(damaged)
 
 
@@ -120,6 +121,37 @@ write_pem('damaged-leaf.pem', damage_extension(der_of('extended-leaf.pem', 'x509
           'CERTIFICATE')
 openssl('pkcs12', '-export', '-inkey', path('leaf.key'), '-in', path('damaged-leaf.pem'), '-name', 'leaf',
         '-passout', 'pass:secret', '-out', path('damaged.p12'))
+# Key bundles damaged one field at a time, password "secret": the first byte of the key identifier's
+# value zeroed, in the current and in the legacy encryption (RC2, which OpenSSL decrypts only with its
+# legacy provider); a damaged certificate of the chain; the integrity check's digest changed; the
+# file cut in half. Beside them a sound bundle in the legacy encryption, one whose iteration count
+# makes every decryption take long, and one of an elliptic-curve key, which QCA's OpenSSL plug-in
+# cannot hold.
+write_pem('zeroed-leaf.pem', damage_extension(der_of('extended-leaf.pem', 'x509'), SUBJECT_KEY_ID, zero=True),
+          'CERTIFICATE')
+
+
+def key_bundle(name, certificate, *extra, key='leaf.key'):
+    openssl('pkcs12', '-export', '-inkey', path(key), '-in', path(certificate), '-name', 'leaf',
+            '-passout', 'pass:secret', '-out', path(name), *extra)
+
+
+key_bundle('zeroed.p12', 'zeroed-leaf.pem')
+key_bundle('zeroed-legacy.p12', 'zeroed-leaf.pem', '-legacy')
+key_bundle('damaged-chain.p12', 'leaf.pem', '-certfile', path('damaged-aki.pem'))
+key_bundle('legacy.p12', 'leaf.pem', '-certfile', path('root.pem'), '-legacy')
+key_bundle('slow.p12', 'leaf.pem', '-iter', '200000')
+key_bundle('elliptic.p12', 'user.pem', key='user.key')
+with open(path('leaf.p12'), 'rb') as f:
+    sound_bundle = f.read()
+# The bundle ends in the integrity check's SHA-256 digest, its 8-byte salt and its iteration count.
+digest_at = len(sound_bundle) - len(b'\x04\x08') - 8 - len(b'\x02\x02\x08\x00') - 32
+if sound_bundle[digest_at - 2:digest_at] != b'\x04\x20':
+    sys.exit('leaf.p12 does not end in a SHA-256 integrity check with 2048 iterations')
+with open(path('damaged-mac.p12'), 'wb') as f:
+    f.write(sound_bundle[:digest_at] + bytes([sound_bundle[digest_at] ^ 0x01]) + sound_bundle[digest_at + 1:])
+with open(path('cut.p12'), 'wb') as f:
+    f.write(sound_bundle[:len(sound_bundle) // 2])
 # Requests: the key algorithm's OID damaged, a damaged requested extension, and a sound request for
 # an elliptic-curve key, which QCA cannot hold.
 leaf_request = der_of('leaf.csr', 'req')

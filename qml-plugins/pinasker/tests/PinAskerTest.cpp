@@ -272,7 +272,10 @@ TEST_F(PinAskerTest, KeepsEachModemsLastSubscriberIdentity)
     session.dconf({"write", "/apps/vinta-settings/cellular_subscriberidentity", "'old'"});
     PinAsker asker;
     ASSERT_TRUE(spinUntil([&] { return settled(asker); }));
-    EXPECT_EQ(session.dconf({"read", "/apps/vinta-settings/cellular_subscriberidentity"}), "");
+    // dconf's service stores a client's reset a moment after the client made it.
+    EXPECT_TRUE(spinUntil([&] {
+        return session.dconf({"read", "/apps/vinta-settings/cellular_subscriberidentity"}).empty();
+    }));
 
     session.setOfonoProperty("/ril_1", SimManager, "SubscriberIdentity", "'244051234567890'");
     MGConfItem identity(QString::fromStdString(last + "/ril_1"));

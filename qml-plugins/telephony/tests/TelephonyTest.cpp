@@ -103,7 +103,10 @@ TEST_F(TelephonyTest, TheVoiceSimModeFollowsTheSettingWhileTwoSimsCanBeChosen)
     session.setOfonoProperty("/ril_1", "org.ofono.SimManager", "Present", "false");
     ASSERT_TRUE(spinUntil([&] { return oneSignals.each(2) && twoSignals.each(2); }));
     EXPECT_EQ(one->property("voiceSimUsageMode").toInt(), 1);
-    EXPECT_EQ(session.dconf({"read", ModeKey}), "0\n");
+    // dconf's service stores a client's write a moment after the client made it.
+    EXPECT_TRUE(spinUntil([&] {
+        return session.dconf({"read", ModeKey}) == "0\n";
+    })) << session.dconf({"read", ModeKey});
 
     session.setOfonoProperty("/ril_1", "org.ofono.SimManager", "Present", "true");
     ASSERT_TRUE(spinUntil([&] { return oneSignals.each(3) && twoSignals.each(3); }));

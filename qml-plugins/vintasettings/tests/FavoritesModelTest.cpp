@@ -127,7 +127,9 @@ TEST_F(FavoritesModelTest, MoveAndRemoveRewriteTheStoredListAndMarkItUserModifie
     EXPECT_EQ(rows(*favorites), (QStringList{"s/about", "s/flash", "s/wifi"}));
     ASSERT_TRUE(spinUntil([&] { return stored() == "['s/about', 's/flash', 's/wifi']\n"; })) << stored();
     EXPECT_TRUE(favorites->userModified());
-    EXPECT_EQ(session.dconf({"read", ModifiedKey}), "true\n");
+    EXPECT_TRUE(spinUntil([&] {
+        return session.dconf({"read", ModifiedKey}) == "true\n";
+    })) << session.dconf({"read", ModifiedKey});
 
     // Equal indexes, and indexes outside the rows, change nothing.
     favorites->move(1, 1);

@@ -17,9 +17,10 @@ void checkApplicationId(const std::string &applicationId)
 } // namespace
 
 DBusInterface::DBusInterface(sdbus::IConnection &connection, std::string objectPath, IController &controller,
-                             std::string managementAccount)
+                             Caller::SdbusCallers &callers, std::string managementAccount)
     : AdaptorInterfaces(connection, std::move(objectPath))
     , m_controller(&controller)
+    , m_callers(&callers)
     , m_managementAccount(std::move(managementAccount))
 {
     markActive();
@@ -33,7 +34,7 @@ DBusInterface::~DBusInterface()
 
 void DBusInterface::admitCaller()
 {
-    admitRootOr(getObject(), m_managementAccount);
+    admitRootOr(getObject(), *m_callers, m_managementAccount);
 }
 
 std::vector<std::string> DBusInterface::GetApplications()

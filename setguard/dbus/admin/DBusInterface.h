@@ -1,5 +1,7 @@
 #pragma once
 
+#include <caller/SdbusCallers.h>
+
 #include "core/IObservable.h"
 #include "dbus/admin/IController.h"
 
@@ -18,7 +20,7 @@ class DBusInterface final : public sdbus::AdaptorInterfaces<ru::zyl::Setguard::A
                             public Core::IObservable {
 public:
     DBusInterface(sdbus::IConnection &connection, std::string objectPath, IController &controller,
-                  std::string managementAccount = DefaultManagementAccount);
+                  Caller::SdbusCallers &callers, std::string managementAccount = DefaultManagementAccount);
     ~DBusInterface() override;
 
 private:
@@ -31,6 +33,7 @@ private:
     void admitCaller();
 
     IController *m_controller;
+    Caller::SdbusCallers *m_callers;
     std::string m_managementAccount;
 };
 

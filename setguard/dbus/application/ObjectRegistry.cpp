@@ -58,7 +58,7 @@ void ObjectRegistry::add(const std::string &applicationId)
     if (!Core::isApplicationId(applicationId))
         throw std::invalid_argument("Invalid application id '" + Common::displayText(applicationId) + "'");
     auto object = std::make_unique<DBusInterface>(m_connection->connection(), objectPath(applicationId), applicationId,
-                                                  *m_controller, *m_users);
+                                                  *m_controller, *m_users, m_connection->callers());
     m_connection->watch(*object);
     m_objects.emplace(applicationId, std::move(object));
 }

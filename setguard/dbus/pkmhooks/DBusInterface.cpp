@@ -24,9 +24,11 @@ bool acceptable(const std::string &applicationId)
 
 } // namespace
 
-DBusInterface::DBusInterface(sdbus::IConnection &connection, std::string objectPath, IController &controller)
+DBusInterface::DBusInterface(sdbus::IConnection &connection, std::string objectPath, IController &controller,
+                             Caller::SdbusCallers &callers)
     : AdaptorInterfaces(connection, std::move(objectPath))
     , m_controller(&controller)
+    , m_callers(&callers)
 {
     markActive();
     registerAdaptor();
@@ -42,7 +44,7 @@ void DBusInterface::handleHook(Work &&work)
 {
     markActive();
     try {
-        admitRoot(getObject());
+        admitRoot(getObject(), *m_callers);
         try {
             work();
         } catch (const Core::Error &error) {

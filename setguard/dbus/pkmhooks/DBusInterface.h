@@ -5,6 +5,7 @@
 
 #include "ru.zyl.PKM.Hooks_adaptor.h"
 
+#include <caller/SdbusCallers.h>
 #include <map>
 #include <sdbus-c++/sdbus-c++.h>
 #include <string>
@@ -15,7 +16,8 @@ namespace Setguard::DBus::PkmHooks {
 /// failures are logged and the call is answered normally.
 class DBusInterface final : public sdbus::AdaptorInterfaces<ru::zyl::PKM::Hooks_adaptor>, public Core::IObservable {
 public:
-    DBusInterface(sdbus::IConnection &connection, std::string objectPath, IController &controller);
+    DBusInterface(sdbus::IConnection &connection, std::string objectPath, IController &controller,
+                  Caller::SdbusCallers &callers);
     ~DBusInterface() override;
 
 private:
@@ -27,6 +29,7 @@ private:
     void handleHook(Work &&work);
 
     IController *m_controller;
+    Caller::SdbusCallers *m_callers;
 };
 
 } // namespace Setguard::DBus::PkmHooks

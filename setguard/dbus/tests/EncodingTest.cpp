@@ -1,5 +1,5 @@
-#include "core/Error.h"
 #include "dbus/Encoding.h"
+#include "core/Error.h"
 
 #include <gtest/gtest.h>
 #include <sdbus-c++/sdbus-c++.h>
@@ -29,8 +29,7 @@ Dictionary described(const Dictionary &config, const std::string &key)
     return config.at(key).get<Dictionary>();
 }
 
-Types::Managed::ConfigValue entry(Types::Managed::ConfigValue::Value value,
-                                  Reason::Value reason = Reason::DefaultValue)
+Types::Managed::ConfigValue entry(Types::Managed::ConfigValue::Value value, Reason::Value reason = Reason::DefaultValue)
 {
     return {"Title", "Text", ConfigurationType::Both, reason, std::move(value)};
 }
@@ -46,7 +45,8 @@ TEST(Decoding, EachAcceptedSignatureGivesItsTypeAndEveryValueTheCallersReason)
         {"d", sdbus::Variant(std::vector<int32_t>{3, 1, 2})},
         {"e", sdbus::Variant(std::vector<bool>{true, false})},
         {"f", sdbus::Variant(std::vector<std::string>{"y", "x"})},
-        {"g", sdbus::Variant(Dictionary{{"inner", sdbus::Variant(int32_t{1})}, {"empty", sdbus::Variant(Dictionary{})}})},
+        {"g",
+         sdbus::Variant(Dictionary{{"inner", sdbus::Variant(int32_t{1})}, {"empty", sdbus::Variant(Dictionary{})}})},
     };
 
     const auto config = decodeConfig(incoming, Reason::SetByUser);
@@ -59,9 +59,9 @@ TEST(Decoding, EachAcceptedSignatureGivesItsTypeAndEveryValueTheCallersReason)
         {"e", MiniValue(ValueType::BoolArray, std::vector<bool>{true, false}, Reason::SetByUser)},
         {"f", MiniValue(ValueType::StringArray, std::vector<std::string>{"y", "x"}, Reason::SetByUser)},
         {"g", MiniValue(ValueType::Structure,
-                        Types::Mini::Config{{"inner", MiniValue(ValueType::Integer, 1, Reason::SetByUser)},
-                                            {"empty", MiniValue(ValueType::Structure, Types::Mini::Config{},
-                                                                Reason::SetByUser)}},
+                        Types::Mini::Config{
+                            {"inner", MiniValue(ValueType::Integer, 1, Reason::SetByUser)},
+                            {"empty", MiniValue(ValueType::Structure, Types::Mini::Config{}, Reason::SetByUser)}},
                         Reason::SetByUser)},
     };
     EXPECT_EQ(config, expected);
@@ -101,11 +101,11 @@ TEST(Encoding, PlainValuesTravelWithTheirSignaturesAndEmptyStructuresAreLeftOut)
         {"multi", MiniValue(ValueType::MultiSelect, std::vector<std::string>{"b", "a"}, Reason::SetByAdmin)},
         {"flags", MiniValue(ValueType::BoolArray, std::vector<bool>{false, true}, Reason::Unset)},
         {"empty", MiniValue(ValueType::Structure, Types::Mini::Config{}, Reason::Unset)},
-        {"nested", MiniValue(ValueType::Structure,
-                             Types::Mini::Config{{"n", MiniValue(ValueType::Integer, 4, Reason::Unset)},
-                                                 {"e", MiniValue(ValueType::Structure, Types::Mini::Config{},
-                                                                 Reason::Unset)}},
-                             Reason::Unset)},
+        {"nested",
+         MiniValue(ValueType::Structure,
+                   Types::Mini::Config{{"n", MiniValue(ValueType::Integer, 4, Reason::Unset)},
+                                       {"e", MiniValue(ValueType::Structure, Types::Mini::Config{}, Reason::Unset)}},
+                   Reason::Unset)},
     };
 
     const auto encoded = encodeConfig(config);
@@ -149,7 +149,7 @@ TEST(Description, KeysComeInByteOrderAndOnlyThosePresent)
     EXPECT_EQ(keysOf(config), (std::vector<std::string>{"bare", "limit", "mode", "multi"}));
     const auto limit = described(config, "limit");
     EXPECT_EQ(keysOf(limit), (std::vector<std::string>{"configurableBy", "defaultValue", "description", "reason",
-                                                        "title", "type", "value"}));
+                                                       "title", "type", "value"}));
     EXPECT_EQ(limit.at("value").get<int32_t>(), 7);
     EXPECT_EQ(limit.at("defaultValue").get<int32_t>(), 5);
     EXPECT_EQ(limit.at("reason").get<int32_t>(), Reason::SetByAdmin);
@@ -164,7 +164,7 @@ TEST(Description, KeysComeInByteOrderAndOnlyThosePresent)
 
     const auto mode = described(config, "mode");
     EXPECT_EQ(keysOf(mode), (std::vector<std::string>{"configurableBy", "defaultValue", "description", "options",
-                                                       "reason", "title", "type"}));
+                                                      "reason", "title", "type"}));
     EXPECT_EQ(mode.at("type").get<int32_t>(), 6);
     EXPECT_EQ(mode.at("defaultValue").peekValueType(), "s");
     EXPECT_EQ(mode.at("options").peekValueType(), "a(ss)");

@@ -3,12 +3,14 @@
 #include "core/tests/SetguardFixtures.h"
 #include "dbus/application/ObjectRegistry.h"
 
+#include "support/OverlayMounts.h"
 #include "support/PrivateBusTest.h"
 #include "support/Process.h"
 #include "support/WaitFor.h"
 
 #include <algorithm>
 #include <atomic>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <sdbus-c++/sdbus-c++.h>
@@ -35,7 +37,9 @@ constexpr const char *Alice = "2";
 
 /// The daemon's objects, as the program makes them, on a private system bus over a configuration
 /// manager on temporary files. org.test.app and org.test.my-app are managed; org.test.new has a
-/// schema but is not installed yet. alice (uid 2) is the current user.
+/// schema but is not installed yet. alice (uid 2) is the current user. Each application's program
+/// is a copy of gdbus at its place, "/usr/bin/<id>", laid with /etc in a mount namespace of the
+/// test's own.
 class DaemonObjects : public PrivateBusTest {
 protected:
     void SetUp() override
@@ -48,6 +52,11 @@ protected:
                          << ManagementUid;
         if (const passwd *account = ::getpwnam(AliceAccount); !account || account->pw_uid != 2)
             GTEST_SKIP() << "needs the machine's account \"" << AliceAccount << "\" with the user id " << Alice;
+        // Before the loop's thread: a mount namespace is entered by a process of one thread.
+        if (const auto refused = mounts.overlay({"/usr/bin", "/etc"}); !refused.empty())
+            GTEST_SKIP() << "needs overlay mounts: " << refused;
+        for (const std::string id : {"org.test.app", "org.test.my-app"})
+            fs::copy_file(gdbus(), "/usr/bin/" + id);
         fs::create_directories(dir / "home/alice");
         for (const std::string id : {"org.test.app", "org.test.my-app", "org.test.new"})
             dir.write("usr/share/" + id + "/setguard/configuration.xml", SetguardTest::TestSchema);
@@ -110,17 +119,47 @@ protected:
         return sd_event_exit(sd_event_source_get_event(source), 0);
     }
 
-    /// gdbus's answer, or "error: " and the error's name and message.
+    static std::string gdbus()
+    {
+        const auto found = Process::run({"sh", "-c", "readlink -f \"$(command -v gdbus)\""}).out;
+        return found.substr(0, found.find('\n'));
+    }
+
+    /// The application whose object is at the path.
+    static std::string applicationAt(const std::string &path)
+    {
+        std::string id;
+        for (std::size_t at = 1; at < path.size(); ++at) {
+            if (path.compare(at, 3, "_2e") == 0 || path.compare(at, 3, "_2d") == 0) {
+                id += path[at + 2] == 'e' ? '.' : '-';
+                at += 2;
+            } else {
+                id += path[at];
+            }
+        }
+        return id;
+    }
+
+    /// gdbus's answer, or "error: " and the error's name and message. A user other than root calls
+    /// an application's object as that application, through its program.
     static std::string call(const std::string &uid, const std::string &path, const std::string &method,
                             const std::vector<std::string> &arguments = {})
     {
+        const bool asApplication = uid != "0" && method.rfind("ru.zyl.Setguard.Application1.", 0) == 0;
+        return callWith(asApplication ? "/usr/bin/" + applicationAt(path) : std::string("gdbus"), uid, {}, path, method,
+                        arguments);
+    }
+
+    /// The same through the program, with the effective group `group` when one is given.
+    static std::string callWith(const std::string &program, const std::string &uid, const std::string &group,
+                                const std::string &path, const std::string &method,
+                                const std::vector<std::string> &arguments = {})
+    {
         std::vector<std::string> argv;
         if (uid != "0")
-            argv = {"setpriv", "--reuid=" + uid, "--regid=" + uid, "--clear-groups"};
-        for (const std::string part :
-             {"gdbus", "call", "--system", "--dest", "ru.zyl.Setguard", "--object-path", path.c_str(), "--method"})
-            argv.push_back(part);
-        argv.push_back(method);
+            argv = {"setpriv", "--reuid=" + uid, "--regid=" + (group.empty() ? uid : group), "--clear-groups"};
+        argv.insert(argv.end(), {program, "call", "--system", "--dest", "ru.zyl.Setguard", "--object-path", path,
+                                 "--method", method});
         argv.push_back("--");
         argv.insert(argv.end(), arguments.begin(), arguments.end());
         const auto result = Process::run(argv);
@@ -141,6 +180,7 @@ protected:
         return result.out.find("ru.zyl.Setguard.Application1") != std::string::npos;
     }
 
+    OverlayMounts mounts;
     TempDir dir;
     int stopEvent = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     std::atomic<bool> ready{false};
@@ -278,6 +318,32 @@ TEST_F(DaemonObjects, AnApplicationsValuesAnswerOnlyRootAndTheCurrentUser)
     EXPECT_TRUE(fs::exists(alices));
     EXPECT_EQ(call("0", "/org_2etest_2eapp", "ru.zyl.Setguard.Application1.GetConfiguration"),
               "({'limit': <5>, 'mode': <'b'>},)");
+}
+
+// Any other program of the current user used to read and change every managed application's values.
+TEST_F(DaemonObjects, AnApplicationsValuesAnswerOnlyTheApplicationItsPrivilegedProgramsAndRoot)
+{
+    const struct {
+        const char *what;
+        std::string program;
+        std::string group;
+        bool served;
+    } cases[] = {
+        {"the application", "/usr/bin/org.test.app", "", true},
+        {"another managed application", "/usr/bin/org.test.my-app", "", false},
+        {"another program of the user", gdbus(), "", false},
+        {"a program of the privileged group", gdbus(), "privileged", true},
+    };
+    // The group exists in the test's own namespace only.
+    std::ofstream("/etc/group", std::ios::app) << "privileged:x:990:\n";
+    for (const auto &c : cases) {
+        const std::string group = c.group.empty() ? std::string() : "990";
+        EXPECT_EQ(
+            callWith(c.program, Alice, group, "/org_2etest_2eapp", "ru.zyl.Setguard.Application1.GetConfiguration")
+                    .rfind("({'limit'", 0) == 0,
+            c.served)
+            << c.what;
+    }
 }
 
 /// alice (uid 2) is the current user until `switchAfterNextQuestion`: then the user manager's next

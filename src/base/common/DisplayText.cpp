@@ -44,9 +44,24 @@ std::optional<std::size_t> sequenceLength(std::string_view text)
     return length;
 }
 
+// The code point of a well-formed three-byte sequence.
+unsigned codePoint(std::string_view sequence)
+{
+    const auto byte = [&sequence](std::size_t index) { return static_cast<unsigned char>(sequence[index]); };
+    return (byte(0) & 0x0fu) << 12 | (byte(1) & 0x3fu) << 6 | (byte(2) & 0x3fu);
+}
+
+// Characters that make a display reorder the rest of the line (bidirectional embeddings, overrides
+// and isolates) or start a new line (the line and paragraph separators): a caller could make a line
+// read as something else, or as two lines.
+bool reordersOrBreaksLines(unsigned codePoint)
+{
+    return (codePoint >= 0x2028 && codePoint <= 0x202e) || (codePoint >= 0x2066 && codePoint <= 0x2069);
+}
+
 std::string escaped(const char *format, unsigned value)
 {
-    char buffer[8];
+    char buffer[12];
     std::snprintf(buffer, sizeof buffer, format, value);
     return buffer;
 }
@@ -58,11 +73,17 @@ std::pair<std::string, std::size_t> shownCharacter(std::string_view text)
     const auto length = sequenceLength(text);
     if (!length)
         return {escaped("\\x%02x", lead), 1};
-    if (*length == 1)
+    if (*length == 1) {
+        // A backslash of the text itself is doubled, so that no text reads like an escape.
+        if (lead == '\\')
+            return {"\\\\", 1};
         return {lead < 0x20 || lead == 0x7f ? escaped("\\x%02x", lead) : std::string(1, text[0]), 1};
+    }
     // U+0080..U+009F: terminals take some of them as the start of a control sequence.
     if (lead == 0xc2 && static_cast<unsigned char>(text[1]) < 0xa0)
         return {escaped("\\u%04x", static_cast<unsigned char>(text[1])), 2};
+    if (*length == 3 && reordersOrBreaksLines(codePoint(text.substr(0, 3))))
+        return {escaped("\\u{%x}", codePoint(text.substr(0, 3))), 3};
     return {std::string(text.substr(0, *length)), *length};
 }
 

@@ -1,5 +1,8 @@
 #include "common/LogRateLimit.h"
 
+#include <algorithm>
+#include <utility>
+
 namespace Common {
 
 LogRateLimit::LogRateLimit(std::size_t linesPerWindow, Clock::duration window, std::size_t maxCallers)
@@ -14,14 +17,21 @@ LogRateLimit::Budget &LogRateLimit::budgetOf(std::string_view caller, Clock::tim
     if (const auto found = m_budgets.find(caller); found != m_budgets.end())
         return found->second;
     if (m_budgets.size() >= m_maxCallers) {
-        // Callers quiet for a whole window and owing no note are forgotten to make room.
-        std::erase_if(m_budgets, [&](const auto &entry) {
-            return entry.second.dropped == 0 && now - entry.second.windowStart >= m_window;
+        const auto oldest = std::min_element(m_budgets.begin(), m_budgets.end(), [](const auto &a, const auto &b) {
+            return a.second.windowStart < b.second.windowStart;
         });
-        if (m_budgets.size() >= m_maxCallers)
+        // A caller that spoke within the window keeps its place, or new names would buy new lines.
+        if (oldest == m_budgets.end() || now - oldest->second.windowStart < m_window)
             return m_shared;
+        m_forgotten += oldest->second.dropped;
+        m_budgets.erase(oldest);
     }
     return m_budgets.emplace(std::string(caller), Budget{now}).first->second;
+}
+
+std::optional<std::size_t> LogRateLimit::admitUser(std::optional<uid_t> user, Clock::time_point now)
+{
+    return admit(user ? "uid " + std::to_string(*user) : std::string("unknown user"), now);
 }
 
 std::optional<std::size_t> LogRateLimit::admit(std::string_view caller, Clock::time_point now)
@@ -33,11 +43,12 @@ std::optional<std::size_t> LogRateLimit::admit(std::string_view caller, Clock::t
         budget.written = 0;
     }
     if (budget.written >= m_linesPerWindow) {
-        ++budget.dropped;
+        // The shared budget's lines are nobody's in particular: the next line of anyone tells them.
+        ++(&budget == &m_shared ? m_forgotten : budget.dropped);
         return std::nullopt;
     }
     ++budget.written;
-    const std::size_t dropped = budget.dropped;
+    const std::size_t dropped = budget.dropped + std::exchange(m_forgotten, 0);
     budget.dropped = 0;
     return dropped;
 }
@@ -46,8 +57,7 @@ std::string LogRateLimit::droppedNote(std::size_t dropped)
 {
     if (dropped == 0)
         return {};
-    return " (" + std::to_string(dropped) + (dropped == 1 ? " earlier line" : " earlier lines") +
-           " of this caller dropped)";
+    return " (" + std::to_string(dropped) + (dropped == 1 ? " earlier line" : " earlier lines") + " dropped)";
 }
 
 } // namespace Common

@@ -7,14 +7,17 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <sys/types.h>
 
 namespace Common {
 
 /// Bounds the log lines that outside callers can make a service write by calling it: each caller
-/// (a key such as its user id or bus name) gets a few lines per time window, and the first line it
-/// gets again says how many of its lines were dropped meanwhile. Callers beyond the table's size
-/// share one budget, so that a caller that keeps changing its name grows neither the log nor the
-/// table. Safe to use from several threads.
+/// gets a few lines per time window, and the first line it gets again says how many lines were
+/// dropped meanwhile. Callers are keyed by their user id, which no caller can renew by
+/// reconnecting. The table holds a bounded number of callers: when it is full, the caller quiet for
+/// the longest whole window makes room, and the lines it still owes a note for are told by the next
+/// line written; while every caller in it spoke within the window, newcomers share one budget.
+/// Safe to use from several threads.
 class LogRateLimit {
 public:
     using Clock = std::chrono::steady_clock;
@@ -22,12 +25,14 @@ public:
     explicit LogRateLimit(std::size_t linesPerWindow = 5, Clock::duration window = std::chrono::minutes(1),
                           std::size_t maxCallers = 256);
 
-    /// Whether a line of this caller may be written now: none when it is to be dropped, otherwise
-    /// how many of the caller's lines were dropped since its last written one.
+    /// Whether a line of the user (none when the user is not known) may be written now: none when
+    /// it is to be dropped, otherwise how many dropped lines it is to tell of, its caller's since
+    /// its last written line and those of forgotten callers.
+    std::optional<std::size_t> admitUser(std::optional<uid_t> user, Clock::time_point now = Clock::now());
+    /// The same for a caller given by a key of the caller's own choosing, such as its user id.
     std::optional<std::size_t> admit(std::string_view caller, Clock::time_point now = Clock::now());
 
-    /// What a written line ends with after `dropped` lines of its caller were dropped: nothing when
-    /// none were.
+    /// What a written line ends with after `dropped` lines were dropped: nothing when none were.
     static std::string droppedNote(std::size_t dropped);
 
 private:
@@ -45,6 +50,8 @@ private:
     std::mutex m_mutex;
     std::map<std::string, Budget, std::less<>> m_budgets;
     Budget m_shared;
+    /// Dropped lines of callers that left the table or had none, not yet told of.
+    std::size_t m_forgotten = 0;
 };
 
 } // namespace Common

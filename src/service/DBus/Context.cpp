@@ -6,27 +6,31 @@
 #include "DBus/Error.h"
 
 #include <QDBusConnection>
-#include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDebug>
+#include <caller/QtBusCallers.h>
 #include <grp.h>
 #include <pwd.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace DBus {
 namespace {
 
-/// The owner and group of a process's folder under /proc are its effective user and group.
-bool hasPrivilegedOwner(uint pid)
+/// The callers of one connection: the scratch root's process file system in tests.
+Caller::QtBusCallers &callersOf(const QDBusConnection &connection)
 {
-    const QByteArray path = QStringLiteral("%1/proc/%2").arg(Core::rootFsPrefix()).arg(pid).toLocal8Bit();
-    struct stat info {};
-    if (::stat(path.constData(), &info) != 0)
-        return false;
-    if (const struct group *group = ::getgrgid(info.st_gid); group && qstrcmp(group->gr_name, "privileged") == 0)
+    Caller::BusOptions options;
+    options.read.procRoot = (Core::rootFsPrefix() + QStringLiteral("/proc")).toStdString();
+    return Caller::QtBusCallers::of(connection, options);
+}
+
+/// A process is privileged when its effective user is root or its effective group is "privileged".
+bool hasPrivilegedOwner(const Caller::ProcessFacts &facts)
+{
+    if (const struct group *group = ::getgrgid(facts.gids.effective);
+        group && qstrcmp(group->gr_name, "privileged") == 0)
         return true;
-    const struct passwd *owner = ::getpwuid(info.st_uid);
+    const struct passwd *owner = ::getpwuid(facts.uids.effective);
     return owner && qstrcmp(owner->pw_name, "root") == 0;
 }
 
@@ -43,23 +47,25 @@ Core::ClientInfo Context::clientInfo() const
 {
     if (!calledFromDBus())
         return {};
-    QDBusConnectionInterface *bus = connection().interface();
     const QString sender = message().service();
-    const QDBusReply<uint> pid = bus ? bus->servicePid(sender) : QDBusReply<uint>();
-    if (!pid.isValid()) {
-        qWarning() << "Could not identify the caller" << sender;
+    // Asked once per connection and kept; the handlers answer before they return.
+    const Caller::Identity caller = callersOf(connection()).identifyNow(sender);
+    // A process that is gone is no application the manager runs; any other refusal means its id
+    // names another process now, which lends nothing.
+    if (!caller.facts && caller.refusal != Caller::Refusal::NoSuchProcess) {
+        qWarning().noquote() << "Could not identify the caller" << sender << ":"
+                             << QString::fromStdString(caller.reason);
         return {false, QString()};
     }
-    const bool privilegedOwner = hasPrivilegedOwner(pid.value());
-    const auto [error, processId] = Core::RuntimeTracker::instance()->processIdForPid(pid.value());
+    const bool privilegedOwner = caller.facts && hasPrivilegedOwner(*caller.facts);
+    const auto [error, processId] = Core::RuntimeTracker::instance()->processIdForPid(uint(caller.credentials.pid));
     if (!error.isError())
         return {privilegedOwner, processId};
     // Anything on the session bus runs as the user; on the system bus an unknown peer may be anyone,
     // so only root and this user are trusted there.
     if (connection().name() != QDBusConnection::systemBus().name())
         return {true, QString()};
-    const QDBusReply<uint> uid = bus->serviceUid(sender);
-    return {uid.isValid() && (uid.value() == 0 || uid.value() == ::getuid()), QString()};
+    return {caller.credentials.uid == 0 || caller.credentials.uid == ::getuid(), QString()};
 }
 
 void Context::sendError(const Core::Error &error) const

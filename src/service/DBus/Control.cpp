@@ -5,6 +5,7 @@
 #include "Core/DebugParams.h"
 #include "Core/IntentUtils.h"
 #include "Core/RuntimeController.h"
+#include "DBus/ArgumentSize.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -103,6 +104,10 @@ void Control::Reload()
 
 void Control::Start(const QString &appId)
 {
+    if (const Core::Error refused = checkArgumentSize({appId}); refused.isError()) {
+        sendError(refused);
+        return;
+    }
     qDebug() << "Start(s)" << appId;
     const Core::ClientInfo client = clientInfo();
     if (const Core::Error refused = Core::IntentUtils::checkCaller(Core::ApplicationId(appId), client);
@@ -115,6 +120,10 @@ void Control::Start(const QString &appId)
 
 void Control::StartDebug(const QString &appId, const QVariantMap &debugParams)
 {
+    if (const Core::Error refused = checkArgumentSize({appId, debugParams}); refused.isError()) {
+        sendError(refused);
+        return;
+    }
     qDebug() << "StartDebug(sa{sv})" << appId;
     const Core::ClientInfo client = clientInfo();
     if (!client.privileged) {
@@ -126,6 +135,10 @@ void Control::StartDebug(const QString &appId, const QVariantMap &debugParams)
 
 void Control::Terminate(const QString &appInstanceId)
 {
+    if (const Core::Error refused = checkArgumentSize({appInstanceId}); refused.isError()) {
+        sendError(refused);
+        return;
+    }
     qDebug() << "Terminate(s)" << appInstanceId;
     const Core::ApplicationInstanceId instance(appInstanceId);
     // Ending other applications is for privileged callers; an application may end its own instances.

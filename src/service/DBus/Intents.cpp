@@ -2,6 +2,7 @@
 
 #include "Core/Error.h"
 #include "Core/Intents.h"
+#include "DBus/ArgumentSize.h"
 #include "DBus/Types.h"
 
 #include <QDBusArgument>
@@ -78,6 +79,10 @@ Core::HandlerInvoker Intents::handlerInvoker(int timeoutMs)
 
 QJsonObject Intents::InvokeIntent(const QString &intentName, const QVariantMap &hints, const QJsonObject &requestData)
 {
+    if (const Core::Error refused = checkArgumentSize({intentName, hints, requestData}); refused.isError()) {
+        sendError(refused);
+        return {};
+    }
     qDebug() << "InvokeIntent" << intentName << hints << requestData;
     const Core::ClientInfo client = clientInfo();
     setDelayedReply(true);

@@ -2,6 +2,7 @@
 
 #include "Core/Error.h"
 #include "Core/NotificationManager.h"
+#include "DBus/ArgumentSize.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -59,6 +60,11 @@ QStringList Notifications::GetCapabilities()
 uint Notifications::Notify(const QString &appName, uint replacesId, const QString &appIcon, const QString &summary,
                            const QString &body, const QStringList &actions, const QVariantMap &hints, int expireTimeout)
 {
+    if (const Core::Error refused = checkArgumentSize({appName, appIcon, summary, body, actions, hints});
+        refused.isError()) {
+        sendError(refused);
+        return 0;
+    }
     const Core::ClientInfo client = clientInfo();
     const Core::Error error = Core::NotificationManager::instance()->notify(
         appName, replacesId, appIcon, summary, body, actions, hints, expireTimeout, client,
@@ -87,6 +93,10 @@ QString Notifications::GetServerInformation(QString &, QString &, QString &)
 
 QVector<Core::NotificationData> Notifications::GetNotifications(const QString &appName)
 {
+    if (const Core::Error refused = checkArgumentSize({appName}); refused.isError()) {
+        sendError(refused);
+        return {};
+    }
     Core::NotificationManager::instance()->getNotifications(
         appName, clientInfo(),
         [reply = delayedReply()](const QVector<Core::NotificationData> &list) { reply({QVariant::fromValue(list)}); });
@@ -95,6 +105,10 @@ QVector<Core::NotificationData> Notifications::GetNotifications(const QString &a
 
 QVector<Core::NotificationData> Notifications::GetNotificationsByCategory(const QString &category)
 {
+    if (const Core::Error refused = checkArgumentSize({category}); refused.isError()) {
+        sendError(refused);
+        return {};
+    }
     Core::NotificationManager::instance()->getNotificationsByCategory(
         category, clientInfo(),
         [reply = delayedReply()](const QVector<Core::NotificationData> &list) { reply({QVariant::fromValue(list)}); });

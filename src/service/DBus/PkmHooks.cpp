@@ -2,6 +2,7 @@
 
 #include "Core/ApplicationRegistry.h"
 #include "Core/Error.h"
+#include "DBus/ArgumentSize.h"
 
 #include <QDebug>
 
@@ -14,6 +15,10 @@ PkmHooks::PkmHooks(QObject *parent)
 
 void PkmHooks::OnRemove(const QString &appId)
 {
+    if (const Core::Error refused = checkArgumentSize({appId}); refused.isError()) {
+        sendError(refused);
+        return;
+    }
     qDebug() << "OnRemove(s)" << appId;
     // Any application could otherwise wipe the user's default handlers for another one.
     if (!clientInfo().privileged) {

@@ -1,6 +1,7 @@
 #include "DBus/SystemControl.h"
 
 #include "Core/RuntimeController.h"
+#include "DBus/ArgumentSize.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -15,12 +16,20 @@ SystemControl::SystemControl(QObject *parent)
 
 void SystemControl::PreventLaunch(const QString &appId)
 {
+    if (const Core::Error refused = checkArgumentSize({appId}); refused.isError()) {
+        sendError(refused);
+        return;
+    }
     qDebug() << "PreventLaunch(s)" << appId;
     Core::RuntimeController::instance()->preventLaunch(Core::ApplicationId(appId));
 }
 
 void SystemControl::WaitForNotRunning(const QString &appId)
 {
+    if (const Core::Error refused = checkArgumentSize({appId}); refused.isError()) {
+        sendError(refused);
+        return;
+    }
     qDebug() << "WaitForNotRunning(s)" << appId;
     setDelayedReply(true);
     const QDBusConnection connection = this->connection();
@@ -31,6 +40,10 @@ void SystemControl::WaitForNotRunning(const QString &appId)
 
 void SystemControl::Terminate(const QString &appId)
 {
+    if (const Core::Error refused = checkArgumentSize({appId}); refused.isError()) {
+        sendError(refused);
+        return;
+    }
     qDebug() << "Terminate(s)" << appId;
     if (const Core::Error error =
             Core::RuntimeController::instance()->terminateAllInstances(Core::ApplicationId(appId), 5);
@@ -40,6 +53,10 @@ void SystemControl::Terminate(const QString &appId)
 
 void SystemControl::AllowLaunch(const QString &appId)
 {
+    if (const Core::Error refused = checkArgumentSize({appId}); refused.isError()) {
+        sendError(refused);
+        return;
+    }
     qDebug() << "AllowLaunch(s)" << appId;
     Core::RuntimeController::instance()->allowLaunch(Core::ApplicationId(appId));
 }

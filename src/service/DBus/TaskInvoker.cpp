@@ -2,6 +2,7 @@
 
 #include "Core/Error.h"
 #include "Core/TaskType.h"
+#include "DBus/ArgumentSize.h"
 #include "DBus/PropertyNotifier.h"
 #include "DBus/TaskInvokerSession.h"
 
@@ -38,6 +39,10 @@ TaskInvoker::~TaskInvoker() = default;
 
 void TaskInvoker::RegisterInvoker(const QString &taskType, QDBusObjectPath &sessionPath, QVariantMap &properties)
 {
+    if (const Core::Error refused = checkArgumentSize({taskType}); refused.isError()) {
+        sendError(refused);
+        return;
+    }
     qDebug() << "RegisterInvoker(s)" << taskType;
     // A session starts and stops any application's tasks with the registrant's rights and hands out
     // task hints that only privileged callers may give.

@@ -3,6 +3,7 @@
 #include "Core/ApplicationRegistry.h"
 #include "Core/RuntimeController.h"
 #include "Core/TaskManager.h"
+#include "DBus/ArgumentSize.h"
 
 #include <QDBusArgument>
 #include <QDebug>
@@ -87,6 +88,10 @@ QVector<Launchwright::ActiveTask> TaskInvokerSession::activeTasks() const
 
 qint32 TaskInvokerSession::Start(const QString &fullTaskId, const QVariantMap &startupInfo, const QVariantMap &hints)
 {
+    if (const Core::Error refused = checkArgumentSize({fullTaskId, startupInfo, hints}); refused.isError()) {
+        sendError(refused);
+        return 0;
+    }
     qDebug() << "Start(sa{sv}a{sv})" << fullTaskId;
     const Core::ApplicationTaskId taskId(fullTaskId);
     const Core::Error error =
@@ -102,6 +107,10 @@ qint32 TaskInvokerSession::Start(const QString &fullTaskId, const QVariantMap &s
 
 void TaskInvokerSession::Stop(const QString &fullTaskId)
 {
+    if (const Core::Error refused = checkArgumentSize({fullTaskId}); refused.isError()) {
+        sendError(refused);
+        return;
+    }
     qDebug() << "Stop(s)" << fullTaskId;
     const Core::Error error =
         Core::TaskManager::instance()->stopTask(Core::ApplicationTaskId(fullTaskId), true, clientInfo());

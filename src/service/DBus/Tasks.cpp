@@ -4,6 +4,7 @@
 #include "Core/Error.h"
 #include "Core/RuntimeController.h"
 #include "Core/TaskManager.h"
+#include "DBus/ArgumentSize.h"
 #include "DBus/ClientRegistry.h"
 #include "DBus/Types.h"
 
@@ -93,6 +94,10 @@ QVariantMap Tasks::GetAll()
 
 void Tasks::Start(const QString &fullTaskId, const QStringList &params, const QJsonObject &hints)
 {
+    if (const Core::Error refused = checkArgumentSize({fullTaskId, params, hints}); refused.isError()) {
+        sendError(refused);
+        return;
+    }
     qDebug() << "Start(sasa{sv})" << fullTaskId;
     const Core::ClientInfo client = clientInfo();
     ClientRegistry::instance()->addClient(client.processId, message().service());
@@ -109,6 +114,10 @@ void Tasks::Start(const QString &fullTaskId, const QStringList &params, const QJ
 
 void Tasks::Stop(const QString &fullTaskId, bool mustDisable)
 {
+    if (const Core::Error refused = checkArgumentSize({fullTaskId}); refused.isError()) {
+        sendError(refused);
+        return;
+    }
     qDebug() << "Stop(sb)" << fullTaskId << (mustDisable ? "true" : "false");
     const Core::Error error =
         Core::TaskManager::instance()->stopTask(Core::ApplicationTaskId(fullTaskId), mustDisable, clientInfo());

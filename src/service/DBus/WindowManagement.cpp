@@ -2,6 +2,7 @@
 
 #include "Core/Error.h"
 #include "Core/RuntimeController.h"
+#include "DBus/ArgumentSize.h"
 
 #include <QDebug>
 
@@ -27,6 +28,10 @@ WindowManagement::WindowManagement(QObject *parent)
 uint WindowManagement::UpdateWindowStatus(const QString &appId, int activeWindowCount, int inactiveWindowCount,
                                           int hiddenWindowCount)
 {
+    if (const Core::Error refused = checkArgumentSize({appId}); refused.isError()) {
+        sendError(refused);
+        return 255;
+    }
     // Window counts freeze, hide and end applications: an application must not report them for itself
     // or for another one.
     if (!clientInfo().privileged) {

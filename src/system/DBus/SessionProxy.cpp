@@ -2,7 +2,7 @@
 #include "DBus/SessionProxyPrivate.h"
 
 #include "DBus/SessionUser.h"
-#include "autostart/DBusInterface.h"
+#include "DBus/SystemCallers.h"
 
 #include <QDBusObjectPath>
 #include <QDBusPendingCallWatcher>
@@ -23,10 +23,22 @@ SessionProxyPrivate::SessionProxyPrivate(const QString &path, SessionProxy *q)
     , path(path)
     , q(q)
 {
-    // From any sender: the user's runtime manager may speak while it waits in the name's queue, where
-    // a match on the name would not see it. onPropertiesChanged picks its messages.
-    bus.connect(QString(), path, PropertiesInterface, PropertiesChanged, this,
-                SLOT(onPropertiesChanged(QString, QVariantMap, QStringList, QDBusMessage)));
+    // By the chosen owner's unique name: the user's runtime manager may speak while it waits in the
+    // name's queue, where a match on the well-known name would not see it.
+    SessionUser &session = SessionUser::of(bus);
+    connect(&session, &SessionUser::ownerChanged, this, &SessionProxyPrivate::listenTo);
+    listenTo(session.owner());
+}
+
+void SessionProxyPrivate::listenTo(const QString &owner)
+{
+    if (!heard.isEmpty())
+        bus.disconnect(heard, path, PropertiesInterface, PropertiesChanged, this,
+                       SLOT(onPropertiesChanged(QString, QVariantMap, QStringList, QDBusMessage)));
+    heard = owner;
+    if (!heard.isEmpty())
+        bus.connect(heard, path, PropertiesInterface, PropertiesChanged, this,
+                    SLOT(onPropertiesChanged(QString, QVariantMap, QStringList, QDBusMessage)));
 }
 
 bool SessionProxyPrivate::forwardCall(const QDBusMessage &message, const QDBusConnection &connection)
@@ -34,27 +46,33 @@ bool SessionProxyPrivate::forwardCall(const QDBusMessage &message, const QDBusCo
     if (message.type() != QDBusMessage::MethodCallMessage)
         return false;
     callStarted();
-    SessionUser::find(bus, this, [this, message, connection](const SessionUser &session) {
-        if (!q->isCallerAdmitted(message, connection, session.uid)) {
-            connection.send(message.createErrorReply(QDBusError::AccessDenied, QString()));
-            callFinished();
-            return;
-        }
-        if (session.owner.isEmpty()) {
-            connection.send(SessionUser::missingOwnerError(message));
-            callFinished();
-            return;
-        }
-        QDBusMessage forward =
-            QDBusMessage::createMethodCall(session.owner, message.path(), message.interface(), message.member());
-        forward.setArguments(message.arguments());
-        auto *watcher = new QDBusPendingCallWatcher(bus.asyncCall(forward, ForwardTimeoutMs), q);
-        connect(watcher, &QDBusPendingCallWatcher::finished, this,
-                [this, message, connection](QDBusPendingCallWatcher *finished) {
-                    relayReply(finished, message, connection);
-                });
+    SessionUser::of(bus).whenKnown(this, [this, message, connection](const SessionUser &session) {
+        q->whenCallerAdmitted(message, connection, session.uid(), [this, message, connection](bool admitted) {
+            const SessionUser &current = SessionUser::of(bus);
+            if (!admitted) {
+                connection.send(message.createErrorReply(QDBusError::AccessDenied, QString()));
+                callFinished();
+                return;
+            }
+            if (current.owner().isEmpty()) {
+                connection.send(SessionUser::missingOwnerError(message));
+                callFinished();
+                return;
+            }
+            forward(message, connection, current.owner());
+        });
     });
     return true;
+}
+
+void SessionProxyPrivate::forward(const QDBusMessage &message, const QDBusConnection &connection, const QString &owner)
+{
+    QDBusMessage call = QDBusMessage::createMethodCall(owner, message.path(), message.interface(), message.member());
+    call.setArguments(message.arguments());
+    auto *watcher = new QDBusPendingCallWatcher(bus.asyncCall(call, ForwardTimeoutMs), q);
+    connect(
+        watcher, &QDBusPendingCallWatcher::finished, this,
+        [this, message, connection](QDBusPendingCallWatcher *finished) { relayReply(finished, message, connection); });
 }
 
 void SessionProxyPrivate::relayReply(QDBusPendingCallWatcher *watcher, const QDBusMessage &incoming,
@@ -97,13 +115,13 @@ QString SessionProxyPrivate::introspect(const QString &requested) const
         qWarning() << "Tried to introspect other path:" << requested;
         return {};
     }
-    const SessionUser session = SessionUser::findNow(bus);
-    if (session.owner.isEmpty()) {
+    const SessionUser &session = SessionUser::of(bus);
+    if (session.owner().isEmpty()) {
         qWarning() << "Proxied introspect call failed on" << path << "without a runtime manager of the current user";
         return {};
     }
     const QDBusMessage call = QDBusMessage::createMethodCall(
-        session.owner, path, QStringLiteral("org.freedesktop.DBus.Introspectable"), QStringLiteral("Introspect"));
+        session.owner(), path, QStringLiteral("org.freedesktop.DBus.Introspectable"), QStringLiteral("Introspect"));
     const QDBusMessage reply = bus.call(call);
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
         qWarning() << "Proxied introspect call failed on" << path << reply.errorName() << reply.errorMessage();
@@ -115,18 +133,13 @@ QString SessionProxyPrivate::introspect(const QString &requested) const
 void SessionProxyPrivate::onPropertiesChanged(const QString &interface, const QVariantMap &changed,
                                               const QStringList &invalidated, const QDBusMessage &received)
 {
-    // The bus hands this connection its own re-sent signals too, as it matches any sender.
-    if (received.service() == bus.baseService())
+    // Only the current user's runtime manager speaks under this service's name; anyone else's
+    // signal costs nothing more than this comparison.
+    if (received.service() != heard)
         return;
-    // Only the current user's runtime manager speaks under this service's name.
-    SessionUser::find(
-        bus, this, [this, interface, changed, invalidated, sender = received.service()](const SessionUser &session) {
-            if (session.owner.isEmpty() || session.owner != sender)
-                return;
-            QDBusMessage signal = QDBusMessage::createSignal(path, PropertiesInterface, PropertiesChanged);
-            signal << interface << changed << invalidated;
-            bus.send(signal);
-        });
+    QDBusMessage signal = QDBusMessage::createSignal(path, PropertiesInterface, PropertiesChanged);
+    signal << interface << changed << invalidated;
+    bus.send(signal);
 }
 
 SessionProxy::SessionProxy(const QString &path, QObject *parent)
@@ -155,12 +168,11 @@ QString SessionProxy::introspect(const QString &path) const
     return d->introspect(path);
 }
 
-bool SessionProxy::isCallerAdmitted(const QDBusMessage &message, const QDBusConnection &connection,
-                                    std::optional<uint> sessionUser)
+void SessionProxy::whenCallerAdmitted(const QDBusMessage &message, const QDBusConnection &connection,
+                                      std::optional<uint> sessionUser, std::function<void(bool)> done)
 {
     // The current user may use the user's runtime manager; so may root and the privileged group.
-    return Autostart::DBusInterface::isCallerAuthorized(connection, message.service(), {QStringLiteral("privileged")},
-                                                        sessionUser);
+    SystemCallers::authorize(message, connection, this, {QStringLiteral("privileged")}, sessionUser, std::move(done));
 }
 
 bool SessionProxy::handleMessage(const QDBusMessage &message, const QDBusConnection &connection)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDBusVirtualObject>
+#include <functional>
 #include <optional>
 
 namespace DBus {
@@ -32,9 +33,10 @@ signals:
     void foundObjectPathInReply(const QString &path, const QString &creatorId);
 
 protected:
-    /// Root, the privileged group and the current user (`sessionUser`, when known) may call through.
-    static bool isCallerAdmitted(const QDBusMessage &message, const QDBusConnection &connection,
-                                 std::optional<uint> sessionUser);
+    /// Hands `done` whether the caller may call through: root, the privileged group and the current
+    /// user (`sessionUser`, when known) may.
+    void whenCallerAdmitted(const QDBusMessage &message, const QDBusConnection &connection,
+                            std::optional<uint> sessionUser, std::function<void(bool)> done);
 
 private:
     friend class SessionProxyPrivate;

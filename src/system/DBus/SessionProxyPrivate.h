@@ -25,12 +25,17 @@ public:
     const QString path;
     int pendingCalls = 0;
     SessionProxy *const q;
+    QString heard;
 
 public slots:
     void onPropertiesChanged(const QString &interface, const QVariantMap &changed, const QStringList &invalidated,
                              const QDBusMessage &received);
 
 private:
+    /// Hears the properties of the chosen runtime manager alone: the bus delivers no other sender's.
+    void listenTo(const QString &owner);
+
+    void forward(const QDBusMessage &message, const QDBusConnection &connection, const QString &owner);
     void relayReply(QDBusPendingCallWatcher *watcher, const QDBusMessage &incoming, QDBusConnection connection);
     void reportObjectPaths(const QList<QVariant> &arguments, const QString &creatorId);
     void callStarted();

@@ -5,9 +5,11 @@
 #include "Core/TaskTypeConfig.h"
 #include "DBus/SessionProxy.h"
 #include "DBus/SessionUser.h"
+#include "DBus/SystemCallers.h"
 #include "DBus/TaskInvokerSession.h"
 #include "DBus/TaskInvokerSessionProxy.h"
-#include "autostart/DBusInterface.h"
+
+#include <caller/QtCallerLog.h>
 
 #include <QDBusPendingCallWatcher>
 #include <QDebug>
@@ -34,12 +36,12 @@ void TaskInvokerPrivate::createSessionProxy(const QString &taskType, const QDBus
     const bool wasIdle = q->isIdle();
     ++pendingForwards;
     emitIfIdleChanged(wasIdle);
-    SessionUser::find(connection, q, [this, taskType, message, connection](const SessionUser &session) {
-        if (session.owner.isEmpty()) {
+    SessionUser::of(connection).whenKnown(q, [this, taskType, message, connection](const SessionUser &session) {
+        if (session.owner().isEmpty()) {
             relayRegistration(SessionUser::missingOwnerError(message), message, connection);
             return;
         }
-        QDBusMessage call = QDBusMessage::createMethodCall(session.owner, InvokerPath, InvokerInterface,
+        QDBusMessage call = QDBusMessage::createMethodCall(session.owner(), InvokerPath, InvokerInterface,
                                                            QStringLiteral("RegisterInvoker"));
         call << taskType;
         auto *watcher = new QDBusPendingCallWatcher(QDBusConnection(connection).asyncCall(call), q);
@@ -157,6 +159,20 @@ void TaskInvokerPrivate::closeProxy(TaskInvokerSessionProxy *proxy)
     proxy->deleteLater();
 }
 
+void TaskInvokerPrivate::checkStarted()
+{
+    const bool wasIdle = q->isIdle();
+    ++pendingForwards;
+    emitIfIdleChanged(wasIdle);
+}
+
+void TaskInvokerPrivate::checkFinished()
+{
+    const bool wasIdle = q->isIdle();
+    --pendingForwards;
+    emitIfIdleChanged(wasIdle);
+}
+
 void TaskInvokerPrivate::emitIfIdleChanged(bool wasIdle)
 {
     if (q->isIdle() != wasIdle)
@@ -179,30 +195,45 @@ bool TaskInvoker::isIdle() const
     return d->clients.isEmpty() && d->pendingForwards == 0;
 }
 
-void TaskInvoker::RegisterInvoker(const QString &taskType, QDBusObjectPath &sessionPath, QVariantMap &properties)
+void TaskInvoker::RegisterInvoker(const QString &taskType, QDBusObjectPath &, QVariantMap &)
 {
-    qDebug() << "RegisterInvoker(QString)" << taskType;
-    if (!Autostart::DBusInterface::isCallerAuthorized(connection(), message().service(),
-                                                      {QStringLiteral("privileged")})) {
-        sendErrorReply(QDBusError::AccessDenied, QString());
+    setDelayedReply(true);
+    const QDBusMessage call = message();
+    const QDBusConnection bus = connection();
+    // The service stays busy while the caller is looked at.
+    d->checkStarted();
+    SystemCallers::authorize(call, bus, this, {QStringLiteral("privileged")}, std::nullopt,
+                             [this, call, bus, taskType](bool admitted) {
+                                 d->checkFinished();
+                                 d->registerInvoker(taskType, admitted, call, bus);
+                             });
+}
+
+void TaskInvokerPrivate::registerInvoker(const QString &taskType, bool admitted, const QDBusMessage &message,
+                                         const QDBusConnection &connection)
+{
+    if (!admitted) {
+        connection.send(message.createErrorReply(QDBusError::AccessDenied, QString()));
         return;
     }
+    qDebug().noquote() << "RegisterInvoker(QString)" << Caller::shownText(taskType);
     if (!Core::isValidTaskType(taskType)) {
-        sendErrorReply(QDBusError::InvalidArgs, QStringLiteral("Invalid task type: %1").arg(taskType));
+        connection.send(message.createErrorReply(
+            QDBusError::InvalidArgs, QStringLiteral("Invalid task type: %1").arg(Caller::shownText(taskType))));
         return;
     }
     if (Core::TaskTypeConfig(taskType).worksInSession()) {
-        setDelayedReply(true);
-        d->createSessionProxy(taskType, message(), connection());
+        createSessionProxy(taskType, message, connection);
         return;
     }
-    TaskInvokerSession *session = d->registerLocalSession(taskType, message().service());
+    TaskInvokerSession *session = registerLocalSession(taskType, message.service());
     const QString path = SessionPathPrefix + taskType;
-    sessionPath = QDBusObjectPath(path);
-    properties = {{QStringLiteral("ActiveTasks"), QVariant::fromValue(session->activeTasks())},
-                  {QStringLiteral("AvailableTasks"), QVariant::fromValue(session->availableTasks())}};
+    const QVariantMap properties{{QStringLiteral("ActiveTasks"), QVariant::fromValue(session->activeTasks())},
+                                 {QStringLiteral("AvailableTasks"), QVariant::fromValue(session->availableTasks())}};
     // Once exported, a later registration changes nothing here.
-    connection().registerObject(path, session, QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllProperties);
+    QDBusConnection(connection)
+        .registerObject(path, session, QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllProperties);
+    connection.send(message.createReply({QVariant::fromValue(QDBusObjectPath(path)), properties}));
 }
 
 } // namespace DBus

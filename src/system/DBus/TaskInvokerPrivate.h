@@ -18,6 +18,9 @@ class TaskInvokerPrivate : public QDBusServiceWatcher {
 public:
     explicit TaskInvokerPrivate(TaskInvoker *q);
 
+    /// Serves a registration whose caller's check is done.
+    void registerInvoker(const QString &taskType, bool admitted, const QDBusMessage &message,
+                         const QDBusConnection &connection);
     void createSessionProxy(const QString &taskType, const QDBusMessage &message, const QDBusConnection &connection);
     void registerSessionProxy(const QDBusConnection &connection, const QDBusMessage &message, const QString &path);
     TaskInvokerSession *registerLocalSession(const QString &taskType, const QString &client);
@@ -36,6 +39,10 @@ private:
     void closeLocalSession(TaskInvokerSession *session);
     void closeProxy(TaskInvokerSessionProxy *proxy);
     void emitIfIdleChanged(bool wasIdle);
+
+public:
+    void checkStarted();
+    void checkFinished();
 };
 
 } // namespace DBus

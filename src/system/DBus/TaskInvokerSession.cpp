@@ -5,7 +5,7 @@
 #include "Core/TaskType.h"
 #include "DBus/Error.h"
 #include "DBus/PropertyNotifier.h"
-#include "autostart/DBusInterface.h"
+#include "DBus/SystemCallers.h"
 
 namespace DBus {
 TaskInvokerSessionPrivate::TaskInvokerSessionPrivate(const QString &taskType, TaskInvokerSession *q)
@@ -75,37 +75,43 @@ QVector<Launchwright::ActiveTask> TaskInvokerSession::activeTasks() const
     return d->activeTasks;
 }
 
-bool TaskInvokerSession::callerRefused()
+void TaskInvokerSession::whenAdmitted(std::function<void(const QDBusMessage &, const QDBusConnection &)> work)
 {
-    if (Autostart::DBusInterface::isCallerAuthorized(connection(), message().service(), {QStringLiteral("privileged")}))
-        return false;
-    sendErrorReply(QDBusError::AccessDenied, QString());
-    return true;
+    setDelayedReply(true);
+    const QDBusMessage call = message();
+    const QDBusConnection bus = connection();
+    SystemCallers::authorize(call, bus, this, {QStringLiteral("privileged")}, std::nullopt,
+                             [call, bus, work = std::move(work)](bool admitted) {
+                                 if (!admitted) {
+                                     bus.send(call.createErrorReply(QDBusError::AccessDenied, QString()));
+                                     return;
+                                 }
+                                 work(call, bus);
+                             });
 }
 
 int TaskInvokerSession::Start(const QString &fullTaskId, const QVariantMap &startupInfo, const QVariantMap &hints)
 {
-    if (callerRefused())
-        return 0;
-    setDelayedReply(true);
-    Core::TaskManager::instance()->startTask(fullTaskId, startupInfo, hints,
-                                             TaskInvokerSessionPrivate::replyTo(message(), connection()));
+    whenAdmitted([fullTaskId, startupInfo, hints](const QDBusMessage &call, const QDBusConnection &bus) {
+        Core::TaskManager::instance()->startTask(fullTaskId, startupInfo, hints,
+                                                 TaskInvokerSessionPrivate::replyTo(call, bus));
+    });
     return 0;
 }
 
 void TaskInvokerSession::Stop(const QString &fullTaskId)
 {
-    if (callerRefused())
-        return;
-    setDelayedReply(true);
-    Core::TaskManager::instance()->stopTask(fullTaskId, TaskInvokerSessionPrivate::replyTo(message(), connection()));
+    whenAdmitted([fullTaskId](const QDBusMessage &call, const QDBusConnection &bus) {
+        Core::TaskManager::instance()->stopTask(fullTaskId, TaskInvokerSessionPrivate::replyTo(call, bus));
+    });
 }
 
 void TaskInvokerSession::CloseSession()
 {
-    if (callerRefused())
-        return;
-    emit sessionClosed();
+    whenAdmitted([this](const QDBusMessage &call, const QDBusConnection &bus) {
+        bus.send(call.createReply());
+        emit sessionClosed();
+    });
 }
 
 } // namespace DBus

@@ -4,6 +4,7 @@
 
 #include <QDBusContext>
 #include <QObject>
+#include <functional>
 
 namespace DBus {
 
@@ -40,8 +41,9 @@ public slots:
     void CloseSession();
 
 private:
-    /// Only root and the privileged group run system tasks; anyone else gets AccessDenied.
-    bool callerRefused();
+    /// Only root and the privileged group run system tasks: delays the reply to the call and runs
+    /// `work` once its caller is admitted; anyone else gets AccessDenied.
+    void whenAdmitted(std::function<void(const QDBusMessage &call, const QDBusConnection &bus)> work);
 
     friend class TaskInvokerSessionPrivate;
     TaskInvokerSessionPrivate *const d;

@@ -16,13 +16,15 @@ bool TaskInvokerSessionProxy::handleMessage(const QDBusMessage &message, const Q
         return SessionProxy::handleMessage(message, connection);
     // The user's session has no CloseSession, and a forwarded call would end with this proxy
     // unanswered: the proxy answers for itself.
-    SessionUser::find(connection, this, [this, message, connection](const SessionUser &session) {
-        if (!isCallerAdmitted(message, connection, session.uid)) {
-            connection.send(message.createErrorReply(QDBusError::AccessDenied, QString()));
-            return;
-        }
-        connection.send(message.createReply());
-        emit sessionClosed();
+    SessionUser::of(connection).whenKnown(this, [this, message, connection](const SessionUser &session) {
+        whenCallerAdmitted(message, connection, session.uid(), [this, message, connection](bool admitted) {
+            if (!admitted) {
+                connection.send(message.createErrorReply(QDBusError::AccessDenied, QString()));
+                return;
+            }
+            connection.send(message.createReply());
+            emit sessionClosed();
+        });
     });
     return true;
 }

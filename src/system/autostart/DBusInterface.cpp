@@ -2,12 +2,7 @@
 
 #include "autostart/Manager.h"
 
-#include <Core/RootFs.h>
-#include <kestrane_access_control.h>
-
-#include <QDBusConnectionInterface>
-#include <grp.h>
-#include <sys/stat.h>
+#include <DBus/SystemCallers.h>
 
 namespace Autostart {
 
@@ -25,53 +20,39 @@ void DBusInterface::restartIdleCountdown()
     emit isIdleChanged();
 }
 
-bool DBusInterface::isCallerAuthorized(const QDBusConnection &connection, const QString &sender,
-                                       const QStringList &groups, std::optional<uint> alsoUid)
-{
-    const QDBusReply<uint> pid = connection.interface()->servicePid(sender);
-    if (!pid.isValid())
-        return false;
-    const QByteArray entry = (Core::rootFsPrefix() + QStringLiteral("/proc/%1").arg(pid.value())).toLocal8Bit();
-    struct stat status {};
-    if (::stat(entry.constData(), &status) != 0)
-        return false;
-    // A process id can be reused once the caller has gone: the entry must still be the caller's.
-    const QDBusReply<uint> busUid = connection.interface()->serviceUid(sender);
-    if (!busUid.isValid() || busUid.value() != status.st_uid)
-        return false;
-    if (status.st_uid == 0 || (alsoUid && status.st_uid == *alsoUid))
-        return true;
-    const struct group *owningGroup = ::getgrgid(status.st_gid);
-    const QString owningGroupName = owningGroup ? QString::fromLocal8Bit(owningGroup->gr_name) : QString();
-    for (const QString &group : groups) {
-        if (group == owningGroupName || kestrane_access_control_hasgroup(status.st_uid, group.toUtf8().constData()))
-            return true;
-    }
-    return false;
-}
-
 void DBusInterface::SetEnabled(int uid, const QString &application, bool value)
 {
     restartIdleCountdown();
-    if (!isCallerAuthorized(connection(), message().service(), {QStringLiteral("privileged")})) {
-        sendErrorReply(QDBusError::AccessDenied, QString());
-        return;
-    }
-    if (uid < -1) {
-        sendErrorReply(QDBusError::InvalidArgs, QStringLiteral("UID cannot be less than -1"));
-        return;
-    }
+    setDelayedReply(true);
+    const QDBusMessage call = message();
+    const QDBusConnection bus = connection();
+    DBus::SystemCallers::authorize(call, bus, this, {QStringLiteral("privileged")}, std::nullopt,
+                                   [this, call, bus, uid, application, value](bool admitted) {
+                                       bus.send(setEnabled(admitted, call, uid, application, value));
+                                   });
+}
+
+QDBusMessage DBusInterface::setEnabled(bool admitted, const QDBusMessage &call, int uid, const QString &application,
+                                       bool value)
+{
+    if (!admitted)
+        return call.createErrorReply(QDBusError::AccessDenied, QString());
+    if (uid < -1)
+        return call.createErrorReply(QDBusError::InvalidArgs, QStringLiteral("UID cannot be less than -1"));
     if (!m_manager->setEnabled(uid, application, value)) {
         const QString who = uid == -1 ? QStringLiteral("all users") : QStringLiteral("user with UID %1").arg(uid);
-        sendErrorReply(QDBusError::InternalError, QStringLiteral("Failed to set autostart value for ") + who);
+        return call.createErrorReply(QDBusError::InternalError,
+                                     QStringLiteral("Failed to set autostart value for ") + who);
     }
+    return call.createReply();
 }
 
 QStringList DBusInterface::GetEnabled(int uid)
 {
     restartIdleCountdown();
     if (uid == -1) {
-        sendErrorReply(QDBusError::NotSupported, QStringLiteral("GetEnabled() method does not support UID -1 (all users)"));
+        sendErrorReply(QDBusError::NotSupported,
+                       QStringLiteral("GetEnabled() method does not support UID -1 (all users)"));
         return {};
     }
     if (uid < -1) {

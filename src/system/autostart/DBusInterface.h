@@ -21,11 +21,6 @@ public:
 
     bool isIdle() const { return m_idle; }
 
-    /// Whether the process behind the sender runs as root, as `alsoUid`, or belongs to one of the
-    /// groups; a sender the bus cannot name a process for is refused.
-    static bool isCallerAuthorized(const QDBusConnection &connection, const QString &sender,
-                                   const QStringList &groups, std::optional<uint> alsoUid = std::nullopt);
-
 public slots:
     void SetEnabled(int uid, const QString &application, bool value);
     QStringList GetEnabled(int uid);
@@ -35,6 +30,7 @@ signals:
 
 private:
     void restartIdleCountdown();
+    QDBusMessage setEnabled(bool admitted, const QDBusMessage &call, int uid, const QString &application, bool value);
 
     Manager *const m_manager;
     bool m_idle = true;

@@ -2,8 +2,8 @@
 
 #include "autostart/Manager.h"
 
-#include <mlite5/MDesktopEntry.h>
 #include <launchwright-qt5/Control.h>
+#include <mlite5/MDesktopEntry.h>
 
 #include <QDebug>
 #include <QProcess>
@@ -14,7 +14,8 @@ namespace Autostart {
 
 std::unique_ptr<MDesktopEntry> Launcher::desktopEntryFor(const QString &name)
 {
-    const QString path = QStandardPaths::locate(QStandardPaths::ApplicationsLocation, name + QStringLiteral(".desktop"));
+    const QString path =
+        QStandardPaths::locate(QStandardPaths::ApplicationsLocation, name + QStringLiteral(".desktop"));
     return std::make_unique<MDesktopEntry>(path);
 }
 

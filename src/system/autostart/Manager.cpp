@@ -1,5 +1,8 @@
 #include "autostart/Manager.h"
 
+#include <QLoggingCategory>
+#include <caller/QtCallerLog.h>
+
 #include "autostart/UserEntry.h"
 
 #include <Core/ApplicationId.h>
@@ -12,9 +15,11 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QLoggingCategory>
 #include <QSet>
 #include <QSettings>
 #include <algorithm>
+#include <caller/QtCallerLog.h>
 
 namespace Autostart {
 namespace {
@@ -82,7 +87,8 @@ Manager::Manager()
 bool Manager::setEnabled(int uid, const QString &application, bool value)
 {
     if (application != EnabledMode && !Core::ApplicationId(application).isValid()) {
-        qWarning() << "Invalid application ID:" << application;
+        Caller::warnAboutCaller(*QLoggingCategory::defaultCategory(), std::nullopt,
+                                QStringLiteral("Invalid application ID: %1").arg(Caller::shownText(application)));
         return false;
     }
     const QDir directory(m_data.filePath(application));
@@ -141,9 +147,9 @@ bool Manager::cleanupUninstalledApplication(const QString &application)
 
 void Manager::cleanupRemovedUsers()
 {
-    const QDBusMessage call = QDBusMessage::createMethodCall(
-        QStringLiteral("org.kestraneos.usermanager"), QStringLiteral("/"), QStringLiteral("org.kestraneos.usermanager"),
-        QStringLiteral("users"));
+    const QDBusMessage call =
+        QDBusMessage::createMethodCall(QStringLiteral("org.kestraneos.usermanager"), QStringLiteral("/"),
+                                       QStringLiteral("org.kestraneos.usermanager"), QStringLiteral("users"));
     const QDBusReply<QList<UserEntry>> reply = QDBusConnection::systemBus().call(call);
     if (!reply.isValid()) {
         qWarning() << "couldn't get available users list:" << reply.error().name() << reply.error().message();

@@ -1,10 +1,12 @@
 #include "pkm-hooks/DBusInterface.h"
 
-#include "autostart/DBusInterface.h"
+#include "DBus/SystemCallers.h"
 #include "autostart/Manager.h"
 
 #include <QDBusMessage>
-#include <QDebug>
+#include <QLoggingCategory>
+#include <caller/QtBusCallers.h>
+#include <caller/QtCallerLog.h>
 
 namespace PkmHooks {
 
@@ -23,18 +25,32 @@ void DBusInterface::OnRemove(const QString &application)
     emit isIdleChanged();
 
     // Removing a user's settings is what SetEnabled guards: the same callers may do it here.
-    if (!Autostart::DBusInterface::isCallerAuthorized(connection(), message().service(), {QStringLiteral("privileged")})) {
-        sendErrorReply(QDBusError::AccessDenied, QString());
-        return;
-    }
+    setDelayedReply(true);
+    const QDBusMessage call = message();
+    const QDBusConnection bus = connection();
+    DBus::SystemCallers::of(bus).identify(call, this, [this, call, bus, application](const Caller::Identity &caller) {
+        const bool admitted = DBus::SystemCallers::isAuthorized(caller, {QStringLiteral("privileged")});
+        bus.send(admitted ? remove(call, caller, application)
+                          : call.createErrorReply(QDBusError::AccessDenied, QString()));
+    });
+}
+
+QDBusMessage DBusInterface::remove(const QDBusMessage &call, const Caller::Identity &caller, const QString &application)
+{
+    const std::optional<uid_t> user = caller.credentials.uid;
+    // The id is the caller's text: escaped and cut in the log and in the answer, its lines limited.
+    const QString shown = Caller::shownText(application);
     const bool autostartRemoved = m_manager->cleanupUninstalledApplication(application);
     if (!autostartRemoved)
-        qWarning() << "Failed to remove application" << application << "from autostart";
+        Caller::warnAboutCaller(*QLoggingCategory::defaultCategory(), user,
+                                QStringLiteral("Failed to remove application %1 from autostart").arg(shown));
     const bool tasksRemoved = m_taskCleanup(application);
     if (!tasksRemoved)
-        qWarning() << "Failed to remove application" << application << "from task manager";
+        Caller::warnAboutCaller(*QLoggingCategory::defaultCategory(), user,
+                                QStringLiteral("Failed to remove application %1 from task manager").arg(shown));
     if (!autostartRemoved || !tasksRemoved)
-        sendErrorReply(QDBusError::Failed, QStringLiteral("Failed to remove application %1").arg(application));
+        return call.createErrorReply(QDBusError::Failed, QStringLiteral("Failed to remove application %1").arg(shown));
+    return call.createReply();
 }
 
 } // namespace PkmHooks

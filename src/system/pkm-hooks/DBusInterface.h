@@ -4,8 +4,14 @@
 #include <QObject>
 #include <functional>
 
+class QDBusMessage;
+
 namespace Autostart {
 class Manager;
+}
+
+namespace Caller {
+struct Identity;
 }
 
 namespace PkmHooks {
@@ -32,6 +38,9 @@ signals:
     void isIdleChanged();
 
 private:
+    /// The answer to an admitted caller's removal.
+    QDBusMessage remove(const QDBusMessage &call, const Caller::Identity &caller, const QString &application);
+
     Autostart::Manager *const m_manager;
     const TaskCleanup m_taskCleanup;
     bool m_idle = true;

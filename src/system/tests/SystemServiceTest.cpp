@@ -42,25 +42,32 @@ TEST_F(SystemServiceTest, ForwardsSystemControlCallsToTheUsersRuntimeManager)
     startService(QStringLiteral("60000"));
 
     EXPECT_TRUE(call(SystemControlPath, QStringLiteral("ru.zyl.Launchwright.SystemControl1.PreventLaunch"),
-                     {QStringLiteral("org.test.probe")}).ok);
-    const Answer blocked = call(ControlPath, QStringLiteral("ru.zyl.Launchwright.Control1.Start"), {QStringLiteral("org.test.probe")});
+                     {QStringLiteral("org.test.probe")})
+                    .ok);
+    const Answer blocked =
+        call(ControlPath, QStringLiteral("ru.zyl.Launchwright.Control1.Start"), {QStringLiteral("org.test.probe")});
     EXPECT_FALSE(blocked.ok);
-    EXPECT_TRUE(blocked.text.contains(QStringLiteral("ru.zyl.Launchwright.Error.ApplicationBlocked"))) << blocked.text.toStdString();
+    EXPECT_TRUE(blocked.text.contains(QStringLiteral("ru.zyl.Launchwright.Error.ApplicationBlocked")))
+        << blocked.text.toStdString();
 
-    const Answer introspection = call(SystemControlPath, QStringLiteral("org.freedesktop.DBus.Introspectable.Introspect"), {});
+    const Answer introspection =
+        call(SystemControlPath, QStringLiteral("org.freedesktop.DBus.Introspectable.Introspect"), {});
     EXPECT_TRUE(introspection.text.contains(QStringLiteral("PreventLaunch"))) << introspection.text.toStdString();
 
     const Answer denied = call(SystemControlPath, QStringLiteral("ru.zyl.Launchwright.SystemControl1.AllowLaunch"),
                                {QStringLiteral("org.test.probe")}, 65534);
-    EXPECT_TRUE(denied.text.contains(QStringLiteral("org.freedesktop.DBus.Error.AccessDenied"))) << denied.text.toStdString();
+    EXPECT_TRUE(denied.text.contains(QStringLiteral("org.freedesktop.DBus.Error.AccessDenied")))
+        << denied.text.toStdString();
     EXPECT_TRUE(systemControl.blocked.contains(QStringLiteral("org.test.probe")));
 
     PropertiesSpy spy;
     ASSERT_TRUE(client.connect(ServiceName, SystemControlPath, QStringLiteral("org.freedesktop.DBus.Properties"),
-                               QStringLiteral("PropertiesChanged"), &spy, SLOT(changed(QString, QVariantMap, QStringList))));
-    QDBusMessage changed = QDBusMessage::createSignal(SystemControlPath, QStringLiteral("org.freedesktop.DBus.Properties"),
-                                                      QStringLiteral("PropertiesChanged"));
-    changed << QStringLiteral("ru.zyl.Launchwright.SystemControl1") << QVariantMap{{QStringLiteral("Blocked"), 1}} << QStringList();
+                               QStringLiteral("PropertiesChanged"), &spy,
+                               SLOT(changed(QString, QVariantMap, QStringList))));
+    QDBusMessage changed = QDBusMessage::createSignal(
+        SystemControlPath, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("PropertiesChanged"));
+    changed << QStringLiteral("ru.zyl.Launchwright.SystemControl1") << QVariantMap{{QStringLiteral("Blocked"), 1}}
+            << QStringList();
     ASSERT_TRUE(user.send(changed));
     EXPECT_TRUE(spinUntil([&] { return !spy.interfaces.isEmpty(); }));
     EXPECT_EQ(spy.interfaces, QStringList{QStringLiteral("ru.zyl.Launchwright.SystemControl1")});
@@ -72,8 +79,9 @@ TEST_F(SystemServiceTest, TheSessionUserMayCallTheForwardedObjectsAndOtherUsersM
     startService(QStringLiteral("60000"));
     QProcess session;
     session.setProcessEnvironment(environment());
-    session.start(QStringLiteral("setpriv"), {QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
-                                              QStringLiteral("--clear-groups"), QStringLiteral(FAKE_USER_RUNTIME_MANAGER)});
+    session.start(QStringLiteral("setpriv"),
+                  {QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"), QStringLiteral("--clear-groups"),
+                   QStringLiteral(FAKE_USER_RUNTIME_MANAGER)});
     ASSERT_TRUE(spinUntil([&] { return client.interface()->isServiceRegistered(UserService).value(); }))
         << session.readAllStandardError().toStdString();
 
@@ -81,7 +89,8 @@ TEST_F(SystemServiceTest, TheSessionUserMayCallTheForwardedObjectsAndOtherUsersM
     const Answer own = call(ControlPath, start, {QStringLiteral("org.example.App")}, 65534);
     EXPECT_EQ(own.text, QStringLiteral("('org.example.App',)")) << own.text.toStdString();
     const Answer other = call(ControlPath, start, {QStringLiteral("org.example.App")}, 1);
-    EXPECT_TRUE(other.text.contains(QStringLiteral("org.freedesktop.DBus.Error.AccessDenied"))) << other.text.toStdString();
+    EXPECT_TRUE(other.text.contains(QStringLiteral("org.freedesktop.DBus.Error.AccessDenied")))
+        << other.text.toStdString();
     session.terminate();
     session.waitForFinished();
 }
@@ -91,7 +100,8 @@ TEST_F(SystemServiceTest, PassesTheBusErrorOnWhenNoUserRuntimeManagerRuns)
     startService(QStringLiteral("60000"));
     const Answer answer = call(SystemControlPath, QStringLiteral("ru.zyl.Launchwright.SystemControl1.PreventLaunch"),
                                {QStringLiteral("org.test.probe")});
-    EXPECT_TRUE(answer.text.contains(QStringLiteral("org.freedesktop.DBus.Error.ServiceUnknown"))) << answer.text.toStdString();
+    EXPECT_TRUE(answer.text.contains(QStringLiteral("org.freedesktop.DBus.Error.ServiceUnknown")))
+        << answer.text.toStdString();
 }
 
 TEST_F(SystemServiceTest, AForwardedCallLongerThanTheIntervalKeepsTheServiceAlive)
@@ -99,7 +109,8 @@ TEST_F(SystemServiceTest, AForwardedCallLongerThanTheIntervalKeepsTheServiceAliv
     serveUserRuntimeManager();
     QProcess *daemon = startService(QStringLiteral("200"));
     // From this process: a program started now might reach the service only after its short interval.
-    QDBusMessage wait = QDBusMessage::createMethodCall(ServiceName, SystemControlPath, QStringLiteral("ru.zyl.Launchwright.SystemControl1"),
+    QDBusMessage wait = QDBusMessage::createMethodCall(ServiceName, SystemControlPath,
+                                                       QStringLiteral("ru.zyl.Launchwright.SystemControl1"),
                                                        QStringLiteral("WaitForNotRunning"));
     wait << QStringLiteral("org.test.probe");
     QDBusPendingCallWatcher waiting(client.asyncCall(wait));
@@ -117,11 +128,17 @@ TEST_F(SystemServiceTest, SetEnabledWritesThePerUserFileForAuthorisedCallersOnly
 {
     startService(QStringLiteral("60000"));
     const QString set = QStringLiteral("ru.zyl.am.Autostart.SetEnabled");
-    EXPECT_TRUE(call(QStringLiteral("/ru/zyl/am"), set, {QStringLiteral("100000"), QStringLiteral("org.example.App"), QStringLiteral("true")}).ok);
-    EXPECT_EQ(readFile(root / "var/lib/am/apps/org.example.App/100000.conf"), "[org.example.App%7C100000]\nautostart=true\n");
+    EXPECT_TRUE(call(QStringLiteral("/ru/zyl/am"), set,
+                     {QStringLiteral("100000"), QStringLiteral("org.example.App"), QStringLiteral("true")})
+                    .ok);
+    EXPECT_EQ(readFile(root / "var/lib/am/apps/org.example.App/100000.conf"),
+              "[org.example.App%7C100000]\nautostart=true\n");
 
-    const Answer denied = call(QStringLiteral("/ru/zyl/am"), set, {QStringLiteral("100000"), QStringLiteral("org.example.Other"), QStringLiteral("true")}, 65534);
-    EXPECT_TRUE(denied.text.contains(QStringLiteral("org.freedesktop.DBus.Error.AccessDenied"))) << denied.text.toStdString();
+    const Answer denied =
+        call(QStringLiteral("/ru/zyl/am"), set,
+             {QStringLiteral("100000"), QStringLiteral("org.example.Other"), QStringLiteral("true")}, 65534);
+    EXPECT_TRUE(denied.text.contains(QStringLiteral("org.freedesktop.DBus.Error.AccessDenied")))
+        << denied.text.toStdString();
     EXPECT_FALSE(fs::exists(root / "var/lib/am/apps/org.example.Other"));
 
     struct Case {
@@ -130,13 +147,18 @@ TEST_F(SystemServiceTest, SetEnabledWritesThePerUserFileForAuthorisedCallersOnly
         QString error;
     };
     const QList<Case> cases = {
-        {QStringLiteral("ru.zyl.am.Autostart.GetEnabled"), {QStringLiteral("-1")},
-         QStringLiteral("org.freedesktop.DBus.Error.NotSupported: GetEnabled() method does not support UID -1 (all users)")},
-        {QStringLiteral("ru.zyl.am.Autostart.GetEnabled"), {QStringLiteral("-2")},
+        {QStringLiteral("ru.zyl.am.Autostart.GetEnabled"),
+         {QStringLiteral("-1")},
+         QStringLiteral(
+             "org.freedesktop.DBus.Error.NotSupported: GetEnabled() method does not support UID -1 (all users)")},
+        {QStringLiteral("ru.zyl.am.Autostart.GetEnabled"),
+         {QStringLiteral("-2")},
          QStringLiteral("org.freedesktop.DBus.Error.InvalidArgs: UID cannot be less than 0")},
-        {set, {QStringLiteral("-2"), QStringLiteral("org.example.App"), QStringLiteral("true")},
+        {set,
+         {QStringLiteral("-2"), QStringLiteral("org.example.App"), QStringLiteral("true")},
          QStringLiteral("org.freedesktop.DBus.Error.InvalidArgs: UID cannot be less than -1")},
-        {set, {QStringLiteral("5"), QStringLiteral("../escape"), QStringLiteral("true")},
+        {set,
+         {QStringLiteral("5"), QStringLiteral("../escape"), QStringLiteral("true")},
          QStringLiteral("org.qtproject.QtDBus.Error.InternalError: Failed to set autostart value for user with UID 5")},
     };
     for (const Case &c : cases) {
@@ -164,7 +186,8 @@ TEST_F(SystemServiceTest, MergesDefaultsAllUsersAndPerUserFilesAndDropsFilesOfRe
 
     const auto enabled = [&](const QString &uid) {
         QString text = call(QStringLiteral("/ru/zyl/am"), QStringLiteral("ru.zyl.am.Autostart.GetEnabled"), {uid}).text;
-        QStringList names = text.remove(QRegularExpression(QStringLiteral("[(\\[\\])' ]"))).split(QLatin1Char(','), Qt::SkipEmptyParts);
+        QStringList names =
+            text.remove(QRegularExpression(QStringLiteral("[(\\[\\])' ]"))).split(QLatin1Char(','), Qt::SkipEmptyParts);
         names.sort();
         return names.join(QLatin1Char(' ')).toStdString();
     };
@@ -180,7 +203,8 @@ TEST_F(SystemServiceTest, OnRemoveDropsTheAutostartDataOfAnApplicationForAuthori
     const QString onRemove = QStringLiteral("ru.zyl.PKM.Hooks.OnRemove");
 
     const Answer denied = call(hooks, onRemove, {QStringLiteral("org.example.App")}, 65534);
-    EXPECT_TRUE(denied.text.contains(QStringLiteral("org.freedesktop.DBus.Error.AccessDenied"))) << denied.text.toStdString();
+    EXPECT_TRUE(denied.text.contains(QStringLiteral("org.freedesktop.DBus.Error.AccessDenied")))
+        << denied.text.toStdString();
     EXPECT_TRUE(fs::exists(root / "var/lib/am/apps/org.example.App"));
 
     EXPECT_TRUE(call(hooks, onRemove, {QStringLiteral("org.example.App")}).ok);
@@ -188,7 +212,8 @@ TEST_F(SystemServiceTest, OnRemoveDropsTheAutostartDataOfAnApplicationForAuthori
     EXPECT_TRUE(call(hooks, onRemove, {QStringLiteral("org.example.Never")}).ok);
 
     const Answer escape = call(hooks, onRemove, {QStringLiteral("../x")});
-    EXPECT_TRUE(escape.text.contains(QStringLiteral("org.freedesktop.DBus.Error.Failed: Failed to remove application ../x")))
+    EXPECT_TRUE(
+        escape.text.contains(QStringLiteral("org.freedesktop.DBus.Error.Failed: Failed to remove application ../x")))
         << escape.text.toStdString();
     EXPECT_TRUE(fs::exists(root / "var/lib/am"));
 }
@@ -201,12 +226,13 @@ TEST_F(SystemServiceTest, ACallerWhoseProcessEntryNamesAnotherUserIsRefused)
     startService(QStringLiteral("60000"));
     QProcess caller;
     caller.setProcessEnvironment(environment());
-    caller.start(QStringLiteral("sh"),
-                 {QStringLiteral("-c"),
-                  QStringLiteral("mkdir \"$0/proc/$$\" && exec setpriv --reuid=1 --regid=1 --clear-groups gdbus call --system "
-                                 "--dest ru.zyl.Launchwright --object-path /ru/zyl/am --method ru.zyl.am.Autostart.SetEnabled "
-                                 "1 org.example.App true"),
-                  QString::fromStdString(root.path().string())});
+    caller.start(
+        QStringLiteral("sh"),
+        {QStringLiteral("-c"),
+         QStringLiteral("mkdir \"$0/proc/$$\" && exec setpriv --reuid=1 --regid=1 --clear-groups gdbus call --system "
+                        "--dest ru.zyl.Launchwright --object-path /ru/zyl/am --method ru.zyl.am.Autostart.SetEnabled "
+                        "1 org.example.App true"),
+         QString::fromStdString(root.path().string())});
     ASSERT_TRUE(spinUntil([&] { return caller.state() == QProcess::NotRunning; }));
     EXPECT_TRUE(caller.readAllStandardError().contains("org.freedesktop.DBus.Error.AccessDenied"));
     EXPECT_FALSE(fs::exists(root / "var/lib/am/apps/org.example.App"));
@@ -223,8 +249,9 @@ TEST_F(SystemServiceTest, ThePrivilegedGroupMaySetAutostart)
     startDaemon(env);
     ASSERT_TRUE(spinUntil([&] { return client.interface()->isServiceRegistered(ServiceName).value(); }));
 
-    const Answer answer = call(QStringLiteral("/ru/zyl/am"), QStringLiteral("ru.zyl.am.Autostart.SetEnabled"),
-                               {QStringLiteral("65534"), QStringLiteral("org.example.App"), QStringLiteral("true")}, 65534);
+    const Answer answer =
+        call(QStringLiteral("/ru/zyl/am"), QStringLiteral("ru.zyl.am.Autostart.SetEnabled"),
+             {QStringLiteral("65534"), QStringLiteral("org.example.App"), QStringLiteral("true")}, 65534);
     EXPECT_TRUE(answer.ok) << answer.text.toStdString();
     EXPECT_TRUE(fs::exists(root / "var/lib/am/apps/org.example.App/65534.conf"));
 }
@@ -239,7 +266,9 @@ TEST_F(SystemServiceTest, LauncherStartsEnabledApplicationsAndOpensLinksGoingOnP
     serveUserRuntimeManager();
     startService(QStringLiteral("60000"));
     root.write("share/applications/org.example.App.desktop",
-               "[Desktop Entry]\nType=Application\nName=App\nExec=app\n[X-Application]\nOrganizationName=org.example\nApplicationName=App\n");
+               "[Desktop "
+               "Entry]\nType=Application\nName=App\nExec=app\n[X-Application]\nOrganizationName=org."
+               "example\nApplicationName=App\n");
     root.write("share/applications/org.example.Link.desktop",
                "[Desktop Entry]\nType=Link\nName=Link\nURL=https://example.org/a page\n");
     for (const char *name : {"org.example.App", "org.example.Link", "org.example.Missing"})
@@ -251,7 +280,8 @@ TEST_F(SystemServiceTest, LauncherStartsEnabledApplicationsAndOpensLinksGoingOnP
     env.insert(QStringLiteral("XDG_DATA_HOME"), QString::fromStdString((root / "share").string()));
     env.insert(QStringLiteral("XDG_DATA_DIRS"), QString::fromStdString((root / "none").string()));
     env.insert(QStringLiteral("XDG_OPEN_LOG"), QString::fromStdString((root / "xdg-open.log").string()));
-    env.insert(QStringLiteral("PATH"), QString::fromStdString((root / "bin").string()) + QLatin1Char(':') + env.value(QStringLiteral("PATH")));
+    env.insert(QStringLiteral("PATH"),
+               QString::fromStdString((root / "bin").string()) + QLatin1Char(':') + env.value(QStringLiteral("PATH")));
     QProcess *launcher = startDaemon(env, {QStringLiteral("--launcher")});
     EXPECT_EQ(exitCodeOf(launcher), 0);
     const QString log = QString::fromUtf8(launcher->readAllStandardError());
@@ -260,4 +290,123 @@ TEST_F(SystemServiceTest, LauncherStartsEnabledApplicationsAndOpensLinksGoingOnP
     EXPECT_TRUE(log.contains(QStringLiteral("couldn't autostart: \"org.example.Missing\"")));
     ASSERT_TRUE(spinUntil([&] { return fs::exists(root / "xdg-open.log"); }));
     EXPECT_EQ(readFile(root / "xdg-open.log"), "1|https://example.org/a page\n");
+}
+
+namespace {
+
+// Queues connections of its own for the user's name behind its owner, then sends property changes
+// on the forwarded paths as if it were the user's runtime manager.
+const char *const SignalStranger = R"py(
+import sys, dbus
+queued = []
+for _ in range(32):
+    connection = dbus.bus.BusConnection(sys.argv[1])
+    connection.request_name("ru.zyl.Launchwright.User", 0)
+    queued.append(connection)
+bus = dbus.bus.BusConnection(sys.argv[1])
+for _ in range(50):
+    for path in ("/ru/zyl/Launchwright/SystemControl1", "/ru/zyl/Launchwright/Control1"):
+        signal = dbus.lowlevel.SignalMessage(path, "org.freedesktop.DBus.Properties", "PropertiesChanged")
+        signal.append("ru.zyl.Launchwright.SystemControl1", dbus.Dictionary({"Blocked": 1}, signature="sv"),
+                      dbus.Array([], signature="s"))
+        bus.send_message(signal)
+bus.flush()
+)py";
+
+// Calls each method that takes caller text with 1 MiB of control bytes and bidirectional overrides.
+const char *const HostileArguments = R"py(
+import sys, dbus
+bus = dbus.bus.BusConnection(sys.argv[1])
+hostile = ("\x1b[31m\x07\n\r\u202e\u2066x" * (1 << 20))[: 1 << 20]
+for path, interface, method, signature, arguments in (
+        ("/ru/zyl/Launchwright/TaskInvoker1", "ru.zyl.Launchwright.TaskInvoker1", "RegisterInvoker", "s", (hostile,)),
+        ("/ru/zyl/am", "ru.zyl.am.Autostart", "SetEnabled", "isb", (0, hostile, True)),
+        ("/ru/zyl/PKM/Hooks", "ru.zyl.PKM.Hooks", "OnRemove", "s", (hostile,))):
+    try:
+        bus.call_blocking("ru.zyl.Launchwright", path, interface, method, signature, arguments)
+        print(method, "answered")
+    except dbus.DBusException as error:
+        print(method, error.get_dbus_name())
+)py";
+
+} // namespace
+
+// Any sender's property change used to cost the service a question to the user manager and one to
+// the bus per queued owner of the user's name, before the sender was even compared.
+TEST_F(SystemServiceTest, AStrangersPropertyChangesCostTheServiceNoQuestion)
+{
+    serveUserRuntimeManager();
+    startService(QStringLiteral("60000"));
+    // A forwarded call is answered once the service has chosen the user's runtime manager.
+    ASSERT_TRUE(call(SystemControlPath, QStringLiteral("ru.zyl.Launchwright.SystemControl1.AllowLaunch"),
+                     {QStringLiteral("org.test.probe")})
+                    .ok);
+    PropertiesSpy spy;
+    ASSERT_TRUE(client.connect(ServiceName, SystemControlPath, QStringLiteral("org.freedesktop.DBus.Properties"),
+                               QStringLiteral("PropertiesChanged"), &spy,
+                               SLOT(changed(QString, QVariantMap, QStringList))));
+    QDBusMessage changed = QDBusMessage::createSignal(
+        SystemControlPath, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("PropertiesChanged"));
+    changed << QStringLiteral("ru.zyl.Launchwright.SystemControl1") << QVariantMap{{QStringLiteral("Blocked"), 1}}
+            << QStringList();
+    // What the user manager has been asked once the service hears the user's runtime manager: the
+    // service's questions before a relayed signal reach the user manager before the test's own.
+    const auto questionsOnceRelayed = [&](int relayed) {
+        EXPECT_TRUE(user.send(changed));
+        EXPECT_TRUE(spinUntil([&] { return spy.interfaces.size() == relayed; }));
+        EXPECT_EQ(client
+                      .call(QDBusMessage::createMethodCall(
+                          QStringLiteral("org.kestraneos.usermanager"), QStringLiteral("/"),
+                          QStringLiteral("org.kestraneos.usermanager"), QStringLiteral("currentUser")))
+                      .type(),
+                  QDBusMessage::ReplyMessage);
+        const auto records = users->records();
+        return std::count_if(records.begin(), records.end(),
+                             [](const auto &record) { return record.at("member") == "currentUser"; });
+    };
+    const auto before = questionsOnceRelayed(1);
+
+    QProcess stranger;
+    stranger.setProcessEnvironment(environment());
+    stranger.start(QStringLiteral("setpriv"),
+                   {QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"), QStringLiteral("--clear-groups"),
+                    QStringLiteral("/usr/bin/python3"), QStringLiteral("-c"), QString::fromLatin1(SignalStranger),
+                    QString::fromStdString(bus.address())});
+    ASSERT_TRUE(spinUntil([&] { return stranger.state() == QProcess::NotRunning; }));
+    ASSERT_EQ(stranger.exitCode(), 0) << stranger.readAllStandardError().toStdString();
+
+    EXPECT_EQ(questionsOnceRelayed(2), before + 1) << "only the test's own question";
+    EXPECT_EQ(spy.interfaces.size(), 2) << "no stranger's change relayed";
+}
+
+TEST_F(SystemServiceTest, AMebibyteOfControlBytesInAnArgumentAddsAFewHundredBytesToTheLog)
+{
+    QProcess *daemon = startService(QStringLiteral("60000"));
+    daemon->readAllStandardError();
+    const auto hostile = [&](int uid) {
+        QStringList argv;
+        if (uid != 0)
+            argv << QStringLiteral("--reuid=%1").arg(uid) << QStringLiteral("--regid=%1").arg(uid)
+                 << QStringLiteral("--clear-groups");
+        argv << QStringLiteral("/usr/bin/python3") << QStringLiteral("-c") << QString::fromLatin1(HostileArguments)
+             << QString::fromStdString(bus.address());
+        QProcess caller;
+        caller.setProcessEnvironment(environment());
+        caller.start(QStringLiteral("setpriv"), argv);
+        EXPECT_TRUE(spinUntil([&] { return caller.state() == QProcess::NotRunning; }, 60000));
+        return QString::fromUtf8(caller.readAllStandardOutput());
+    };
+    EXPECT_EQ(hostile(65534).toStdString(), std::string("RegisterInvoker org.freedesktop.DBus.Error.AccessDenied\n"
+                                                        "SetEnabled org.freedesktop.DBus.Error.AccessDenied\n"
+                                                        "OnRemove org.freedesktop.DBus.Error.AccessDenied\n"));
+    EXPECT_EQ(hostile(0).toStdString(), std::string("RegisterInvoker org.freedesktop.DBus.Error.InvalidArgs\n"
+                                                    "SetEnabled org.qtproject.QtDBus.Error.InternalError\n"
+                                                    "OnRemove org.freedesktop.DBus.Error.Failed\n"));
+    // The last line is written before the last answer.
+    const QByteArray added = daemon->readAllStandardError();
+    EXPECT_LE(added.size(), 3 * 400) << added.left(4096).toStdString();
+    const auto raw = std::find_if(added.begin(), added.end(), [](char c) {
+        return (static_cast<unsigned char>(c) < 0x20 && c != '\n') || c == 0x7f;
+    });
+    EXPECT_EQ(raw, added.end()) << "a raw control byte at " << raw - added.begin();
 }

@@ -4,6 +4,7 @@
 #include "Controller.h"
 #include "HooksDBusInterface.h"
 #include "MarketDBusInterface.h"
+#include <caller/SdbusCallers.h>
 
 #include "support/PrivateBusTest.h"
 #include "support/ScopedEnv.h"
@@ -128,7 +129,9 @@ protected:
         controller = std::make_unique<Core::Controller>(
             sdbus::createProxy(*connection, "ru.zyl.Launchwright", "/ru/zyl/Launchwright/Intents1"),
             sdbus::createProxy(*connection, "ru.zyl.Launchwright", "/ru/zyl/Launchwright/Control1"));
-        hooks = std::make_unique<Daemon::PKM::Hooks::DBusInterface>(*connection, "/ru/zyl/PKM/Hooks", *controller);
+        callers = std::make_unique<Caller::SdbusCallers>(*connection);
+        hooks = std::make_unique<Daemon::PKM::Hooks::DBusInterface>(*connection, "/ru/zyl/PKM/Hooks", *controller,
+                                                                    *callers);
         store = std::make_unique<Daemon::Market::DBusInterface>(*connection, "/ru/zyl/Market", *controller);
         connection->enterEventLoopAsync();
     }
@@ -138,6 +141,7 @@ protected:
         connection->leaveEventLoop();
         store.reset();
         hooks.reset();
+        callers.reset();
         // Without the package manager a call still running fails at once instead of timing out.
         pkm.reset();
         controller.reset();
@@ -174,6 +178,7 @@ protected:
     std::unique_ptr<StoreTests::FakeRuntimeManager> runtime;
     std::unique_ptr<sdbus::IConnection> connection;
     std::unique_ptr<Core::Controller> controller;
+    std::unique_ptr<Caller::SdbusCallers> callers;
     std::unique_ptr<Daemon::PKM::Hooks::DBusInterface> hooks;
     std::unique_ptr<Daemon::Market::DBusInterface> store;
 };

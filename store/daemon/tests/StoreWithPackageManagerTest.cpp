@@ -11,11 +11,15 @@
 #include "support/ViewerPackages.h"
 #include "support/WaitFor.h"
 
+#include <atomic>
+#include <csignal>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <memory>
 #include <sys/xattr.h>
 
 using Daemon::Market::DBusOperation;
@@ -157,6 +161,53 @@ TEST_F(StoreWithPackageManagerTest, RemovalHookIsRefusedToEveryoneButThePackageM
     for (const auto &file : kept)
         EXPECT_TRUE(fs::exists(file)) << file << storeLogText();
     EXPECT_THAT(storeLogText(), testing::HasSubstr(std::string("[W] Refusing OnRemove of \"") + OtherId + "\" from "));
+}
+
+// A refusal used to ask both bus daemons while the store's loop waited, and to log every call.
+TEST_F(StoreWithPackageManagerTest, RemovalHookRefusalsWaitForNoBusAndAreLoggedAFewTimesAMinute)
+{
+    startDaemon();
+    startStore();
+    const auto session = sdbus::createSessionBusConnection();
+    const auto hooks = sdbus::createProxy(*session, "ru.zyl.Market", "/ru/zyl/PKM/Hooks");
+    const auto refused = [&](int calls) {
+        int refusals = 0;
+        for (int i = 0; i < calls; ++i) {
+            try {
+                hooks->callMethod("OnRemove").onInterface("ru.zyl.PKM.Hooks").withArguments(std::string(OtherId));
+            } catch (const sdbus::Error &error) {
+                refusals += error.getName() == "org.freedesktop.DBus.Error.AccessDenied";
+            }
+        }
+        return refusals;
+    };
+    EXPECT_EQ(refused(20), 20);
+    const std::string text = storeLogText();
+    std::size_t lines = 0;
+    for (auto at = text.find("Refusing OnRemove"); at != std::string::npos; at = text.find("Refusing OnRemove", at + 1))
+        ++lines;
+    EXPECT_EQ(lines, 5u) << text;
+
+    // With the system bus stopped, root's call waits for the package manager's identity, and the
+    // store still answers everyone else meanwhile.
+    uint32_t systemBusPid = 0;
+    sdbus::createProxy(*sdbus::createSystemBusConnection(), "org.freedesktop.DBus", "/org/freedesktop/DBus")
+        ->callMethod("GetConnectionUnixProcessID")
+        .onInterface("org.freedesktop.DBus")
+        .withArguments(std::string("org.freedesktop.DBus"))
+        .storeResultsTo(systemBusPid);
+    ASSERT_EQ(::kill(pid_t(systemBusPid), SIGSTOP), 0);
+    const std::unique_ptr<void, std::function<void(void *)>> resumed(
+        &systemBusPid, [](void *pid) { ::kill(pid_t(*static_cast<uint32_t *>(pid)), SIGCONT); });
+    std::atomic<bool> answered{false};
+    hooks->callMethodAsync("OnRemove")
+        .onInterface("ru.zyl.PKM.Hooks")
+        .withArguments(std::string(OtherId))
+        .uponReplyInvoke([&](const sdbus::Error *) { answered = true; });
+    const auto ping = sdbus::createProxy(*session, "ru.zyl.Market", "/ru/zyl/Market");
+    EXPECT_NO_THROW(
+        ping->callMethod("Ping").onInterface("org.freedesktop.DBus.Peer").withTimeout(std::chrono::seconds(10)));
+    EXPECT_FALSE(answered);
 }
 
 TEST_F(StoreWithPackageManagerTest, InstallByGdbusTellsTheCallerItIsQueuedBeforeTheReply)

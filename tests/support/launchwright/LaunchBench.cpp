@@ -209,17 +209,23 @@ int main(int argc, char **argv)
         std::cerr << "the harness did not come up\n" << readAll(log);
         return 1;
     }
-    // The harness reports each finished start (once its instance has been reaped) as one "bench" line.
-    const auto benchResults = [&] {
+    // The harness reports what happens as one line each: "initialized" once the runtime has its
+    // cgroups, and each finished start (once its instance has been reaped) as a "bench" line.
+    const auto eventsOf = [&](const char *kind) {
         std::vector<boost::json::object> found;
         std::istringstream lines(readAll(events));
         for (std::string line; std::getline(lines, line);) {
             auto value = boost::json::parse(line).as_object();
-            if (value.at("event") == "bench")
+            if (value.at("event") == kind)
                 found.push_back(std::move(value));
         }
         return found;
     };
+    const auto benchResults = [&] { return eventsOf("bench"); };
+    if (!TestSupport::waitFor([&] { return !eventsOf("initialized").empty(); })) {
+        std::cerr << "the harness's runtime did not initialize\n" << readAll(log);
+        return 1;
+    }
     // One start at a time, each followed by fork and execve, so that both meet the machine's load alike.
     std::vector<double> launches;
     std::vector<double> baseline;

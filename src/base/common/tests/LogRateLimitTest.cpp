@@ -14,35 +14,50 @@ const LogRateLimit::Clock::time_point start{};
 TEST(LogRateLimit, ACallerGetsItsLinesPerWindowAndHearsOfTheDroppedOnesInTheNext)
 {
     LogRateLimit limit(2, 1min);
-    EXPECT_EQ(limit.admit("nobody", start), 0u);
-    EXPECT_EQ(limit.admit("nobody", start + 1s), 0u);
+    EXPECT_EQ(limit.admitUser(uid_t(65534), start), 0u);
+    EXPECT_EQ(limit.admitUser(uid_t(65534), start + 1s), 0u);
     for (int i = 0; i < 1000; ++i)
-        EXPECT_FALSE(limit.admit("nobody", start + 2s));
-    EXPECT_EQ(limit.admit("root", start + 3s), 0u) << "another caller keeps its own budget";
-    EXPECT_FALSE(limit.admit("nobody", start + 59s));
+        EXPECT_FALSE(limit.admitUser(uid_t(65534), start + 2s));
+    EXPECT_EQ(limit.admitUser(uid_t(0), start + 3s), 0u) << "another caller keeps its own budget";
+    EXPECT_EQ(limit.admitUser(std::nullopt, start + 3s), 0u) << "so do callers of unknown users, together";
+    EXPECT_FALSE(limit.admitUser(uid_t(65534), start + 59s));
 
-    EXPECT_EQ(limit.admit("nobody", start + 60s), 1001u);
-    EXPECT_EQ(limit.admit("nobody", start + 61s), 0u);
-    EXPECT_FALSE(limit.admit("nobody", start + 62s));
+    EXPECT_EQ(limit.admitUser(uid_t(65534), start + 60s), 1001u);
+    EXPECT_EQ(limit.admitUser(uid_t(65534), start + 61s), 0u);
+    EXPECT_FALSE(limit.admitUser(uid_t(65534), start + 62s));
 
     EXPECT_EQ(LogRateLimit::droppedNote(0), "");
-    EXPECT_EQ(LogRateLimit::droppedNote(1), " (1 earlier line of this caller dropped)");
-    EXPECT_EQ(LogRateLimit::droppedNote(1001), " (1001 earlier lines of this caller dropped)");
+    EXPECT_EQ(LogRateLimit::droppedNote(1), " (1 earlier line dropped)");
+    EXPECT_EQ(LogRateLimit::droppedNote(1001), " (1001 earlier lines dropped)");
 }
 
-TEST(LogRateLimit, CallersBeyondTheTableShareOneBudgetUntilQuietOnesAreForgotten)
+TEST(LogRateLimit, CallersBeyondTheTableShareOneBudgetWhileEveryoneInItSpokeWithinTheWindow)
 {
     LogRateLimit limit(1, 1min, 2);
-    EXPECT_EQ(limit.admit(":1.1", start), 0u);
-    EXPECT_EQ(limit.admit(":1.2", start), 0u);
-    // A caller that changes its name gets no more lines than one budget holds.
-    EXPECT_EQ(limit.admit(":1.3", start + 1s), 0u);
-    EXPECT_FALSE(limit.admit(":1.4", start + 1s));
-    EXPECT_FALSE(limit.admit(":1.5", start + 2s));
-    EXPECT_FALSE(limit.admit(":1.1", start + 2s)) << "a known caller keeps its own spent budget";
+    EXPECT_EQ(limit.admit("1", start), 0u);
+    EXPECT_EQ(limit.admit("2", start + 1s), 0u);
+    // Callers that keep coming get no more lines than one budget holds.
+    EXPECT_EQ(limit.admit("3", start + 2s), 0u);
+    EXPECT_FALSE(limit.admit("4", start + 2s));
+    EXPECT_FALSE(limit.admit("5", start + 3s));
+    EXPECT_FALSE(limit.admit("1", start + 3s)) << "a known caller keeps its own spent budget";
+    EXPECT_EQ(limit.admit("6", start + 61s), 3u) << "the shared budget's dropped lines and those of \"1\", which left";
+}
 
-    // :1.1 owes a note and is kept; :1.2 was quiet for a window and makes room.
-    EXPECT_EQ(limit.admit(":1.6", start + 61s), 0u);
-    EXPECT_EQ(limit.admit(":1.1", start + 61s), 1u);
-    EXPECT_EQ(limit.admit(":1.7", start + 62s), 2u) << "the shared budget's dropped lines";
+// The table used to keep every caller that was owed a note: enough of them pinned it, and every
+// later caller shared one budget for good.
+TEST(LogRateLimit, CallersOwedANoteDoNotPinTheTableAndTheirNoteIsToldByTheNextLine)
+{
+    LogRateLimit limit(1, 1min, 2);
+    EXPECT_EQ(limit.admit("1", start), 0u);
+    EXPECT_EQ(limit.admit("2", start + 1s), 0u);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_FALSE(limit.admit("1", start + 2s));
+        EXPECT_FALSE(limit.admit("2", start + 2s));
+    }
+    // "1" was quiet for a whole window and makes room; its three dropped lines are told at once.
+    EXPECT_EQ(limit.admit("3", start + 61s), 3u);
+    EXPECT_EQ(limit.admit("4", start + 62s), 3u) << "\"2\" made room for the next newcomer";
+    EXPECT_EQ(limit.admit("3", start + 122s), 0u) << "a note is told once";
+    EXPECT_EQ(limit.admit("1", start + 123s), 0u) << "a forgotten caller comes back with a fresh budget";
 }

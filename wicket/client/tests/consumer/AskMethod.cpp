@@ -2,9 +2,7 @@
 // the worker method for an option and prints the answer, then changes an option of the pelto method
 // through a settings object of its own and prints the change the daemon reports back.
 #include <auth-connection.h>
-#include <auth-devlock-client_p.h>
 #include <factor-settings-base.h>
-#include <wicket-client_p.h>
 #include <wicketd/options>
 
 #include <QCoreApplication>

@@ -113,9 +113,23 @@ bool ElfImage::readTables()
     const std::uint64_t sectionEntrySize = native(header->e_shentsize);
     if (!tableFits(sectionTable, sectionCount, sectionEntrySize, sizeof(SectionHeader), m_bytes.size()))
         return false;
-    if (!tableFits(native(header->e_phoff), native(header->e_phnum), native(header->e_phentsize),
-                   sizeof(typename Layout::ProgramHeader), m_bytes.size()))
+    const std::uint64_t programTable = native(header->e_phoff);
+    const std::uint64_t programCount = native(header->e_phnum);
+    const std::uint64_t programEntrySize = native(header->e_phentsize);
+    if (!tableFits(programTable, programCount, programEntrySize, sizeof(typename Layout::ProgramHeader),
+                   m_bytes.size()))
         return false;
+
+    for (std::uint64_t index = 0; index < programCount; ++index) {
+        const auto programHeader =
+            recordAt<typename Layout::ProgramHeader>(file(), programTable + index * programEntrySize);
+        Segment segment;
+        segment.type = native(programHeader->p_type);
+        segment.offset = native(programHeader->p_offset);
+        segment.fileSize = native(programHeader->p_filesz);
+        segment.data = bytesAt(segment.offset, segment.fileSize);
+        m_segments.push_back(segment);
+    }
 
     std::vector<std::uint32_t> nameOffsets;
     for (std::uint64_t index = 0; index < sectionCount; ++index) {
@@ -125,10 +139,8 @@ bool ElfImage::readTables()
         section.link = native(sectionHeader->sh_link);
         section.size = native(sectionHeader->sh_size);
         section.entrySize = native(sectionHeader->sh_entsize);
-        const std::uint64_t offset = native(sectionHeader->sh_offset);
-        const bool inFile = offset <= m_bytes.size() && section.size <= m_bytes.size() - offset;
-        if (section.type != SHT_NULL && section.type != SHT_NOBITS && inFile)
-            section.data = file().substr(offset, section.size);
+        if (section.type != SHT_NULL && section.type != SHT_NOBITS)
+            section.data = bytesAt(native(sectionHeader->sh_offset), section.size);
         m_sections.push_back(std::move(section));
         nameOffsets.push_back(native(sectionHeader->sh_name));
     }
@@ -136,6 +148,13 @@ bool ElfImage::readTables()
     for (std::size_t index = 0; index < m_sections.size(); ++index)
         m_sections[index].name = stringAt(namesIndex, nameOffsets[index]);
     return true;
+}
+
+std::optional<std::string_view> ElfImage::bytesAt(std::uint64_t offset, std::uint64_t size) const
+{
+    if (offset > m_bytes.size() || size > m_bytes.size() - offset)
+        return std::nullopt;
+    return file().substr(offset, size);
 }
 
 std::string ElfImage::stringAt(std::uint64_t index, std::uint64_t offset) const

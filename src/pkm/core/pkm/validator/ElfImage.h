@@ -14,8 +14,8 @@
 namespace Validator {
 
 /// An ELF file held in memory whose file header and section and program header tables have been
-/// checked to lie inside it. Section data that the file does not hold is simply absent, so no
-/// offset or size that the file claims can lead a read outside the copy.
+/// checked to lie inside it. Section and segment data that the file does not hold is simply absent,
+/// so no offset or size that the file claims can lead a read outside the copy.
 class ElfImage {
 public:
     struct Section {
@@ -26,6 +26,15 @@ public:
         std::string name;
         /// The section's bytes; absent for SHT_NULL and SHT_NOBITS sections and for those that
         /// claim bytes beyond the end of the file.
+        std::optional<std::string_view> data;
+    };
+
+    /// One program header: what a loader maps from the file.
+    struct Segment {
+        std::uint32_t type = 0;
+        std::uint64_t offset = 0;
+        std::uint64_t fileSize = 0; ///< as the program header claims it
+        /// The segment's bytes in the file; absent when it claims bytes beyond the end of the file.
         std::optional<std::string_view> data;
     };
 
@@ -42,6 +51,7 @@ public:
     ElfClass elfClass() const { return m_class; }
     ElfEncoding encoding() const { return m_encoding; }
     const std::vector<Section> &sections() const { return m_sections; }
+    const std::vector<Segment> &segments() const { return m_segments; }
 
     /// The NUL-terminated text at `offset` of section `index`; empty unless the section exists,
     /// has data, the offset lies inside it and a NUL follows within it.
@@ -81,12 +91,15 @@ private:
     template <typename Layout>
     bool readTables();
     std::string_view file() const { return {m_bytes.data(), m_bytes.size()}; }
+    /// The `size` bytes at `offset` of the file, when it holds them all.
+    std::optional<std::string_view> bytesAt(std::uint64_t offset, std::uint64_t size) const;
 
     std::vector<char> m_bytes;
     ElfClass m_class;
     ElfEncoding m_encoding;
     bool m_swapBytes;
     std::vector<Section> m_sections;
+    std::vector<Segment> m_segments;
 };
 
 } // namespace Validator
