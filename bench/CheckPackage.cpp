@@ -7,6 +7,7 @@
 
 #include "common/Error.h"
 #include "common/Fs.h"
+#include "common/TreeRemoval.h"
 #include "configuration/Configuration.h"
 #include "database/DatabasePathResolver.h"
 #include "package/RpmPackage.h"
@@ -27,13 +28,18 @@ void check(const fs::path &packageFile)
     fs::create_directories(temporary);
     const auto package = Core::PKM::RpmPackage::Builder(temporary).setPath(packageFile).build();
     const fs::path directory = temporary / Common::Fs::uniquePath(package->id() + ".%%%%%%");
+    // Removed as the package manager removes what a failed install unpacked.
+    const auto removeUnpacked = [&directory] {
+        Common::FolderWorkers workers(Common::FolderWorkers::waitingCount());
+        Common::Fs::removeAll({directory}, workers);
+    };
     try {
         package->extract(directory, resolver.packageVersionedDirectory(package->id(), package->version()));
     } catch (...) {
-        fs::remove_all(directory);
+        removeUnpacked();
         throw;
     }
-    fs::remove_all(directory);
+    removeUnpacked();
 }
 
 } // namespace

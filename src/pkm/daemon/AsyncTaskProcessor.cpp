@@ -1,5 +1,6 @@
 #include "AsyncTaskProcessor.h"
 
+#include "common/DisplayText.h"
 #include "common/Log.h"
 
 #include <malloc.h>
@@ -82,7 +83,7 @@ void AsyncTaskProcessor::runGuarded(const Task &task)
     try {
         task();
     } catch (const std::exception &e) {
-        Common::Log(Common::LogLevel::Error) << "A queued task failed: " << e.what();
+        Common::Log(Common::LogLevel::Error) << "A queued task failed: " << Common::displayText(e.what());
     } catch (...) {
         Common::Log(Common::LogLevel::Error) << "A queued task failed with an unknown exception";
     }

@@ -4,6 +4,7 @@
 #include "HandlerReplies.h"
 
 #include "common/DBusUserManager.h"
+#include "common/DisplayText.h"
 #include "common/Error.h"
 #include "common/Log.h"
 #include "common/SystemUsers.h"
@@ -30,10 +31,10 @@ auto answered(Request &&request)
     try {
         return request();
     } catch (const Common::Error &error) {
-        Log(LogLevel::Error) << error.what();
+        Log(LogLevel::Error) << Common::displayText(error.what());
         throw toBookmarksSdbusError(error);
     } catch (const std::exception &e) {
-        Log(LogLevel::Error) << e.what();
+        Log(LogLevel::Error) << Common::displayText(e.what());
         throw toBookmarksSdbusError(Common::Error(Common::make_error_code(Common::ErrorCode::Internal), e.what()));
     }
 }

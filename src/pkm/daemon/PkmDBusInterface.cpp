@@ -7,6 +7,7 @@
 #include "common/DBusClient.h"
 #include "common/DisplayText.h"
 #include "common/Log.h"
+#include "common/LogRateLimit.h"
 #include "common/SdbusCompat.h"
 #include "common/SystemUsers.h"
 #include "package/RpmPackage.h"
@@ -68,10 +69,10 @@ void DBusInterface::Install(sdbus::Result<> &&result, std::string packagePath, O
     }
 }
 
-Core::PKM::Parameters DBusInterface::admitInstall(const OperationOptions &options) const
+Core::PKM::Parameters DBusInterface::admitInstall(const OperationOptions &options)
 {
     const Caller caller = checkCallerAccess(true);
-    const Core::PKM::Parameters parameters = parseOperationParameters(options);
+    const Core::PKM::Parameters parameters = operationParameters("Install", options);
     // The store daemon always asks with the defaults; anything else from its executable is not the
     // store daemon speaking.
     if (caller == Caller::StoreDaemon && !isDefault(parameters))
@@ -113,13 +114,31 @@ void DBusInterface::failInstall(const sdbus::Result<> &result, const std::string
     reply([&] { result.returnError(toSdbusError(error)); });
 }
 
+Core::PKM::Parameters DBusInterface::operationParameters(const char *method, const OperationOptions &options)
+{
+    const auto unknown = unknownOptionNames(options);
+    const sdbus::Message *message = getObject().getCurrentlyProcessedMessage();
+    if (!unknown.empty() && message) {
+        const std::string uid = std::to_string(message->getCredsUid());
+        if (const auto dropped = m_unknownOptionLog.admit(uid)) {
+            std::string names;
+            for (const auto &name : unknown)
+                names += (names.empty() ? "" : ", ") + name;
+            Log(LogLevel::Warning) << "Ignoring the unknown options of " << method << " from uid " << uid << ": "
+                                   << Common::displayText(names) << Common::LogRateLimit::droppedNote(*dropped);
+        }
+    }
+    return parseOperationParameters(options);
+}
+
 void DBusInterface::Remove(sdbus::Result<> &&result, std::string packageId, OperationOptions options)
 {
     auto pending = std::make_shared<sdbus::Result<>>(std::move(result));
     try {
         checkCallerAccess(false);
         checkRequestedPackageId(packageId);
-        m_tasks.push([this, pending, packageId, options] { remove(*pending, packageId, options); });
+        const Core::PKM::Parameters parameters = operationParameters("Remove", options);
+        m_tasks.push([this, pending, packageId, parameters] { remove(*pending, packageId, parameters); });
     } catch (const Common::Error &error) {
         removeFailed(packageId, error);
         reply([&] { pending->returnError(toSdbusError(error)); });
@@ -128,16 +147,9 @@ void DBusInterface::Remove(sdbus::Result<> &&result, std::string packageId, Oper
     }
 }
 
-void DBusInterface::remove(const sdbus::Result<> &result, const std::string &packageId, const OperationOptions &options)
+void DBusInterface::remove(const sdbus::Result<> &result, const std::string &packageId,
+                           const Core::PKM::Parameters &parameters)
 {
-    Core::PKM::Parameters parameters;
-    try {
-        parameters = parseOperationParameters(options);
-    } catch (const Common::Error &error) {
-        removeFailed(packageId, error);
-        reply([&] { result.returnError(toSdbusError(error)); });
-        return;
-    }
     try {
         m_controller.remove(packageId, parameters);
         reply([&] { result.returnResults(); });

@@ -4,6 +4,7 @@
 #include "OperationParameters.h"
 
 #include "common/Error.h"
+#include "common/LogRateLimit.h"
 #include "controller/Controller.h"
 #include "controller/Notifier.h"
 
@@ -50,10 +51,13 @@ private:
 
     /// Throws Common::Error UnauthorizedAccess for a caller that may not do the operation.
     Caller checkCallerAccess(bool storeDaemonAllowed) const;
-    Core::PKM::Parameters admitInstall(const OperationOptions &options) const;
+    Core::PKM::Parameters admitInstall(const OperationOptions &options);
+    /// The operation's parameters; the option names that it ignores are logged, a few lines per
+    /// caller and minute.
+    Core::PKM::Parameters operationParameters(const char *method, const OperationOptions &options);
     void install(const sdbus::Result<> &result, const std::string &packagePath,
                  const Core::PKM::Parameters &parameters);
-    void remove(const sdbus::Result<> &result, const std::string &packageId, const OperationOptions &options);
+    void remove(const sdbus::Result<> &result, const std::string &packageId, const Core::PKM::Parameters &parameters);
     void failInstall(const sdbus::Result<> &result, const std::string &packagePath, const Common::Error &error,
                      bool notify);
     void subscribeToControllerEvents();
@@ -64,6 +68,7 @@ private:
     std::filesystem::path m_packageCopyDirectory;
     std::string m_storeDaemonExecutable;
     std::vector<boost::signals2::scoped_connection> m_controllerEvents;
+    Common::LogRateLimit m_unknownOptionLog;
 };
 
 } // namespace Daemon::PKM

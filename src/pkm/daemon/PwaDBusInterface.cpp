@@ -81,7 +81,7 @@ void addIcons(Core::PKM::PwaPackage::Builder &builder, const std::vector<std::st
         try {
             size = Common::Png::readSize(path);
         } catch (const Common::Error &e) {
-            Log(LogLevel::Error) << e.what();
+            Log(LogLevel::Error) << Common::displayText(e.what());
             fail(ErrorCode::InvalidArguments,
                  "The path to an invalid icon was specified: " + Common::displayText(path));
         }
@@ -155,7 +155,7 @@ void DBusInterface::queueAdmitted(sdbus::Result<> &&result, Admit &&admit)
         auto work = admit(identifyCaller());
         m_tasks.push([pending, work] { work(*pending); });
     } catch (const Common::Error &error) {
-        Log(LogLevel::Error) << error.what();
+        Log(LogLevel::Error) << Common::displayText(error.what());
         sendReply(InterfaceName, [&] { pending->returnError(toSdbusError(error)); });
     } catch (const std::exception &e) {
         sendReply(InterfaceName, [&] { pending->returnError(Common::Sdbus::toReplyError(e)); });
@@ -310,7 +310,7 @@ void DBusInterface::runTask(const sdbus::Result<> &result, Prepare &&prepare, Re
         replyError(toSdbusError(error));
         return;
     } catch (const std::exception &e) {
-        Log(LogLevel::Error) << e.what();
+        Log(LogLevel::Error) << Common::displayText(e.what());
         replyError(Common::Sdbus::toReplyError(e));
         return;
     }
@@ -320,7 +320,7 @@ void DBusInterface::runTask(const sdbus::Result<> &result, Prepare &&prepare, Re
     } catch (const Common::Error &error) {
         replyError(toSdbusError(error));
     } catch (const std::exception &e) {
-        Log(LogLevel::Error) << e.what();
+        Log(LogLevel::Error) << Common::displayText(e.what());
         replyError(Common::Sdbus::toReplyError(e));
     }
 }

@@ -4,6 +4,7 @@
 #include "HandlerReplies.h"
 #include "ProcessInstances.h"
 
+#include "common/DisplayText.h"
 #include "common/Error.h"
 #include "common/Log.h"
 #include "common/SystemUsers.h"
@@ -23,11 +24,12 @@ Common::Error trustedSourcesError(ErrorCode code, const std::string &text)
     return {Core::TrustedSources::make_error_code(code), text};
 }
 
-// The error reply of a failed request. Its own text goes to the log only; whatever is not the
-// package manager's error (a bus failure below the controller) is answered as Internal.
+// The error reply of a failed request. Its own text goes to the log only, escaped, as it may hold
+// a caller's text ("Source doesn't exist (keyid=...)"); whatever is not the package manager's error
+// (a bus failure below the controller) is answered as Internal.
 sdbus::Error loggedReplyError(const std::exception &failure)
 {
-    Common::Log(Common::LogLevel::Error) << failure.what();
+    Common::Log(Common::LogLevel::Error) << Common::displayText(failure.what());
     if (const auto *error = dynamic_cast<const Common::Error *>(&failure))
         return toTrustedSourcesSdbusError(*error);
     return toTrustedSourcesSdbusError(trustedSourcesError(ErrorCode::Internal, failure.what()));

@@ -1,5 +1,5 @@
-#include "support/DaemonProcess.h"
 #include "WebApplicationFiles.h"
+#include "support/DaemonProcess.h"
 
 #include "common/fuzz/CraftedRpm.h"
 
@@ -146,4 +146,51 @@ TEST_F(DaemonHostileInput, AMegabytePathAddsOneShortEventLogLineAndNotification)
     ASSERT_EQ(recorded.size(), 1u);
     EXPECT_LT(recorded.front().text.size(), 400u);
     EXPECT_LT(log().size(), 4000u) << log().substr(0, 4000);
+}
+
+TEST_F(DaemonHostileInput, AMegabyteArgumentWithControlBytesAddsAFewHundredEscapedBytesToTheLog)
+{
+    const std::string huge = "ru.example.\n[E] forged line\x1b[2J\x07" + std::string(1 << 20, 'a');
+    const auto connection = sdbus::createSystemBusConnection();
+    const auto trustedSources = sdbus::createProxy(*connection, BusName, "/ru/zyl/PKM/TrustedSources");
+    const auto bookmarks = sdbus::createProxy(*connection, BusName, ObjectPath);
+    using Source = sdbus::Struct<std::string, std::string, std::map<std::string, sdbus::Variant>>;
+    const std::vector<std::pair<std::string, std::function<void()>>> calls{
+        {"a source's key id to bind to",
+         [&] {
+             trustedSources->callMethod("BindPackageToSource")
+                 .onInterface("ru.zyl.PKM.TrustedSources")
+                 .withArguments("ru.example.notes", huge);
+         }},
+        {"a source to add",
+         [&] {
+             trustedSources->callMethod("AddSource")
+                 .onInterface("ru.zyl.PKM.TrustedSources")
+                 .withArguments(Source(huge, huge, {}), Options{});
+         }},
+        {"a package path", [&] { install(huge); }},
+        {"a package id to remove", [&] { remove(huge); }},
+        {"a package id to look up", [&] { package(huge); }},
+        {"an option name",
+         [&] {
+             remove("ru.example.none", {{huge, sdbus::Variant(1)}});
+         }},
+        {"a bookmark",
+         [&] { bookmarks->callMethod("Create").onInterface("ru.zyl.PKM.Bookmarks").withArguments(huge, huge, huge); }},
+    };
+    for (const auto &[name, call] : calls) {
+        SCOPED_TRACE(name);
+        const std::size_t before = log().size();
+        try {
+            capturedOutput(call);
+        } catch (const sdbus::Error &) {
+            // Refused: what matters is what the refusal wrote.
+        }
+        const std::string added = log().substr(before);
+        EXPECT_LT(added.size(), 700u) << added.substr(0, 2000);
+        EXPECT_TRUE(std::none_of(added.begin(), added.end(), [](char c) {
+            return (static_cast<unsigned char>(c) < 0x20 && c != '\n') || c == '\x7f';
+        })) << added;
+        EXPECT_EQ(added.find("\n[E] forged line"), std::string::npos) << added;
+    }
 }

@@ -9,8 +9,11 @@
 
 #include "support/DaemonProcess.h"
 
+#include "common/FolderWorkers.h"
+
 #include <csignal>
 #include <cstdlib>
+#include <future>
 #include <set>
 
 using namespace TestSupport;
@@ -21,8 +24,8 @@ namespace {
 
 enum class KilledOperation { Install, Upgrade, Remove };
 
-const std::vector<std::string> kCalls{"symlink", "symlinkat", "rename", "renameat", "renameat2", "unlink",
-                                      "unlinkat", "rmdir",    "write"};
+const std::vector<std::string> kCalls{"symlink", "symlinkat", "rename", "renameat", "renameat2",
+                                      "unlink",  "unlinkat",  "rmdir",  "write"};
 
 std::string nameOf(KilledOperation operation)
 {
@@ -169,8 +172,7 @@ protected:
             const auto paths = Core::PKM::PathListFile(list).paths();
             listed.insert(paths.begin(), paths.end());
         }
-        for (auto it = fs::recursive_directory_iterator(root("/usr")); it != fs::recursive_directory_iterator();
-             ++it) {
+        for (auto it = fs::recursive_directory_iterator(root("/usr")); it != fs::recursive_directory_iterator(); ++it) {
             if (!it->is_symlink())
                 continue;
             const fs::path link = it->path();
@@ -280,8 +282,7 @@ protected:
             const auto version = expectRecovered();
             expectUsable(version);
             std::cout << "kill point " << nameOf(operation) << " " << point.call << " #" << point.n
-                      << (wasKilled ? " killed" : " passed") << (HasFailure() ? ", failing so far" : "")
-                      << std::endl;
+                      << (wasKilled ? " killed" : " passed") << (HasFailure() ? ", failing so far" : "") << std::endl;
             // The sweep goes on after a failure, so that one run shows every failing point; the
             // daemon's log is shown for the first.
             if (HasFailure() && !failedBefore) {
@@ -300,6 +301,108 @@ protected:
 
 /// The sampled kill points of every operation in one process, which builds the packages once.
 using DaemonKillSample = DaemonKill;
+
+constexpr const char *kBystanderId = "ru.example.bystander";
+
+/// The viewer with eight more data folders of forty files each, so that its folders keep several
+/// workers busy at once.
+const fs::path &folderedViewer()
+{
+    static const fs::path built = [] {
+        std::string spec = kViewerSpec;
+        const std::string marker = "printf 'read me\\n' > $d/data/readme.txt\n";
+        spec.replace(spec.find(marker), marker.size(),
+                     marker + "for f in 1 2 3 4 5 6 7 8; do mkdir -p $d/data/set-$f\n"
+                              "for i in $(seq 1 40); do echo $f-$i > $d/data/set-$f/item-$i; done; done\n");
+        return SignedRpm(builtPackage(spec)).source().sign();
+    }();
+    return built;
+}
+
+const fs::path &bystander()
+{
+    static const fs::path built = SignedRpm(builtPackage(smallSpec(kBystanderId))).source().sign();
+    return built;
+}
+
+struct Moment {
+    std::string name;
+    bool install;
+    /// The call that the workers make at that moment.
+    std::string call;
+    /// Below which folder the workers make it, under the root.
+    std::string where;
+};
+
+/// Kills the daemon while several of its workers write a package's files, make its mapping links
+/// or remove them at the same time: strace slows each such call down, so that the workers are seen
+/// inside them together, and the test kills the daemon once it has seen that.
+class DaemonWorkersKill : public DaemonKill {
+protected:
+    /// The threads that made the call on a path below the folder, as the trace shows them.
+    static std::set<std::string> threadsAt(const std::string &trace, const std::string &call, const fs::path &folder)
+    {
+        std::set<std::string> threads;
+        std::istringstream in(trace);
+        for (std::string line; std::getline(in, line);) {
+            std::istringstream fields(line);
+            std::string thread;
+            std::string rest;
+            fields >> thread >> rest;
+            if (rest.rfind(call + "(", 0) == 0 && line.find(folder.string()) != std::string::npos)
+                threads.insert(thread);
+        }
+        return threads;
+    }
+
+    /// Runs the operation with every call of its kind slowed down, and kills the daemon once two
+    /// threads are inside such calls below the folder. False when that was never seen.
+    bool killWhileWorkersAreBusy(const Moment &moment)
+    {
+        const fs::path trace = logDirectory / "trace";
+        const fs::path messages = logDirectory / "strace.err";
+        fs::remove(trace);
+        fs::remove(messages);
+        Process strace({"strace", "-f", "-y", "-p", std::to_string(daemon->pid()), "-o", trace.string(), "-e",
+                        "trace=" + moment.call, "-e", "inject=" + moment.call + ":delay_enter=20000"},
+                       {}, {}, messages.string());
+        if (!waitFor([&] { return read(messages).find("attached") != std::string::npos; }, 10s)) {
+            straceMessages = read(messages);
+            return false;
+        }
+        const fs::path folder = root(moment.where);
+        auto operation = std::async(std::launch::async, [&] {
+            try {
+                if (moment.install)
+                    install(folderedViewer());
+                else
+                    remove(kViewerId);
+                return true;
+            } catch (const sdbus::Error &) {
+                // Killed before it answered.
+                return false;
+            }
+        });
+        const bool seen = waitFor([&] { return threadsAt(read(trace), moment.call, folder).size() >= 2; }, 120s);
+        daemon->stop(SIGKILL);
+        m_answered = operation.get();
+        strace.wait(10s);
+        client.reset();
+        m_workersSeen = threadsAt(read(trace), moment.call, folder).size();
+        return seen;
+    }
+
+    void expectBystanderWhole()
+    {
+        const auto record = package(kBystanderId);
+        ASSERT_TRUE(record) << log();
+        EXPECT_EQ(record->at("general.version"), "2.1-1");
+        EXPECT_EQ(read(root(std::string("/usr/share/") + kBystanderId + "/data.txt")), "data\n");
+    }
+
+    std::size_t m_workersSeen = 0;
+    bool m_answered = false;
+};
 
 std::ostream &operator<<(std::ostream &out, KilledOperation operation)
 {
@@ -329,3 +432,48 @@ INSTANTIATE_TEST_SUITE_P(EveryOperation, DaemonKill,
                              name[0] = static_cast<char>(std::toupper(name[0]));
                              return name;
                          });
+
+TEST_F(DaemonWorkersKill, AKillWhileSeveralWorkersWriteLeavesEveryPackageWholeOrGone)
+{
+    if (Common::FolderWorkers::affinityCount() < 2)
+        GTEST_SKIP() << "the daemon would run on one processor, with no workers beside its own thread";
+    const std::string data = std::string("/usr/share/") + kViewerId + "/data";
+    const std::vector<Moment> moments{
+        {"while the files are written", true, "write", std::string("/opt/pkm/tmp/") + kViewerId + "."},
+        {"while the mapping links are made", true, "symlink", data},
+        {"while the links are removed", false, "unlink", data},
+    };
+    startDaemon();
+    ASSERT_NO_THROW(install(bystander())) << log();
+    for (const auto &moment : moments) {
+        SCOPED_TRACE(moment.name);
+        if (!daemon->running())
+            startDaemon();
+        if (moment.install && package()) {
+            ASSERT_NO_THROW(remove(kViewerId)) << log();
+        }
+        if (!moment.install && !package()) {
+            ASSERT_NO_THROW(install(folderedViewer())) << log();
+        }
+
+        const bool seen = killWhileWorkersAreBusy(moment);
+        if (!seen && straceMessages.find("Operation not permitted") != std::string::npos)
+            GTEST_SKIP() << "this machine does not let strace attach to the daemon: " << straceMessages;
+        EXPECT_TRUE(seen) << "the workers were seen " << m_workersSeen << " at a time\n" << log();
+        EXPECT_FALSE(m_answered) << "the operation ended before the kill";
+        std::cout << "killed " << moment.name << ", " << m_workersSeen << " workers seen" << std::endl;
+
+        startDaemon();
+        const auto record = package();
+        expectConsistent(record ? std::optional(record->at("general.version")) : std::nullopt, false);
+        expectOnlyListedLiveLinks();
+        expectBystanderWhole();
+        // The id goes through a whole life again.
+        ASSERT_NO_THROW({
+            if (package())
+                remove(kViewerId);
+            install(folderedViewer());
+        }) << log();
+        expectConsistent("1.0-3", false);
+    }
+}

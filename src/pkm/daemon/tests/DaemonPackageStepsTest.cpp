@@ -1,3 +1,4 @@
+#include "GdbusCall.h"
 #include "support/DaemonProcess.h"
 
 #include "controller/tests/StepFixtures.h"
@@ -219,4 +220,36 @@ TEST_F(DaemonPackageSteps, RemovingTheBrowserRemovesOnlyWebApplications)
         EXPECT_FALSE(package(gone)) << gone;
     for (const char *kept : {"ru.example.news", "ru.example.notes"})
         EXPECT_TRUE(package(kept)) << kept;
+}
+
+TEST_F(DaemonPackageSteps, AMistypedKeepUserDataIsRefusedAndAnUnknownOptionIsIgnoredWithAnEscapedLine)
+{
+    // Developer mode is what lets a removal keep the user's data.
+    const StandIn developerMode("developermode-standin", systemBus().address(), "ru.zyl.developermode",
+                                R"({"methods": {"IsEnabled": {"reply": true}}})");
+    startDaemonWithUsers();
+    ASSERT_EQ(outcome(signedPackage(applicationSpec("ru.example.notes"))), "accepted");
+    const std::vector<std::string> data = {"/home/alice/.local/share/ru.example/notes/settings",
+                                           "/home/sstore/bob/ru.example.notes/", "/srv/shared/ru.example/notes/"};
+    createEntries(root.path(), data);
+
+    const auto refused = gdbusCall("ru.zyl.PKM.Remove", {"ru.example.notes", "{'KeepUserData': <'true'>}"});
+    EXPECT_EQ(errorNameOf(refused), "ru.zyl.PKM.Error.InvalidArguments") << refused.err;
+    EXPECT_TRUE(package("ru.example.notes")) << log();
+    for (const auto &path : data)
+        EXPECT_TRUE(present(path)) << path;
+
+    // A caller that knows a newer option still gets its removal.
+    const auto removed = Process::run({"/usr/bin/python3", "-c", R"(
+import dbus
+dbus.SystemBus().call_blocking("ru.zyl.PKM", "/ru/zyl/PKM", "ru.zyl.PKM", "Remove", "sa{sv}",
+    ("ru.example.notes", {"KeepUserData": dbus.Boolean(True), "Newer\x1b[2J\nOption\x07": dbus.Int32(1)}))
+)"});
+    ASSERT_EQ(removed.exitCode, 0) << removed.err << log();
+    EXPECT_FALSE(package("ru.example.notes"));
+    for (const auto &path : data)
+        EXPECT_TRUE(present(path)) << path;
+    EXPECT_NE(log().find("[W] Ignoring the unknown options of Remove from uid 0: Newer\\x1b[2J\\x0aOption\\x07\n"),
+              std::string::npos)
+        << log();
 }

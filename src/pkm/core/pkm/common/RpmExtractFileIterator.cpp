@@ -109,6 +109,24 @@ std::vector<char> ExtractFileIterator::Entry::readContent() const
     return bytes;
 }
 
+void ExtractFileIterator::Entry::readChunks(const ChunkSink &sink) const
+{
+    rpm_loff_t left = rpmfiFSize(content.get());
+    if (left == 0) {
+        sink({}, true);
+        return;
+    }
+    while (left > 0) {
+        std::vector<char> chunk(static_cast<size_t>(std::min<rpm_loff_t>(left, kChunkSize)));
+        const ssize_t got = rpmfiArchiveRead(content.get(), chunk.data(), chunk.size());
+        if (got <= 0)
+            throw Error(ErrorCode::Internal, "Couldn't read content from rpm package");
+        chunk.resize(static_cast<size_t>(got));
+        left -= static_cast<rpm_loff_t>(got);
+        sink(std::move(chunk), left == 0);
+    }
+}
+
 void ExtractFileIterator::Entry::writeContentTo(const std::filesystem::path &path) const
 {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);

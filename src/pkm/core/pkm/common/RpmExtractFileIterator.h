@@ -33,6 +33,10 @@ public:
         using ContentObserver = std::function<void(const char *data, std::size_t size)>;
         void writeContentTo(int descriptor, const std::filesystem::path &path,
                             const ContentObserver &observer = {}) const;
+        /// Hands the content over in pieces of at most a read's size, each its own buffer, the last
+        /// one marked; an empty file gives one empty last piece.
+        using ChunkSink = std::function<void(std::vector<char> &&chunk, bool last)>;
+        void readChunks(const ChunkSink &sink) const;
     };
     using Visitor = std::function<bool(const Entry &)>;
 

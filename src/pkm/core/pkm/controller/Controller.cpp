@@ -1,7 +1,9 @@
 #include "controller/Controller.h"
 
+#include "common/DisplayText.h"
 #include "common/Fs.h"
 #include "common/Log.h"
+#include "common/TreeRemoval.h"
 #include "database/PackageNames.h"
 #include "database/Registry.h"
 
@@ -81,8 +83,9 @@ ExtractedPackage Controller::prepare(const std::shared_ptr<Package> &package, co
             step->run(package, extracted, parameters);
         return extracted;
     } catch (const Common::Error &e) {
+        // The text may name paths from the package, the caller's own.
         Log(LogLevel::Error) << "Can not prepare package: " << package->id();
-        Log(LogLevel::Error) << e.what();
+        Log(LogLevel::Error) << Common::displayText(e.what());
         throw;
     }
 }
@@ -128,8 +131,10 @@ void Controller::cleanTemporaryDirectory()
 {
     const fs::path &directory = m_configuration.pkmTempDirectory();
     try {
+        // A failed install leaves all it unpacked here.
+        Common::FolderWorkers workers(Common::FolderWorkers::waitingCount());
         if (Common::Fs::exists(directory))
-            Common::Fs::removeAll(directory);
+            Common::Fs::removeAll({directory}, workers);
     } catch (const Common::Error &e) {
         Log(LogLevel::Warning) << "Couldn't cleanup temporary directory";
         Log(LogLevel::Warning) << e.what();

@@ -4,8 +4,9 @@
 #include "common/Fs.h"
 #include "common/Log.h"
 #include "common/RpmVersion.h"
-#include "database/PackageInfoFile.h"
+#include "common/TreeRemoval.h"
 #include "database/PackageBaseDirectory.h"
+#include "database/PackageInfoFile.h"
 #include "database/PackageNames.h"
 #include "database/StateFileNames.h"
 
@@ -152,14 +153,19 @@ void FSDatabase::removeAllButRecord(const std::string &id)
     const fs::path record = m_resolver.packageTalvorPkgFile(id, UsingPackageDirectory::Current);
     try {
         const fs::path currentTarget = Common::Fs::readSymlink(currentLink);
-        for (const auto &entry : Common::Fs::listDirectory(m_resolver.packageBaseDirectory(id))) {
+        std::vector<fs::path> entries;
+        for (auto &entry : Common::Fs::listDirectory(m_resolver.packageBaseDirectory(id))) {
             if (!isKeptEntry(entry, currentLink, currentTarget))
-                Common::Fs::removeAll(entry);
+                entries.push_back(std::move(entry));
         }
-        for (const auto &entry : Common::Fs::listDirectory(currentLink)) {
+        Common::FolderWorkers workers(Common::FolderWorkers::waitingCount());
+        Common::Fs::removeAll(entries, workers);
+        entries.clear();
+        for (auto &entry : Common::Fs::listDirectory(currentLink)) {
             if (entry.filename() != record.filename())
-                Common::Fs::removeAll(entry);
+                entries.push_back(std::move(entry));
         }
+        Common::Fs::removeAll(entries, workers);
     } catch (const Common::Error &e) {
         // The whole directory goes next in any order.
         Log(LogLevel::Warning) << e.what();
@@ -252,7 +258,8 @@ void FSDatabase::cleanVersionsExceptCurrent(const std::string &id)
         if (isKeptEntry(entry, currentLink, currentTarget))
             continue;
         try {
-            Common::Fs::removeAll(entry);
+            Common::FolderWorkers workers(Common::FolderWorkers::waitingCount());
+            Common::Fs::removeAll({entry}, workers);
         } catch (const Common::Error &e) {
             Log(LogLevel::Warning) << "Couldn't cleanup legacy version of the package: " << entry;
             Log(LogLevel::Warning) << e.what();
@@ -278,7 +285,8 @@ void FSDatabase::backupCurrentToPrev(const std::string &id)
     const fs::path current = m_resolver.packageCurrentDirectory(id);
     const fs::path prev = m_resolver.packagePrevDirectory(id);
     if (!Common::Fs::isSymlink(current))
-        throwError(Common::ErrorCode::Internal, "Missing current directory when trying to do backup for " + id + " package");
+        throwError(Common::ErrorCode::Internal,
+                   "Missing current directory when trying to do backup for " + id + " package");
     const fs::path target = Common::Fs::readSymlink(current);
     if (Common::Fs::isSymlink(prev)) {
         if (Common::Fs::readSymlink(prev) == target)
@@ -301,7 +309,8 @@ void FSDatabase::checkSwitched(const std::string &id) const
                        !hasUnfinishedSwitch(id) &&
                        Common::Fs::isRegularFile(m_resolver.packageMappingListFile(id, UsingPackageDirectory::Current));
     if (!whole)
-        throwError(Common::ErrorCode::Internal, "Couldn't complete the switch to the new version of the " + id + " package");
+        throwError(Common::ErrorCode::Internal,
+                   "Couldn't complete the switch to the new version of the " + id + " package");
 }
 
 void FSDatabase::promoteNextToCurrent(const std::string &id)

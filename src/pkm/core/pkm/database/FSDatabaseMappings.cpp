@@ -4,6 +4,7 @@
 #include "database/FSDatabase.h"
 
 #include "common/Error.h"
+#include "common/FolderWorkers.h"
 #include "common/Fs.h"
 #include "common/Log.h"
 #include "database/LexicalPath.h"
@@ -80,18 +81,39 @@ void planRow(const Mapping &row, const fs::path &current, PlannedMappings &plann
     }
 }
 
+std::string folderOf(const fs::path &path)
+{
+    return path.parent_path().native();
+}
+
+// On the workers, one target folder each; a failure undoes what every worker made. What was made
+// is marked in place, so that the workers' threads keep no memory of their own afterwards.
 void createPlannedMappings(const PlannedMappings &planned, bool copy)
 {
-    std::vector<fs::path> created;
-    for (const auto &[file, destination] : planned.files) {
-        try {
-            createMapping(file, destination, copy);
-        } catch (const Common::Error &e) {
-            Log(LogLevel::Error) << e.what();
-            undoMappings(created);
-            throw;
+    const auto &files = planned.files;
+    std::vector<char> made(files.size());
+    Common::FolderWorkers workers;
+    try {
+        workers.postEach(
+            files, [](const auto &mapping) { return folderOf(mapping.second); },
+            [&files, &made, copy](const std::pair<fs::path, fs::path> &mapping, std::size_t) {
+                try {
+                    createMapping(mapping.first, mapping.second, copy);
+                } catch (const Common::Error &e) {
+                    Log(LogLevel::Error) << e.what();
+                    throw;
+                }
+                made[static_cast<std::size_t>(&mapping - files.data())] = 1;
+            });
+        workers.wait();
+    } catch (const Common::Error &) {
+        std::vector<fs::path> madeSoFar;
+        for (std::size_t i = 0; i < files.size(); ++i) {
+            if (made[i])
+                madeSoFar.push_back(files[i].second);
         }
-        created.push_back(destination);
+        undoMappings(madeSoFar);
+        throw;
     }
 }
 
@@ -147,23 +169,46 @@ bool pointsIntoPackage(const fs::path &path, const fs::path &target, const Lexic
 
 // Decided for the whole list before anything goes, since a link may depend on a sibling listed
 // before it. Each mapping's target is read once; underTarget[i] tells whether paths[i] lies under
-// one of the package's mapping targets. The package's own mappings, in list order.
-std::vector<fs::path> packageMappingsAmong(const std::vector<fs::path> &paths, const std::vector<bool> &underTarget,
-                                           const fs::path &baseDirectory, const std::string &id)
+// one of the package's mapping targets. Whether each path is one of the package's own mappings.
+std::vector<bool> packageMappingsAmong(const std::vector<fs::path> &paths, const std::vector<bool> &underTarget,
+                                       const fs::path &baseDirectory, const std::string &id)
 {
     const LexicalPath base(baseDirectory);
-    std::vector<fs::path> owned;
+    std::vector<bool> owned(paths.size());
     for (size_t i = 0; i < paths.size(); ++i) {
         const fs::path &path = paths[i];
         const auto target = recordedTarget(path);
         if (!target)
             continue;
         if (underTarget[i] && pointsIntoPackage(path, *target, base))
-            owned.push_back(path);
+            owned[i] = true;
         else
             Log(LogLevel::Warning) << "Keeping " << path << ": it is no mapping of package " << id;
     }
     return owned;
+}
+
+// The package's own mappings and what a kill left of copies being made, on the workers, which
+// mostly wait while the blocks of removed links are freed. A mapping that cannot be removed is
+// logged and the others still go.
+void removeMappings(const std::vector<fs::path> &paths, const std::vector<bool> &underTarget,
+                    const std::vector<bool> &owned)
+{
+    std::vector<std::size_t> removed;
+    for (size_t i = 0; i < paths.size(); ++i) {
+        if (underTarget[i])
+            removed.push_back(i);
+    }
+    Common::FolderWorkers workers(Common::FolderWorkers::waitingCount());
+    workers.postEach(
+        removed, [&paths](std::size_t i) { return folderOf(paths[i]); },
+        [&paths, &owned](std::size_t i, std::size_t) {
+            if (owned[i])
+                PathListFile::removePaths({paths[i]});
+            removeMappingCopyStaging(paths[i]);
+        },
+        Common::FolderWorkers::Spread::Freely);
+    workers.wait();
 }
 
 } // namespace
@@ -231,11 +276,8 @@ void FSDatabase::tryRemoveMappingsUsingCurrentDirectory(const std::string &id) c
         std::vector<bool> underTarget(paths.size());
         for (size_t i = 0; i < paths.size(); ++i)
             underTarget[i] = liesUnderTarget(paths[i], targets);
-        PathListFile::removePaths(packageMappingsAmong(paths, underTarget, m_resolver.packageBaseDirectory(id), id));
-        for (size_t i = 0; i < paths.size(); ++i) {
-            if (underTarget[i])
-                removeMappingCopyStaging(paths[i]);
-        }
+        removeMappings(paths, underTarget,
+                       packageMappingsAmong(paths, underTarget, m_resolver.packageBaseDirectory(id), id));
     }
     if (hasDirectories)
         PathListFile(directoryList).removeListed([&targets](const fs::path &path) {

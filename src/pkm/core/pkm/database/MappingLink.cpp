@@ -72,20 +72,23 @@ void makeMapping(const fs::path &packageFile, const fs::path &mappingPath, bool 
 
 void createMapping(const fs::path &packageFile, const fs::path &mappingPath, bool copy)
 {
-    // Nearly every mapping is made where nothing is yet; only something there needs the checks.
+    // Nearly every mapping is made where nothing is yet, in a folder that exists: a link is then
+    // one call. Only something in the way needs the checks, and a missing folder the full way.
+    if (!copy && ::symlink(packageFile.c_str(), mappingPath.c_str()) == 0)
+        return;
     if (!nothingAt(mappingPath)) {
         removeBrokenMapping(mappingPath);
         // Files of other packages and of the system are never replaced.
         if (Common::Fs::exists(mappingPath))
             throwError(Common::ErrorCode::FileConflict,
-                 "Attempt to overwrite existing file using mapping: " + mappingPath.string());
+                       "Attempt to overwrite existing file using mapping: " + mappingPath.string());
     }
     try {
         makeMapping(packageFile, mappingPath, copy);
     } catch (const Common::Error &e) {
         Common::Log(Common::LogLevel::Error) << e.what();
         throwError(Common::ErrorCode::Filesystem,
-             "Couldn't create mapping: " + packageFile.string() + " -> " + mappingPath.string());
+                   "Couldn't create mapping: " + packageFile.string() + " -> " + mappingPath.string());
     }
 }
 

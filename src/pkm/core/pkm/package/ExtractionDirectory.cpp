@@ -71,6 +71,11 @@ void ExtractionDirectory::createDirectories(const fs::path &relative, fs::perms 
     remember(std::move(components), std::move(directory));
 }
 
+void ExtractionDirectory::createParents(const fs::path &relative) const
+{
+    cachedParent(componentsOf(relative), true);
+}
+
 Common::FileDescriptor ExtractionDirectory::createFile(const fs::path &relative) const
 {
     const Components components = componentsOf(relative);
@@ -172,7 +177,7 @@ Common::FileDescriptor ExtractionDirectory::openDirectories(const Components &co
             refuseContent("Package path leads through a symbolic link: " + (m_root / relative).string());
         if (!next.valid())
             failExtractionWithErrno((create ? "Couldn't create directory: " : "Couldn't open directory: ") +
-                          (m_root / relative).string());
+                                    (m_root / relative).string());
         if (!known)
             m_existing.insert(relative);
         current = std::move(next);

@@ -13,9 +13,9 @@ namespace Core::PKM {
 /// The directory a package's content is extracted into, which nothing written through it can
 /// leave: every path below it is walked from the directory's own descriptor without following
 /// symbolic links, paths with empty, "." or ".." components are refused (BadPackageContent), and
-/// nothing that exists is overwritten. One object serves a whole payload: it keeps the directory
-/// last written into open and remembers which directories exist, since a sorted payload writes
-/// many files in a row into one directory.
+/// nothing that exists is overwritten. An object keeps the directory last written into open and
+/// remembers which directories exist, since a sorted payload writes many files in a row into one
+/// directory; it serves one thread, and each thread that writes below the same root has its own.
 class ExtractionDirectory {
 public:
     /// Creates the directory with its missing parents when needed.
@@ -28,6 +28,8 @@ public:
 
     /// Creates the directory with its missing parents and gives it the permission bits.
     void createDirectories(const std::filesystem::path &relative, std::filesystem::perms permissions) const;
+    /// Creates the missing parents of a path below the directory, as the next entry will need them.
+    void createParents(const std::filesystem::path &relative) const;
     /// Creates a new regular file, with its missing parents, open for writing.
     Common::FileDescriptor createFile(const std::filesystem::path &relative) const;
     /// Creates a symbolic link holding the target text, with its missing parents.
@@ -50,7 +52,7 @@ private:
     std::filesystem::path m_root;
     Common::FileDescriptor m_descriptor;
     // The directory last opened and its components; directories below the root known to exist,
-    // as relative paths. Nothing but this object writes below the root during an extraction.
+    // as relative paths. Nothing removes a directory below the root during an extraction.
     mutable Components m_openPath;
     mutable Common::FileDescriptor m_open;
     mutable std::unordered_set<std::string> m_existing;

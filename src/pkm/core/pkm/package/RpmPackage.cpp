@@ -5,6 +5,7 @@
 #include "common/Log.h"
 #include "package/ExtractionDirectory.h"
 #include "package/PackageMappings.h"
+#include "package/PayloadWriter.h"
 #include "package/RpmPackageValidation.h"
 #include "validator/WrittenFile.h"
 
@@ -115,18 +116,24 @@ ExtractedPackage RpmPackage::extract(const fs::path &tempDirectory, const fs::pa
     RpmPackageValidation validation(m_path, m_developerCertificate, tempDirectory, m_mappings);
     validation.validateMeta();
     const ExtractionDirectory directory(tempDirectory);
+    PayloadWriter writer(directory, validation, m_entries.size());
     std::vector<fs::path> symlinks;
     payload.forEach([&](const Common::Rpm::ExtractFileIterator::Entry &entry) {
         switch (entry.type) {
         case EntryType::Directory:
             extractDirectory(directory, entry);
-            validation.validateFile(entry.path, tempDirectory / packagePath(entry.path));
+            writer.made(entry.path, packagePath(entry.path));
             break;
-        case EntryType::File:
-            extractFile(directory, entry, validation);
+        case EntryType::File: {
+            const auto attributes = fileAttributes(entry);
+            writer.writeFile(entry, packagePath(entry.path), attributes);
             break;
+        }
         case EntryType::Symlink:
         case EntryType::Hardlink:
+            // A hard link joins a file that must be whole first.
+            if (entry.type == EntryType::Hardlink)
+                writer.settle();
             extractLink(directory, targetDirectory, entry);
             if (entry.type == EntryType::Symlink)
                 symlinks.push_back(entry.path);
@@ -134,6 +141,7 @@ ExtractedPackage RpmPackage::extract(const fs::path &tempDirectory, const fs::pa
         }
         return false;
     });
+    writer.finish();
     validation.finish();
     // Without validation nothing else would stop such a link before the package is stored, and
     // the mappings could not be made of it.
@@ -142,6 +150,7 @@ ExtractedPackage RpmPackage::extract(const fs::path &tempDirectory, const fs::pa
             throw Common::Error(Common::ErrorCode::BadPackageContent,
                                 "Package holds a symbolic link to nothing: " + link.string());
     }
+    m_fileCopy.reset();
     return ExtractedPackage(tempDirectory, id(), version(), orgname(), appname());
 }
 
@@ -154,9 +163,7 @@ void RpmPackage::extractFile(const fs::path &tempDirectory, const Common::Rpm::E
 void RpmPackage::extractFile(const ExtractionDirectory &directory, const Common::Rpm::ExtractFileIterator::Entry &entry,
                              RpmPackageValidation &validation) const
 {
-    const auto developer = PackageSignatures::developerCmsFromVector(m_signatures);
-    if (!developer)
-        throw Common::Error(Common::ErrorCode::MissingDeveloperSignature, "Package doesn't have developer signature");
+    const auto attributes = fileAttributes(entry);
     const fs::path relative = packagePath(entry.path);
     const fs::path file = directory.root() / relative;
     const Common::FileDescriptor descriptor = directory.createFile(relative);
@@ -169,8 +176,8 @@ void RpmPackage::extractFile(const ExtractionDirectory &directory, const Common:
     }
     written.permissions = fs::perms(entry.permissions);
     validation.validateFile(entry.path, file, &written);
-    if (entry.imaSigned)
-        setImaAttributes(descriptor.get(), file, *developer, entry.index);
+    for (const auto &[name, value] : attributes)
+        Common::Fs::setExtendedAttribute(descriptor.get(), file, name, value);
 }
 
 void RpmPackage::extractDirectory(const fs::path &root, const Common::Rpm::FileIterator::Entry &entry) const
@@ -206,9 +213,9 @@ void RpmPackage::extractLink(const ExtractionDirectory &directory, const fs::pat
         return;
     }
     const auto map = [this](const fs::path &path) { return packagePath(path); };
-    const auto target = Common::Fs::resolveLink(entry.path, confinedTargetText(entry.linkTarget), directory.root(),
-                                                targetRoot, map)
-                            .second;
+    const auto target =
+        Common::Fs::resolveLink(entry.path, confinedTargetText(entry.linkTarget), directory.root(), targetRoot, map)
+            .second;
     directory.createSymlink(target.string(), link);
 }
 
@@ -220,13 +227,17 @@ fs::path RpmPackage::packagePath(const fs::path &payloadPath) const
     return mapPackagePath(text, m_mappings);
 }
 
-void RpmPackage::setImaAttributes(int descriptor, const fs::path &file, const PackageSignatures::Cms &developer,
-                                  int index) const
+Common::Fs::ExtendedAttributes RpmPackage::fileAttributes(const Common::Rpm::ExtractFileIterator::Entry &entry) const
 {
-    const auto fileIndex = static_cast<std::size_t>(index);
-    Common::Fs::setExtendedAttribute(descriptor, file, "user.TA.shdr", text(developer.trustletSignature(fileIndex)));
-    Common::Fs::setExtendedAttribute(descriptor, file, "security.appid", id());
-    Common::Fs::setExtendedAttribute(descriptor, file, "security.ima", text(developer.fileSignature(fileIndex)));
+    const auto developer = PackageSignatures::developerCmsFromVector(m_signatures);
+    if (!developer)
+        throw Common::Error(Common::ErrorCode::MissingDeveloperSignature, "Package doesn't have developer signature");
+    if (!entry.imaSigned)
+        return {};
+    const auto index = static_cast<std::size_t>(entry.index);
+    return {{"user.TA.shdr", text(developer->trustletSignature(index))},
+            {"security.appid", id()},
+            {"security.ima", text(developer->fileSignature(index))}};
 }
 
 } // namespace Core::PKM

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/Fs.h"
 #include "common/RpmExtractFileIterator.h"
 #include "common/RpmFileIterator.h"
 #include "package/Mapping.h"
@@ -59,6 +60,8 @@ public:
     const std::vector<PackageSignatures::Cms> &signatures() const { return m_signatures; }
     const PackageSignatures::Certificate &developerCertificate() const { return m_developerCertificate; }
 
+    /// Unpacks the payload once: the private copy of the package file goes when it is unpacked,
+    /// so that the copy's content need not reach the disk along with the package's files.
     ExtractedPackage extract(const std::filesystem::path &tempDirectory,
                              const std::filesystem::path &targetDirectory) const override;
 
@@ -85,16 +88,16 @@ private:
     void extractDirectory(const ExtractionDirectory &directory, const Common::Rpm::FileIterator::Entry &entry) const;
     void extractLink(const ExtractionDirectory &directory, const std::filesystem::path &targetRoot,
                      const Common::Rpm::FileIterator::Entry &entry) const;
-    /// On the open file, which `file` names in messages.
-    void setImaAttributes(int descriptor, const std::filesystem::path &file, const PackageSignatures::Cms &developer,
-                          int index) const;
+    /// The attributes a payload file gets: the developer's signatures of it, when it has them.
+    /// MissingDeveloperSignature when the package has no developer signature at all.
+    Common::Fs::ExtendedAttributes fileAttributes(const Common::Rpm::ExtractFileIterator::Entry &entry) const;
 
     std::filesystem::path m_path;
     Entries m_entries;
     std::vector<Mapping> m_mappings;
     std::vector<PackageSignatures::Cms> m_signatures;
     PackageSignatures::Certificate m_developerCertificate;
-    std::unique_ptr<const PackageFileCopy> m_fileCopy;
+    mutable std::unique_ptr<const PackageFileCopy> m_fileCopy;
 };
 
 } // namespace Core::PKM

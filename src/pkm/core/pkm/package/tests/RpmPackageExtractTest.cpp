@@ -362,3 +362,19 @@ TEST_F(RpmPackageExtract, ASymbolicLinkToNothingIsRefusedBeforeAnythingIsStored)
         EXPECT_FALSE(fs::exists(target));
     }
 }
+
+TEST_F(RpmPackageExtract, AFileThatItsWorkerCannotWriteStopsTheExtractionWithItsError)
+{
+    const auto package = build(SignedRpm(builtPackage(TestSupport::kViewerSpec)).sign());
+    // Something already lies where one data file goes, while the other folders are written beside it.
+    const fs::path taken = mapped(package, kShare + "/data/readme.txt");
+    fs::create_directories(taken.parent_path());
+    std::ofstream(taken) << "taken\n";
+
+    TestSupport::capturedStderr([&] {
+        expectError([&] { package->extract(temp, target); }, ErrorCode::Filesystem,
+                    "Couldn't open file for writing rpm content: " + taken.string());
+    });
+    EXPECT_EQ(readWhole(taken), "taken\n");
+    EXPECT_FALSE(fs::exists(target));
+}

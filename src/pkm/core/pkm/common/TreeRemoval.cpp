@@ -1,0 +1,61 @@
+#include "common/TreeRemoval.h"
+
+#include "common/Fs.h"
+#include "common/FsDetail.h"
+
+#include <cerrno>
+#include <cstring>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace Common::Fs {
+namespace {
+
+struct Removal {
+    fs::path path;
+    /// The failure names the path that was asked for.
+    const std::string *failure;
+};
+
+} // namespace
+
+void removeAll(const std::vector<fs::path> &paths, FolderWorkers &workers)
+{
+    std::vector<std::string> failures;
+    failures.reserve(paths.size());
+    std::vector<Removal> removals;
+    for (const fs::path &path : paths) {
+        const std::string &failure = failures.emplace_back("Couldn't remove filesystem entry: " + path.string());
+        std::error_code error;
+        const fs::file_type type = fs::symlink_status(path, error).type();
+        if (type == fs::file_type::not_found)
+            continue;
+        if (type != fs::file_type::directory) {
+            removals.push_back({path, &failure});
+            continue;
+        }
+        // The walk follows no link; what it cannot read is left to the removal below, which
+        // reports it.
+        for (auto entry = fs::recursive_directory_iterator(path, error);
+             !error && entry != fs::recursive_directory_iterator(); entry.increment(error)) {
+            std::error_code typeError;
+            if (entry->symlink_status(typeError).type() != fs::file_type::directory)
+                removals.push_back({entry->path(), &failure});
+        }
+    }
+    workers.postEach(
+        removals, [](const Removal &removal) { return removal.path.parent_path().native(); },
+        [](const Removal &removal, std::size_t) {
+            if (::unlink(removal.path.c_str()) == 0 || errno == ENOENT)
+                return;
+            Log(LogLevel::Error) << "Couldn't unlink " << removal.path << ": " << std::strerror(errno);
+            Detail::fail(*removal.failure);
+        },
+        FolderWorkers::Spread::Freely);
+    workers.wait();
+    for (const fs::path &path : paths)
+        Fs::removeAll(path);
+}
+
+} // namespace Common::Fs
