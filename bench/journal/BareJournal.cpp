@@ -3,6 +3,8 @@
 // bus library reads the call, as the journal does: a record of RECORD bytes written and flushed
 // (pwrite, fdatasync), then a header word written and flushed, then the answer. The records go
 // round FILE, of SIZE bytes, allocated beforehand.
+#include "GioBus.h"
+
 #include <gio/gio.h>
 
 #include <cstdio>
@@ -54,16 +56,7 @@ int main(int argc, char **argv)
         std::perror("journal-bench-bare");
         return 1;
     }
-    GError *error = nullptr;
-    GDBusConnection *bus = g_dbus_connection_new_for_address_sync(
-        argv[1],
-        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, &error);
-    if (!bus) {
-        std::fprintf(stderr, "%s\n", error->message);
-        return 1;
-    }
+    GDBusConnection *bus = connectToBus(argv[1], "journal-bench-bare");
     g_dbus_connection_add_filter(bus, onMessage, nullptr, nullptr);
     g_bus_own_name_on_connection(bus, "ru.zylnet.SystemLogs", G_BUS_NAME_OWNER_FLAGS_NONE, nullptr, nullptr, nullptr,
                                  nullptr);

@@ -2,6 +2,8 @@
 // journal at ADDRESS from CONNECTIONS connections at once (EVENTS / CONNECTIONS each, one after
 // the other on each, waiting for every answer), with GDBus or with sd-bus; prints the wall time in
 // microseconds. The events alternate between usb-whitelist-changed and usb-whitelist-activated.
+#include "GioBus.h"
+
 #include <gio/gio.h>
 #include <systemd/sd-bus.h>
 
@@ -32,14 +34,8 @@ std::uint32_t typeOf(int i)
 
 void sendWithGdbus(const char *address, int events)
 {
+    GDBusConnection *bus = connectToBus(address, "journal-bench-client");
     GError *error = nullptr;
-    GDBusConnection *bus = g_dbus_connection_new_for_address_sync(
-        address,
-        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, &error);
-    if (!bus)
-        fail(error->message);
     for (int i = 0; i < events; ++i) {
         GVariant *reply = g_dbus_connection_call_sync(
             bus, Name, Path, Name, "sendEvent", g_variant_new("(uys)", typeOf(i), 1, Message.c_str()),

@@ -1,6 +1,8 @@
 // journal-bench-query ADDRESS FIRST TYPE: applies the filter "type=TYPE;" and reads every event
 // after id FIRST page by page with getEventsAfterId; prints how many it received.
 // journal-bench-query ADDRESS FIRST: prints every event after id FIRST as text, one a line.
+#include "GioBus.h"
+
 #include <gio/gio.h>
 
 #include <cstdio>
@@ -30,16 +32,7 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "usage: journal-bench-query ADDRESS FIRST [TYPE]\n");
         return 2;
     }
-    GError *error = nullptr;
-    GDBusConnection *bus = g_dbus_connection_new_for_address_sync(
-        argv[1],
-        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, &error);
-    if (!bus) {
-        std::fprintf(stderr, "%s\n", error->message);
-        return 1;
-    }
+    GDBusConnection *bus = connectToBus(argv[1], "journal-bench-query");
     guint64 after = g_ascii_strtoull(argv[2], nullptr, 10);
     const bool filtered = argc == 4;
     if (filtered) {
