@@ -273,12 +273,13 @@ TEST(DummyCamera, RestartsAtAnotherSizeOnTheSameThread)
     EXPECT_EQ(threadCount(), threads + 1);
 
     ASSERT_TRUE(camera->startCapture(CameraCapabilityEx{320, 240, {15, 1}}, PixelFormat::YUV420Planar));
-    EXPECT_EQ(threadCount(), threads + 1);
+    // A joined thread stays in /proc/self/task until the kernel has reaped it, a moment later.
+    EXPECT_TRUE(waitFor([&] { return threadCount() == threads + 1; }, patience)) << threadCount();
     ASSERT_TRUE(waitFor([&] { return frames.at(frames.size() - 1)->width == 320; }, patience));
     const std::size_t restartedAt = frames.size() - 1;
     ASSERT_TRUE(frames.waitForFrames(restartedAt + 2));
     EXPECT_TRUE(camera->stopCapture());
-    EXPECT_EQ(threadCount(), threads);
+    EXPECT_TRUE(waitFor([&] { return threadCount() == threads; }, patience)) << threadCount();
 
     // Time runs on from the first start, and the frames delivered before keep their picture.
     EXPECT_GT(frames.at(restartedAt)->timestamp, frames.at(0)->timestamp);
