@@ -322,9 +322,10 @@ TEST_F(PinAskerTest, ANonDumpableCallerIsKnownByItsBusIdentity)
     ASSERT_EQ(hidden.exitCode, 0) << hidden.err;
     const QStringList lines = QString::fromStdString(hidden.out).split(QLatin1Char('\n'));
     ASSERT_GE(lines.size(), 2) << hidden.out;
+    // Some kernels leave a non-dumpable process its own /proc entry (the second number is then
+    // 65534): the refusal must not depend on it either way.
     const QStringList who = lines.at(0).split(QLatin1Char(' '));
-    if (who.value(1) != QLatin1String("0"))
-        GTEST_SKIP() << "a non-dumpable process keeps its own /proc entry on this kernel";
+    SCOPED_TRACE("owner of the caller's /proc entry: " + who.value(1).toStdString());
     EXPECT_EQ(
         lines.at(1),
         QStringLiteral("org.freedesktop.DBus.Error.AccessDenied PID %1 is not in privileged group").arg(who.at(0)));
