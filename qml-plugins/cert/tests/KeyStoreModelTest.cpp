@@ -337,6 +337,29 @@ TEST_F(KeyStoreModelTest, PaysTheIterationCountOfAKeyBundleOnce)
     EXPECT_LT(load, 1.5 * once) << "one decoding takes " << once << " s";
 }
 
+// A bundle's iteration counts are the file's to choose, and its key derivations run on the UI thread:
+// at 2^31-1, that of the integrity check, of the encrypted certificates or of the key would each hold
+// it for minutes. Each is refused before any derivation runs, with the reason in the log, and a bundle
+// at openssl's default count still loads.
+TEST_F(KeyStoreModelTest, RefusesAKeyBundleWhoseIterationCountWouldFreezeTheUi)
+{
+    for (const char *file : {"endless-mac.p12", "endless-certificates.p12", "endless-key.p12"}) {
+        SCOPED_TRACE(file);
+        const MessageLog log;
+        bool loaded = true;
+        const double seconds = threadSeconds([&] { loaded = model->keyBundleFromFile(fixture(file), "secret"); });
+        EXPECT_FALSE(loaded);
+        EXPECT_LT(seconds, 1.0);
+        EXPECT_EQ(model->error(), KeyStoreModel::ErrorDecode);
+        // 2^31-1 and twice openssl's 2048.
+        EXPECT_TRUE(log.contains(QStringLiteral("Key bundle %1 not loaded: its key derivations take 2147487743 "
+                                                "iterations, more than the 600000 an import may take")
+                                     .arg(file)))
+            << log.lines().join('\n').toStdString();
+    }
+    EXPECT_TRUE(model->keyBundleFromFile(fixture("leaf.p12"), "secret"));
+}
+
 TEST_F(KeyStoreModelTest, RefusesToRemoveSystemCertificates)
 {
     const int systemRow = rows(KeyStoreModel::System).first();
