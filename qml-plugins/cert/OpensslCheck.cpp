@@ -6,11 +6,16 @@
 #include <limits>
 #include <memory>
 #include <openssl/bio.h>
+#include <openssl/bn.h>
+#include <openssl/core_names.h>
+#include <openssl/dh.h>
+#include <openssl/dsa.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/pkcs12.h>
 #include <openssl/provider.h>
+#include <openssl/rsa.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 #include <optional>
@@ -49,6 +54,18 @@ void release(STACK_OF(X509_EXTENSION) * extensions)
 void release(PKCS8_PRIV_KEY_INFO *key)
 {
     PKCS8_PRIV_KEY_INFO_free(key);
+}
+void release(EVP_PKEY_CTX *context)
+{
+    EVP_PKEY_CTX_free(context);
+}
+void release(BIGNUM *number)
+{
+    BN_free(number);
+}
+void release(BN_CTX *context)
+{
+    BN_CTX_free(context);
 }
 void release(STACK_OF(PKCS7) * safes)
 {
@@ -203,6 +220,150 @@ QString failureReason()
     const char *reason = ERR_reason_error_string(ERR_peek_error());
     ERR_clear_error();
     return reason ? QString::fromLatin1(reason) : QStringLiteral("refused");
+}
+
+// Keys larger than OpenSSL itself signs or agrees with are refused before they are checked: the
+// checks take longer the larger the key (the public check of a 16384-bit RSA key takes 1 s here), so
+// without a bound a file would hold the UI thread for as long as it wants.
+int largestBits(int type)
+{
+    switch (type) {
+    case EVP_PKEY_RSA:
+    case EVP_PKEY_RSA_PSS:
+        return OPENSSL_RSA_MAX_MODULUS_BITS;
+    case EVP_PKEY_DSA:
+        return OPENSSL_DSA_MAX_MODULUS_BITS;
+    case EVP_PKEY_DH:
+    case EVP_PKEY_DHX:
+        return OPENSSL_DH_MAX_MODULUS_BITS;
+    default:
+        return std::numeric_limits<int>::max();
+    }
+}
+
+Owned<BIGNUM> number(const EVP_PKEY *key, const char *name)
+{
+    BIGNUM *value = nullptr;
+    return Owned<BIGNUM>(EVP_PKEY_get_bn_param(key, name, &value) == 1 ? value : nullptr);
+}
+
+// The group order q of a DSA or X9.42 key is the exponent of its public check: one larger than the
+// prime would make that check run for as long as the file wants.
+bool orderFitsPrime(const EVP_PKEY *key)
+{
+    const Owned<BIGNUM> q = number(key, OSSL_PKEY_PARAM_FFC_Q);
+    const Owned<BIGNUM> p = number(key, OSSL_PKEY_PARAM_FFC_P);
+    ERR_clear_error();
+    return !q || (p && BN_num_bits(q.get()) < BN_num_bits(p.get()));
+}
+
+template <std::size_t Count>
+std::vector<Owned<BIGNUM>> numbers(const EVP_PKEY *key, const char *const (&names)[Count])
+{
+    std::vector<Owned<BIGNUM>> found;
+    for (const char *name : names) {
+        Owned<BIGNUM> value = number(key, name);
+        if (!value)
+            break;
+        found.push_back(std::move(value));
+    }
+    ERR_clear_error();
+    return found;
+}
+
+// Why the numbers of an RSA private key do not belong together, or empty: n is the product of its
+// primes, and d, each prime's exponent and each coefficient agree with them and with e, so damage to
+// any of them shows. OpenSSL's check of the pair proves each prime prime as well, which takes 0.3 s
+// for a 4096-bit key and 5 s for an 8192-bit one here, several times that on a device.
+QString rsaMismatch(const EVP_PKEY *key)
+{
+    static const char *const primeNames[] = {OSSL_PKEY_PARAM_RSA_FACTOR1, OSSL_PKEY_PARAM_RSA_FACTOR2,
+                                             OSSL_PKEY_PARAM_RSA_FACTOR3, OSSL_PKEY_PARAM_RSA_FACTOR4,
+                                             OSSL_PKEY_PARAM_RSA_FACTOR5, OSSL_PKEY_PARAM_RSA_FACTOR6,
+                                             OSSL_PKEY_PARAM_RSA_FACTOR7, OSSL_PKEY_PARAM_RSA_FACTOR8,
+                                             OSSL_PKEY_PARAM_RSA_FACTOR9, OSSL_PKEY_PARAM_RSA_FACTOR10};
+    static const char *const exponentNames[] = {OSSL_PKEY_PARAM_RSA_EXPONENT1, OSSL_PKEY_PARAM_RSA_EXPONENT2,
+                                                OSSL_PKEY_PARAM_RSA_EXPONENT3, OSSL_PKEY_PARAM_RSA_EXPONENT4,
+                                                OSSL_PKEY_PARAM_RSA_EXPONENT5, OSSL_PKEY_PARAM_RSA_EXPONENT6,
+                                                OSSL_PKEY_PARAM_RSA_EXPONENT7, OSSL_PKEY_PARAM_RSA_EXPONENT8,
+                                                OSSL_PKEY_PARAM_RSA_EXPONENT9, OSSL_PKEY_PARAM_RSA_EXPONENT10};
+    static const char *const coefficientNames[] = {
+        OSSL_PKEY_PARAM_RSA_COEFFICIENT1, OSSL_PKEY_PARAM_RSA_COEFFICIENT2, OSSL_PKEY_PARAM_RSA_COEFFICIENT3,
+        OSSL_PKEY_PARAM_RSA_COEFFICIENT4, OSSL_PKEY_PARAM_RSA_COEFFICIENT5, OSSL_PKEY_PARAM_RSA_COEFFICIENT6,
+        OSSL_PKEY_PARAM_RSA_COEFFICIENT7, OSSL_PKEY_PARAM_RSA_COEFFICIENT8, OSSL_PKEY_PARAM_RSA_COEFFICIENT9};
+    const Owned<BIGNUM> n = number(key, OSSL_PKEY_PARAM_RSA_N);
+    const Owned<BIGNUM> e = number(key, OSSL_PKEY_PARAM_RSA_E);
+    const Owned<BIGNUM> d = number(key, OSSL_PKEY_PARAM_RSA_D);
+    const std::vector<Owned<BIGNUM>> primes = numbers(key, primeNames);
+    const std::vector<Owned<BIGNUM>> exponents = numbers(key, exponentNames);
+    const std::vector<Owned<BIGNUM>> coefficients = numbers(key, coefficientNames);
+    if (!n || !e || !d || primes.size() < 2 || exponents.size() != primes.size() ||
+        coefficients.size() + 1 != primes.size())
+        return QStringLiteral("an RSA private key without all of its numbers");
+    const Owned<BN_CTX> context(BN_CTX_new_ex(ownContext()));
+    const Owned<BIGNUM> product(BN_dup(BN_value_one()));
+    const Owned<BIGNUM> lessOne(BN_new());
+    const Owned<BIGNUM> value(BN_new());
+    if (!context || !product || !lessOne || !value)
+        return QStringLiteral("out of memory");
+    for (std::size_t index = 0; index < primes.size(); ++index) {
+        const BIGNUM *prime = primes[index].get();
+        if (BN_cmp(prime, BN_value_one()) <= 0 || !BN_sub(lessOne.get(), prime, BN_value_one()))
+            return QStringLiteral("prime %1 is below 2").arg(index + 1);
+        if (!BN_nnmod(value.get(), d.get(), lessOne.get(), context.get()) ||
+            BN_cmp(value.get(), exponents[index].get()) != 0)
+            return QStringLiteral("the exponent of prime %1 does not follow from d").arg(index + 1);
+        if (!BN_mod_mul(value.get(), e.get(), exponents[index].get(), lessOne.get(), context.get()) ||
+            !BN_is_one(value.get()))
+            return QStringLiteral("d and e are not inverse modulo prime %1 less one").arg(index + 1);
+        // The first coefficient inverts q modulo p; each further one inverts the product of the primes
+        // before its own, modulo that prime.
+        if (index > 0) {
+            const BIGNUM *inverted = index == 1 ? prime : product.get();
+            const BIGNUM *modulus = index == 1 ? primes[0].get() : prime;
+            if (!BN_mod_mul(value.get(), coefficients[index - 1].get(), inverted, modulus, context.get()) ||
+                !BN_is_one(value.get()))
+                return QStringLiteral("coefficient %1 is not the inverse it should be").arg(index);
+        }
+        if (!BN_mul(product.get(), product.get(), prime, context.get()))
+            return QStringLiteral("out of memory");
+    }
+    if (BN_cmp(product.get(), n.get()) != 0)
+        return QStringLiteral("n is not the product of its primes");
+    return {};
+}
+
+enum class KeyHalves { Public, Both };
+
+// Why OpenSSL's checks refuse a key (its public half, or both halves with their pairing), or empty.
+// A key that a request or a bundle holds is checked before QCA reads it: QCA's OpenSSL plug-in
+// dereferences the null key that OpenSSL makes of a DSA public value it cannot hold (a negative y),
+// and a damaged private key would be stored on the token as good.
+QString keyRefusal(const EVP_PKEY *key, KeyHalves halves)
+{
+    const int type = EVP_PKEY_get_base_id(key);
+    const int bits = EVP_PKEY_get_bits(key);
+    if (bits <= 0 || bits > largestBits(type))
+        return QStringLiteral("a key of %1 bits, more than OpenSSL works with").arg(bits);
+    if (!orderFitsPrime(key))
+        return QStringLiteral("a group order as large as its prime");
+    const Owned<EVP_PKEY_CTX> context(EVP_PKEY_CTX_new_from_pkey(ownContext(), const_cast<EVP_PKEY *>(key), nullptr));
+    if (!context)
+        return QStringLiteral("a key OpenSSL cannot check");
+    ERR_clear_error();
+    if (EVP_PKEY_public_check(context.get()) != 1)
+        return QStringLiteral("its public key fails OpenSSL's check: ") + failureReason();
+    if (halves == KeyHalves::Public)
+        return {};
+    if (EVP_PKEY_private_check(context.get()) != 1)
+        return QStringLiteral("its private key fails OpenSSL's check: ") + failureReason();
+    if (type == EVP_PKEY_RSA || type == EVP_PKEY_RSA_PSS) {
+        if (const QString mismatch = rsaMismatch(key); !mismatch.isEmpty())
+            return QStringLiteral("its private key fails the check: ") + mismatch;
+    } else if (EVP_PKEY_pairwise_check(context.get()) != 1) {
+        return QStringLiteral("its private key does not match its public key: ") + failureReason();
+    }
+    return {};
 }
 
 constexpr std::uint64_t Unreadable = std::numeric_limits<std::uint64_t>::max();
@@ -486,6 +647,8 @@ QByteArray requestDer(const QByteArray &pem)
     default:
         return {};
     }
+    if (!keyRefusal(key, KeyHalves::Public).isEmpty())
+        return {};
     const Owned<STACK_OF(X509_EXTENSION)> extensions(X509_REQ_get_extensions(request.get()));
     if (!extensionsDecode(extensions.get()))
         return {};
@@ -531,6 +694,8 @@ KeyBundle keyBundle(const QByteArray &pkcs12, const QByteArray &passphrase)
     });
     if (keyCertificate == certificates.end())
         return refused(QStringLiteral("no certificate of its key"));
+    if (const QString why = keyRefusal(contents.key.get(), KeyHalves::Both); !why.isEmpty())
+        return refused(why);
     std::rotate(certificates.begin(), keyCertificate, keyCertificate + 1);
     KeyBundle decoded;
     for (const auto &certificate : certificates)

@@ -19,8 +19,8 @@ namespace OpensslCheck {
 QByteArray certificateDer(const QByteArray &pem);
 
 /// The DER form of the first certificate request of PEM text; empty when there is none, when its
-/// public key is not an RSA, DSA or DH key (the kinds QCA holds) or when one of its extensions that
-/// OpenSSL knows cannot be decoded.
+/// public key is not an RSA, DSA or DH key (the kinds QCA holds) or fails OpenSSL's check of public
+/// keys, or when one of its extensions that OpenSSL knows cannot be decoded.
 QByteArray requestDer(const QByteArray &pem);
 
 /// The most iterations that the key derivations of one PKCS#12 bundle may take together: those of
@@ -37,8 +37,8 @@ struct KeyBundle {
         /// The integrity check failed with the passphrase.
         WrongPassphrase,
         /// No PKCS#12 data, damaged, asking for more key derivation than MaxBundleIterations,
-        /// without a private key and a certificate of that key, or with a certificate that
-        /// certificateDer would refuse.
+        /// without a private key and a certificate of that key, with a key that OpenSSL's checks
+        /// refuse, or with a certificate that certificateDer would refuse.
         Refused
     };
     Status status = Refused;
@@ -52,7 +52,8 @@ struct KeyBundle {
     QString name;
 };
 
-/// Decodes PKCS#12 data with the passphrase: the one time its iteration counts are paid.
+/// Decodes PKCS#12 data with the passphrase: the one time its iteration counts are paid. The key is
+/// checked as OpenSSL checks keys, its RSA primes excepted (see the source).
 KeyBundle keyBundle(const QByteArray &pkcs12, const QByteArray &passphrase);
 
 } // namespace OpensslCheck

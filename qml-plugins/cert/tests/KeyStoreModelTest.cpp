@@ -360,6 +360,22 @@ TEST_F(KeyStoreModelTest, RefusesAKeyBundleWhoseIterationCountWouldFreezeTheUi)
     EXPECT_TRUE(model->keyBundleFromFile(fixture("leaf.p12"), "secret"));
 }
 
+// Bundles that openssl made of the leaf's RSA key with one byte of p or of d changed, so that their
+// integrity check holds: the key must not reach the token as good.
+TEST_F(KeyStoreModelTest, RefusesAKeyBundleWithADamagedPrivateKey)
+{
+    for (const char *file : {"damaged-p.p12", "damaged-d.p12"}) {
+        SCOPED_TRACE(file);
+        const MessageLog log;
+        EXPECT_FALSE(model->keyBundleFromFile(fixture(file), "secret"));
+        EXPECT_EQ(model->error(), KeyStoreModel::ErrorDecode);
+        EXPECT_TRUE(
+            log.contains(QStringLiteral("Key bundle %1 not loaded: its private key fails the check: ").arg(file)))
+            << log.lines().join('\n').toStdString();
+    }
+    EXPECT_TRUE(model->importedCertificateFileName().isEmpty()) << "nothing was taken";
+}
+
 TEST_F(KeyStoreModelTest, RefusesToRemoveSystemCertificates)
 {
     const int systemRow = rows(KeyStoreModel::System).first();

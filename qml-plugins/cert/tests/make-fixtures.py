@@ -212,6 +212,23 @@ def integer_of(node):
     return int.from_bytes(node[1], 'big', signed=True)
 
 
+# A DSA key with its certificate, key bundle and request, and requests of that key whose public
+# value y is no key at all: negative (QCA's OpenSSL plug-in dereferences a null key on it), 1 and p.
+# Each keeps the signature of the sound request, which the loaders do not check.
+openssl('genpkey', '-genparam', '-algorithm', 'DSA', '-pkeyopt', 'dsa_paramgen_bits:1024', '-out', path('dsa.param'))
+openssl('genpkey', '-paramfile', path('dsa.param'), '-out', path('dsa.key'))
+self_signed('dsa.pem', 'dsa.key', '/CN=Dsa Holder/O=Talvor', '0x0D')
+key_bundle('dsa.p12', 'dsa.pem', key='dsa.key')
+openssl('req', '-config', path('req.cnf'), '-new', '-key', path('dsa.key'), '-subj', '/CN=Dsa Holder', '-out',
+        path('dsa.csr'))
+dsa_request = der_root(der_of('dsa.csr', 'req'))
+dsa_key_info = child(dsa_request, 0, 2)  # algorithm (with p, q, g), then the BIT STRING of y
+dsa_p = integer_of(child(dsa_key_info, 0, 1, 0))
+dsa_y = integer_of(der_root(child(dsa_key_info, 1)[1][1:]))
+for label, y in (('negative', -dsa_y), ('one', 1), ('p', dsa_p)):
+    child(dsa_key_info, 1)[1] = b'\x00' + der_bytes([[0x02, der_integer(y)]])
+    write_pem('dsa-%s.csr' % label, der_bytes([dsa_request]), 'CERTIFICATE REQUEST')
+
 # Bundles of the leaf whose iteration counts would hold an import for minutes: the integrity check's
 # (2^31-1, as `openssl pkcs12 -export -iter 2147483647` makes it, which takes as long to make),
 # the encrypted certificates' and the key's. Each is leaf.p12 with one count edited; where the edit
@@ -275,6 +292,20 @@ with open(path('endless-certificates.p12'), 'wb') as f:
                          lambda safes: pbkdf2_count(child(safes, 0, 1, 0, 1, 1)).__setitem__(1, der_integer(ENDLESS))))
 with open(path('endless-key.p12'), 'wb') as f:
     f.write(edited_safes(der_root(sound_bundle), endless_key))
+
+# Bundles of the leaf whose RSA key has one byte changed, in p or in d, made by openssl, so that
+# their integrity check holds: `openssl pkey -check` refuses each key ("p not prime" and the like).
+leaf_key = der_root(subprocess.run(['openssl', 'pkcs8', '-topk8', '-nocrypt', '-in', path('leaf.key'), '-outform',
+                                    'DER'], check=True, capture_output=True).stdout)
+for label, field in (('p', 4), ('d', 3)):
+    damaged = der_root(der_bytes([leaf_key]))
+    rsa = der_root(child(damaged, 2)[1])
+    number = bytearray(child(rsa, field)[1])
+    number[len(number) // 2] ^= 0x10
+    child(rsa, field)[1] = bytes(number)
+    child(damaged, 2)[1] = der_bytes([rsa])
+    write_pem('damaged-%s.key' % label, der_bytes([damaged]), 'PRIVATE KEY')
+    key_bundle('damaged-%s.p12' % label, 'leaf.pem', '-certfile', path('root.pem'), key='damaged-%s.key' % label)
 
 # Documents of the accepted types and one of another type.
 with open(path('notes.txt'), 'w') as f:
