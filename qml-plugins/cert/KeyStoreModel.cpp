@@ -281,6 +281,7 @@ bool KeyStoreModel::keyBundleFromFile(const QString &path, const QString &passwo
     m_importedCertificate.setQcaCertificate(chain.primary());
     m_importedCertificate.setKeyBundle(bundle);
     m_importedCertificate.setFileName(fileName);
+    m_error = NoError;
     return true;
 }
 

@@ -192,9 +192,9 @@ TEST_F(KeyStoreModelTest, ImportsAPkcs12KeyBundleIntoTheUserToken)
     EXPECT_TRUE(spinUntil([&] { return userRow("Talvor Test Root") < 0; }));
 }
 
-TEST_F(KeyStoreModelTest, ReportsWhyAKeyBundleFileCouldNotBeRead)
+TEST_F(KeyStoreModelTest, ReportsWhyAKeyBundleFileCouldNotBeReadUntilOneLoads)
 {
-    EXPECT_EQ(model->error(), KeyStoreModel::ErrorUnknown) << "before any failure";
+    EXPECT_EQ(model->error(), KeyStoreModel::NoError) << "before any load";
     EXPECT_FALSE(model->keyBundleFromFile(fixture("leaf.p12"), "wrong"));
     EXPECT_EQ(model->error(), KeyStoreModel::ErrorPassphrase);
     EXPECT_FALSE(model->keyBundleFromFile(fixture("missing.p12"), "secret"));
@@ -208,6 +208,8 @@ TEST_F(KeyStoreModelTest, ReportsWhyAKeyBundleFileCouldNotBeRead)
     EXPECT_FALSE(model->keyBundleFromFile(fixture("damaged.p12"), "secret"));
     EXPECT_EQ(model->error(), KeyStoreModel::ErrorDecode) << "a certificate with a damaged extension";
     EXPECT_TRUE(model->importedCertificateFileName().isEmpty()) << "nothing was taken";
+    ASSERT_TRUE(model->keyBundleFromFile(fixture("leaf.p12"), "secret"));
+    EXPECT_EQ(model->error(), KeyStoreModel::NoError) << "the error of the failure before";
 }
 
 // Each loader of a file the user picks, on what is no such file: a FIFO that a writer holds open
@@ -284,8 +286,8 @@ TEST_F(KeyStoreModelTest, TakesAKeyBundleOnlyWhenOpensslDecodesAllOfIt)
         {"damaged-mac.p12", false, KeyStoreModel::ErrorPassphrase},
         {"cut.p12", false, KeyStoreModel::ErrorDecode},
         {"elliptic.p12", false, KeyStoreModel::ErrorDecode},
-        {"legacy.p12", true, KeyStoreModel::ErrorUnknown},
-        {"leaf.p12", true, KeyStoreModel::ErrorUnknown},
+        {"legacy.p12", true, KeyStoreModel::NoError},
+        {"leaf.p12", true, KeyStoreModel::NoError},
     };
     for (const auto &bundle : bundles) {
         SCOPED_TRACE(bundle.file);
@@ -293,10 +295,9 @@ TEST_F(KeyStoreModelTest, TakesAKeyBundleOnlyWhenOpensslDecodesAllOfIt)
         model->keyBundleFromFile(fixture("missing.p12"), "secret");
         model->resetImportedKeyBundle();
         EXPECT_EQ(model->keyBundleFromFile(fixture(bundle.file), "secret"), bundle.loads);
-        if (!bundle.loads) {
-            EXPECT_EQ(model->error(), bundle.error);
+        EXPECT_EQ(model->error(), bundle.error);
+        if (!bundle.loads)
             continue;
-        }
         EXPECT_EQ(model->importedCertificateCommonName(), "Talvor Test Root");
     }
     const QCA::KeyBundle reference = QCA::KeyBundle::fromFile(fixture("legacy.p12"), QCA::SecureArray("secret"));
