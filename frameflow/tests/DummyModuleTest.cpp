@@ -365,7 +365,7 @@ TEST(FrameflowProbe, ListsTheDummyModule)
 
     const auto missing = TestSupport::Process::run({FRAMEFLOW_PROBE, "/nonexistent/module.so"});
     EXPECT_EQ(missing.exitCode, 1);
-    EXPECT_NE(missing.err.find("/nonexistent/module.so"), std::string::npos) << missing.err;
+    EXPECT_EQ(missing.err, "frameflow-probe: /nonexistent/module.so: missing module, not loaded\n");
 }
 
 namespace {
@@ -405,7 +405,7 @@ std::string withSegmentPastTheEnd(std::string module, int index)
 } // namespace
 
 // Each damaged module is named and skipped, and the sound module given after it is still listed.
-TEST(FrameflowProbe, ReportsADamagedModuleByNameAndLoadsTheOthers)
+TEST(FrameflowProbe, NamesEveryModuleItCannotLoadAndLoadsTheOthers)
 {
     const TestSupport::TempDir folder("frameflow-damaged");
     const std::string sound = fileBytes(dummyModule);
@@ -418,8 +418,6 @@ TEST(FrameflowProbe, ReportsADamagedModuleByNameAndLoadsTheOthers)
         {"cut to its file header", [&](const fs::path &path) { writeBytes(path, sound.substr(0, 64)); }},
         {"a writable segment past its end",
          [&](const fs::path &path) { writeBytes(path, withSegmentPastTheEnd(sound, 2)); }},
-        {"a FIFO", [](const fs::path &path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }},
-        {"a link to /dev/zero", [](const fs::path &path) { fs::create_symlink("/dev/zero", path); }},
     };
     TestSupport::Process::Options options;
     // Only ends a hang: a FIFO would keep dlopen waiting for a writer.
@@ -438,15 +436,22 @@ TEST(FrameflowProbe, ReportsADamagedModuleByNameAndLoadsTheOthers)
             << result.out;
     }
 
-    // In a folder the damaged copy is skipped and the sound copy beside it listed.
+    // In a folder every "*.so" that is no module is named and skipped, whatever it is, and the sound
+    // copy beside them listed.
     const TestSupport::TempDir modules("frameflow-modules");
     writeBytes(modules / "libframeflow-cut.so", sound.substr(0, 4096));
+    ASSERT_EQ(::mkfifo((modules / "libframeflow-fifo.so").c_str(), 0600), 0);
+    fs::create_symlink("/dev/zero", modules / "libframeflow-zero.so");
+    fs::create_directory(modules / "libframeflow-folder.so");
     fs::copy_file(dummyModule, modules / "libframeflow-dummy.so");
     const auto result = TestSupport::Process::run({FRAMEFLOW_PROBE, modules.path().string()}, options);
     EXPECT_EQ(result.exitCode, 1) << result.err;
-    EXPECT_NE(result.err.find((modules / "libframeflow-cut.so").string() + ": damaged module, not loaded: "),
-              std::string::npos)
-        << result.err;
+    for (const auto &[file, why] : {std::pair{"libframeflow-cut.so", "damaged module, not loaded: "},
+                                    {"libframeflow-fifo.so", "no module file, not loaded: a FIFO\n"},
+                                    {"libframeflow-folder.so", "no module file, not loaded: a folder\n"},
+                                    {"libframeflow-zero.so", "no module file, not loaded: a character device\n"}})
+        EXPECT_NE(result.err.find("frameflow-probe: " + (modules / file).string() + ": " + why), std::string::npos)
+            << result.err;
     EXPECT_NE(result.out.find("module " + (modules / "libframeflow-dummy.so").string() + " priority -100\n"),
               std::string::npos)
         << result.out;

@@ -17,11 +17,12 @@ std::optional<QByteArray> read(const QString &path)
 }
 
 QCA::KeyBundle keyBundle(const QString &path, const QByteArray &passphrase, const QString &provider,
-                         QCA::ConvertResult *result)
+                         QCA::ConvertResult *result, QString *refusal)
 {
     const std::optional<QByteArray> data = read(path);
     if (!data) {
         *result = QCA::ErrorFile;
+        *refusal = QStringLiteral("no regular file of at most %1 bytes that can be read").arg(MaxBytes);
         return {};
     }
     // QCA is given only the parts that OpenSSL decoded and checked, never the PKCS#12 data itself:
@@ -29,21 +30,26 @@ QCA::KeyBundle keyBundle(const QString &path, const QByteArray &passphrase, cons
     // and pay the passphrase's iteration count once more.
     const OpensslCheck::KeyBundle decoded = OpensslCheck::keyBundle(*data, passphrase);
     *result = decoded.status == OpensslCheck::KeyBundle::WrongPassphrase ? QCA::ErrorPassphrase : QCA::ErrorDecode;
+    *refusal = decoded.refusal;
     if (decoded.status != OpensslCheck::KeyBundle::Decoded)
         return {};
     QCA::CertificateChain chain;
     for (const QByteArray &der : decoded.certificates) {
         const QCA::Certificate certificate = QCA::Certificate::fromDER(der, nullptr, QString());
-        if (certificate.isNull())
+        if (certificate.isNull()) {
+            *refusal = QStringLiteral("a certificate that QCA cannot read");
             return {};
+        }
         chain.append(certificate);
     }
     // The key is not encrypted, but without a passphrase QCA would take a key it cannot hold for an
     // encrypted one and wait on the UI thread for the user to give one; any passphrase stops that.
     const QCA::PrivateKey key =
         QCA::PrivateKey::fromDER(decoded.privateKey, QCA::SecureArray("unencrypted"), nullptr, provider);
-    if (key.isNull())
+    if (key.isNull()) {
+        *refusal = QStringLiteral("a key that QCA cannot hold");
         return {};
+    }
     QCA::KeyBundle bundle;
     bundle.setCertificateChainAndKey(chain, key);
     bundle.setName(decoded.name);

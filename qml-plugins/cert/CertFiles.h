@@ -18,8 +18,8 @@ std::optional<QByteArray> read(const QString &path);
 
 /// The PKCS#12 key bundle of the file at `path`, decoded once by OpenSSL and handed to QCA piece by
 /// piece, its key through `provider`; null with `result` set (ErrorFile, ErrorPassphrase or
-/// ErrorDecode) when it cannot be read.
+/// ErrorDecode) and `refusal` saying why when it cannot be read.
 QCA::KeyBundle keyBundle(const QString &path, const QByteArray &passphrase, const QString &provider,
-                         QCA::ConvertResult *result);
+                         QCA::ConvertResult *result, QString *refusal);
 
 } // namespace CertFiles

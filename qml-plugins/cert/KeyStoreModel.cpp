@@ -264,19 +264,24 @@ bool KeyStoreModel::keyBundleFromFile(const QString &path, const QString &passwo
         return false;
     }
     QCA::ConvertResult result = QCA::ErrorDecode;
-    const QCA::KeyBundle bundle = CertFiles::keyBundle(path, password.toLocal8Bit(), provider, &result);
+    QString refusal;
+    const QCA::KeyBundle bundle = CertFiles::keyBundle(path, password.toLocal8Bit(), provider, &result, &refusal);
+    const QString fileName = path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
     if (bundle.isNull()) {
+        qWarning().noquote() << QStringLiteral("Key bundle %1 not loaded: %2").arg(fileName, refusal);
         m_error = errorOf(result);
         return false;
     }
     const QCA::CertificateChain chain = bundle.certificateChain();
     if (chain.isEmpty()) {
+        qWarning().noquote() << QStringLiteral("Key bundle %1 not loaded: no certificate").arg(fileName);
         m_error = ErrorDecode;
         return false;
     }
     m_importedCertificate.setQcaCertificate(chain.primary());
     m_importedCertificate.setKeyBundle(bundle);
-    m_importedCertificate.setFileName(path.mid(path.lastIndexOf(QLatin1Char('/')) + 1));
+    m_importedCertificate.setFileName(fileName);
+    m_error = NoError;
     return true;
 }
 

@@ -36,7 +36,8 @@ public:
     Q_ENUM(Type)
     enum Location { HW = 0, TrustZone = 1, SoftHSM = 2, Unknown = 3 };
     Q_ENUM(Location)
-    enum Error { ErrorDecode = 0, ErrorPassphrase = 1, ErrorFile = 2, ErrorUnknown = 3 };
+    /// NoError: no key bundle was loaded yet, or the last one loaded.
+    enum Error { NoError = -1, ErrorDecode = 0, ErrorPassphrase = 1, ErrorFile = 2, ErrorUnknown = 3 };
     Q_ENUM(Error)
     enum Role { NameRole = Qt::UserRole + 1, KeyStoreEntryRole, CertificateRole, IssuerRole, TypeRole, EntryIdRole };
 
@@ -115,5 +116,5 @@ private:
     QVariantMap m_providerConfig;
     Certificate m_importedCertificate;
     ComboBoxModel m_certLocation;
-    Error m_error = ErrorUnknown;
+    Error m_error = NoError;
 };

@@ -16,10 +16,11 @@ namespace {
 void readKeyBundle(const QString &path, const QByteArray &passphrase)
 {
     QCA::ConvertResult result = QCA::ConvertGood;
+    QString refusal;
     const QCA::KeyBundle bundle =
-        CertFiles::keyBundle(path, passphrase, QString::fromLatin1(KeyStoreModel::OpenSslProvider), &result);
+        CertFiles::keyBundle(path, passphrase, QString::fromLatin1(KeyStoreModel::OpenSslProvider), &result, &refusal);
     if (bundle.isNull()) {
-        if (result == QCA::ConvertGood)
+        if (result == QCA::ConvertGood || refusal.isEmpty())
             std::abort();
         return;
     }

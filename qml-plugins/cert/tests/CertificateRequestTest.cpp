@@ -332,4 +332,31 @@ TEST_F(CertificateRequestTest, DamagedRequestFilesCrashNeitherTheListNorAnImport
     EXPECT_TRUE(emptyUserToken(*keyStores));
 }
 
+// Requests of a DSA key whose public value y is no key: negative, 1 and p. OpenSSL decodes each, and
+// QCA's OpenSSL plug-in dereferences a null key for the negative one once an imported DSA key bundle
+// is compared with it. Each is listed without a request, and the import drops only the request of
+// the bundle's own key.
+TEST_F(CertificateRequestTest, RequestsWithAKeyOpensslRefusesSurviveTheImportOfADsaKeyBundle)
+{
+    ASSERT_TRUE(QDir().mkpath(directory));
+    for (const char *name : {"dsa-negative.csr", "dsa-one.csr", "dsa-p.csr", "dsa.csr"})
+        ASSERT_TRUE(QFile::copy(fixture(name), file(name))) << name;
+
+    CertificateRequestModel model;
+    model.setKeyStoreModel(keyStores);
+    ASSERT_EQ(model.rowCount(), 4);
+    QStringList names;
+    for (int row = 0; row < model.rowCount(); ++row)
+        names.append(model.data(model.index(row), CertificateRequestModel::NameRole).toString());
+    EXPECT_EQ(names, (QStringList{"", "", "", "Dsa Holder"}));
+
+    ASSERT_TRUE(emptyUserToken(*keyStores));
+    ASSERT_TRUE(keyStores->keyBundleFromFile(fixture("dsa.p12"), "secret"));
+    keyStores->importKeyBundle();
+    EXPECT_TRUE(spinUntil([&] { return !QFile::exists(file("dsa.csr")); }, StoreLoadTimeoutMs));
+    EXPECT_TRUE(spinUntil([&] { return model.rowCount() == 3; }));
+    EXPECT_TRUE(QFile::exists(file("dsa-negative.csr")));
+    EXPECT_TRUE(emptyUserToken(*keyStores));
+}
+
 } // namespace

@@ -192,9 +192,9 @@ TEST_F(KeyStoreModelTest, ImportsAPkcs12KeyBundleIntoTheUserToken)
     EXPECT_TRUE(spinUntil([&] { return userRow("Talvor Test Root") < 0; }));
 }
 
-TEST_F(KeyStoreModelTest, ReportsWhyAKeyBundleFileCouldNotBeRead)
+TEST_F(KeyStoreModelTest, ReportsWhyAKeyBundleFileCouldNotBeReadUntilOneLoads)
 {
-    EXPECT_EQ(model->error(), KeyStoreModel::ErrorUnknown) << "before any failure";
+    EXPECT_EQ(model->error(), KeyStoreModel::NoError) << "before any load";
     EXPECT_FALSE(model->keyBundleFromFile(fixture("leaf.p12"), "wrong"));
     EXPECT_EQ(model->error(), KeyStoreModel::ErrorPassphrase);
     EXPECT_FALSE(model->keyBundleFromFile(fixture("missing.p12"), "secret"));
@@ -208,6 +208,8 @@ TEST_F(KeyStoreModelTest, ReportsWhyAKeyBundleFileCouldNotBeRead)
     EXPECT_FALSE(model->keyBundleFromFile(fixture("damaged.p12"), "secret"));
     EXPECT_EQ(model->error(), KeyStoreModel::ErrorDecode) << "a certificate with a damaged extension";
     EXPECT_TRUE(model->importedCertificateFileName().isEmpty()) << "nothing was taken";
+    ASSERT_TRUE(model->keyBundleFromFile(fixture("leaf.p12"), "secret"));
+    EXPECT_EQ(model->error(), KeyStoreModel::NoError) << "the error of the failure before";
 }
 
 // Each loader of a file the user picks, on what is no such file: a FIFO that a writer holds open
@@ -284,8 +286,8 @@ TEST_F(KeyStoreModelTest, TakesAKeyBundleOnlyWhenOpensslDecodesAllOfIt)
         {"damaged-mac.p12", false, KeyStoreModel::ErrorPassphrase},
         {"cut.p12", false, KeyStoreModel::ErrorDecode},
         {"elliptic.p12", false, KeyStoreModel::ErrorDecode},
-        {"legacy.p12", true, KeyStoreModel::ErrorUnknown},
-        {"leaf.p12", true, KeyStoreModel::ErrorUnknown},
+        {"legacy.p12", true, KeyStoreModel::NoError},
+        {"leaf.p12", true, KeyStoreModel::NoError},
     };
     for (const auto &bundle : bundles) {
         SCOPED_TRACE(bundle.file);
@@ -293,10 +295,9 @@ TEST_F(KeyStoreModelTest, TakesAKeyBundleOnlyWhenOpensslDecodesAllOfIt)
         model->keyBundleFromFile(fixture("missing.p12"), "secret");
         model->resetImportedKeyBundle();
         EXPECT_EQ(model->keyBundleFromFile(fixture(bundle.file), "secret"), bundle.loads);
-        if (!bundle.loads) {
-            EXPECT_EQ(model->error(), bundle.error);
+        EXPECT_EQ(model->error(), bundle.error);
+        if (!bundle.loads)
             continue;
-        }
         EXPECT_EQ(model->importedCertificateCommonName(), "Talvor Test Root");
     }
     const QCA::KeyBundle reference = QCA::KeyBundle::fromFile(fixture("legacy.p12"), QCA::SecureArray("secret"));
@@ -335,6 +336,45 @@ TEST_F(KeyStoreModelTest, PaysTheIterationCountOfAKeyBundleOnce)
     const double load = threadSeconds([&] { loaded = model->keyBundleFromFile(fixture("slow.p12"), "secret"); });
     EXPECT_TRUE(loaded);
     EXPECT_LT(load, 1.5 * once) << "one decoding takes " << once << " s";
+}
+
+// A bundle's iteration counts are the file's to choose, and its key derivations run on the UI thread:
+// at 2^31-1, that of the integrity check, of the encrypted certificates or of the key would each hold
+// it for minutes. Each is refused before any derivation runs, with the reason in the log, and a bundle
+// at openssl's default count still loads.
+TEST_F(KeyStoreModelTest, RefusesAKeyBundleWhoseIterationCountWouldFreezeTheUi)
+{
+    for (const char *file : {"endless-mac.p12", "endless-certificates.p12", "endless-key.p12"}) {
+        SCOPED_TRACE(file);
+        const MessageLog log;
+        bool loaded = true;
+        const double seconds = threadSeconds([&] { loaded = model->keyBundleFromFile(fixture(file), "secret"); });
+        EXPECT_FALSE(loaded);
+        EXPECT_LT(seconds, 1.0);
+        EXPECT_EQ(model->error(), KeyStoreModel::ErrorDecode);
+        // 2^31-1 and twice openssl's 2048.
+        EXPECT_TRUE(log.contains(QStringLiteral("Key bundle %1 not loaded: its key derivations take 2147487743 "
+                                                "iterations, more than the 600000 an import may take")
+                                     .arg(file)))
+            << log.lines().join('\n').toStdString();
+    }
+    EXPECT_TRUE(model->keyBundleFromFile(fixture("leaf.p12"), "secret"));
+}
+
+// Bundles that openssl made of the leaf's RSA key with one byte of p or of d changed, so that their
+// integrity check holds: the key must not reach the token as good.
+TEST_F(KeyStoreModelTest, RefusesAKeyBundleWithADamagedPrivateKey)
+{
+    for (const char *file : {"damaged-p.p12", "damaged-d.p12"}) {
+        SCOPED_TRACE(file);
+        const MessageLog log;
+        EXPECT_FALSE(model->keyBundleFromFile(fixture(file), "secret"));
+        EXPECT_EQ(model->error(), KeyStoreModel::ErrorDecode);
+        EXPECT_TRUE(
+            log.contains(QStringLiteral("Key bundle %1 not loaded: its private key fails the check: ").arg(file)))
+            << log.lines().join('\n').toStdString();
+    }
+    EXPECT_TRUE(model->importedCertificateFileName().isEmpty()) << "nothing was taken";
 }
 
 TEST_F(KeyStoreModelTest, RefusesToRemoveSystemCertificates)

@@ -7,6 +7,7 @@ Usage: make-fixtures.py <output folder> <system bundle>
 import base64
 import datetime
 import hashlib
+import hmac
 import json
 import os
 import re
@@ -163,6 +164,148 @@ write_pem('damaged-extension.csr', damage_extension(der_of('extended.csr', 'req'
           'CERTIFICATE REQUEST')
 openssl('req', '-config', path('req.cnf'), '-new', '-key', path('ec.key'), '-subj', '/CN=Elliptic', '-out',
         path('ec.csr'))
+
+
+# A small DER reader and writer for the edits below that change a value's length: a node is
+# [tag, bytes] for a primitive value and [tag, [nodes]] for a constructed one.
+def der_nodes(data):
+    nodes, at = [], 0
+    while at < len(data):
+        tag, length = data[at], data[at + 1]
+        at += 2
+        if length & 0x80:
+            size = length & 0x7f
+            length = int.from_bytes(data[at:at + size], 'big')
+            at += size
+        body = data[at:at + length]
+        at += length
+        nodes.append([tag, der_nodes(body) if tag & 0x20 else body])
+    return nodes
+
+
+def der_bytes(nodes):
+    out = b''
+    for tag, value in nodes:
+        body = der_bytes(value) if isinstance(value, list) else value
+        size = (len(body).bit_length() + 7) // 8
+        out += bytes([tag]) + (bytes([len(body)]) if len(body) < 0x80 else
+                               bytes([0x80 | size]) + len(body).to_bytes(size, 'big')) + body
+    return out
+
+
+def der_root(data):
+    return der_nodes(data)[0]
+
+
+def child(node, *indices):
+    for index in indices:
+        node = node[1][index]
+    return node
+
+
+def der_integer(value):
+    size = (value if value >= 0 else -value - 1).bit_length() // 8 + 1
+    return value.to_bytes(size, 'big', signed=True)
+
+
+def integer_of(node):
+    return int.from_bytes(node[1], 'big', signed=True)
+
+
+# A DSA key with its certificate, key bundle and request, and requests of that key whose public
+# value y is no key at all: negative (QCA's OpenSSL plug-in dereferences a null key on it), 1 and p.
+# Each keeps the signature of the sound request, which the loaders do not check.
+openssl('genpkey', '-genparam', '-algorithm', 'DSA', '-pkeyopt', 'dsa_paramgen_bits:1024', '-out', path('dsa.param'))
+openssl('genpkey', '-paramfile', path('dsa.param'), '-out', path('dsa.key'))
+self_signed('dsa.pem', 'dsa.key', '/CN=Dsa Holder/O=Talvor', '0x0D')
+key_bundle('dsa.p12', 'dsa.pem', key='dsa.key')
+openssl('req', '-config', path('req.cnf'), '-new', '-key', path('dsa.key'), '-subj', '/CN=Dsa Holder', '-out',
+        path('dsa.csr'))
+dsa_request = der_root(der_of('dsa.csr', 'req'))
+dsa_key_info = child(dsa_request, 0, 2)  # algorithm (with p, q, g), then the BIT STRING of y
+dsa_p = integer_of(child(dsa_key_info, 0, 1, 0))
+dsa_y = integer_of(der_root(child(dsa_key_info, 1)[1][1:]))
+for label, y in (('negative', -dsa_y), ('one', 1), ('p', dsa_p)):
+    child(dsa_key_info, 1)[1] = b'\x00' + der_bytes([[0x02, der_integer(y)]])
+    write_pem('dsa-%s.csr' % label, der_bytes([dsa_request]), 'CERTIFICATE REQUEST')
+
+# Bundles of the leaf whose iteration counts would hold an import for minutes: the integrity check's
+# (2^31-1, as `openssl pkcs12 -export -iter 2147483647` makes it, which takes as long to make),
+# the encrypted certificates' and the key's. Each is leaf.p12 with one count edited; where the edit
+# lies inside what the integrity check covers, the check is computed again (RFC 7292, appendix B,
+# with SHA-256), so that nothing but the count stops a reader.
+ENDLESS = 2 ** 31 - 1
+
+
+def pkcs12_mac_key(password, salt, iterations):
+    block = 64
+    password = (password + '\0').encode('utf-16-be')
+
+    def filled(data):
+        size = block * -(-len(data) // block)
+        return (data * (size // len(data) + 1))[:size]
+
+    digest = hashlib.sha256(bytes([3]) * block + filled(salt) + filled(password)).digest()
+    for _ in range(iterations - 1):
+        digest = hashlib.sha256(digest).digest()
+    return digest
+
+
+def with_mac(bundle):
+    """The bundle's DER with its integrity check computed again over its content, with its own salt
+    and count."""
+    mac_data = child(bundle, 2)
+    key = pkcs12_mac_key('secret', child(mac_data, 1)[1], integer_of(child(mac_data, 2)))
+    child(mac_data, 0, 1)[1] = hmac.new(key, child(bundle, 1, 1, 0)[1], hashlib.sha256).digest()
+    return der_bytes([bundle])
+
+
+def edited_safes(bundle, edit):
+    """The bundle's DER with its authenticated safe (the encrypted certificates, then the plain safe
+    of the key) changed by `edit` and the integrity check made to match."""
+    content = child(bundle, 1, 1, 0)
+    safes = der_root(content[1])
+    edit(safes)
+    content[1] = der_bytes([safes])
+    return with_mac(bundle)
+
+
+def pbkdf2_count(algorithm):
+    return child(algorithm, 1, 0, 1, 1)
+
+
+def endless_key(safes):
+    key_safe = child(safes, 1, 1, 0)
+    bags = der_root(key_safe[1])
+    pbkdf2_count(child(bags, 0, 1, 0, 0))[1] = der_integer(ENDLESS)
+    key_safe[1] = der_bytes([bags])
+
+
+if with_mac(der_root(sound_bundle)) != sound_bundle:
+    sys.exit('the integrity check of leaf.p12 does not compute as RFC 7292 says')
+endless = der_root(sound_bundle)
+child(endless, 2, 2)[1] = der_integer(ENDLESS)
+with open(path('endless-mac.p12'), 'wb') as f:
+    f.write(der_bytes([endless]))
+with open(path('endless-certificates.p12'), 'wb') as f:
+    f.write(edited_safes(der_root(sound_bundle),
+                         lambda safes: pbkdf2_count(child(safes, 0, 1, 0, 1, 1)).__setitem__(1, der_integer(ENDLESS))))
+with open(path('endless-key.p12'), 'wb') as f:
+    f.write(edited_safes(der_root(sound_bundle), endless_key))
+
+# Bundles of the leaf whose RSA key has one byte changed, in p or in d, made by openssl, so that
+# their integrity check holds: `openssl pkey -check` refuses each key ("p not prime" and the like).
+leaf_key = der_root(subprocess.run(['openssl', 'pkcs8', '-topk8', '-nocrypt', '-in', path('leaf.key'), '-outform',
+                                    'DER'], check=True, capture_output=True).stdout)
+for label, field in (('p', 4), ('d', 3)):
+    damaged = der_root(der_bytes([leaf_key]))
+    rsa = der_root(child(damaged, 2)[1])
+    number = bytearray(child(rsa, field)[1])
+    number[len(number) // 2] ^= 0x10
+    child(rsa, field)[1] = bytes(number)
+    child(damaged, 2)[1] = der_bytes([rsa])
+    write_pem('damaged-%s.key' % label, der_bytes([damaged]), 'PRIVATE KEY')
+    key_bundle('damaged-%s.p12' % label, 'leaf.pem', '-certfile', path('root.pem'), key='damaged-%s.key' % label)
 
 # Documents of the accepted types and one of another type.
 with open(path('notes.txt'), 'w') as f:

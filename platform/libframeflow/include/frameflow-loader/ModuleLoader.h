@@ -24,9 +24,10 @@ public:
     /// `<libdir>/frameflow/modules`. A host that runs from a build tree names its folder instead.
     static std::string defaultFolder();
 
-    /// Opens one module file; empty when it loaded, else why not.
+    /// Opens one module file; empty when it loaded, else why not (missing, no regular file,
+    /// unreadable, damaged, or what dlopen says), beginning with the path.
     std::string load(const std::string &path);
-    /// Opens every "*.so" file of a folder, in name order; the reasons of those refused.
+    /// Opens every "*.so" entry of a folder, in name order; the reasons of those refused.
     std::vector<std::string> loadFolder(const std::string &folder);
 
     /// The loaded modules, highest priority first (equal priorities in load order).
