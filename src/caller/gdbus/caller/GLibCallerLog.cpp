@@ -1,0 +1,16 @@
+#include "caller/GLibCallerLog.h"
+
+namespace Caller {
+
+bool logAboutCaller(GLogLevelFlags level, std::optional<uid_t> user, Common::OwnText format,
+                    std::initializer_list<std::string_view> callerTexts)
+{
+    const auto line = Common::CallerLog::ofProcess().line(user, format, callerTexts);
+    if (!line)
+        return false;
+    const auto written = (level & G_LOG_LEVEL_ERROR) ? G_LOG_LEVEL_CRITICAL : GLogLevelFlags(level & G_LOG_LEVEL_MASK);
+    g_log(nullptr, written, "%s", line->c_str());
+    return true;
+}
+
+} // namespace Caller
