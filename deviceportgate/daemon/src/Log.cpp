@@ -30,13 +30,13 @@ void logError(const std::string &text)
 }
 
 void logCallerWarning(std::optional<uid_t> user, Common::OwnText format,
-                      std::initializer_list<std::string_view> callerTexts)
+                      std::initializer_list<Common::CallerText> callerTexts)
 {
     if (const auto line = Common::CallerLog::ofProcess().line(user, format, callerTexts))
         logWarning(*line);
 }
 
-void logCallerError(std::optional<uid_t> user, Common::OwnText format, std::initializer_list<std::string_view> callerTexts)
+void logCallerError(std::optional<uid_t> user, Common::OwnText format, std::initializer_list<Common::CallerText> callerTexts)
 {
     if (const auto line = Common::CallerLog::ofProcess().line(user, format, callerTexts))
         logError(*line);

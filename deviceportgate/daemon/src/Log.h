@@ -19,8 +19,8 @@ void logError(const std::string &text);
 /// the process's one limiter of caller lines: the format's own words, with "%1" to "%9" standing
 /// for the caller texts, each shown escaped and cut (Common::CallerLog).
 void logCallerWarning(std::optional<uid_t> user, Common::OwnText format,
-                      std::initializer_list<std::string_view> callerTexts = {});
+                      std::initializer_list<Common::CallerText> callerTexts = {});
 void logCallerError(std::optional<uid_t> user, Common::OwnText format,
-                    std::initializer_list<std::string_view> callerTexts = {});
+                    std::initializer_list<Common::CallerText> callerTexts = {});
 
 } // namespace DevicePortgate

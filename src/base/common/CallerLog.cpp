@@ -8,7 +8,7 @@ namespace {
 
 // The format with "%1" to "%9" replaced by the shown caller texts, in one pass, so that a caller
 // text that holds "%2" stays what it is. A placeholder without its text stays as it is.
-std::string filledIn(std::string_view format, std::span<const std::string_view> texts)
+std::string filledIn(std::string_view format, std::span<const CallerText> texts)
 {
     std::string line;
     for (std::size_t at = 0; at < format.size(); ++at) {
@@ -16,7 +16,7 @@ std::string filledIn(std::string_view format, std::span<const std::string_view> 
         if (character == '%' && at + 1 < format.size() && format[at + 1] >= '1' && format[at + 1] <= '9') {
             const auto index = static_cast<std::size_t>(format[at + 1] - '1');
             if (index < texts.size()) {
-                line += displayText(texts[index]);
+                line += texts[index].shown();
                 ++at;
                 continue;
             }
@@ -27,6 +27,18 @@ std::string filledIn(std::string_view format, std::span<const std::string_view> 
 }
 
 } // namespace
+
+std::string CallerText::shown() const
+{
+    return m_alreadyShown ? displayLine(m_text, maxDisplayTextLength) : displayText(m_text);
+}
+
+CallerText alreadyShown(std::string_view text)
+{
+    CallerText shown(text);
+    shown.m_alreadyShown = true;
+    return shown;
+}
 
 CallerLog &CallerLog::ofProcess()
 {
@@ -40,7 +52,7 @@ CallerLog::CallerLog(std::size_t linesPerWindow, Clock::duration window)
 }
 
 std::optional<std::string> CallerLog::line(std::optional<uid_t> user, OwnText format,
-                                           std::span<const std::string_view> callerTexts, Clock::time_point now)
+                                           std::span<const CallerText> callerTexts, Clock::time_point now)
 {
     // Nothing is shown for a line that is dropped: a flood costs its callers' time, not the daemon's.
     if (const auto dropped = m_limit.admitUser(user, now))
@@ -63,7 +75,7 @@ std::string CallerLog::admitted(std::size_t dropped, const std::string &text)
 }
 
 bool logAboutCaller(LogLevel level, std::optional<uid_t> user, OwnText format,
-                    std::initializer_list<std::string_view> callerTexts)
+                    std::initializer_list<CallerText> callerTexts)
 {
     const auto line = CallerLog::ofProcess().line(user, format, callerTexts);
     if (line)

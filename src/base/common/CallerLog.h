@@ -31,14 +31,46 @@ private:
     std::string_view m_text;
 };
 
+/// A text that goes into a caller line's format at its placeholder. Whatever arrived at run time is
+/// shown through displayText (escaped, a backslash doubled, cut at 255 bytes). A text that the
+/// program put together itself with its caller texts already shown, such as the message of one of
+/// its own errors, is given as alreadyShown(): it keeps its backslashes, so that its escapes are not
+/// escaped again, and only what is still raw in it is escaped before it is cut the same way.
+class CallerText {
+public:
+    CallerText(std::string_view text)
+        : m_text(text)
+    {
+    }
+    CallerText(const std::string &text)
+        : m_text(text)
+    {
+    }
+    CallerText(const char *text)
+        : m_text(text ? text : "")
+    {
+    }
+
+    friend CallerText alreadyShown(std::string_view text);
+
+    /// The text as the line shows it.
+    std::string shown() const;
+
+private:
+    std::string_view m_text;
+    bool m_alreadyShown = false;
+};
+
+CallerText alreadyShown(std::string_view text);
+
 /// Every line that an outside caller's call makes a program write (a refusal, a failure it caused,
 /// the normal course of its request), so that no caller can fill the log, forge lines in it or
 /// drive the terminal that shows it.
 ///
 /// Own text and caller text. A line is given as a format of the program's own words (OwnText) in
-/// which "%1" to "%9" stand for the caller texts that follow it; each caller text is shown through
-/// displayText (escaped, a backslash doubled, cut at 255 bytes), the own words as they are. Anything
-/// that is not a literal of the program, numbers aside, goes in as a caller text. The Qt programs'
+/// which "%1" to "%9" stand for the caller texts that follow it; each caller text is shown as
+/// CallerText says, the own words as they are. Anything that is not a literal of the program,
+/// numbers aside, goes in as a caller text. The Qt programs'
 /// older form hands in a line that the program put together itself, its caller texts already shown
 /// through displayText (Caller::shownText); there the two cannot be told apart any more, so every
 /// control character, bidirectional control and line or paragraph separator still left anywhere in
@@ -67,9 +99,9 @@ public:
     /// The line to write for a call of `user` (none: not known), the format's placeholders replaced
     /// by the shown caller texts; none when the user has had its share.
     std::optional<std::string> line(std::optional<uid_t> user, OwnText format,
-                                    std::span<const std::string_view> callerTexts, Clock::time_point now = Clock::now());
+                                    std::span<const CallerText> callerTexts, Clock::time_point now = Clock::now());
     std::optional<std::string> line(std::optional<uid_t> user, OwnText format,
-                                    std::initializer_list<std::string_view> callerTexts, Clock::time_point now = Clock::now())
+                                    std::initializer_list<CallerText> callerTexts, Clock::time_point now = Clock::now())
     {
         return line(user, format, std::span(callerTexts.begin(), callerTexts.size()), now);
     }
@@ -86,6 +118,6 @@ private:
 /// Writes a line that a call of `user` caused as a record of the level (Common::Log), if the
 /// process's limiter lets it through; whether it did.
 bool logAboutCaller(LogLevel level, std::optional<uid_t> user, OwnText format,
-                    std::initializer_list<std::string_view> callerTexts = {});
+                    std::initializer_list<CallerText> callerTexts = {});
 
 } // namespace Common

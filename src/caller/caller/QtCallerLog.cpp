@@ -58,8 +58,8 @@ void logAboutCaller(const QLoggingCategory &category, QtMsgType type, std::optio
         texts.reserve(callerTexts.size());
         for (const QString &text : callerTexts)
             texts.push_back(text.toStdString());
-        const std::vector<std::string_view> views(texts.begin(), texts.end());
-        return log.line(user, format, views);
+        const std::vector<Common::CallerText> shown(texts.begin(), texts.end());
+        return log.line(user, format, shown);
     });
 }
 

@@ -38,6 +38,9 @@ TEST(CallerLog, ShowsEveryCallerTextAndLeavesTheOwnWordsAsTheyAre)
     }
     CallerLog log;
     EXPECT_EQ(log.line(NobodyUid, "100% of %1, %3 unfilled", {"it"}, epoch), "100% of it, %3 unfilled");
+    // An error message that the program put together from shown texts keeps their escapes.
+    EXPECT_EQ(log.line(NobodyUid, "%1", {Common::alreadyShown("Bad id 'a\\x0ab' then raw c\nd\u202e")}, epoch),
+              "Bad id 'a\\x0ab' then raw c\\x0ad\\u{202e}");
     EXPECT_EQ(log.line(NobodyUid, "own\ttab", {}, epoch), "own\\x09tab") << "even own words break no line";
 }
 

@@ -3,7 +3,7 @@
 namespace Caller {
 
 bool logAboutCaller(GLogLevelFlags level, std::optional<uid_t> user, Common::OwnText format,
-                    std::initializer_list<std::string_view> callerTexts)
+                    std::initializer_list<Common::CallerText> callerTexts)
 {
     const auto written = (level & G_LOG_LEVEL_ERROR) ? G_LOG_LEVEL_CRITICAL : GLogLevelFlags(level & G_LOG_LEVEL_MASK);
     // A line that the log would not show is not counted against its caller.

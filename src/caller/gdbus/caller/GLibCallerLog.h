@@ -15,6 +15,6 @@ namespace Caller {
 /// caller texts are told apart); whether it did. A critical or error level is written as critical:
 /// a caller must never be able to end the program through its log.
 bool logAboutCaller(GLogLevelFlags level, std::optional<uid_t> user, Common::OwnText format,
-                    std::initializer_list<std::string_view> callerTexts = {});
+                    std::initializer_list<Common::CallerText> callerTexts = {});
 
 } // namespace Caller
