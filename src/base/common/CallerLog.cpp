@@ -2,7 +2,6 @@
 
 #include "common/DisplayText.h"
 
-
 namespace Common {
 namespace {
 

@@ -35,7 +35,8 @@ private:
 /// shown through displayText (escaped, a backslash doubled, cut at 255 bytes). A text that the
 /// program put together itself with its caller texts already shown, such as the message of one of
 /// its own errors, is given as alreadyShown(): it keeps its backslashes, so that its escapes are not
-/// escaped again, and only what is still raw in it is escaped before it is cut the same way.
+/// escaped again, and only what is still raw in it is escaped before it is cut the same way. It
+/// refers to the text, which must live until the line is made (the call that takes it).
 class CallerText {
 public:
     CallerText(std::string_view text)
@@ -69,13 +70,14 @@ CallerText alreadyShown(std::string_view text);
 ///
 /// Own text and caller text. A line is given as a format of the program's own words (OwnText) in
 /// which "%1" to "%9" stand for the caller texts that follow it; each caller text is shown as
-/// CallerText says, the own words as they are. Anything that is not a literal of the program,
-/// numbers aside, goes in as a caller text. The Qt programs'
-/// older form hands in a line that the program put together itself, its caller texts already shown
-/// through displayText (Caller::shownText); there the two cannot be told apart any more, so every
-/// control character, bidirectional control and line or paragraph separator still left anywhere in
-/// the line is escaped too: a text that a developer forgot to show can neither start a new line nor
-/// reach a terminal raw. Either way the whole line is cut to MaxLineLength bytes.
+/// CallerText says, the own words as they are. Anything that is not a literal of the program goes in
+/// as a caller text, numbers too (as their digits, which showing leaves as they are). The Qt
+/// programs' older form hands in a line that the program put together itself, its caller texts
+/// already shown through displayText (Caller::shownText); there the two cannot be told apart any
+/// more, so every control character, bidirectional control and line or paragraph separator still
+/// left anywhere in the line is escaped too: a text that a developer forgot to show can neither
+/// start a new line nor reach a terminal raw. Either way the whole line is cut to MaxLineLength
+/// bytes.
 ///
 /// The limit. One limiter serves the whole process (ofProcess): each user gets LinesPerWindow lines
 /// a Window, whatever methods, objects or connections its calls reach, so that calling many methods
