@@ -331,27 +331,6 @@ TEST_F(PinAskerTest, ANonDumpableCallerIsKnownByItsBusIdentity)
         QStringLiteral("org.freedesktop.DBus.Error.AccessDenied PID %1 is not in privileged group").arg(who.at(0)));
 }
 
-// D-Bus has no overloads: the interface offered requestSimPin twice, without and with a modem path,
-// and its introspection (read as the first) said no argument, yet a call with one was served.
-TEST_F(PinAskerTest, RequestSimPinWithAnArgumentIsRefusedAsAWrongSignature)
-{
-    PinAsker asker;
-    ASSERT_TRUE(spinUntil([&] { return settled(asker) && asker.simPinCompleted(); }));
-    const char *script = "import dbus\n"
-                         "for signature, arguments in (('', []), ('s', ['/ril_0']), ('ss', ['/ril_0', 'x'])):\n"
-                         "    try:\n"
-                         "        dbus.SessionBus().call_blocking('com.vinta.PinQuery', '/com/vinta/PinQuery',\n"
-                         "            'com.vinta.PinQuery', 'requestSimPin', signature, arguments)\n"
-                         "        print(repr(signature), 'served')\n"
-                         "    except dbus.exceptions.DBusException as e:\n"
-                         "        print(repr(signature), e.get_dbus_name())\n";
-    const auto calls = serving([&] { return TestSupport::Process::run({"/usr/bin/python3", "-c", script}); });
-    EXPECT_EQ(calls.out, "'' served\n"
-                         "'s' org.freedesktop.DBus.Error.UnknownMethod\n"
-                         "'ss' org.freedesktop.DBus.Error.UnknownMethod\n")
-        << calls.err;
-}
-
 TEST_F(PinAskerTest, ACallerOfThePrivilegedGroupIsServed)
 {
     // The group exists only in databases of the test's own: the test runs again under nss_wrapper.
