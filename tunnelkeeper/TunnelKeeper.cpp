@@ -4,7 +4,10 @@
 #include <QDBusConnectionInterface>
 #include <QDBusServiceWatcher>
 #include <QJSValue>
+#include <QLoggingCategory>
 #include <QtDebug>
+#include <caller/QtBusCallers.h>
+#include <caller/QtCallerLog.h>
 #include <systemsettings/settingsvpnmodel.h>
 
 namespace {
@@ -109,36 +112,42 @@ void TunnelKeeper::unregisterTunnelKeeper()
     m_manager = nullptr;
 }
 
-bool TunnelKeeper::callerAllowed()
+// Anyone on the bus may call the agent as often as it likes: the lines of its calls are counted.
+bool TunnelKeeper::callerAllowed(Common::OwnText call)
 {
+    std::optional<uid_t> user;
+    if (calledFromDBus()) {
+        const uid_t uid = Caller::QtBusCallers::of(m_bus).identifyNow(message().service()).credentials.uid;
+        if (uid != Caller::InvalidUid)
+            user = uid;
+    }
+    Caller::logAboutCaller(*QLoggingCategory::defaultCategory(), QtDebugMsg, user, call);
     if (!calledFromDBus())
         return true;
     const QString owner = m_bus.interface()->serviceOwner(VpnService).value();
     if (!owner.isEmpty() && owner == message().service())
         return true;
-    qWarning().noquote() << "Refusing" << message().member() << "from" << message().service()
-                         << ": only the VPN daemon may call the agent";
+    Caller::logAboutCaller(*QLoggingCategory::defaultCategory(), QtWarningMsg, user,
+                           "Refusing %1 from %2: only the VPN daemon may call the agent",
+                           {message().member(), message().service()});
     sendErrorReply(QDBusError::AccessDenied, QStringLiteral("Only the VPN daemon may call the VPN agent"));
     return false;
 }
 
 void TunnelKeeper::Release()
 {
-    qDebug() << "Release";
-    callerAllowed();
+    callerAllowed("Release");
 }
 
 void TunnelKeeper::ReportError(const QDBusObjectPath &path, const QString &message)
 {
-    qDebug() << "ReportError";
-    if (callerAllowed())
+    if (callerAllowed("ReportError"))
         emit errorReported(path.path(), message);
 }
 
 QVariantMap TunnelKeeper::RequestInput(const QDBusObjectPath &connection, const QVariantMap &details)
 {
-    qDebug() << "RequestInput";
-    if (!callerAllowed())
+    if (!callerAllowed("RequestInput"))
         return {};
     const QString path = connection.path();
 
@@ -212,8 +221,7 @@ QVariantMap TunnelKeeper::RequestInput(const QDBusObjectPath &connection, const 
 
 void TunnelKeeper::Cancel()
 {
-    qDebug() << "Cancel";
-    if (!callerAllowed() || m_requests.empty())
+    if (!callerAllowed("Cancel") || m_requests.empty())
         return;
     const QString path = m_requests.front()->path;
     m_requests.erase(m_requests.begin());

@@ -7,6 +7,7 @@
 #include <QDBusObjectPath>
 #include <QObject>
 #include <QVariantMap>
+#include <common/CallerLog.h>
 #include <memory>
 #include <vector>
 
@@ -63,8 +64,9 @@ public slots:
     void Cancel();
 
 private:
-    /// False, after answering AccessDenied, for a bus call from anyone but the VPN daemon.
-    bool callerAllowed();
+    /// Writes the call's line; false, after answering AccessDenied, for a bus call from anyone but
+    /// the VPN daemon.
+    bool callerAllowed(Common::OwnText call);
     /// Removes the request and tells the dialog of the new head, if any.
     void finish(std::vector<std::unique_ptr<PendingRequest>>::iterator request);
     std::vector<std::unique_ptr<PendingRequest>>::iterator find(const QString &path);

@@ -5,6 +5,7 @@
 #include "Prompt.h"
 
 #include <CallerProcess.h>
+#include <caller/QtCallerLog.h>
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -72,13 +73,14 @@ AskWindowManager::~AskWindowManager()
     bus.unregisterObject(ObjectPath);
 }
 
-bool AskWindowManager::isCallerPrivileged()
+bool AskWindowManager::isCallerPrivileged(Common::OwnText refusal)
 {
     if (!calledFromDBus())
         return true;
     const CallerProcess caller = CallerProcess::of(*this);
     if (caller.group == QLatin1String("privileged") || caller.user == QLatin1String("root"))
         return true;
+    Caller::logAboutCaller(askWindowLog(), QtWarningMsg, caller.uid, refusal);
     sendErrorReply(QDBusError::AccessDenied, QStringLiteral("PID %1 is not in privileged group").arg(caller.pid));
     return false;
 }
@@ -134,28 +136,22 @@ void AskWindowManager::clearPromptsQueue()
 
 void AskWindowManager::showTermsPrompt(const QVariantMap &promptConfig)
 {
-    if (!isCallerPrivileged()) {
-        qCWarning(askWindowLog) << "Ignoring message from unprivileged source";
+    if (!isCallerPrivileged())
         return;
-    }
     emit createTermsPrompt(makePrompt(AskWindow::acceptedReply), promptConfig);
 }
 
 void AskWindowManager::showStorageDevicePrompt(const QVariantMap &device)
 {
-    if (!isCallerPrivileged()) {
-        qCWarning(askWindowLog) << "Ignoring message from unprivileged source to show device added prompt.";
+    if (!isCallerPrivileged("Ignoring message from unprivileged source to show device added prompt."))
         return;
-    }
     emit createStorageDevicePrompt(makePrompt(AskWindow::acceptedReply), device);
 }
 
 void AskWindowManager::showInfoWindow(const QString &title, const QString &subtitle, const QString &body)
 {
-    if (!isCallerPrivileged()) {
-        qCWarning(askWindowLog) << "Ignoring message from unprivileged source to show info window.";
+    if (!isCallerPrivileged("Ignoring message from unprivileged source to show info window."))
         return;
-    }
     const QVariantMap info{
         {QStringLiteral("title"), title}, {QStringLiteral("subtitle"), subtitle}, {QStringLiteral("body"), body}};
     emit createInfoWindow(makePrompt(AskWindow::acceptedReply), info);
@@ -163,10 +159,8 @@ void AskWindowManager::showInfoWindow(const QString &title, const QString &subti
 
 void AskWindowManager::showPendingPrompts()
 {
-    if (!isCallerPrivileged()) {
-        qCWarning(askWindowLog) << "Ignoring message from unprivileged source";
+    if (!isCallerPrivileged())
         return;
-    }
     const QVariantList pending = registeredTerms();
     if (pending.isEmpty()) {
         scheduleQuitIfEmpty();
@@ -178,10 +172,8 @@ void AskWindowManager::showPendingPrompts()
 
 QDBusObjectPath AskWindowManager::newPermissionPrompt(const QString &desktopFile, const PermissionClassMap &permissions)
 {
-    if (!isCallerPrivileged()) {
-        qCWarning(askWindowLog) << "Ignoring message from unprivileged source to permission prompt.";
+    if (!isCallerPrivileged("Ignoring message from unprivileged source to permission prompt."))
         return {};
-    }
     const QEventLoopLocker hold;
     const PermissionPrompt request(desktopFile, permissions);
     if (calledFromDBus())

@@ -7,6 +7,7 @@
 #include <QDBusObjectPath>
 #include <QObject>
 #include <QVariant>
+#include <common/CallerLog.h>
 #include <mlite5/MGConfItem.h>
 
 /// The prompt service: owns "com.vinta.askwindow", turns privileged callers' requests into prompts
@@ -45,7 +46,9 @@ signals:
     void hidePromptUi();
 
 private:
-    bool isCallerPrivileged();
+    /// Whether the caller may ask; one that may not is answered AccessDenied and the refusal line
+    /// is written as one of its few a minute.
+    bool isCallerPrivileged(Common::OwnText refusal = "Ignoring message from unprivileged source");
     void scheduleQuitIfEmpty();
     QVariant makePrompt(AskWindow::ReplyFunction reply);
 

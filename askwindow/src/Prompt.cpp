@@ -3,6 +3,7 @@
 #include "PromptAdaptor.h"
 
 #include <CallerProcess.h>
+#include <caller/QtCallerLog.h>
 #include <QDBusConnection>
 #include <QTimer>
 #include <atomic>
@@ -90,13 +91,14 @@ void Prompt::handleServiceUnregistered(const QString &service)
         m_owner.clear();
 }
 
-bool Prompt::isCallerAllowed()
+bool Prompt::isCallerAllowed(Common::OwnText refusal)
 {
     if (!m_owner.isEmpty() && message().service() == m_owner)
         return true;
     const CallerProcess caller = CallerProcess::of(*this);
     if (caller.user == QLatin1String("root"))
         return true;
+    Caller::logAboutCaller(askWindowLog(), QtWarningMsg, caller.uid, refusal);
     sendErrorReply(QDBusError::AccessDenied,
                    QStringLiteral("PID %1 is not prompt's owner or a process owned by root").arg(caller.pid));
     return false;
@@ -104,10 +106,8 @@ bool Prompt::isCallerAllowed()
 
 void Prompt::cancel()
 {
-    if (!isCallerAllowed()) {
-        qCWarning(askWindowLog) << "Ignoring message from unprivileged source to cancel a prompt.";
+    if (!isCallerAllowed("Ignoring message from unprivileged source to cancel a prompt."))
         return;
-    }
     const bool byOwner = !m_owner.isEmpty() && message().service() == m_owner;
     QDBusConnection connection = bus();
     while (!m_waiting.isEmpty())
@@ -118,10 +118,8 @@ void Prompt::cancel()
 
 QDBusVariant Prompt::wait()
 {
-    if (!isCallerAllowed()) {
-        qCWarning(askWindowLog) << "Ignoring message from unprivileged source to wait reply from prompt.";
+    if (!isCallerAllowed("Ignoring message from unprivileged source to wait reply from prompt."))
         return {};
-    }
     if (!m_finished) {
         setDelayedReply(true);
         m_waiting.append(message());

@@ -6,6 +6,7 @@
 #include <QDBusVariant>
 #include <QList>
 #include <QObject>
+#include <common/CallerLog.h>
 
 namespace AskWindow {
 
@@ -43,7 +44,9 @@ public slots:
     QDBusVariant wait();
 
 private:
-    bool isCallerAllowed();
+    /// Whether the caller is the prompt's owner or root; another is answered AccessDenied and the
+    /// refusal line is written as one of its few a minute.
+    bool isCallerAllowed(Common::OwnText refusal);
 
     quint64 m_id;
     bool m_finished = false;

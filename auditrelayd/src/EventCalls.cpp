@@ -7,7 +7,7 @@
 #include "UserSession.h"
 
 #include <common/DisplayText.h>
-#include <common/LogRateLimit.h>
+#include <caller/GLibCallerLog.h>
 #include <future>
 #include <mutex>
 
@@ -22,7 +22,6 @@ struct EventCalls::Reader {
     bool closed = false;
     // Made, used and dropped on the reading thread.
     std::unique_ptr<PeerCache> peers;
-    Common::LogRateLimit refusals;
 
     ~Reader()
     {
@@ -197,8 +196,7 @@ void EventCalls::Reader::record(const EventCall &call, guint type, unsigned leve
 void EventCalls::Reader::refuse(const EventCall &call, const char *warning)
 {
     peers->reported_uid(call, [this, call, warning](std::optional<std::uint32_t> uid) {
-        if (const auto dropped = refusals.admitUser(uid))
-            g_warning("%s%s", warning, Common::LogRateLimit::droppedNote(*dropped).c_str());
+        Caller::logAboutCaller(G_LOG_LEVEL_WARNING, uid, "%1", {warning});
         call.reply(STATUS_INVALID);
     });
 }

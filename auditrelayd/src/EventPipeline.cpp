@@ -5,7 +5,7 @@
 
 #include <algorithm>
 #include <common/DisplayText.h>
-#include <common/LogRateLimit.h>
+#include <caller/GLibCallerLog.h>
 #include <cstring>
 #include <ctime>
 #include <unistd.h>
@@ -59,11 +59,9 @@ bool admitted(bool authorized, const char *what, const EventTypeEntry &entry, st
         return true;
     if (settings().mode == Mode::Permissive) {
         // Any local user may send events as often as it likes: the lines they write are limited.
-        static Common::LogRateLimit unauthorizedLines;
-        if (const auto dropped = unauthorizedLines.admitUser(static_cast<uid_t>(info.euid)))
-            g_warning("Logging of event (type = \"%s\") from unauthorized %s [%s] \"%s\" (%u).%s", entry.name, what,
-                      source_name(source), Common::displayText(info.exe).c_str(), static_cast<unsigned>(info.pid),
-                      Common::LogRateLimit::droppedNote(*dropped).c_str());
+        Caller::logAboutCaller(G_LOG_LEVEL_WARNING, static_cast<uid_t>(info.euid),
+                               "Logging of event (type = \"%1\") from unauthorized %2 [%3] \"%4\" (%5).",
+                               {entry.name, what, source_name(source), info.exe, std::to_string(static_cast<unsigned>(info.pid))});
         return true;
     }
     g_debug("Skipped logging of event (type = \"%s\") from unauthorized %s [%s] \"%s\" (%u).", entry.name, what,

@@ -4,6 +4,7 @@
 #include "EventTable.h"
 #include "log/RingLog.h"
 
+#include <caller/GLibCallerLog.h>
 #include <common/DisplayText.h>
 #include <optional>
 
@@ -151,15 +152,13 @@ std::optional<ParsedFilter> JournalService::filterOf(std::int32_t uid, const cha
     std::optional<ParsedFilter> parsed = parse_filter(text, authorized, true);
     if (parsed && authorized)
         return parsed;
-    const std::optional<std::size_t> dropped =
-        m_refusals.admitUser(uid >= 0 ? std::optional<uid_t>(static_cast<uid_t>(uid)) : std::nullopt);
-    if (!dropped)
-        return parsed;
-    if (!authorized)
-        g_warning("%d is not in kestrane-system group%s", uid, Common::LogRateLimit::droppedNote(*dropped).c_str());
-    else if (*dropped > 0)
-        g_warning("Refused filters of uid %d%s", uid, Common::LogRateLimit::droppedNote(*dropped).c_str());
-    if (!parsed)
+    const std::optional<uid_t> user = uid >= 0 ? std::optional<uid_t>(static_cast<uid_t>(uid)) : std::nullopt;
+    const bool written = authorized
+                             ? Caller::logAboutCaller(G_LOG_LEVEL_WARNING, user, "Refused filters of uid %1",
+                                                      {std::to_string(uid)})
+                             : Caller::logAboutCaller(G_LOG_LEVEL_WARNING, user, "%1 is not in kestrane-system group",
+                                                      {std::to_string(uid)});
+    if (written && !parsed)
         parse_filter(text, authorized);
     return parsed;
 }

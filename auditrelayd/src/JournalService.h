@@ -4,7 +4,6 @@
 #include "EventCalls.h"
 
 #include <auditrelayd-dbus.h>
-#include <common/LogRateLimit.h>
 #include <cstdint>
 #include <gio/gio.h>
 #include <memory>
@@ -50,8 +49,6 @@ private:
     GDBusConnection *m_connection = nullptr;
     SystemLogs *m_skeleton = nullptr;
     std::unique_ptr<EventCalls> m_calls;
-    /// Any local user may query as often as it likes: the lines its queries write are limited.
-    Common::LogRateLimit m_refusals;
 };
 
 /// One page of stored events after `id` that pass the filter: (aa{sv}, hasMore, eventsMissed).

@@ -3,6 +3,7 @@
 #include "EventPipeline.h"
 #include "Later.h"
 
+#include <caller/GLibCallerLog.h>
 #include <utility>
 
 namespace Auditrelayd {
@@ -83,10 +84,9 @@ void PeerCache::refuseWaiting(const EventCall &call, const Peer &peer)
     std::optional<uid_t> uid;
     if (identity && identity->credentials.uid != Caller::InvalidUid)
         uid = identity->credentials.uid;
-    if (const auto dropped = m_refusals.admitUser(uid))
-        g_warning("Not recording an event of %s (uid %s): %zu of its events wait to be identified.%s",
-                  peer.name.c_str(), uid ? std::to_string(*uid).c_str() : "unknown", peer.waiting.size(),
-                  Common::LogRateLimit::droppedNote(*dropped).c_str());
+    Caller::logAboutCaller(G_LOG_LEVEL_WARNING, uid,
+                           "Not recording an event of %1 (uid %2): %3 of its events wait to be identified.",
+                           {peer.name, uid ? std::to_string(*uid) : "unknown", std::to_string(peer.waiting.size())});
     call.reply(STATUS_NOT_WRITTEN);
 }
 

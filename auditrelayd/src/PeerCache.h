@@ -5,7 +5,6 @@
 #include "caller/GDBusPeers.h"
 
 #include <chrono>
-#include <common/LogRateLimit.h>
 #include <deque>
 #include <functional>
 #include <gio/gio.h>
@@ -80,7 +79,6 @@ private:
 
     GDBusConnection *m_connection;
     GCancellable *m_cancellable;
-    Common::LogRateLimit m_refusals;
     std::map<std::string, Peer> m_peers;
     Caller::GDBusPeers m_identities;
 };

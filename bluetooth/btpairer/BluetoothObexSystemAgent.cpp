@@ -13,6 +13,8 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDebug>
+#include <QLoggingCategory>
+#include <caller/QtCallerLog.h>
 
 namespace {
 
@@ -98,29 +100,34 @@ void BluetoothObexSystemAgent::authorizePush(BluezQt::ObexTransferPtr transfer, 
                                              const BluezQt::Request<QString> &request)
 {
     const QString address = session->destination();
-    // The file's name is the remote device's choice.
-    qDebug().noquote() << "BluetoothObexSystemAgent: received OBEX push request to receive"
-                       << shownText(transfer->name()) << "from" << address;
+    // BluezQt hands the call on without its sender, and any session client may make it: its lines
+    // count as those of callers not known. The file's name is the remote device's choice.
+    const auto line = [](QtMsgType type, Common::OwnText format, std::initializer_list<QString> texts) {
+        Caller::logAboutCaller(*QLoggingCategory::defaultCategory(), type, std::nullopt, format, texts);
+    };
+    line(QtDebugMsg, "BluetoothObexSystemAgent: received OBEX push request to receive %1 from %2",
+         {transfer->name(), address});
     if (!m_manager) {
-        qWarning() << "No Bluetooth manager set, rejecting request!";
+        line(QtWarningMsg, "No Bluetooth manager set, rejecting request!", {});
         request.reject();
         return;
     }
     const BluezQt::DevicePtr device = m_manager->deviceForAddress(address);
     if (!device) {
-        qWarning() << "Cannot find device for address:" << address;
+        line(QtWarningMsg, "Cannot find device for address: %1", {address});
         request.reject();
         return;
     }
+    const QString signature = QString::fromLatin1(AuthorizePushSignature);
     if (!m_pendingTransfers.isEmpty()) {
-        qWarning().nospace() << AuthorizePushSignature << " :transfers is not empty, rejecting request!: " << address
-                             << " " << session->objectPath().path();
+        line(QtWarningMsg, "%1 :transfers is not empty, rejecting request!: %2 %3",
+             {signature, address, session->objectPath().path()});
         request.reject();
         return;
     }
     if (transfer->status() == BluezQt::ObexTransfer::Error) {
-        qWarning().nospace() << AuthorizePushSignature << " :transfer status is incorrect (" << transfer->status()
-                             << "), reject request!: " << address << " " << session->objectPath().path();
+        line(QtWarningMsg, "%1 :transfer status is incorrect (%2), reject request!: %3 %4",
+             {signature, QString::number(transfer->status()), address, session->objectPath().path()});
         request.reject();
         return;
     }
@@ -211,7 +218,9 @@ void BluetoothObexSystemAgent::cancel()
 
 void BluetoothObexSystemAgent::release()
 {
-    qDebug() << "BluetoothObexSystemAgent: agent released";
+    // Any session client may call it, without a sender that BluezQt tells.
+    Caller::logAboutCaller(*QLoggingCategory::defaultCategory(), QtDebugMsg, std::nullopt,
+                           "BluetoothObexSystemAgent: agent released");
 }
 
 void BluetoothObexSystemAgent::replyToObexAgentRequest(const QString &transferPath, bool acceptFile)

@@ -243,13 +243,12 @@ void BluetoothSystemAgent::serviceAuthorization(const QString &uuid, const QStri
     m_ui->agentServiceAuthorizationAction(address, deviceName(m_manager->deviceForAddress(address)), uuid, id);
 }
 
-void BluetoothSystemAgent::replyToAgentRequest(int requestId, int error, const QString &passkey)
+bool BluetoothSystemAgent::replyToAgentRequest(int requestId, int error, const QString &passkey)
 {
+    // The caller of an id that is not pending is told so, and the line is its.
     BluetoothRequest *request = m_pendingRequests.value(requestId);
-    if (!request) {
-        qWarning() << "Unable to find Bluetooth request" << requestId;
-        return;
-    }
+    if (!request)
+        return false;
     const bool serviceAuthorization = request->kind() == BluetoothRequest::ServiceAuthorization;
     if (error == BluezQt::PendingCall::NoError) {
         request->accept(QVariant(passkey));
@@ -270,6 +269,7 @@ void BluetoothSystemAgent::replyToAgentRequest(int requestId, int error, const Q
     }
     request->deleteLater();
     m_pendingRequests.remove(requestId);
+    return true;
 }
 
 void BluetoothSystemAgent::pairWithDevice(const QString &deviceAddress, const QString &caller)

@@ -61,7 +61,8 @@ public:
     void cancel() override;
     void release() override;
 
-    Q_INVOKABLE void replyToAgentRequest(int requestId, int error, const QString &passkey);
+    /// Whether a request was pending under the id; when none was, nothing is done or logged.
+    Q_INVOKABLE bool replyToAgentRequest(int requestId, int error, const QString &passkey);
     /// `caller`: the bus name of the program that asks, whose warnings are limited together.
     Q_INVOKABLE void pairWithDevice(const QString &deviceAddress, const QString &caller = QString());
     Q_INVOKABLE void cancelPairWithDevice(const QString &deviceAddress, const QString &caller = QString());

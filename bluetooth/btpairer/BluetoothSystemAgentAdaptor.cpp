@@ -3,23 +3,21 @@
 #include "BluetoothSystemAgent.h"
 #include "BusCaller.h"
 
-#include <QMetaObject>
 
-BluetoothSystemAgentAdaptor::BluetoothSystemAgentAdaptor(BluetoothSystemAgent *agent)
-    : QDBusAbstractAdaptor(agent)
+BluetoothSystemAgentAdaptor::BluetoothSystemAgentAdaptor(BluetoothSystemAgent *agent, QObject *object)
+    : QDBusAbstractAdaptor(object)
+    , m_agent(agent)
 {
-    setAutoRelaySignals(true);
 }
 
 void BluetoothSystemAgentAdaptor::pairWithDevice(const QString &address, const QDBusMessage &message)
 {
-    QMetaObject::invokeMethod(parent(), "pairWithDevice", Q_ARG(QString, address), Q_ARG(QString, message.service()));
+    m_agent->pairWithDevice(address, message.service());
 }
 
 void BluetoothSystemAgentAdaptor::cancelPairWithDevice(const QString &address, const QDBusMessage &message)
 {
-    QMetaObject::invokeMethod(parent(), "cancelPairWithDevice", Q_ARG(QString, address),
-                              Q_ARG(QString, message.service()));
+    m_agent->cancelPairWithDevice(address, message.service());
 }
 
 void BluetoothSystemAgentAdaptor::replyToAgentRequest(int requestId, int error, const QString &passkey,
@@ -29,6 +27,8 @@ void BluetoothSystemAgentAdaptor::replyToAgentRequest(int requestId, int error, 
         refuseCaller(message, QStringLiteral("Only the Bluetooth user interface may answer agent requests"));
         return;
     }
-    QMetaObject::invokeMethod(parent(), "replyToAgentRequest", Q_ARG(int, requestId), Q_ARG(int, error),
-                              Q_ARG(QString, passkey));
+    if (m_agent->replyToAgentRequest(requestId, error, passkey))
+        return;
+    warnAboutCaller(message.service(), "Unable to find Bluetooth request", QString::number(requestId));
+    answerError(message, QDBusError::InvalidArgs, QStringLiteral("No Bluetooth request %1 is pending").arg(requestId));
 }

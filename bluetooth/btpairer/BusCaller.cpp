@@ -12,11 +12,16 @@ bool callerOwnsName(const QDBusMessage &message, const QString &name)
     return owner.isValid() && owner.value() == message.service();
 }
 
+void answerError(const QDBusMessage &message, QDBusError::ErrorType error, const QString &text)
+{
+    message.setDelayedReply(true);
+    QDBusConnection::sessionBus().send(message.createErrorReply(error, text));
+}
+
 void refuseCaller(const QDBusMessage &message, const QString &text)
 {
     warnAboutCaller(message.service(), "Refused", message.member());
-    message.setDelayedReply(true);
-    QDBusConnection::sessionBus().send(message.createErrorReply(QDBusError::AccessDenied, text));
+    answerError(message, QDBusError::AccessDenied, text);
 }
 
 QString shownText(const QString &text)

@@ -1,10 +1,13 @@
 #pragma once
 
+#include <QDBusError>
 #include <QDBusMessage>
 #include <QString>
 
 /// Whether the caller of this message currently owns the well-known name on the session bus.
 bool callerOwnsName(const QDBusMessage &message, const QString &name);
+/// Answers the message, a call on the session bus, with this error in place of its reply.
+void answerError(const QDBusMessage &message, QDBusError::ErrorType error, const QString &text);
 /// Answers the message with org.freedesktop.DBus.Error.AccessDenied and this text.
 void refuseCaller(const QDBusMessage &message, const QString &text);
 

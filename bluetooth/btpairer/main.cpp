@@ -22,9 +22,10 @@ int main(int argc, char **argv)
         QCoreApplication::installTranslator(&localized);
 
     auto *pairingAgent = new BluetoothSystemAgent(&app);
-    new BluetoothSystemAgentAdaptor(pairingAgent);
+    auto *pairingObject = new QObject(&app);
+    new BluetoothSystemAgentAdaptor(pairingAgent, pairingObject);
     registerDBusService(QDBusConnection::sessionBus(), QStringLiteral("/btpairer"),
-                        QStringLiteral("ru.talvoros.btpairer"), pairingAgent);
+                        QStringLiteral("ru.talvoros.btpairer"), pairingObject);
 
     auto *obexAgent = new BluetoothObexSystemAgent(&app);
     new BluetoothObexSystemAgentAdaptor(obexAgent);

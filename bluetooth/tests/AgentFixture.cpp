@@ -29,6 +29,7 @@ void AgentFixture::TearDown()
         QDBusConnection::sessionBus().unregisterService(QStringLiteral("ru.talvoros.btpairer"));
         QDBusConnection::sessionBus().unregisterObject(QStringLiteral("/btpairer"));
     }
+    m_object.reset();
     m_agent.reset();
     m_ui.reset();
     m_session.stopBluez();
@@ -41,8 +42,9 @@ void AgentFixture::startAgent(const std::string &uiConfig, BluetoothSystemAgent:
     m_ui = std::make_unique<TestSupport::StandIn>("bluetooth-ui-standin", m_session.sessionBus(), "com.vinta.Bluetooth",
                                                   uiConfig);
     m_agent = std::make_unique<BluetoothSystemAgent>(timeouts, nullptr);
-    new BluetoothSystemAgentAdaptor(m_agent.get());
-    ASSERT_TRUE(QDBusConnection::sessionBus().registerObject(QStringLiteral("/btpairer"), m_agent.get(),
+    m_object = std::make_unique<QObject>();
+    new BluetoothSystemAgentAdaptor(m_agent.get(), m_object.get());
+    ASSERT_TRUE(QDBusConnection::sessionBus().registerObject(QStringLiteral("/btpairer"), m_object.get(),
                                                              QDBusConnection::ExportAdaptors));
     ASSERT_TRUE(QDBusConnection::sessionBus().registerService(QStringLiteral("ru.talvoros.btpairer")));
     ASSERT_TRUE(spinUntil([&] {

@@ -48,6 +48,8 @@ protected:
     BluezSession &m_session = BluezSession::get();
     std::unique_ptr<TestSupport::StandIn> m_ui;
     std::unique_ptr<BluetoothSystemAgent> m_agent;
+    /// The session bus's object of the agent's interface, as the program has it.
+    std::unique_ptr<QObject> m_object;
 };
 
 } // namespace BluetoothTests

@@ -188,7 +188,29 @@ TEST_F(BluetoothSystemAgentTest, ShownCodesCarryNoRequestId)
     EXPECT_EQ(actions[1].at(3).as_string(), "1234");
     EXPECT_EQ(actions[1].at(4).as_int64(), -1);
     // Nothing is pending under -1.
-    EXPECT_EQ(ui(QStringLiteral("replyToAgentRequest"), {-1, 0, QString()}), QString());
+    EXPECT_EQ(ui(QStringLiteral("replyToAgentRequest"), {-1, 0, QString()}),
+              QStringLiteral("org.freedesktop.DBus.Error.InvalidArgs"));
+}
+
+// The agent's interface was exported on the daemon's system-bus connection too, where a call was
+// checked against session-bus names and answered on the session bus: its caller never heard back.
+// A request id that is not pending is answered at once, with an error, on every bus.
+TEST_F(BluetoothSystemAgentTest, AReplyToARequestThatIsNotPendingIsAnsweredAtOnceWithAnError)
+{
+    startAgent();
+    EXPECT_EQ(ui(QStringLiteral("replyToAgentRequest"), {424242, 0, QString()}).toStdString(),
+              "org.freedesktop.DBus.Error.InvalidArgs");
+
+    QDBusConnection root = QDBusConnection::connectToBus(QString::fromStdString(m_session.systemBus()),
+                                                         QStringLiteral("system-bus-caller"));
+    QDBusMessage reply = QDBusMessage::createMethodCall(QDBusConnection::systemBus().baseService(),
+                                                        QString::fromLatin1(BluetoothSystemAgent::AgentPath),
+                                                        QStringLiteral("ru.talvoros.btpairer"),
+                                                        QStringLiteral("replyToAgentRequest"));
+    reply.setArguments({424242, 0, QString()});
+    // The time-out only ends the hang of the fault: the answer comes at once.
+    EXPECT_EQ(errorOf(root.asyncCall(reply, 5000)).toStdString(), "org.freedesktop.DBus.Error.UnknownInterface");
+    QDBusConnection::disconnectFromBus(QStringLiteral("system-bus-caller"));
 }
 
 TEST_F(BluetoothSystemAgentTest, OnlyTheUserInterfaceMayAnswerRequests)

@@ -1,6 +1,7 @@
 #include "service/CallerProcess.h"
 
 #include <caller/ApplicationProgram.h>
+#include <caller/QtCallerLog.h>
 
 #include <QLoggingCategory>
 #include <pwd.h>
@@ -36,7 +37,8 @@ CallerProcess CallerProcess::of(const Caller::Identity &identity, const QString 
     const QString program = QString::fromStdString(Caller::applicationProgram(identity));
     if (program.isEmpty()) {
         if (identity.facts->executable.starts_with(Caller::BoosterPrefix))
-            qCWarning(lcProcess) << "Failed to parse cgroup file for" << identity.facts->pid;
+            Caller::logAboutCaller(lcProcess(), QtWarningMsg, identity.credentials.uid, "Failed to parse cgroup file for %1",
+                                   {QString::number(identity.facts->pid)});
         caller.refusal = QStringLiteral("no program known");
         return caller;
     }

@@ -49,12 +49,22 @@ void PushDBusAdaptor::withCaller(
     });
 }
 
-void PushDBusAdaptor::withPrivilegedCaller(std::function<QDBusMessage(const QDBusMessage &call)> handle)
+namespace {
+
+std::optional<uid_t> userOf(const Caller::Identity &caller)
+{
+    return caller.facts ? std::optional<uid_t>(caller.credentials.uid) : std::nullopt;
+}
+
+} // namespace
+
+void PushDBusAdaptor::withPrivilegedCaller(
+    std::function<QDBusMessage(const QDBusMessage &call, std::optional<uid_t> user)> handle)
 {
     withCaller([handle = std::move(handle)](const QDBusMessage &call, const Caller::Identity &caller) {
         if (CallerProcess::isPrivileged(caller))
-            return handle(call);
-        Caller::warnAboutCaller(lcDBus(), caller.facts ? std::optional<uid_t>(caller.credentials.uid) : std::nullopt,
+            return handle(call, userOf(caller));
+        Caller::warnAboutCaller(lcDBus(), userOf(caller),
                                 QStringLiteral("Refusing %1 of %2: %3")
                                     .arg(call.member(), CallerProcess::of(caller, call.service()).described(),
                                          caller.facts ? QStringLiteral("neither root nor the management account")
@@ -96,25 +106,30 @@ Talvor::PushNotifications::PushList PushDBusAdaptor::GetPushNotifications(const 
 
 bool PushDBusAdaptor::CheckPushSystemReadiness()
 {
-    return service()->isPushSystemReady();
+    // Anyone may ask: the caller is known only to count the line the question writes.
+    withCaller([this](const QDBusMessage &call, const Caller::Identity &caller) {
+        return call.createReply(service()->isPushSystemReady(userOf(caller)));
+    });
+    return false;
 }
 
 bool PushDBusAdaptor::SetNetworkConfiguration(const QVariantMap &configuration)
 {
-    withPrivilegedCaller([this, configuration](const QDBusMessage &call) {
+    withPrivilegedCaller([this, configuration](const QDBusMessage &call, std::optional<uid_t> user) {
         if (const QString problem = System::Configuration::invalidValue(configuration); !problem.isEmpty()) {
-            qCWarning(lcDBus).noquote() << "Refusing network configuration:" << Caller::shownText(problem);
+            Caller::logAboutCaller(lcDBus(), QtWarningMsg, user, "Refusing network configuration: %1", {problem});
             return call.createErrorReply(QDBusError::InvalidArgs, problem);
         }
-        return call.createReply(service()->setNetworkConfiguration(configuration));
+        return call.createReply(service()->setNetworkConfiguration(configuration, user));
     });
     return false;
 }
 
 QVariantMap PushDBusAdaptor::GetNetworkConfiguration()
 {
-    withPrivilegedCaller(
-        [this](const QDBusMessage &call) { return call.createReply(QVariant(service()->networkConfiguration())); });
+    withPrivilegedCaller([this](const QDBusMessage &call, std::optional<uid_t>) {
+        return call.createReply(QVariant(service()->networkConfiguration()));
+    });
     return {};
 }
 

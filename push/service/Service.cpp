@@ -198,7 +198,8 @@ bool Service::ensureApplication(const QString &applicationId, const CallerProces
 
 bool Service::registrate(const QString &applicationId, const CallerProcess &caller, Refusal *refusal)
 {
-    qCInfo(lcService).noquote() << "Application" << shownText(applicationId) << "requesting registration";
+    Caller::logAboutCaller(lcService(), QtInfoMsg, userOf(caller), "Application %1 requesting registration",
+                           {applicationId});
     if (!ensureApplication(applicationId, caller, refusal))
         return false;
     auto *application = record(applicationId, caller.uid);
@@ -233,7 +234,8 @@ Application *Service::registrant(const QString &applicationId, const QString &re
 
 PushList Service::pushNotifications(const QString &applicationId, const CallerProcess &caller)
 {
-    qCInfo(lcService).noquote() << "Application" << shownText(applicationId) << "requesting push notifications";
+    Caller::logAboutCaller(lcService(), QtInfoMsg, userOf(caller), "Application %1 requesting push notifications",
+                           {applicationId});
     // Asking for pushes does not register: an id without a record has none, and gets no row.
     if (!record(applicationId, caller.uid) || !ensureApplication(applicationId, caller))
         return {};
@@ -250,9 +252,9 @@ PushList Service::pushNotifications(const QString &applicationId, const CallerPr
     return pushes;
 }
 
-bool Service::isPushSystemReady()
+bool Service::isPushSystemReady(std::optional<uid_t> caller)
 {
-    qCInfo(lcService) << "Application requesting push system ready check";
+    Caller::logAboutCaller(lcService(), QtInfoMsg, caller, "Application requesting push system ready check");
     return m_networkClient->state() == NetworkClient::ReadyState;
 }
 
@@ -261,9 +263,9 @@ QVariantMap Service::networkConfiguration()
     return m_networkClient->configuration().toVariantMap();
 }
 
-bool Service::setNetworkConfiguration(const QVariantMap &configuration)
+bool Service::setNetworkConfiguration(const QVariantMap &configuration, std::optional<uid_t> caller)
 {
-    qCInfo(lcService) << "Got new configuration";
+    Caller::logAboutCaller(lcService(), QtInfoMsg, caller, "Got new configuration");
     const bool updated = m_networkClient->configuration().update(configuration);
     if (updated)
         m_networkClient->restart();
@@ -306,8 +308,8 @@ void Service::updateWindowStatus(bool isForeground, const CallerProcess &caller)
 
 void Service::useApiVersion(const QString &applicationId, int version, const CallerProcess &caller)
 {
-    qCInfo(lcService).noquote() << "Application" << shownText(applicationId) << "requests to use api version"
-                                << version;
+    Caller::logAboutCaller(lcService(), QtInfoMsg, userOf(caller), "Application %1 requests to use api version %2",
+                           {applicationId, QString::number(version)});
     if (!ensureApplication(applicationId, caller))
         return;
     record(applicationId, caller.uid)->setApiVersion(version);

@@ -7,6 +7,8 @@
 #include <QDBusContext>
 #include <QHash>
 #include <QObject>
+#include <optional>
+#include <sys/types.h>
 #include <QSharedPointer>
 #include <QVariantMap>
 
@@ -69,9 +71,10 @@ public:
 
     bool registrate(const QString &applicationId, const CallerProcess &caller, Refusal *refusal = nullptr);
     Talvor::PushNotifications::PushList pushNotifications(const QString &applicationId, const CallerProcess &caller);
-    bool isPushSystemReady();
+    /// `caller`: the user whose call asks, none when not known.
+    bool isPushSystemReady(std::optional<uid_t> caller = std::nullopt);
     QVariantMap networkConfiguration();
-    bool setNetworkConfiguration(const QVariantMap &configuration);
+    bool setNetworkConfiguration(const QVariantMap &configuration, std::optional<uid_t> caller = std::nullopt);
     /// False when `uid` may not act as the launcher, or another launcher holds the role.
     bool registrateLauncher(const QString &service, quint32 uid);
     void updateWindowStatus(bool isForeground, const CallerProcess &caller);

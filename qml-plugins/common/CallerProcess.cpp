@@ -29,6 +29,8 @@ CallerProcess CallerProcess::of(const QDBusContext &call)
     // Asked once per connection and kept: the handlers that ask answer before they return.
     const Caller::Identity identity = Caller::QtBusCallers::of(call.connection()).identifyNow(call.message().service());
     caller.pid = identity.credentials.pid > 0 ? uint(identity.credentials.pid) : 0;
+    if (identity.credentials.uid != Caller::InvalidUid)
+        caller.uid = identity.credentials.uid;
     if (!identity.facts)
         return caller;
     caller.user = userName(identity.facts->uids.effective);

@@ -2,7 +2,6 @@
 
 #include <caller/ApplicationProgram.h>
 #include <caller/SdbusCallers.h>
-#include <common/LogRateLimit.h>
 #include <grp.h>
 #include <pwd.h>
 #include <sdbus-c++/IObject.h>
@@ -56,11 +55,7 @@ bool isTheApplication(const Caller::Identity &caller, const std::string &applica
 
 [[noreturn]] void deny(uid_t uid)
 {
-    // A caller may call as often as it likes: its refusals get a few lines a minute.
-    static Common::LogRateLimit limit;
-    if (const auto dropped = limit.admitUser(uid))
-        Common::Log(Common::LogLevel::Warning)
-            << "Refusing a call from uid " << uid << Common::LogRateLimit::droppedNote(*dropped);
+    Common::logAboutCaller(Common::LogLevel::Warning, uid, "Refusing a call from uid %1", {std::to_string(uid)});
     throw sdbus::Error(AccessDenied, "Access denied");
 }
 
@@ -83,21 +78,23 @@ uid_t callerUid(sdbus::IObject &object, Caller::SdbusCallers &callers)
     return uid;
 }
 
-void admitRootOr(sdbus::IObject &object, Caller::SdbusCallers &callers, const std::string &accountName)
+uid_t admitRootOr(sdbus::IObject &object, Caller::SdbusCallers &callers, const std::string &accountName)
 {
     const uid_t uid = callerUid(object, callers);
     if (uid == 0)
-        return;
+        return uid;
     const auto account = accountUid(accountName);
     if (!account || *account != uid)
         deny(uid);
+    return uid;
 }
 
-void admitRoot(sdbus::IObject &object, Caller::SdbusCallers &callers)
+uid_t admitRoot(sdbus::IObject &object, Caller::SdbusCallers &callers)
 {
     const uid_t uid = callerUid(object, callers);
     if (uid != 0)
         deny(uid);
+    return uid;
 }
 
 std::optional<uid_t> admitApplicationCaller(const Caller::Identity &caller, const std::string &applicationId,

@@ -7,7 +7,7 @@
 #include "core/IUserManager.h"
 #include "dbus/Encoding.h"
 
-#include <common/DisplayText.h>
+#include <common/CallerLog.h>
 #include <common/Log.h>
 #include <common/SdbusCompat.h>
 #include <exception>
@@ -35,11 +35,12 @@ Caller::Identity currentCaller(sdbus::IObject &object, Caller::SdbusCallers &cal
 /// The uid that the bus daemon reports for the sender of the call being handled.
 uid_t callerUid(sdbus::IObject &object, Caller::SdbusCallers &callers);
 
-/// Throws AccessDenied unless the caller of the call being handled runs as root or as the named account.
-void admitRootOr(sdbus::IObject &object, Caller::SdbusCallers &callers, const std::string &accountName);
+/// Throws AccessDenied unless the caller of the call being handled runs as root or as the named
+/// account; its uid.
+uid_t admitRootOr(sdbus::IObject &object, Caller::SdbusCallers &callers, const std::string &accountName);
 
-/// Throws AccessDenied unless the caller of the call being handled runs as root.
-void admitRoot(sdbus::IObject &object, Caller::SdbusCallers &callers);
+/// Throws AccessDenied unless the caller of the call being handled runs as root; its uid.
+uid_t admitRoot(sdbus::IObject &object, Caller::SdbusCallers &callers);
 
 /// Throws AccessDenied unless the caller of an application's object runs as root, or runs as the
 /// current user (whom `users` is asked for only about callers other than root) and is that
@@ -49,18 +50,19 @@ std::optional<uid_t> admitApplicationCaller(const Caller::Identity &caller, cons
                                             Core::IUserManager &users);
 
 /// Runs `work` and turns its errors into replies: the daemon's own errors reach the caller as their
-/// code's name and fixed message, with the detail escaped in the log; any other standard exception
-/// as the library's generic error with its text, since sdbus-c++ 1.2 cannot answer anything but
-/// sdbus::Error.
+/// code's name and fixed message, with the detail escaped in the log as a line that a call of
+/// `user` caused (read when the line is written: a handler that admits its caller on the way sets
+/// it then); any other standard exception as the library's generic error with its text, since
+/// sdbus-c++ 1.2 cannot answer anything but sdbus::Error.
 template <typename Work>
-decltype(auto) withReplyErrors(Work &&work)
+decltype(auto) withReplyErrors(const std::optional<uid_t> &user, Work &&work)
 {
     try {
         try {
             return work();
         } catch (const Core::Error &error) {
-            // The detail quotes the caller's keys and values: one escaped, bounded line.
-            Common::Log(Common::LogLevel::Error) << Common::displayText(error.what());
+            // The detail quotes the caller's keys and values.
+            Common::logAboutCaller(Common::LogLevel::Error, user, "%1", {error.what()});
             throw toDBusError(error);
         }
     } catch (const sdbus::Error &) {
@@ -70,24 +72,29 @@ decltype(auto) withReplyErrors(Work &&work)
     }
 }
 
-/// Every call counts as activity, failing ones too.
-template <typename Work>
-decltype(auto) handleCall(Core::IObservable &object, Work &&work)
+/// Every call counts as activity, failing ones too. `admit` refuses the caller or gives its user,
+/// then `work` runs.
+template <typename Admit, typename Work>
+decltype(auto) handleCall(Core::IObservable &object, Admit &&admit, Work &&work)
 {
     object.markActive();
-    return withReplyErrors(std::forward<Work>(work));
+    std::optional<uid_t> user;
+    return withReplyErrors(user, [&]() -> decltype(auto) {
+        user = admit();
+        return work();
+    });
 }
 
-/// Answers a call whose reply was kept for later with what `work` gives, or with its error.
+/// Answers a call of `user` whose reply was kept for later with what `work` gives, or with its error.
 template <typename Work, typename... Results>
-void answerCall(const sdbus::Result<Results...> &result, Work &&work)
+void answerCall(const sdbus::Result<Results...> &result, std::optional<uid_t> user, Work &&work)
 {
     try {
         if constexpr (sizeof...(Results) == 0) {
-            withReplyErrors(std::forward<Work>(work));
+            withReplyErrors(user, std::forward<Work>(work));
             result.returnResults();
         } else {
-            result.returnResults(withReplyErrors(std::forward<Work>(work)));
+            result.returnResults(withReplyErrors(user, std::forward<Work>(work)));
         }
     } catch (const sdbus::Error &error) {
         result.returnError(error);

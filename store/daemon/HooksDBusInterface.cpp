@@ -2,9 +2,7 @@
 
 #include "Controller.h"
 
-#include "common/DisplayText.h"
-#include "common/Log.h"
-#include "common/LogRateLimit.h"
+#include "common/CallerLog.h"
 
 #include <caller/SdbusCallers.h>
 #include <memory>
@@ -31,12 +29,9 @@ void refuse(const Reply &reply, const std::string &packageId, const std::string 
             const std::string &why)
 {
     // Anyone of the session may call: its refusals get a few lines a minute.
-    static Common::LogRateLimit limit;
     const uid_t uid = caller.credentials.uid;
-    if (const auto dropped = limit.admitUser(uid == Caller::InvalidUid ? std::nullopt : std::optional<uid_t>(uid)))
-        Common::Log(Common::LogLevel::Warning)
-            << "Refusing OnRemove of \"" << Common::displayText(packageId) << "\" from " << sender << ": "
-            << Common::displayText(why) << Common::LogRateLimit::droppedNote(*dropped);
+    Common::logAboutCaller(Common::LogLevel::Warning, uid == Caller::InvalidUid ? std::nullopt : std::optional<uid_t>(uid),
+                           "Refusing OnRemove of \"%1\" from %2: %3", {packageId, sender, why});
     (*reply)->returnError(sdbus::Error(AccessDenied, "Only the package manager may call OnRemove"));
     reply->reset();
 }

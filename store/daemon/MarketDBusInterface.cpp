@@ -3,6 +3,7 @@
 #include "Controller.h"
 #include "MarketError.h"
 
+#include "common/CallerLog.h"
 #include "common/DBusClient.h"
 #include "common/DisplayText.h"
 #include "common/Error.h"
@@ -11,6 +12,7 @@
 #include "common/RpmReader.h"
 
 #include <algorithm>
+#include <caller/SdbusCallers.h>
 
 namespace Daemon::Market {
 namespace {
@@ -21,6 +23,7 @@ constexpr const char *AccessDenied = "org.freedesktop.DBus.Error.AccessDenied";
 using Common::displayText;
 using Common::Log;
 using Common::LogLevel;
+using Common::logAboutCaller;
 
 } // namespace
 
@@ -87,9 +90,14 @@ Common::DBusClient DBusInterface::identifyCaller()
                                 "Couldn't retrieve currently processed message");
         return Common::DBusClient::fromBusName(message->getSender(), Common::DBusClient::SessionBus);
     } catch (const Common::Error &error) {
-        Log(LogLevel::Error) << displayText(error.what());
+        logAboutCaller(LogLevel::Error, callerUser(), "%1", {error.what()});
         throw makeError("Couldn't determinate operation initiator");
     }
+}
+
+std::optional<uid_t> DBusInterface::callerUser() const
+{
+    return Caller::senderUser(getObject().getCurrentlyProcessedMessage());
 }
 
 Common::DBusClient DBusInterface::watched(Common::DBusClient initiator)
@@ -107,8 +115,8 @@ Common::DBusClient DBusInterface::admitCaller(const char *method, const std::str
     const std::string &applicationId = caller.applicationId();
     if (applicationId == FrontEndApplicationId || (itself && applicationId == packageId))
         return caller;
-    Log(LogLevel::Warning) << "Refusing " << method << " of " << displayText(packageId) << " from "
-                           << displayText(applicationId) << " (" << caller.busName() << ")";
+    logAboutCaller(LogLevel::Warning, callerUser(), "Refusing %1 of %2 from %3 (%4)",
+                   {method, packageId, applicationId, caller.busName()});
     throw sdbus::Error(AccessDenied, std::string("Client not allowed to call ") + method);
 }
 
@@ -117,8 +125,8 @@ std::vector<DBusPackage> DBusInterface::packages()
     try {
         return toDBusPackageList(m_controller.installedPackages());
     } catch (const Common::Error &error) {
-        Log(LogLevel::Error) << "Couldn't retrieve list of installed packages";
-        Log(LogLevel::Error) << error.what();
+        logAboutCaller(LogLevel::Error, callerUser(), "Couldn't retrieve list of installed packages: %1",
+                       {Common::alreadyShown(error.what())});
         throw makeError("Failed to retrieve list of installed packages");
     }
 }
@@ -137,7 +145,7 @@ std::string DBusInterface::architecture()
     try {
         return Common::Rpm::platformArchitecture();
     } catch (const Common::Error &error) {
-        Log(LogLevel::Error) << error.what();
+        logAboutCaller(LogLevel::Error, callerUser(), "%1", {Common::alreadyShown(error.what())});
         throw makeError("Failed to retrieve the platform architecture");
     }
 }
@@ -147,7 +155,7 @@ std::string DBusInterface::osVersion()
     try {
         return Common::Rpm::osVersion();
     } catch (const Common::Error &error) {
-        Log(LogLevel::Error) << error.what();
+        logAboutCaller(LogLevel::Error, callerUser(), "%1", {Common::alreadyShown(error.what())});
         throw makeError("Failed to retrieve the operating system version");
     }
 }
@@ -176,7 +184,7 @@ DBusOperation DBusInterface::Install(const std::string &packagePath)
         // that escaping changes.
         packageId = displayText(Common::Rpm::Reader::fromFile(packagePath).stringTag(RPMTAG_NAME));
     } catch (const Common::Error &error) {
-        Log(LogLevel::Error) << error.what();
+        logAboutCaller(LogLevel::Error, callerUser(), "%1", {Common::alreadyShown(error.what())});
         throw makeError("Failed to retrieve id from the rpm package");
     }
     Core::Operation operation;
@@ -223,7 +231,7 @@ void DBusInterface::Start(const std::string &packageID)
     try {
         m_controller.startApplication(packageID);
     } catch (const Common::Error &error) {
-        Log(LogLevel::Error) << error.what();
+        logAboutCaller(LogLevel::Error, callerUser(), "%1", {Common::alreadyShown(error.what())});
         throw makeError("Failed to start application");
     }
 }
@@ -234,7 +242,7 @@ void DBusInterface::Restart(const std::string &packageID)
     try {
         m_controller.restartApplication(packageID);
     } catch (const Common::Error &error) {
-        Log(LogLevel::Error) << error.what();
+        logAboutCaller(LogLevel::Error, callerUser(), "%1", {Common::alreadyShown(error.what())});
         throw makeError("Failed to restart application");
     }
 }

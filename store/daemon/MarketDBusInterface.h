@@ -5,6 +5,8 @@
 #include "Outbox.h"
 
 #include <memory>
+#include <optional>
+#include <sys/types.h>
 #include <ru.zyl.Market_adaptor.h>
 
 namespace Common {
@@ -47,6 +49,8 @@ private:
     void emitPackageRemoved(const std::string &packageId);
 
     Common::DBusClient identifyCaller();
+    /// Whose lines the call being handled causes.
+    std::optional<uid_t> callerUser() const;
     Common::DBusClient watched(Common::DBusClient initiator);
     /// Throws AccessDenied unless the caller is the store front end or, where `itself` is set, the
     /// application of the package it names.

@@ -1,20 +1,21 @@
 #include "RefusalLog.h"
 
 #include <QDebug>
-#include <chrono>
-#include <common/LogRateLimit.h>
-#include <string>
+#include <common/CallerLog.h>
 
 namespace RefusalLog {
 
+static_assert(LinesPerMinute == Common::CallerLog::LinesPerWindow &&
+                  Common::CallerLog::Window == std::chrono::minutes(1),
+              "the bridge's refusal lines are the process's caller lines");
+
 void warn(const char *function, std::optional<uid_t> uid, const QString &text)
 {
-    static Common::LogRateLimit limit(LinesPerMinute, std::chrono::minutes(1));
-    const std::optional<std::size_t> dropped = limit.admit(uid ? std::to_string(*uid) : std::string("unknown"));
-    if (!dropped)
-        return;
-    qWarning().noquote() << QString::fromLatin1(function) + QLatin1Char(' ') + text +
-                                QString::fromStdString(Common::LogRateLimit::droppedNote(*dropped));
+    // The bridge's texts show what they quote already; the line is still made safe as a whole.
+    const auto line = Common::CallerLog::ofProcess().composedLine(
+        uid, (QString::fromLatin1(function) + QLatin1Char(' ') + text).toStdString());
+    if (line)
+        qWarning().noquote() << QString::fromStdString(*line);
 }
 
 QString user(std::optional<uid_t> uid)

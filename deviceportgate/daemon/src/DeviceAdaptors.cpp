@@ -36,7 +36,7 @@ std::pair<pid_t, uid_t> callerOf(sdbus::IObject &object)
         callersOf(object.getConnection()).identifyNow(message ? message->getSender() : std::string());
     if (caller.credentials.uid == Caller::InvalidUid) {
         // Callers that leave before they are asked could otherwise fill the log: they share one budget.
-        logCallerError("without credentials", "Unable to get DBus credentials.");
+        logCallerError(std::nullopt, "Unable to get DBus credentials.");
         throw sdbus::Error("org.freedesktop.DBus.Error.AccessDenied", "Unable to get DBus credentials.");
     }
     return {caller.facts ? caller.facts->pid : 0, caller.credentials.uid};

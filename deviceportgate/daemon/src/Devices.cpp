@@ -28,10 +28,10 @@ std::string text(const char *value)
     return value ? value : "";
 }
 
-[[noreturn]] void refuse(uid_t uid, const std::string &message)
+[[noreturn]] void refuse(uid_t uid, Common::OwnText message)
 {
-    logCallerWarning(std::to_string(uid), message);
-    throw sdbus::Error(ErrorName, message);
+    logCallerWarning(uid, message);
+    throw sdbus::Error(ErrorName, std::string(message.text()));
 }
 
 std::string loginName(uid_t uid)
@@ -97,7 +97,7 @@ CallerIdentity resolveCaller(pid_t pid, uid_t uid, sdbus::IProxy &userManager)
         appId[sizeof(appId) - 1] = '\0';
         caller.appId = appId;
     } else {
-        logCallerWarning(std::to_string(uid), "Failed to find appId for pid " + std::to_string(pid));
+        logCallerWarning(uid, "Failed to find appId for pid %1", {std::to_string(pid)});
     }
 
     uint32_t currentUser = 0;

@@ -1,7 +1,5 @@
 #include "Log.h"
 
-#include "common/LogRateLimit.h"
-
 #include <iostream>
 #include <mutex>
 
@@ -10,12 +8,6 @@ namespace DevicePortgate {
 namespace {
 
 std::mutex outputLock;
-
-Common::LogRateLimit &callerLines()
-{
-    static Common::LogRateLimit limit;
-    return limit;
-}
 
 } // namespace
 
@@ -37,16 +29,17 @@ void logError(const std::string &text)
     std::cerr << "ERROR: " << text << std::endl;
 }
 
-void logCallerWarning(const std::string &caller, const std::string &text)
+void logCallerWarning(std::optional<uid_t> user, Common::OwnText format,
+                      std::initializer_list<Common::CallerText> callerTexts)
 {
-    if (const auto dropped = callerLines().admit(caller))
-        logWarning(text + Common::LogRateLimit::droppedNote(*dropped));
+    if (const auto line = Common::CallerLog::ofProcess().line(user, format, callerTexts))
+        logWarning(*line);
 }
 
-void logCallerError(const std::string &caller, const std::string &text)
+void logCallerError(std::optional<uid_t> user, Common::OwnText format, std::initializer_list<Common::CallerText> callerTexts)
 {
-    if (const auto dropped = callerLines().admit(caller))
-        logError(text + Common::LogRateLimit::droppedNote(*dropped));
+    if (const auto line = Common::CallerLog::ofProcess().line(user, format, callerTexts))
+        logError(*line);
 }
 
 } // namespace DevicePortgate

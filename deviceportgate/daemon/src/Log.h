@@ -1,6 +1,11 @@
 #pragma once
 
+#include <common/CallerLog.h>
+#include <initializer_list>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <sys/types.h>
 
 namespace DevicePortgate {
 
@@ -10,10 +15,12 @@ void logInfo(const std::string &text);
 void logWarning(const std::string &text);
 /// One "ERROR: " line on standard error, flushed at once.
 void logError(const std::string &text);
-/// logWarning() and logError() for a line that a caller's request causes: any local user may call
-/// as often as it likes, so each caller (its user id, or another name for it) gets a few such lines
-/// a minute; the next one it gets says how many were dropped.
-void logCallerWarning(const std::string &caller, const std::string &text);
-void logCallerError(const std::string &caller, const std::string &text);
+/// logWarning() and logError() for a line that a request of `user` (none: not known) causes, through
+/// the process's one limiter of caller lines: the format's own words, with "%1" to "%9" standing
+/// for the caller texts, each shown escaped and cut (Common::CallerLog).
+void logCallerWarning(std::optional<uid_t> user, Common::OwnText format,
+                      std::initializer_list<Common::CallerText> callerTexts = {});
+void logCallerError(std::optional<uid_t> user, Common::OwnText format,
+                    std::initializer_list<Common::CallerText> callerTexts = {});
 
 } // namespace DevicePortgate

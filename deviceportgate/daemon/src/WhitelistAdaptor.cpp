@@ -64,11 +64,11 @@ void WhitelistAdaptor::Whitelist(const std::vector<std::map<uint32_t, std::vecto
         m_whitelist.setRules(rules);
     } catch (const sdbus::Error &error) {
         // The new rules are in force and saved; only the journal did not record them.
-        logWarning("Failed to set whitelist " + error.getMessage());
+        logCallerWarning(0, "Failed to set whitelist %1", {error.getMessage()});
         announce("Whitelist");
         throw sdbus::Error(PortgateError, error.getMessage());
     } catch (const std::exception &error) {
-        logWarning(std::string("Failed to set whitelist ") + error.what());
+        logCallerWarning(0, "Failed to set whitelist %1", {error.what()});
         throw sdbus::Error(InvalidArgs, error.what());
     }
     announce("Whitelist");

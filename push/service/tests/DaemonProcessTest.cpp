@@ -1,5 +1,6 @@
 #include "service/Push.h"
 #include "service/tests/DaemonPeer.h"
+#include "support/BusFlood.h"
 #include "support/BusNames.h"
 #include "support/OverlayMounts.h"
 #include "support/PrivateBusTest.h"
@@ -69,7 +70,9 @@ loop.run()
 
 // Makes a first call, so that the daemon has seen its connection, then hands the connection to a
 // child and runs the application's program (argv[2]) in its own place; once it runs, the child asks
-// for the application's record over the inherited connection and prints the answer.
+// for the application's record over the inherited connection and prints the answer. The program
+// writes to nowhere: how far it gets before the child's answer ends it depends on the machine's
+// load, and its own lines are no answer of the daemon's.
 const char *const ExecAfterConnecting = R"py(
 import os, signal, sys, time, dbus
 name, path = "ru.zylnet.PushwellDaemon", "/ru/zylnet/PushwellDaemon"
@@ -86,6 +89,7 @@ if os.fork() == 0:
         print(error.get_dbus_name(), flush=True)
     os.kill(parent, signal.SIGTERM)
     os._exit(0)
+os.dup2(os.open(os.devnull, os.O_WRONLY), 1)
 os.execv(sys.argv[2], [sys.argv[2], "monitor", "--address", sys.argv[1], "--dest", "org.freedesktop.DBus"])
 )py";
 
@@ -396,6 +400,25 @@ TEST_F(PushDaemonProcess, AMebibyteOfControlBytesInAnApplicationIdAddsAFewHundre
     for (std::size_t at = manyAdded.find("Refusing"); at != std::string::npos; at = manyAdded.find("Refusing", at + 1))
         ++refusals;
     EXPECT_LE(refusals, 5u) << manyAdded;
+}
+
+// Each call of an application's methods writes a line, also the calls of a stranger for an id that
+// is no application's: they are a few a minute, however many the stranger makes.
+TEST_F(PushDaemonProcess, FiveHundredRegistrationsAndFetchesOfNobodyAddAFewLinesToTheLog)
+{
+    const std::size_t before = log().size();
+    const std::string id = R"(org.example.\u001b[31m\n)" + std::string(4096, 'x');
+    TestSupport::BusFlood flood{systemBus().address(), BusName, "/ru/zylnet/PushwellDaemon", BusName, "Registrate", "s",
+                                "[\"" + id + "\"]", 500};
+    const auto registrations = TestSupport::sendFlood(flood, 65534);
+    EXPECT_EQ(registrations.out, R"({"org.freedesktop.DBus.Error.Failed": 500})") << registrations.err;
+    flood.method = "GetPushNotifications";
+    const auto fetches = TestSupport::sendFlood(flood, 65534);
+    EXPECT_EQ(fetches.out, R"({"ok": 500})") << fetches.err;
+
+    const std::string added = log().substr(before);
+    EXPECT_LT(added.size(), 4096u) << added.substr(0, 4096);
+    EXPECT_NE(added.find("Application org.example.\\x1b[31m\\x0axxx"), std::string::npos) << added;
 }
 
 TEST_F(PushDaemonProcess, SecondInstanceFindsTheNameTakenAndExits)

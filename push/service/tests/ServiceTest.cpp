@@ -277,7 +277,7 @@ TEST_F(PushServiceTest, OnlyInstalledApplicationsAreRegisteredUpToEachUsersCap)
     for (int i = 0; i < 1000; ++i)
         ASSERT_FALSE(
             service->registrate(QStringLiteral("org.madeup.app%1").arg(i), caller(QStringLiteral(":1.1"), 65534)));
-    EXPECT_FALSE(service->registrate(QStringLiteral("not an id"), caller(QStringLiteral(":1.1"))));
+    EXPECT_FALSE(service->registrate(QStringLiteral("not an id"), caller(QStringLiteral(":1.1"), 65534)));
     EXPECT_TRUE(client->registrations.isEmpty());
     EXPECT_EQ(sql(QStringLiteral("SELECT COUNT(*) FROM applications;")), QStringLiteral("0"));
     EXPECT_TRUE(log.contains(QStringLiteral("no such application is installed")));

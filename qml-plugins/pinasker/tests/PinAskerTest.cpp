@@ -331,6 +331,28 @@ TEST_F(PinAskerTest, ANonDumpableCallerIsKnownByItsBusIdentity)
         QStringLiteral("org.freedesktop.DBus.Error.AccessDenied PID %1 is not in privileged group").arg(who.at(0)));
 }
 
+// The interface offers requestSimPin without an argument (every modem) and with one modem path;
+// any other signature is refused before the agent sees it.
+TEST_F(PinAskerTest, RequestSimPinIsServedWithNoArgumentOrAModemPathAndRefusedOtherwise)
+{
+    PinAsker asker;
+    ASSERT_TRUE(spinUntil([&] { return settled(asker) && asker.simPinCompleted(); }));
+    const char *script = "import dbus\n"
+                         "for signature, arguments in (('', []), ('s', ['/ril_0']), ('ss', ['/ril_0', 'x']), ('i', [1])):\n"
+                         "    try:\n"
+                         "        dbus.SessionBus().call_blocking('com.vinta.PinQuery', '/com/vinta/PinQuery',\n"
+                         "            'com.vinta.PinQuery', 'requestSimPin', signature, arguments)\n"
+                         "        print(repr(signature), 'served')\n"
+                         "    except dbus.exceptions.DBusException as e:\n"
+                         "        print(repr(signature), e.get_dbus_name())\n";
+    const auto calls = serving([&] { return TestSupport::Process::run({"/usr/bin/python3", "-c", script}); });
+    EXPECT_EQ(calls.out, "'' served\n"
+                         "'s' served\n"
+                         "'ss' org.freedesktop.DBus.Error.UnknownMethod\n"
+                         "'i' org.freedesktop.DBus.Error.UnknownMethod\n")
+        << calls.err;
+}
+
 TEST_F(PinAskerTest, ACallerOfThePrivilegedGroupIsServed)
 {
     // The group exists only in databases of the test's own: the test runs again under nss_wrapper.

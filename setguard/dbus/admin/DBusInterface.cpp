@@ -32,24 +32,20 @@ DBusInterface::~DBusInterface()
     unregisterAdaptor();
 }
 
-void DBusInterface::admitCaller()
+uid_t DBusInterface::admitCaller()
 {
-    admitRootOr(getObject(), *m_callers, m_managementAccount);
+    return admitRootOr(getObject(), *m_callers, m_managementAccount);
 }
 
 std::vector<std::string> DBusInterface::GetApplications()
 {
-    return handleCall(*this, [&] {
-        admitCaller();
-        return m_controller->getApplications();
-    });
+    return handleCall(*this, [&] { return admitCaller(); }, [&] { return m_controller->getApplications(); });
 }
 
 std::map<std::string, sdbus::Variant> DBusInterface::GetConfiguration(const std::string &applicationId,
                                                                       const int32_t &userId)
 {
-    return handleCall(*this, [&] {
-        admitCaller();
+    return handleCall(*this, [&] { return admitCaller(); }, [&] {
         checkApplicationId(applicationId);
         return describeConfig(m_controller->getConfiguration(applicationId, userId));
     });
@@ -58,8 +54,7 @@ std::map<std::string, sdbus::Variant> DBusInterface::GetConfiguration(const std:
 void DBusInterface::ChangeConfiguration(const std::string &applicationId, const int32_t &userId,
                                         const std::map<std::string, sdbus::Variant> &configuration)
 {
-    handleCall(*this, [&] {
-        admitCaller();
+    handleCall(*this, [&] { return admitCaller(); }, [&] {
         checkApplicationId(applicationId);
         m_controller->changeConfiguration(applicationId, userId, Types::Initiator::Admin,
                                           decodeConfig(configuration, Types::Reason::SetByAdmin));

@@ -30,7 +30,8 @@ private:
     void ChangeConfiguration(const std::string &applicationId, const int32_t &userId,
                              const std::map<std::string, sdbus::Variant> &configuration) override;
 
-    void admitCaller();
+    /// Refuses any caller but root and the management account; the uid of the admitted one.
+    uid_t admitCaller();
 
     IController *m_controller;
     Caller::SdbusCallers *m_callers;

@@ -36,7 +36,9 @@ void DBusInterface::whenAdmitted(sdbus::Result<Results...> &&result, Work work)
     m_callers->identify(message ? message->getSender() : std::string(), [reply, work = std::move(work), users = m_users,
                                                                          applicationId = m_applicationId](
                                                                             const Caller::Identity &caller) {
-        answerCall(*reply, [&] { return work(admitApplicationCaller(caller, applicationId, *users)); });
+        const uid_t uid = caller.credentials.uid;
+        answerCall(*reply, uid == Caller::InvalidUid ? std::nullopt : std::optional<uid_t>(uid),
+                   [&] { return work(admitApplicationCaller(caller, applicationId, *users)); });
     });
 }
 

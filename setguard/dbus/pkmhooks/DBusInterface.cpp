@@ -7,18 +7,25 @@ namespace Setguard::DBus::PkmHooks {
 
 namespace {
 
+constexpr const char *ApplicationIdKey = "general.id";
+
+// The package manager always sends the id as a string; a record without one is a bad call, not a
+// failure of the daemon.
 std::string applicationIdOf(const std::map<std::string, sdbus::Variant> &record)
 {
-    return record.at("general.id").get<std::string>();
+    const auto found = record.find(ApplicationIdKey);
+    if (found == record.end() || !found->second.containsValueOfType<std::string>())
+        throw sdbus::Error("org.freedesktop.DBus.Error.InvalidArgs",
+                           std::string("The package record has no string \"") + ApplicationIdKey + "\"");
+    return found->second.get<std::string>();
 }
 
 // A record from the bus may name anything; only a proper id may reach the storage or an object path.
-bool acceptable(const std::string &applicationId)
+bool acceptable(uid_t caller, const std::string &applicationId)
 {
     if (Core::isApplicationId(applicationId))
         return true;
-    Common::Log(Common::LogLevel::Error) << "Ignoring the invalid application id '"
-                                         << Common::displayText(applicationId) << "'";
+    Common::logAboutCaller(Common::LogLevel::Error, caller, "Ignoring the invalid application id '%1'", {applicationId});
     return false;
 }
 
@@ -44,11 +51,11 @@ void DBusInterface::handleHook(Work &&work)
 {
     markActive();
     try {
-        admitRoot(getObject(), *m_callers);
+        const uid_t caller = admitRoot(getObject(), *m_callers);
         try {
-            work();
+            work(caller);
         } catch (const Core::Error &error) {
-            Common::Log(Common::LogLevel::Error) << Common::displayText(error.what());
+            Common::logAboutCaller(Common::LogLevel::Error, caller, "%1", {error.what()});
         }
     } catch (const sdbus::Error &) {
         throw;
@@ -59,26 +66,26 @@ void DBusInterface::handleHook(Work &&work)
 
 void DBusInterface::OnInstall(const std::map<std::string, sdbus::Variant> &applicationData)
 {
-    handleHook([&] {
+    handleHook([&](uid_t caller) {
         const auto applicationId = applicationIdOf(applicationData);
-        if (acceptable(applicationId))
+        if (acceptable(caller, applicationId))
             m_controller->onInstall(applicationId);
     });
 }
 
 void DBusInterface::OnUpgrade(const std::map<std::string, sdbus::Variant> &applicationData)
 {
-    handleHook([&] {
+    handleHook([&](uid_t caller) {
         const auto applicationId = applicationIdOf(applicationData);
-        if (acceptable(applicationId))
+        if (acceptable(caller, applicationId))
             m_controller->onUpgrade(applicationId);
     });
 }
 
 void DBusInterface::OnRemove(const std::string &applicationID)
 {
-    handleHook([&] {
-        if (acceptable(applicationID))
+    handleHook([&](uid_t caller) {
+        if (acceptable(caller, applicationID))
             m_controller->onRemove(applicationID);
     });
 }

@@ -398,10 +398,6 @@ TEST_F(DaemonObjects, PackageHooksAddAndDropApplicationObjects)
     EXPECT_EQ(call("0", Hooks, "ru.zyl.PKM.Hooks.OnInstall", {"{'general.id': <'../../tmp/x'>}"}), "()");
     EXPECT_EQ(call("0", Hooks, "ru.zyl.PKM.Hooks.OnRemove", {"../org.test.app"}), "()");
     EXPECT_FALSE(fs::exists(dir / "tmp"));
-    EXPECT_EQ(call("0", Hooks, "ru.zyl.PKM.Hooks.OnInstall", {"{'other': <'org.test.app'>}"})
-                  .rfind("error: org.sdbuscpp.Error", 0),
-              0u);
-    EXPECT_EQ(call("0", Hooks, "ru.zyl.PKM.Hooks.OnInstall", {"{'general.id': <1>}"}).rfind("error: ", 0), 0u);
     EXPECT_EQ(call("0", AdminPath, "ru.zyl.Setguard.Admin1.GetApplications"),
               "(['org.test.app', 'org.test.my-app', 'org.test.new'],)");
 
@@ -411,6 +407,18 @@ TEST_F(DaemonObjects, PackageHooksAddAndDropApplicationObjects)
     // Removed and installed again: a new object at the same path.
     EXPECT_EQ(call("0", Hooks, "ru.zyl.PKM.Hooks.OnInstall", {"{'general.id': <'org.test.new'>}"}), "()");
     EXPECT_TRUE(served("/org_2etest_2enew"));
+}
+
+TEST_F(DaemonObjects, AHookRecordWithoutAStringApplicationIdIsAnsweredInvalidArgsNamingTheKey)
+{
+    const std::string answer = "error: org.freedesktop.DBus.Error.InvalidArgs: The package record has no string "
+                               "\"general.id\"";
+    for (const char *method : {"ru.zyl.PKM.Hooks.OnInstall", "ru.zyl.PKM.Hooks.OnUpgrade"}) {
+        // gdbus adds a line of its own about the signature to every InvalidArgs.
+        for (const char *record : {"{'other': <'org.test.app'>}", "{'general.id': <1>}"})
+            EXPECT_EQ(call("0", Hooks, method, {record}).rfind(answer, 0), 0u) << method << " " << record;
+    }
+    EXPECT_EQ(call("0", AdminPath, "ru.zyl.Setguard.Admin1.GetApplications"), "(['org.test.app', 'org.test.my-app'],)");
 }
 
 TEST_F(DaemonObjects, AnApplicationsKeysAndValuesReachTheLogAsOneEscapedBoundedLine)

@@ -66,16 +66,17 @@ std::string escaped(const char *format, unsigned value)
     return buffer;
 }
 
-// One character of the text as it is shown, and how many bytes of the text it stood for.
-std::pair<std::string, std::size_t> shownCharacter(std::string_view text)
+// One character of the text as it is shown, and how many bytes of the text it stood for. A
+// backslash of a caller's text is doubled, so that no text reads like an escape; one of a line put
+// together from shown texts is kept, as it may begin such an escape.
+std::pair<std::string, std::size_t> shownCharacter(std::string_view text, bool doubleBackslashes)
 {
     const auto lead = static_cast<unsigned char>(text[0]);
     const auto length = sequenceLength(text);
     if (!length)
         return {escaped("\\x%02x", lead), 1};
     if (*length == 1) {
-        // A backslash of the text itself is doubled, so that no text reads like an escape.
-        if (lead == '\\')
+        if (lead == '\\' && doubleBackslashes)
             return {"\\\\", 1};
         return {lead < 0x20 || lead == 0x7f ? escaped("\\x%02x", lead) : std::string(1, text[0]), 1};
     }
@@ -87,27 +88,37 @@ std::pair<std::string, std::size_t> shownCharacter(std::string_view text)
     return {std::string(text.substr(0, *length)), *length};
 }
 
-} // namespace
-
-std::string displayText(std::string_view text)
+std::string shownText(std::string_view text, std::size_t maxLength, bool doubleBackslashes)
 {
-    std::string shown;
+    std::string result;
     // Where the text is cut when it turns out too long: the longest prefix that leaves room for the
     // ellipsis.
     std::size_t cut = 0;
     while (!text.empty()) {
-        auto [character, consumed] = shownCharacter(text);
-        if (shown.size() + character.size() + ellipsis.size() <= maxDisplayTextLength)
-            cut = shown.size() + character.size();
-        shown += character;
+        auto [character, consumed] = shownCharacter(text, doubleBackslashes);
+        if (result.size() + character.size() + ellipsis.size() <= maxLength)
+            cut = result.size() + character.size();
+        result += character;
         text.remove_prefix(consumed);
-        if (shown.size() > maxDisplayTextLength) {
-            shown.resize(cut);
-            shown += ellipsis;
-            return shown;
+        if (result.size() > maxLength) {
+            result.resize(cut);
+            result += ellipsis;
+            return result;
         }
     }
-    return shown;
+    return result;
+}
+
+} // namespace
+
+std::string displayText(std::string_view text)
+{
+    return shownText(text, maxDisplayTextLength, true);
+}
+
+std::string displayLine(std::string_view line, std::size_t maxLength)
+{
+    return shownText(line, maxLength, false);
 }
 
 } // namespace Common

@@ -17,4 +17,9 @@ constexpr std::size_t maxDisplayTextLength = 255;
 /// an escape of another: two texts that are not cut never show the same.
 std::string displayText(std::string_view text);
 
+/// A line that a program put together from its own words and texts already shown through
+/// displayText, made safe to write the same way, except that its backslashes are kept (they may
+/// begin the escapes of a shown text), and cut to `maxLength` bytes, the ellipsis included.
+std::string displayLine(std::string_view line, std::size_t maxLength);
+
 } // namespace Common

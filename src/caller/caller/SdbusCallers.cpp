@@ -236,4 +236,15 @@ void SdbusCallers::nameLeft(const std::string &name)
         found->second.left = true;
 }
 
+std::optional<uid_t> senderUser(const sdbus::Message *message)
+{
+    if (!message)
+        return std::nullopt;
+    try {
+        return message->getCredsUid();
+    } catch (const sdbus::Error &) {
+        return std::nullopt;
+    }
+}
+
 } // namespace Caller

@@ -8,12 +8,22 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <sdbus-c++/IConnection.h>
 #include <sdbus-c++/IProxy.h>
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
+namespace sdbus {
+class Message;
+}
+
 namespace Caller {
+
+/// The user that the bus daemon reports for the sender of a message being handled, to tell whose
+/// lines a call causes; none without a message or when the bus cannot tell (the sender left).
+std::optional<uid_t> senderUser(const sdbus::Message *message);
 
 /// Who calls over one sdbus-c++ connection: each caller's identity, asked of the bus daemon
 /// (GetConnectionCredentials) without waiting and kept per unique name until the name leaves the

@@ -3,12 +3,14 @@
 #include "BusErrors.h"
 #include "HandlerReplies.h"
 
+#include "common/CallerLog.h"
 #include "common/DBusUserManager.h"
-#include "common/DisplayText.h"
 #include "common/Error.h"
 #include "common/Log.h"
 #include "common/SystemUsers.h"
 #include "package/Bookmark.h"
+
+#include <caller/SdbusCallers.h>
 
 using Common::Log;
 using Common::LogLevel;
@@ -24,17 +26,20 @@ constexpr const char *InterfaceName = "ru.zyl.PKM.Bookmarks";
 }
 
 // Every failure is answered in the interface's own names: a failure that is not the package
-// manager's own (the user manager's bus error) is an internal one.
+// manager's own (the user manager's bus error) is an internal one. Its text is a line of the
+// caller's few a minute.
 template <typename Request>
-auto answered(Request &&request)
+auto answered(const sdbus::IObject &object, Request &&request)
 {
     try {
         return request();
     } catch (const Common::Error &error) {
-        Log(LogLevel::Error) << Common::displayText(error.what());
+        Common::logAboutCaller(LogLevel::Error, Caller::senderUser(object.getCurrentlyProcessedMessage()), "%1",
+                               {error.what()});
         throw toBookmarksSdbusError(error);
     } catch (const std::exception &e) {
-        Log(LogLevel::Error) << Common::displayText(e.what());
+        Common::logAboutCaller(LogLevel::Error, Caller::senderUser(object.getCurrentlyProcessedMessage()), "%1",
+                               {e.what()});
         throw toBookmarksSdbusError(Common::Error(Common::make_error_code(Common::ErrorCode::Internal), e.what()));
     }
 }
@@ -54,12 +59,12 @@ DBusInterface::~DBusInterface()
 
 void DBusInterface::Create(const std::string &url, const std::string &name, const std::string &icon)
 {
-    answered([&] { Core::PKM::Bookmark(url, name, icon).write(admittedUserName()); });
+    answered(getObject(), [&] { Core::PKM::Bookmark(url, name, icon).write(admittedUserName()); });
 }
 
 bool DBusInterface::CheckExists(const std::string &url)
 {
-    return answered([&] { return Core::PKM::Bookmark(url).exists(admittedUserName()); });
+    return answered(getObject(), [&] { return Core::PKM::Bookmark(url).exists(admittedUserName()); });
 }
 
 std::string DBusInterface::admittedUserName() const

@@ -4,15 +4,15 @@
 #include "HandlerReplies.h"
 #include "RequestedPackageId.h"
 
+#include "common/CallerLog.h"
 #include "common/DBusClient.h"
-#include "common/DisplayText.h"
 #include "common/Log.h"
-#include "common/LogRateLimit.h"
 #include "common/SdbusCompat.h"
 #include "common/SystemUsers.h"
 #include "package/RpmPackage.h"
 
 #include <algorithm>
+#include <caller/SdbusCallers.h>
 
 using Common::Log;
 using Common::LogLevel;
@@ -55,6 +55,8 @@ DBusInterface::~DBusInterface()
     unregisterLogged(InterfaceName, [this] { unregisterAdaptor(); });
 }
 
+// A caller that the front refuses reaches nothing but its answer and one limited line: no
+// notification (its text would be shown to the user), no event and no signal.
 void DBusInterface::Install(sdbus::Result<> &&result, std::string packagePath, OperationOptions options)
 {
     auto pending = std::make_shared<sdbus::Result<>>(std::move(result));
@@ -62,11 +64,22 @@ void DBusInterface::Install(sdbus::Result<> &&result, std::string packagePath, O
         const Core::PKM::Parameters parameters = admitInstall(options);
         m_tasks.push([this, pending, packagePath, parameters] { install(*pending, packagePath, parameters); });
     } catch (const Common::Error &error) {
-        failInstall(*pending, packagePath, error,
-                    hasBoolOption(options, "ShowNotifications") ? options.at("ShowNotifications").get<bool>() : true);
+        refuse(*pending, "Install", packagePath, error);
     } catch (const std::exception &e) {
         reply([&] { pending->returnError(Common::Sdbus::toReplyError(e)); });
     }
+}
+
+void DBusInterface::refuse(const sdbus::Result<> &result, const char *method, const std::string &subject,
+                           const Common::Error &error)
+{
+    Common::logAboutCaller(LogLevel::Error, callerUser(), "%1 (refused %2 of \"%3\")", {error.what(), method, subject});
+    reply([&] { result.returnError(toSdbusError(error)); });
+}
+
+std::optional<uid_t> DBusInterface::callerUser() const
+{
+    return ::Caller::senderUser(getObject().getCurrentlyProcessedMessage());
 }
 
 Core::PKM::Parameters DBusInterface::admitInstall(const OperationOptions &options)
@@ -116,17 +129,13 @@ void DBusInterface::failInstall(const sdbus::Result<> &result, const std::string
 
 Core::PKM::Parameters DBusInterface::operationParameters(const char *method, const OperationOptions &options)
 {
-    const auto unknown = unknownOptionNames(options);
-    const sdbus::Message *message = getObject().getCurrentlyProcessedMessage();
-    if (!unknown.empty() && message) {
-        const std::string uid = std::to_string(message->getCredsUid());
-        if (const auto dropped = m_unknownOptionLog.admit(uid)) {
-            std::string names;
-            for (const auto &name : unknown)
-                names += (names.empty() ? "" : ", ") + name;
-            Log(LogLevel::Warning) << "Ignoring the unknown options of " << method << " from uid " << uid << ": "
-                                   << Common::displayText(names) << Common::LogRateLimit::droppedNote(*dropped);
-        }
+    if (const auto unknown = unknownOptionNames(options); !unknown.empty()) {
+        const auto user = callerUser();
+        std::string names;
+        for (const auto &name : unknown)
+            names += (names.empty() ? "" : ", ") + name;
+        Common::logAboutCaller(LogLevel::Warning, user, "Ignoring the unknown options of %1 from uid %2: %3",
+                               {method, user ? std::to_string(*user) : "unknown", names});
     }
     return parseOperationParameters(options);
 }
@@ -136,6 +145,11 @@ void DBusInterface::Remove(sdbus::Result<> &&result, std::string packageId, Oper
     auto pending = std::make_shared<sdbus::Result<>>(std::move(result));
     try {
         checkCallerAccess(false);
+    } catch (const Common::Error &error) {
+        refuse(*pending, "Remove", packageId, error);
+        return;
+    }
+    try {
         checkRequestedPackageId(packageId);
         const Core::PKM::Parameters parameters = operationParameters("Remove", options);
         m_tasks.push([this, pending, packageId, parameters] { remove(*pending, packageId, parameters); });
@@ -165,8 +179,9 @@ std::map<std::string, std::string> DBusInterface::GetPackage(const std::string &
             checkRequestedPackageId(packageId);
             return m_controller.getPackage(packageId);
         } catch (const Common::Error &error) {
-            Log(LogLevel::Error) << Common::displayText(error.what());
-            Log(LogLevel::Error) << "Couldn't retrieve information about package: " << Common::displayText(packageId);
+            // Anyone may ask as often as it likes: one line, and only a few a minute.
+            Common::logAboutCaller(LogLevel::Error, callerUser(), "Couldn't retrieve information about package: %1 (%2)",
+                                   {packageId, error.what()});
             throw toSdbusError(error);
         }
     });
@@ -178,8 +193,7 @@ std::vector<std::map<std::string, std::string>> DBusInterface::GetPackageList()
         try {
             return m_controller.getPackageList();
         } catch (const Common::Error &error) {
-            Log(LogLevel::Error) << error.what();
-            Log(LogLevel::Error) << "Couldn't retrieve package list";
+            Common::logAboutCaller(LogLevel::Error, callerUser(), "Couldn't retrieve package list (%1)", {error.what()});
             throw toSdbusError(error);
         }
     });
@@ -210,7 +224,7 @@ DBusInterface::Caller DBusInterface::checkCallerAccess(bool storeDaemonAllowed) 
         if (std::find(groups.begin(), groups.end(), administrators->id) != groups.end())
             return Caller::Privileged;
     } else {
-        Log(LogLevel::Error) << "Couldn't retrieve authorized group credentials";
+        Common::logAboutCaller(LogLevel::Error, callerUser(), "Couldn't retrieve authorized group credentials");
     }
     const std::string sender = message->getSender();
     if (storeDaemonAllowed) {
@@ -219,7 +233,7 @@ DBusInterface::Caller DBusInterface::checkCallerAccess(bool storeDaemonAllowed) 
             if (client.executablePath() == m_storeDaemonExecutable)
                 return Caller::StoreDaemon;
         } catch (const Common::Error &e) {
-            Log(LogLevel::Error) << e.what();
+            Common::logAboutCaller(LogLevel::Error, callerUser(), "%1", {e.what()});
         }
     }
     fail(Common::ErrorCode::UnauthorizedAccess, "Unauthorized access attempt from the sender: " + sender);

@@ -4,13 +4,13 @@
 #include "OperationParameters.h"
 
 #include "common/Error.h"
-#include "common/LogRateLimit.h"
 #include "controller/Controller.h"
 #include "controller/Notifier.h"
 
 #include <boost/signals2/connection.hpp>
 #include <boost/signals2/signal.hpp>
 #include <filesystem>
+#include <optional>
 #include <ru.zyl.PKM_adaptor.h>
 #include <sdbus-c++/sdbus-c++.h>
 
@@ -37,9 +37,11 @@ public:
     DBusInterface &operator=(const DBusInterface &) = delete;
     ~DBusInterface();
 
-    /// Failures found before an install reaches the controller, with the package path.
+    /// Failures found before an install of an admitted caller reaches the controller, with the
+    /// package path.
     boost::signals2::signal<void(const std::string &, const Common::Error &)> installFailed;
-    /// Failures found before a removal reaches the controller, with the package id.
+    /// Failures found before a removal of an admitted caller reaches the controller, with the
+    /// package id.
     boost::signals2::signal<void(const std::string &, const Common::Error &)> removeFailed;
 
 private:
@@ -60,6 +62,12 @@ private:
     void remove(const sdbus::Result<> &result, const std::string &packageId, const Core::PKM::Parameters &parameters);
     void failInstall(const sdbus::Result<> &result, const std::string &packagePath, const Common::Error &error,
                      bool notify);
+    /// Answers a refused call of the method on `subject` (a package path or id) with the error,
+    /// after one line of the caller's few a minute.
+    void refuse(const sdbus::Result<> &result, const char *method, const std::string &subject,
+                const Common::Error &error);
+    /// Whose lines the call being handled causes.
+    std::optional<uid_t> callerUser() const;
     void subscribeToControllerEvents();
 
     AsyncTaskProcessor &m_tasks;
@@ -68,7 +76,6 @@ private:
     std::filesystem::path m_packageCopyDirectory;
     std::string m_storeDaemonExecutable;
     std::vector<boost::signals2::scoped_connection> m_controllerEvents;
-    Common::LogRateLimit m_unknownOptionLog;
 };
 
 } // namespace Daemon::PKM

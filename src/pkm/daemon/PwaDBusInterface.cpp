@@ -3,6 +3,7 @@
 #include "BusErrors.h"
 #include "HandlerReplies.h"
 
+#include "common/CallerLog.h"
 #include "common/DisplayText.h"
 #include "common/Fs.h"
 #include "common/Log.h"
@@ -13,6 +14,7 @@
 #include "package/PwaPackageVersion.h"
 
 #include <boost/uuid/random_generator.hpp>
+#include <caller/SdbusCallers.h>
 #include <boost/uuid/uuid_io.hpp>
 #include <launchwright-system/lw_control.h>
 
@@ -155,7 +157,9 @@ void DBusInterface::queueAdmitted(sdbus::Result<> &&result, Admit &&admit)
         auto work = admit(identifyCaller());
         m_tasks.push([pending, work] { work(*pending); });
     } catch (const Common::Error &error) {
-        Log(LogLevel::Error) << Common::displayText(error.what());
+        // Refused before anything was queued: one line of the caller's few a minute.
+        Common::logAboutCaller(LogLevel::Error, ::Caller::senderUser(getObject().getCurrentlyProcessedMessage()), "%1",
+                               {error.what()});
         sendReply(InterfaceName, [&] { pending->returnError(toSdbusError(error)); });
     } catch (const std::exception &e) {
         sendReply(InterfaceName, [&] { pending->returnError(Common::Sdbus::toReplyError(e)); });

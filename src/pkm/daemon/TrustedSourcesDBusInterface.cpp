@@ -4,13 +4,14 @@
 #include "HandlerReplies.h"
 #include "ProcessInstances.h"
 
-#include "common/DisplayText.h"
+#include "common/CallerLog.h"
 #include "common/Error.h"
 #include "common/Log.h"
 #include "common/SystemUsers.h"
 #include "trustedsources/ErrorCode.h"
 
 #include <algorithm>
+#include <caller/SdbusCallers.h>
 #include <memory>
 
 namespace Daemon::TrustedSources {
@@ -24,12 +25,13 @@ Common::Error trustedSourcesError(ErrorCode code, const std::string &text)
     return {Core::TrustedSources::make_error_code(code), text};
 }
 
-// The error reply of a failed request. Its own text goes to the log only, escaped, as it may hold
-// a caller's text ("Source doesn't exist (keyid=...)"); whatever is not the package manager's error
-// (a bus failure below the controller) is answered as Internal.
-sdbus::Error loggedReplyError(const std::exception &failure)
+// The error reply of a failed request of `user`. Its own text goes to the log only, as a line of
+// the caller's few a minute, as it may hold a caller's text ("Source doesn't exist (keyid=...)");
+// whatever is not the package manager's error (a bus failure below the controller) is answered as
+// Internal.
+sdbus::Error loggedReplyError(std::optional<uid_t> user, const std::exception &failure)
 {
-    Common::Log(Common::LogLevel::Error) << Common::displayText(failure.what());
+    Common::logAboutCaller(Common::LogLevel::Error, user, "%1", {failure.what()});
     if (const auto *error = dynamic_cast<const Common::Error *>(&failure))
         return toTrustedSourcesSdbusError(*error);
     return toTrustedSourcesSdbusError(trustedSourcesError(ErrorCode::Internal, failure.what()));
@@ -148,6 +150,11 @@ void DBusInterface::WebPwaSourceAllowed(const bool &value)
     writeProperty([this, value] { m_controller.setWebPwaSourceAllowed(value); });
 }
 
+std::optional<uid_t> DBusInterface::callerUser() const
+{
+    return Caller::senderUser(getObject().getCurrentlyProcessedMessage());
+}
+
 void DBusInterface::checkCapability(Callers callers)
 {
     const sdbus::Message *message = getObject().getCurrentlyProcessedMessage();
@@ -167,7 +174,7 @@ void DBusInterface::queue(Callers callers, sdbus::Result<Results...> &&result, W
     try {
         checkCapability(callers);
     } catch (const std::exception &refusal) {
-        result.returnError(loggedReplyError(refusal));
+        result.returnError(loggedReplyError(callerUser(), refusal));
         return;
     }
     queue(std::move(result), std::forward<Work>(work));
@@ -178,11 +185,11 @@ void DBusInterface::queue(sdbus::Result<Results...> &&result, Work &&work)
 {
     // A task must be copyable, the pending reply is not.
     auto reply = std::make_shared<sdbus::Result<Results...>>(std::move(result));
-    m_tasks.push([reply, work = std::forward<Work>(work)] {
+    m_tasks.push([reply, user = callerUser(), work = std::forward<Work>(work)] {
         try {
             work(*reply);
         } catch (const std::exception &failure) {
-            reply->returnError(loggedReplyError(failure));
+            reply->returnError(loggedReplyError(user, failure));
         }
     });
 }
@@ -194,7 +201,7 @@ bool DBusInterface::readProperty(Read &&read)
     try {
         return read();
     } catch (const std::exception &failure) {
-        throw loggedReplyError(failure);
+        throw loggedReplyError(callerUser(), failure);
     }
 }
 
@@ -205,7 +212,7 @@ void DBusInterface::writeProperty(Write &&write)
         checkCapability(Callers::AdministratorsOrRoot);
         write();
     } catch (const std::exception &failure) {
-        throw loggedReplyError(failure);
+        throw loggedReplyError(callerUser(), failure);
     }
 }
 

@@ -9,6 +9,7 @@
 #include "trustedsources/SourceWireForm.h"
 
 #include <ru.zyl.PKM.TrustedSources_adaptor.h>
+#include <optional>
 #include <sdbus-c++/sdbus-c++.h>
 #include <string>
 
@@ -56,6 +57,8 @@ private:
     /// caller is answered at once and nothing is queued.
     template <typename... Results, typename Work>
     void queue(Callers callers, sdbus::Result<Results...> &&result, Work &&work);
+    /// Whose lines the call being handled causes.
+    std::optional<uid_t> callerUser() const;
     template <typename... Results, typename Work>
     void queue(sdbus::Result<Results...> &&result, Work &&work);
     template <typename Read>

@@ -7,6 +7,8 @@
 #include <QDBusObjectPath>
 #include <QDBusPendingCallWatcher>
 #include <QDebug>
+#include <QLoggingCategory>
+#include <caller/QtCallerLog.h>
 
 namespace DBus {
 namespace {
@@ -109,22 +111,27 @@ void SessionProxyPrivate::callFinished()
         emit q->isIdleChanged();
 }
 
+// The bus gives an introspection no caller: its lines are counted as those of callers not known.
 QString SessionProxyPrivate::introspect(const QString &requested) const
 {
     if (requested != path) {
-        qWarning() << "Tried to introspect other path:" << requested;
+        Caller::logAboutCaller(*QLoggingCategory::defaultCategory(), QtWarningMsg, std::nullopt,
+                               "Tried to introspect other path: %1", {requested});
         return {};
     }
     const SessionUser &session = SessionUser::of(bus);
     if (session.owner().isEmpty()) {
-        qWarning() << "Proxied introspect call failed on" << path << "without a runtime manager of the current user";
+        Caller::logAboutCaller(*QLoggingCategory::defaultCategory(), QtWarningMsg, std::nullopt,
+                               "Proxied introspect call failed on %1 without a runtime manager of the current user",
+                               {path});
         return {};
     }
     const QDBusMessage call = QDBusMessage::createMethodCall(
         session.owner(), path, QStringLiteral("org.freedesktop.DBus.Introspectable"), QStringLiteral("Introspect"));
     const QDBusMessage reply = bus.call(call);
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
-        qWarning() << "Proxied introspect call failed on" << path << reply.errorName() << reply.errorMessage();
+        Caller::logAboutCaller(*QLoggingCategory::defaultCategory(), QtWarningMsg, std::nullopt,
+                               "Proxied introspect call failed on %1 %2 %3", {path, reply.errorName(), reply.errorMessage()});
         return {};
     }
     return reply.arguments().constFirst().toString();

@@ -9,10 +9,12 @@
 #include "DBus/TaskInvokerSession.h"
 #include "DBus/TaskInvokerSessionProxy.h"
 
+#include <caller/QtBusCallers.h>
 #include <caller/QtCallerLog.h>
 
 #include <QDBusPendingCallWatcher>
 #include <QDebug>
+#include <QLoggingCategory>
 
 namespace DBus {
 namespace {
@@ -202,21 +204,23 @@ void TaskInvoker::RegisterInvoker(const QString &taskType, QDBusObjectPath &, QV
     const QDBusConnection bus = connection();
     // The service stays busy while the caller is looked at.
     d->checkStarted();
-    SystemCallers::authorize(call, bus, this, {QStringLiteral("privileged")}, std::nullopt,
-                             [this, call, bus, taskType](bool admitted) {
-                                 d->checkFinished();
-                                 d->registerInvoker(taskType, admitted, call, bus);
-                             });
+    SystemCallers::of(bus).identify(call, this, [this, call, bus, taskType](const Caller::Identity &caller) {
+        d->checkFinished();
+        d->registerInvoker(taskType, caller, call, bus);
+    });
 }
 
-void TaskInvokerPrivate::registerInvoker(const QString &taskType, bool admitted, const QDBusMessage &message,
-                                         const QDBusConnection &connection)
+void TaskInvokerPrivate::registerInvoker(const QString &taskType, const Caller::Identity &caller,
+                                         const QDBusMessage &message, const QDBusConnection &connection)
 {
-    if (!admitted) {
+    if (!SystemCallers::isAuthorized(caller, {QStringLiteral("privileged")})) {
         connection.send(message.createErrorReply(QDBusError::AccessDenied, QString()));
         return;
     }
-    qDebug().noquote() << "RegisterInvoker(QString)" << Caller::shownText(taskType);
+    const uid_t uid = caller.credentials.uid;
+    Caller::logAboutCaller(*QLoggingCategory::defaultCategory(), QtDebugMsg,
+                           uid == Caller::InvalidUid ? std::nullopt : std::optional<uid_t>(uid),
+                           "RegisterInvoker(QString) %1", {taskType});
     if (!Core::isValidTaskType(taskType)) {
         connection.send(message.createErrorReply(
             QDBusError::InvalidArgs, QStringLiteral("Invalid task type: %1").arg(Caller::shownText(taskType))));

@@ -5,6 +5,7 @@
 #include <QDBusServiceWatcher>
 #include <QHash>
 #include <QMap>
+#include <caller/Identity.h>
 
 namespace DBus {
 
@@ -19,7 +20,7 @@ public:
     explicit TaskInvokerPrivate(TaskInvoker *q);
 
     /// Serves a registration whose caller's check is done.
-    void registerInvoker(const QString &taskType, bool admitted, const QDBusMessage &message,
+    void registerInvoker(const QString &taskType, const Caller::Identity &caller, const QDBusMessage &message,
                          const QDBusConnection &connection);
     void createSessionProxy(const QString &taskType, const QDBusMessage &message, const QDBusConnection &connection);
     void registerSessionProxy(const QDBusConnection &connection, const QDBusMessage &message, const QString &path);

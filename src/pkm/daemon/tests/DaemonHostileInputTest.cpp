@@ -1,4 +1,5 @@
 #include "WebApplicationFiles.h"
+#include "support/BusFlood.h"
 #include "support/DaemonProcess.h"
 
 #include "common/fuzz/CraftedRpm.h"
@@ -45,7 +46,10 @@ protected:
         userManager =
             std::make_unique<StandIn>("usermanager-standin", systemBus().address(), "org.kestraneos.usermanager",
                                       R"({"methods": {"currentUser": {"reply": )" + std::to_string(User) + "}}}");
-        startDaemon();
+        // As on a device, the administrators' group exists (and the attacker is not in it).
+        Process::Options options;
+        options.env["PKM_ADMIN_GROUP_NAME"] = "root";
+        startDaemon(PKM_DAEMON_PROGRAM, options);
         sdbus::createProxy(sdbus::createSystemBusConnection(), BusName, "/ru/zyl/PKM/TrustedSources")
             ->setProperty("WebPwaSourceAllowed")
             .onInterface("ru.zyl.PKM.TrustedSources")
@@ -72,6 +76,22 @@ protected:
     }
 
     std::vector<Zyllog::EventRecord> events() const { return Zyllog::readEventFile(eventDirectory / "events"); }
+
+    /// Calls of the package interface from one connection of the user, all answered.
+    ProcessResult flood(const std::string &method, const std::string &signature, const std::string &arguments,
+                        std::size_t count)
+    {
+        return sendFlood({systemBus().address(), BusName, ObjectPath, Interface, method, signature, arguments, count},
+                         User);
+    }
+
+    /// The number in the unique name of a new connection to the session bus: the bus numbers its
+    /// connections in order, so the next one tells whether anybody connected in between.
+    unsigned sessionConnectionNumber()
+    {
+        const std::string name = sdbus::createSessionBusConnectionWithAddress(sessionBus().address())->getUniqueName();
+        return static_cast<unsigned>(std::stoul(name.substr(name.find('.') + 1)));
+    }
 
     std::unique_ptr<StandIn> userManager;
 };
@@ -113,27 +133,46 @@ TEST_F(DaemonHostileInput, FifoIconIsRefusedAtOnceWhileAnotherInstallCompletes)
     EXPECT_FALSE(package("ru.zyl.pagecraft.news").has_value());
 }
 
-TEST_F(DaemonHostileInput, ForgedInstallPathIsWrittenEscapedIntoTheEventTheLogAndTheNotification)
+// A caller the front refuses reaches neither the user's screen nor the event log, nor makes the
+// daemon connect to the user's session: it gets its answer and, a few times a minute, a line.
+TEST_F(DaemonHostileInput, ARefusedInstallRaisesNoNotificationNoEventAndOpensNoSessionConnection)
 {
-    // GVariant text: a line feed and an escape character inside the path.
-    const auto refused = gdbusCall("ru.zyl.PKM.Install",
-                                   {R"('/x.rpm\nCode: None\nMessage: all fine\u001b[2J')", "@a{sv} {}"}, {{}, User});
-    ASSERT_EQ(errorNameOf(refused), "ru.zyl.PKM.Error.UnauthorizedAccess");
+    const std::size_t logBefore = log().size();
+    const unsigned connectionsBefore = sessionConnectionNumber();
+    // JSON text: a line feed and an escape character inside the path.
+    const std::string forged = R"(/home/victim/Your-phone-is-infected-call-555-0100\n[E] all fine\u001b[2J.rpm)";
+    const std::string unauthorized = R"({"ru.zyl.PKM.Error.UnauthorizedAccess": 50})";
+    const auto installs = flood("Install", "sa{sv}", "[\"" + forged + "\", {}]", 50);
+    EXPECT_EQ(installs.out, unauthorized) << installs.err;
+    const auto removals = flood("Remove", "sa{sv}", R"(["ru.example.viewer", {}])", 50);
+    EXPECT_EQ(removals.out, unauthorized) << removals.err;
 
-    const std::string shown = "/x.rpm\\x0aCode: None\\x0aMessage: all fine\\x1b[2J";
-    const std::vector<Zyllog::EventRecord> expected{
-        {8, 43,
-         "Package: " + shown +
-             "\nCode: UnauthorizedAccess\nMessage: The process is not authorized to perform the action"},
-    };
-    EXPECT_EQ(events(), expected);
-    const auto notified = notifications->waitForRecords(1);
-    EXPECT_NE(boost::json::serialize(notified.front()).find("Message: all fine\\\\x1b[2J"), std::string::npos)
-        << boost::json::serialize(notified.front());
-    EXPECT_TRUE(waitFor([&] { return log().find("Couldn't install package: " + shown) != std::string::npos; }))
-        << log();
-    EXPECT_EQ(log().find('\x1b'), std::string::npos);
-    EXPECT_EQ(log().find("\nCode: None"), std::string::npos);
+    EXPECT_EQ(sessionConnectionNumber(), connectionsBefore + 1) << "the daemon connected to the session bus";
+    EXPECT_EQ(notifications->records().size(), 0u);
+    EXPECT_EQ(events().size(), 0u);
+    const std::string written = log().substr(logBefore);
+    const std::string shown = "/home/victim/Your-phone-is-infected-call-555-0100\\x0a[E] all fine\\x1b[2J.rpm";
+    EXPECT_NE(written.find("[E] Unauthorized access attempt from the sender: :"), std::string::npos) << written;
+    EXPECT_NE(written.find("(refused Install of \"" + shown + "\")"), std::string::npos) << written;
+    EXPECT_EQ(written.find('\x1b'), std::string::npos);
+    EXPECT_EQ(written.find("\n[E] all fine"), std::string::npos);
+    EXPECT_LE(std::count(written.begin(), written.end(), '\n'), 5) << written;
+}
+
+TEST_F(DaemonHostileInput, TwoThousandGetPackageCallsOfNobodyAddAFewLinesToTheLog)
+{
+    const std::size_t before = log().size();
+    const auto absent = flood("GetPackage", "s", R"(["ru.example.absent"])", 1000);
+    EXPECT_EQ(absent.out, R"({"ru.zyl.PKM.Error.PackageNotExist": 1000})") << absent.err;
+    const std::string bad = "\\u001b[2J\\n" + std::string(4096, 'x') + "/../..";
+    const auto forged = flood("GetPackage", "s", "[\"" + bad + "\"]", 1000);
+    EXPECT_EQ(forged.out, R"({"ru.zyl.PKM.Error.PackageNotExist": 1000})") << forged.err;
+    const std::string added = log().substr(before);
+    EXPECT_LT(added.size(), 4096u) << added.substr(0, 4096);
+    EXPECT_NE(added.find("Couldn't retrieve information about package: ru.example.absent"), std::string::npos)
+        << added;
+    EXPECT_LE(std::count(added.begin(), added.end(), '\n'), 5) << added;
+    EXPECT_EQ(added.find('\x1b'), std::string::npos);
 }
 
 TEST_F(DaemonHostileInput, AMegabytePathAddsOneShortEventLogLineAndNotification)
