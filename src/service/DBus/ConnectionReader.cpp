@@ -116,14 +116,15 @@ void ConnectionReader::removeWatch(DBusWatch *watch, void *data)
         watched = found->second;
         reader->m_watches.erase(found);
     }
+    // Later, on the reader's thread: libdbus removes a watch from within the handling of a notifier's
+    // signal when the connection ends.
     const bool here = QThread::currentThread() == reader->thread();
     for (QSocketNotifier *notifier : {watched.read, watched.write}) {
         if (!notifier)
             continue;
         if (here)
-            delete notifier;
-        else
-            notifier->deleteLater();
+            notifier->setEnabled(false);
+        notifier->deleteLater();
     }
 }
 
