@@ -80,6 +80,11 @@ Core::ClientInfo Context::clientInfo() const
     return {caller.credentials.uid == 0 || caller.credentials.uid == ::getuid(), QString(), user};
 }
 
+QString Context::traced(const QString &text)
+{
+    return QLatin1Char('"') + Caller::shownText(text) + QLatin1Char('"');
+}
+
 void Context::warnAboutCaller(const QString &line) const
 {
     const std::optional<uid_t> user =

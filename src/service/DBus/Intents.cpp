@@ -86,7 +86,7 @@ QJsonObject Intents::InvokeIntent(const QString &intentName, const QVariantMap &
     }
     QString request;
     QDebug(&request) << hints << requestData;
-    qDebug().noquote() << "InvokeIntent" << Caller::shownText(intentName) << Caller::shownText(request);
+    qDebug().noquote() << "InvokeIntent" << traced(intentName) << Caller::shownText(request);
     const Core::ClientInfo client = clientInfo();
     setDelayedReply(true);
     const QDBusConnection connection = this->connection();

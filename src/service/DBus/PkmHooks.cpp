@@ -20,7 +20,7 @@ void PkmHooks::OnRemove(const QString &appId)
         sendError(refused);
         return;
     }
-    qDebug().noquote() << "OnRemove(s)" << Caller::shownText(appId);
+    qDebug().noquote() << "OnRemove(s)" << traced(appId);
     // Any application could otherwise wipe the user's default handlers for another one.
     if (!clientInfo().privileged) {
         sendError(Core::Error(Core::Error::AccessDenied, QStringLiteral("Client not allowed to call OnRemove")));

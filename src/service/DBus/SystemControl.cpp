@@ -21,7 +21,7 @@ void SystemControl::PreventLaunch(const QString &appId)
         sendError(refused);
         return;
     }
-    qDebug().noquote() << "PreventLaunch(s)" << Caller::shownText(appId);
+    qDebug().noquote() << "PreventLaunch(s)" << traced(appId);
     Core::RuntimeController::instance()->preventLaunch(Core::ApplicationId(appId));
 }
 
@@ -31,7 +31,7 @@ void SystemControl::WaitForNotRunning(const QString &appId)
         sendError(refused);
         return;
     }
-    qDebug().noquote() << "WaitForNotRunning(s)" << Caller::shownText(appId);
+    qDebug().noquote() << "WaitForNotRunning(s)" << traced(appId);
     setDelayedReply(true);
     const QDBusConnection connection = this->connection();
     const QDBusMessage reply = message().createReply();
@@ -45,7 +45,7 @@ void SystemControl::Terminate(const QString &appId)
         sendError(refused);
         return;
     }
-    qDebug().noquote() << "Terminate(s)" << Caller::shownText(appId);
+    qDebug().noquote() << "Terminate(s)" << traced(appId);
     if (const Core::Error error =
             Core::RuntimeController::instance()->terminateAllInstances(Core::ApplicationId(appId), 5);
         error.isError())
@@ -58,7 +58,7 @@ void SystemControl::AllowLaunch(const QString &appId)
         sendError(refused);
         return;
     }
-    qDebug().noquote() << "AllowLaunch(s)" << Caller::shownText(appId);
+    qDebug().noquote() << "AllowLaunch(s)" << traced(appId);
     Core::RuntimeController::instance()->allowLaunch(Core::ApplicationId(appId));
 }
 

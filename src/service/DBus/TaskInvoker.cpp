@@ -44,7 +44,7 @@ void TaskInvoker::RegisterInvoker(const QString &taskType, QDBusObjectPath &sess
         sendError(refused);
         return;
     }
-    qDebug().noquote() << "RegisterInvoker(s)" << Caller::shownText(taskType);
+    qDebug().noquote() << "RegisterInvoker(s)" << traced(taskType);
     // A session starts and stops any application's tasks with the registrant's rights and hands out
     // task hints that only privileged callers may give.
     if (!clientInfo().privileged) {

@@ -95,7 +95,7 @@ qint32 TaskInvokerSession::Start(const QString &fullTaskId, const QVariantMap &s
         sendError(refused);
         return 0;
     }
-    qDebug().noquote() << "Start(sa{sv}a{sv})" << Caller::shownText(fullTaskId);
+    qDebug().noquote() << "Start(sa{sv}a{sv})" << traced(fullTaskId);
     const Core::ApplicationTaskId taskId(fullTaskId);
     const Core::Error error = Core::TaskManager::instance()->startTask(
         taskId, startupInfo.value(QStringLiteral("Params")).toStringList(),
@@ -113,7 +113,7 @@ void TaskInvokerSession::Stop(const QString &fullTaskId)
         sendError(refused);
         return;
     }
-    qDebug().noquote() << "Stop(s)" << Caller::shownText(fullTaskId);
+    qDebug().noquote() << "Stop(s)" << traced(fullTaskId);
     const Core::Error error =
         Core::TaskManager::instance()->stopTask(Core::ApplicationTaskId(fullTaskId), true, clientInfo());
     if (error.isError())

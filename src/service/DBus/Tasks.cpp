@@ -96,7 +96,7 @@ void Tasks::Start(const QString &fullTaskId, const QStringList &params, const QJ
         sendError(refused);
         return;
     }
-    qDebug().noquote() << "Start(sasa{sv})" << Caller::shownText(fullTaskId);
+    qDebug().noquote() << "Start(sasa{sv})" << traced(fullTaskId);
     const Core::ClientInfo client = clientInfo();
     ClientRegistry::instance()->addClient(client.processId, message().service());
     const QVariantMap hintMap = hints.toVariantMap();
@@ -117,7 +117,7 @@ void Tasks::Stop(const QString &fullTaskId, bool mustDisable)
         sendError(refused);
         return;
     }
-    qDebug().noquote() << "Stop(sb)" << Caller::shownText(fullTaskId) << (mustDisable ? "true" : "false");
+    qDebug().noquote() << "Stop(sb)" << traced(fullTaskId) << (mustDisable ? "true" : "false");
     const Core::Error error =
         Core::TaskManager::instance()->stopTask(Core::ApplicationTaskId(fullTaskId), mustDisable, clientInfo());
     if (error.isError())
