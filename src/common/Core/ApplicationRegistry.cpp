@@ -19,6 +19,7 @@
 #include <QUrl>
 #include <QVersionNumber>
 #include <algorithm>
+#include <caller/QtCallerLog.h>
 
 namespace Core {
 namespace {
@@ -470,16 +471,17 @@ void ApplicationRegistry::setDefaultHandlerForUri(const QUrl &url, const Applica
 {
     const auto *info = d->find(applicationId);
     if (!info) {
-        qWarning() << "Failed to set" << applicationId.toString() << "as default handler for" << url
-                   << "uri (application doesn't exists in the application registry)";
+        qWarning().noquote() << "Failed to set" << applicationId.toString() << "as default handler for"
+                             << Caller::shownText(url.toString())
+                             << "uri (application doesn't exists in the application registry)";
         return;
     }
     const QString mimeType = d->mimeTypeName(url);
     // Without a MIME database there is no type to key the default on; an empty key would be a
     // broken line in the user's file.
     if (mimeType.isEmpty()) {
-        qWarning() << "Failed to set" << applicationId.toString() << "as default handler for" << url
-                   << "uri (no MIME type for it)";
+        qWarning().noquote() << "Failed to set" << applicationId.toString() << "as default handler for"
+                             << Caller::shownText(url.toString()) << "uri (no MIME type for it)";
         return;
     }
     const QString fileName = QFileInfo(info->desktopFile).fileName();

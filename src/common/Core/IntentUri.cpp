@@ -4,6 +4,7 @@
 #include <QJsonValue>
 #include <QUrl>
 #include <QUrlQuery>
+#include <caller/QtCallerLog.h>
 
 namespace Core::IntentUri {
 namespace {
@@ -35,10 +36,17 @@ QString valueToString(const QJsonValue &value)
     }
 }
 
-QJsonValue valueFromString(const QString &text)
+/// Keeps the first problem found for the caller of fromUri.
+void tell(QString *problem, const QString &text)
+{
+    if (problem && problem->isEmpty())
+        *problem = text;
+}
+
+QJsonValue valueFromString(const QString &text, QString *problem)
 {
     if (text.size() < 2 || text.at(1) != QLatin1Char('.')) {
-        qWarning() << "Intent URI with invalid value";
+        tell(problem, QStringLiteral("Intent URI with invalid value"));
         return QJsonValue();
     }
     const QString rest = text.mid(2);
@@ -52,7 +60,7 @@ QJsonValue valueFromString(const QString &text)
     case 'i':
         return rest.toInt();
     default:
-        qWarning() << "Unknown intent value type:" << text.at(0);
+        tell(problem, QStringLiteral("Unknown intent value type: %1").arg(Caller::shownText(text.left(1))));
         return QJsonValue();
     }
 }
@@ -92,22 +100,22 @@ QUrl toUri(const QString &name, const QJsonObject &hints, const QJsonObject &par
     return url;
 }
 
-std::tuple<QString, QJsonObject, QJsonObject> fromUri(const QUrl &uri)
+std::tuple<QString, QJsonObject, QJsonObject> fromUri(const QUrl &uri, QString *problem)
 {
     if (!uri.isValid()) {
-        qWarning() << "Invalid intent URI" << uri.errorString();
+        tell(problem, QStringLiteral("Invalid intent URI %1").arg(Caller::shownText(uri.errorString())));
         return failure();
     }
     const QString fragment = uri.fragment(QUrl::PrettyDecoded);
     if (uri.scheme() != Scheme || !fragment.startsWith(FragmentHead) || !fragment.endsWith(FragmentEnd)) {
-        qWarning() << "Not an intent URI:" << uri;
+        tell(problem, QStringLiteral("Not an intent URI: %1").arg(Caller::shownText(uri.toString())));
         return failure();
     }
 
     QJsonObject hints;
     const auto items = QUrlQuery(uri).queryItems(QUrl::PrettyDecoded);
     for (const auto &item : items)
-        hints[item.first] = valueFromString(item.second);
+        hints[item.first] = valueFromString(item.second, problem);
 
     const QStringList parts = fragment.mid(FragmentHead.size()).split(QLatin1Char(';'));
     QJsonObject parameters;
@@ -117,12 +125,12 @@ std::tuple<QString, QJsonObject, QJsonObject> fromUri(const QUrl &uri)
             break;
         const int equals = part.indexOf(QLatin1Char('='));
         if (equals <= 0) {
-            qWarning() << "Invalid intent URI:" << uri;
+            tell(problem, QStringLiteral("Invalid intent URI: %1").arg(Caller::shownText(uri.toString())));
             return failure();
         }
-        const QJsonValue value = valueFromString(part.mid(equals + 1));
+        const QJsonValue value = valueFromString(part.mid(equals + 1), problem);
         if (value.isNull()) {
-            qWarning() << "Invalid intent URI:" << uri;
+            tell(problem, QStringLiteral("Invalid intent URI: %1").arg(Caller::shownText(uri.toString())));
             return failure();
         }
         parameters[part.left(equals)] = value;

@@ -1,6 +1,8 @@
 #include "Core/Types.h"
 
 #include <QDebug>
+#include <QLoggingCategory>
+#include <caller/QtCallerLog.h>
 
 namespace Core::Types {
 namespace {
@@ -40,10 +42,12 @@ QVariant jsonArrayToVariant(const QJsonArray &array)
     case QJsonValue::Object:
         return typedList<QVariantMap>(array, [](const QJsonValue &v) { return v.toObject().toVariantMap(); });
     case QJsonValue::Array:
-        qWarning() << "JSON array of arrays are not supported";
+        Caller::warnAboutCaller(*QLoggingCategory::defaultCategory(), std::nullopt,
+                                QStringLiteral("JSON array of arrays are not supported"));
         return {};
     default:
-        qWarning() << "Unknown JSON value type";
+        Caller::warnAboutCaller(*QLoggingCategory::defaultCategory(), std::nullopt,
+                                QStringLiteral("Unknown JSON value type"));
         return {};
     }
 }

@@ -4,6 +4,8 @@
 #include <QDBusMetaType>
 #include <QDBusVariant>
 #include <QDebug>
+#include <QLoggingCategory>
+#include <caller/QtCallerLog.h>
 
 using namespace Launchwright;
 
@@ -89,7 +91,9 @@ QJsonValue readValue(const QDBusArgument &argument)
     case QDBusArgument::MapType:
         return readObject(argument);
     default:
-        qWarning().noquote() << "Unsupported type: " + argument.currentSignature();
+        Caller::warnAboutCaller(
+            *QLoggingCategory::defaultCategory(), std::nullopt,
+            QStringLiteral("Unsupported type: %1").arg(Caller::shownText(argument.currentSignature())));
         // Skip the element so that the surrounding read goes on with the next one.
         argument.asVariant();
         return QJsonValue();
@@ -225,7 +229,8 @@ QDBusArgument &operator<<(QDBusArgument &argument, const QJsonValue &value)
         argument << value.toObject();
         break;
     default:
-        qWarning() << "Unknown JSON value type";
+        Caller::warnAboutCaller(*QLoggingCategory::defaultCategory(), std::nullopt,
+                                QStringLiteral("Unknown JSON value type"));
         break;
     }
     return argument;
@@ -292,10 +297,12 @@ QDBusArgument &operator<<(QDBusArgument &argument, const QJsonArray &value)
         writeTyped<QJsonObject>(argument, qMetaTypeId<QJsonObject>(), value);
         break;
     case QJsonValue::Array:
-        qWarning() << "JSON array of arrays are not supported";
+        Caller::warnAboutCaller(*QLoggingCategory::defaultCategory(), std::nullopt,
+                                QStringLiteral("JSON array of arrays are not supported"));
         break;
     default:
-        qWarning() << "Unknown JSON value type";
+        Caller::warnAboutCaller(*QLoggingCategory::defaultCategory(), std::nullopt,
+                                QStringLiteral("Unknown JSON value type"));
         break;
     }
     return argument;

@@ -18,7 +18,9 @@
 #include <QDBusUnixFileDescriptor>
 #include <QDebug>
 #include <QJsonArray>
+#include <QLoggingCategory>
 #include <QUrl>
+#include <caller/QtCallerLog.h>
 
 namespace Core {
 namespace {
@@ -205,7 +207,7 @@ void IntentsPrivate::dispatchGeneric(const QString &handler, const QString &inte
                                                 return;
                                             }
                                             IntentUtils::shareFiles(
-                                                result, cleanHints(resultHints), caller,
+                                                result, cleanHints(resultHints, std::nullopt), caller,
                                                 [reply](const QJsonObject &shared, const QStringList &,
                                                         const Error &error) { reply(shared, error); });
                                         });
@@ -254,7 +256,10 @@ void IntentsPrivate::handleOpenURI(const QVariantMap &hints, const QJsonObject &
         return;
     }
     if (url.scheme() == QLatin1String("intent")) {
-        const auto [name, innerHints, innerData] = IntentUri::fromUri(url);
+        QString problem;
+        const auto [name, innerHints, innerData] = IntentUri::fromUri(url, &problem);
+        if (!problem.isEmpty())
+            Caller::warnAboutCaller(*QLoggingCategory::defaultCategory(), client.user, problem);
         invokeIntent(name, innerHints.toVariantMap(), innerData, client,
                      [reply](const QJsonObject &, const Error &error) { reply({}, error); });
         return;
@@ -365,11 +370,11 @@ void IntentsPrivate::startOrActivate(const ApplicationId &application, const QVa
                 done(ApplicationInstanceId(application.toString()), true, Error());
                 break;
             case Error::ApplicationTerminating:
-                qDebug() << "Application is terminating" << application.toString();
+                qDebug().noquote() << "Application is terminating" << Caller::shownText(application.toString());
                 retryStartAfterTermination(application, hints, urls, context, done);
                 break;
             case Error::ApplicationAlreadyLaunching:
-                qDebug() << "Application is already launching" << application.toString();
+                qDebug().noquote() << "Application is already launching" << Caller::shownText(application.toString());
                 retryStartAfterLaunch(application, hints, urls, context, done);
                 break;
             default:
@@ -457,12 +462,13 @@ void Intents::setHandlerInvoker(const HandlerInvoker &invoker)
 void Intents::invokeIntent(const QString &intent, const QVariantMap &hints, const QJsonObject &data,
                            const ClientInfo &client, const IntentCallback &callback)
 {
-    qDebug() << "Intent" << intent << "from" << (client.processId.isEmpty() ? QStringLiteral("-") : client.processId)
-             << (client.privileged ? "privileged" : "");
-    d->invokeIntent(intent, cleanHints(hints), data, client, callback);
+    qDebug().noquote() << "Intent" << Caller::shownText(intent) << "from"
+                       << (client.processId.isEmpty() ? QStringLiteral("-") : client.processId)
+                       << (client.privileged ? "privileged" : "");
+    d->invokeIntent(intent, cleanHints(hints, client.user), data, client, callback);
 }
 
-QVariantMap cleanHints(const QVariantMap &hints)
+QVariantMap cleanHints(const QVariantMap &hints, std::optional<uid_t> user)
 {
     QVariantMap result;
     for (auto it = hints.cbegin(); it != hints.cend(); ++it) {
@@ -485,7 +491,9 @@ QVariantMap cleanHints(const QVariantMap &hints)
             argument.endArray();
             result.insert(it.key(), QVariant::fromValue(descriptors));
         } else {
-            qWarning() << "Unexpected complex D-Bus type for hint" << it.key();
+            Caller::warnAboutCaller(
+                *QLoggingCategory::defaultCategory(), user,
+                QStringLiteral("Unexpected complex D-Bus type for hint \"%1\"").arg(Caller::shownText(it.key())));
         }
     }
     return result;

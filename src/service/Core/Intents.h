@@ -9,6 +9,8 @@
 #include <QVariantMap>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <sys/types.h>
 
 namespace Core {
 
@@ -46,7 +48,8 @@ private:
 };
 
 /// Turns raw D-Bus hint values into their plain forms: string arrays into string lists, descriptor
-/// arrays into duplicated descriptors that outlive the message; any other compound value is dropped.
-QVariantMap cleanHints(const QVariantMap &hints);
+/// arrays into duplicated descriptors that outlive the message; any other compound value is dropped,
+/// with a warning rate-limited by the user who sent it (none when not known).
+QVariantMap cleanHints(const QVariantMap &hints, std::optional<uid_t> user);
 
 } // namespace Core

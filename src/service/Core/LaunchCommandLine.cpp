@@ -8,8 +8,10 @@
 #include <QDebug>
 #include <QFile>
 #include <QHash>
+#include <QLoggingCategory>
 #include <QStandardPaths>
 #include <QUrl>
+#include <caller/QtCallerLog.h>
 #include <vector>
 
 extern char **environ;
@@ -138,7 +140,8 @@ void openOutputFile(QFile &file, const QString &name)
         return;
     file.setFileName(name);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Append))
-        qWarning() << "Could not open output file" << name;
+        Caller::warnAboutCaller(*QLoggingCategory::defaultCategory(), std::nullopt,
+                                QStringLiteral("Could not open output file %1").arg(Caller::shownText(name)));
 }
 
 QString locateServiceFile(const QString &serviceName)

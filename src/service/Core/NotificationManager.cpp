@@ -6,6 +6,8 @@
 
 #include <QDebug>
 #include <QHash>
+#include <QLoggingCategory>
+#include <caller/QtCallerLog.h>
 #include <mlite5/MRemoteAction.h>
 
 namespace Core {
@@ -55,7 +57,9 @@ bool NotificationManagerPrivate::checkActions(const QVariantMap &hints, const Cl
         const QString service = MRemoteAction(it.value().toString()).serviceName();
         if (service.isEmpty() || service == clientInfo.processId || service == applicationOf(clientInfo.processId))
             continue;
-        qWarning() << clientInfo.processId << "not allowed to invoke actions on" << service;
+        Caller::warnAboutCaller(*QLoggingCategory::defaultCategory(), clientInfo.user,
+                                QStringLiteral("\"%1\" not allowed to invoke actions on \"%2\"")
+                                    .arg(clientInfo.processId, Caller::shownText(service)));
         return false;
     }
     return true;
@@ -123,8 +127,9 @@ Error NotificationManager::notify(const QString &appName, Id replacesId, const Q
             sentHints.insert(ApplicationIdHint, application);
     } else {
         if (replacesId != 0 && d->owners.contains(replacesId) && !d->ownedBy(replacesId, clientInfo)) {
-            qWarning() << clientInfo.processId << "tried to update notification belonging to"
-                       << d->owners.value(replacesId).processId;
+            Caller::warnAboutCaller(*QLoggingCategory::defaultCategory(), clientInfo.user,
+                                    QStringLiteral("\"%1\" tried to update notification belonging to \"%2\"")
+                                        .arg(clientInfo.processId, d->owners.value(replacesId).processId));
             return invalidId();
         }
         if (!NotificationManagerPrivate::checkActions(hints, clientInfo))

@@ -16,6 +16,7 @@
 #include <QStringList>
 #include <QTimer>
 #include <algorithm>
+#include <caller/QtCallerLog.h>
 #include <cerrno>
 #include <map>
 #include <signal.h>
@@ -349,7 +350,7 @@ void RuntimeController::startApplication(const ApplicationId &applicationId, con
         }
     }
     if (d->isBlocked(applicationId)) {
-        qDebug() << "Application is blocked, won't start it:" << text;
+        qDebug().noquote() << "Application is blocked, won't start it:" << Caller::shownText(text);
         callback(ApplicationInstanceId(), Error(Error::ApplicationBlocked, QString()));
         return;
     }
@@ -368,7 +369,7 @@ Error RuntimeController::startTask(const ApplicationTaskId &taskId, const TaskSt
     if (d->processes.contains(text))
         return Error();
     if (d->isBlocked(taskId.applicationId())) {
-        qDebug() << "Application is blocked, won't start task" << text;
+        qDebug().noquote() << "Application is blocked, won't start task" << Caller::shownText(text);
         return Error(Error::ApplicationBlocked, QString());
     }
     CGroupController::Settings settings = d->backgroundSettings;

@@ -14,8 +14,10 @@
 
 #include <QDebug>
 #include <QHash>
+#include <QLoggingCategory>
 #include <QPointer>
 #include <QTimer>
+#include <caller/QtCallerLog.h>
 #include <memory>
 
 namespace Core {
@@ -176,7 +178,9 @@ Error TaskManagerPrivate::launchTask(const ApplicationTaskId &id)
         return Error(Error::TaskNotFound, QStringLiteral("No such task: %1").arg(id.toString()));
     const Error error = RuntimeController::instance()->startTask(id, entry->startupInfo, entry->context);
     if (error.isError()) {
-        qWarning() << "Could not start task" << id.toString() << ":" << error.message();
+        Caller::warnAboutCaller(*QLoggingCategory::defaultCategory(), std::nullopt,
+                                QStringLiteral("Could not start task %1: %2")
+                                    .arg(Caller::shownText(id.toString()), Caller::shownText(error.message())));
         return error;
     }
     if (entry->keepAwake)

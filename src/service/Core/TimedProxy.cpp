@@ -8,6 +8,8 @@
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
 #include <QDebug>
+#include <QLoggingCategory>
+#include <caller/QtCallerLog.h>
 #include <timed-qt5/Event.h>
 
 namespace Core {
@@ -70,7 +72,8 @@ void TimedProxyPrivate::EventTriggered(const QVariantMap &attributes)
 {
     // Anyone on the session bus can call this object; only the time daemon may start tasks through it.
     if (!callerIsTimeDaemon()) {
-        qWarning() << "Refusing EventTriggered from" << message().service();
+        Caller::warnAboutCaller(*QLoggingCategory::defaultCategory(), std::nullopt,
+                                QStringLiteral("Refusing EventTriggered from %1").arg(message().service()));
         sendErrorReply(QDBusError::AccessDenied, QStringLiteral("Only the time daemon may trigger events"));
         return;
     }

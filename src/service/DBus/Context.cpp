@@ -8,7 +8,9 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDebug>
+#include <QLoggingCategory>
 #include <caller/QtBusCallers.h>
+#include <caller/QtCallerLog.h>
 #include <grp.h>
 #include <pwd.h>
 #include <unistd.h>
@@ -22,6 +24,13 @@ Caller::QtBusCallers &callersOf(const QDBusConnection &connection)
     Caller::BusOptions options;
     options.read.procRoot = (Core::rootFsPrefix() + QStringLiteral("/proc")).toStdString();
     return Caller::QtBusCallers::of(connection, options);
+}
+
+std::optional<uid_t> userOf(const Caller::Identity &caller)
+{
+    if (caller.credentials.uid == Caller::InvalidUid)
+        return std::nullopt;
+    return caller.credentials.uid;
 }
 
 /// A process is privileged when its effective user is root or its effective group is "privileged".
@@ -50,22 +59,37 @@ Core::ClientInfo Context::clientInfo() const
     const QString sender = message().service();
     // Asked once per connection and kept; the handlers answer before they return.
     const Caller::Identity caller = callersOf(connection()).identifyNow(sender);
+    const std::optional<uid_t> user = userOf(caller);
     // A process that is gone is no application the manager runs; any other refusal means its id
     // names another process now, which lends nothing.
     if (!caller.facts && caller.refusal != Caller::Refusal::NoSuchProcess) {
-        qWarning().noquote() << "Could not identify the caller" << sender << ":"
-                             << QString::fromStdString(caller.reason);
-        return {false, QString()};
+        Caller::warnAboutCaller(
+            *QLoggingCategory::defaultCategory(), user,
+            QStringLiteral("Could not identify the caller %1: %2")
+                .arg(Caller::shownText(sender), Caller::shownText(QString::fromStdString(caller.reason))));
+        return {false, QString(), user};
     }
     const bool privilegedOwner = caller.facts && hasPrivilegedOwner(*caller.facts);
     const auto [error, processId] = Core::RuntimeTracker::instance()->processIdForPid(uint(caller.credentials.pid));
     if (!error.isError())
-        return {privilegedOwner, processId};
+        return {privilegedOwner, processId, user};
     // Anything on the session bus runs as the user; on the system bus an unknown peer may be anyone,
     // so only root and this user are trusted there.
     if (connection().name() != QDBusConnection::systemBus().name())
-        return {true, QString()};
-    return {caller.credentials.uid == 0 || caller.credentials.uid == ::getuid(), QString()};
+        return {true, QString(), user};
+    return {caller.credentials.uid == 0 || caller.credentials.uid == ::getuid(), QString(), user};
+}
+
+QString Context::traced(const QString &text)
+{
+    return QLatin1Char('"') + Caller::shownText(text) + QLatin1Char('"');
+}
+
+void Context::warnAboutCaller(const QString &line) const
+{
+    const std::optional<uid_t> user =
+        calledFromDBus() ? userOf(callersOf(connection()).identifyNow(message().service())) : std::nullopt;
+    Caller::warnAboutCaller(*QLoggingCategory::defaultCategory(), user, line);
 }
 
 void Context::sendError(const Core::Error &error) const

@@ -11,6 +11,7 @@
 #include <QDBusMessage>
 #include <QDebug>
 #include <QUrl>
+#include <caller/QtCallerLog.h>
 
 namespace DBus {
 namespace {
@@ -108,7 +109,7 @@ void Control::Start(const QString &appId)
         sendError(refused);
         return;
     }
-    qDebug() << "Start(s)" << appId;
+    qDebug().noquote() << "Start(s)" << traced(appId);
     const Core::ClientInfo client = clientInfo();
     if (const Core::Error refused = Core::IntentUtils::checkCaller(Core::ApplicationId(appId), client);
         refused.isError()) {
@@ -124,7 +125,7 @@ void Control::StartDebug(const QString &appId, const QVariantMap &debugParams)
         sendError(refused);
         return;
     }
-    qDebug() << "StartDebug(sa{sv})" << appId;
+    qDebug().noquote() << "StartDebug(sa{sv})" << traced(appId);
     const Core::ClientInfo client = clientInfo();
     if (!client.privileged) {
         sendError(Core::Error(Core::Error::AccessDenied, QStringLiteral("Client not allowed to start ") + appId));
@@ -139,7 +140,7 @@ void Control::Terminate(const QString &appInstanceId)
         sendError(refused);
         return;
     }
-    qDebug() << "Terminate(s)" << appInstanceId;
+    qDebug().noquote() << "Terminate(s)" << traced(appInstanceId);
     const Core::ApplicationInstanceId instance(appInstanceId);
     // Ending other applications is for privileged callers; an application may end its own instances.
     if (Core::IntentUtils::checkCaller(instance.applicationId(), clientInfo()).isError()) {

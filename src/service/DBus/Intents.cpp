@@ -10,6 +10,7 @@
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDebug>
+#include <caller/QtCallerLog.h>
 
 namespace DBus {
 namespace {
@@ -83,7 +84,9 @@ QJsonObject Intents::InvokeIntent(const QString &intentName, const QVariantMap &
         sendError(refused);
         return {};
     }
-    qDebug() << "InvokeIntent" << intentName << hints << requestData;
+    QString request;
+    QDebug(&request) << hints << requestData;
+    qDebug().noquote() << "InvokeIntent" << traced(intentName) << Caller::shownText(request);
     const Core::ClientInfo client = clientInfo();
     setDelayedReply(true);
     const QDBusConnection connection = this->connection();

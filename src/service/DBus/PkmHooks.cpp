@@ -5,6 +5,7 @@
 #include "DBus/ArgumentSize.h"
 
 #include <QDebug>
+#include <caller/QtCallerLog.h>
 
 namespace DBus {
 
@@ -19,7 +20,7 @@ void PkmHooks::OnRemove(const QString &appId)
         sendError(refused);
         return;
     }
-    qDebug() << "OnRemove(s)" << appId;
+    qDebug().noquote() << "OnRemove(s)" << traced(appId);
     // Any application could otherwise wipe the user's default handlers for another one.
     if (!clientInfo().privileged) {
         sendError(Core::Error(Core::Error::AccessDenied, QStringLiteral("Client not allowed to call OnRemove")));

@@ -1,6 +1,7 @@
 #include "DBus/Service.h"
 
 #include "Core/RuntimeController.h"
+#include "DBus/ConnectionReader.h"
 #include "DBus/Control.h"
 #include "DBus/Intents.h"
 #include "DBus/Lifecycle.h"
@@ -16,7 +17,6 @@
 #include <QDBusConnectionInterface>
 #include <QDBusReply>
 #include <QDebug>
-#include <dbus/dbus.h>
 #include <functional>
 
 namespace DBus {
@@ -52,19 +52,6 @@ struct Step {
 bool exportObject(QDBusConnection bus, const char *path, QObject *object, QDBusConnection::RegisterOptions options)
 {
     return bus.registerObject(QString::fromLatin1(path), object, options);
-}
-
-/// What the messages waiting on one of the manager's bus connections may hold together, in bytes.
-/// While they hold more, the connection reads nothing more and the bus daemon keeps the rest, under
-/// the limits it sets each sender, so that no caller makes the manager hold libdbus's default of
-/// 63 MiB of queued calls, and the copies of their arguments, at once. A lower maximum message size
-/// would not do: libdbus drops the connection on the first larger message, which any caller may send.
-constexpr long MaxQueuedBytes = 16 * 1024 * 1024;
-
-void limitQueuedMessages(const QDBusConnection &bus)
-{
-    if (auto *connection = static_cast<DBusConnection *>(bus.internalPointer()))
-        ::dbus_connection_set_max_received_size(connection, MaxQueuedBytes);
 }
 
 /// Any of the device's users may own the name, so another user's process may hold it first: this
@@ -104,8 +91,10 @@ bool Service::registerObjects()
 {
     QDBusConnection system = QDBusConnection::systemBus();
     QDBusConnection session = QDBusConnection::sessionBus();
-    limitQueuedMessages(system);
-    limitQueuedMessages(session);
+    // What a caller may have the manager hold is bounded by its calls' budget, not by pausing a
+    // connection, which would stop the manager hearing every other caller too.
+    ConnectionReader::install(system);
+    ConnectionReader::install(session);
     // The system-bus name comes right after the object that system services need; the session
     // name last, once every object exists.
     const Step steps[] = {

@@ -6,6 +6,7 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDebug>
+#include <caller/QtCallerLog.h>
 
 namespace DBus {
 
@@ -20,7 +21,7 @@ void SystemControl::PreventLaunch(const QString &appId)
         sendError(refused);
         return;
     }
-    qDebug() << "PreventLaunch(s)" << appId;
+    qDebug().noquote() << "PreventLaunch(s)" << traced(appId);
     Core::RuntimeController::instance()->preventLaunch(Core::ApplicationId(appId));
 }
 
@@ -30,7 +31,7 @@ void SystemControl::WaitForNotRunning(const QString &appId)
         sendError(refused);
         return;
     }
-    qDebug() << "WaitForNotRunning(s)" << appId;
+    qDebug().noquote() << "WaitForNotRunning(s)" << traced(appId);
     setDelayedReply(true);
     const QDBusConnection connection = this->connection();
     const QDBusMessage reply = message().createReply();
@@ -44,7 +45,7 @@ void SystemControl::Terminate(const QString &appId)
         sendError(refused);
         return;
     }
-    qDebug() << "Terminate(s)" << appId;
+    qDebug().noquote() << "Terminate(s)" << traced(appId);
     if (const Core::Error error =
             Core::RuntimeController::instance()->terminateAllInstances(Core::ApplicationId(appId), 5);
         error.isError())
@@ -57,7 +58,7 @@ void SystemControl::AllowLaunch(const QString &appId)
         sendError(refused);
         return;
     }
-    qDebug() << "AllowLaunch(s)" << appId;
+    qDebug().noquote() << "AllowLaunch(s)" << traced(appId);
     Core::RuntimeController::instance()->allowLaunch(Core::ApplicationId(appId));
 }
 

@@ -10,6 +10,7 @@
 #include <QDebug>
 #include <QHash>
 #include <QSet>
+#include <caller/QtCallerLog.h>
 
 namespace DBus {
 namespace {
@@ -43,7 +44,7 @@ void TaskInvoker::RegisterInvoker(const QString &taskType, QDBusObjectPath &sess
         sendError(refused);
         return;
     }
-    qDebug() << "RegisterInvoker(s)" << taskType;
+    qDebug().noquote() << "RegisterInvoker(s)" << traced(taskType);
     // A session starts and stops any application's tasks with the registrant's rights and hands out
     // task hints that only privileged callers may give.
     if (!clientInfo().privileged) {
@@ -68,7 +69,8 @@ void TaskInvoker::RegisterInvoker(const QString &taskType, QDBusObjectPath &sess
             entry.buses.insert(bus.name());
             new PropertyNotifier(bus, path, entry.session);
         } else {
-            qWarning() << "Cannot export the task invoker session" << path << "on" << bus.name();
+            warnAboutCaller(QStringLiteral("Cannot export the task invoker session %1 on %2")
+                                .arg(Caller::shownText(path), bus.name()));
         }
     }
     sessionPath = QDBusObjectPath(path);

@@ -8,6 +8,7 @@
 #include <QDBusArgument>
 #include <QDebug>
 #include <QHash>
+#include <caller/QtCallerLog.h>
 
 namespace DBus {
 
@@ -15,13 +16,14 @@ class TaskInvokerSessionPrivate {
 public:
     /// Plain values as they came; structured ones only for "CGroups", which the task manager reads as a
     /// hash of file name to bytes.
-    static QVariantMap cleanHints(const QVariantMap &hints);
+    /// The hints the task manager takes; a structured one it does not is dropped with a warning.
+    QVariantMap cleanHints(const QVariantMap &hints) const;
 
     QString taskType;
     TaskInvokerSession *q;
 };
 
-QVariantMap TaskInvokerSessionPrivate::cleanHints(const QVariantMap &hints)
+QVariantMap TaskInvokerSessionPrivate::cleanHints(const QVariantMap &hints) const
 {
     QVariantMap cleaned;
     for (auto hint = hints.cbegin(); hint != hints.cend(); ++hint) {
@@ -33,7 +35,8 @@ QVariantMap TaskInvokerSessionPrivate::cleanHints(const QVariantMap &hints)
         // Reading another shape as a{say} would yield garbage, so such a hint goes the way of any
         // other structured one.
         if (hint.key() != QLatin1String("CGroups") || argument.currentSignature() != QLatin1String("a{say}")) {
-            qWarning().noquote() << "Unexpected complex D-Bus type for hint" << hint.key();
+            q->warnAboutCaller(
+                QStringLiteral("Unexpected complex D-Bus type for hint %1").arg(Caller::shownText(hint.key())));
             continue;
         }
         QHash<QString, QByteArray> cgroups;
@@ -92,12 +95,11 @@ qint32 TaskInvokerSession::Start(const QString &fullTaskId, const QVariantMap &s
         sendError(refused);
         return 0;
     }
-    qDebug() << "Start(sa{sv}a{sv})" << fullTaskId;
+    qDebug().noquote() << "Start(sa{sv}a{sv})" << traced(fullTaskId);
     const Core::ApplicationTaskId taskId(fullTaskId);
-    const Core::Error error =
-        Core::TaskManager::instance()->startTask(taskId, startupInfo.value(QStringLiteral("Params")).toStringList(),
-                                                 startupInfo.value(QStringLiteral("Environment")).toStringList(),
-                                                 TaskInvokerSessionPrivate::cleanHints(hints), clientInfo());
+    const Core::Error error = Core::TaskManager::instance()->startTask(
+        taskId, startupInfo.value(QStringLiteral("Params")).toStringList(),
+        startupInfo.value(QStringLiteral("Environment")).toStringList(), d->cleanHints(hints), clientInfo());
     if (error.isError()) {
         sendError(error);
         return 0;
@@ -111,7 +113,7 @@ void TaskInvokerSession::Stop(const QString &fullTaskId)
         sendError(refused);
         return;
     }
-    qDebug() << "Stop(s)" << fullTaskId;
+    qDebug().noquote() << "Stop(s)" << traced(fullTaskId);
     const Core::Error error =
         Core::TaskManager::instance()->stopTask(Core::ApplicationTaskId(fullTaskId), true, clientInfo());
     if (error.isError())

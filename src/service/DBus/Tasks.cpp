@@ -12,6 +12,7 @@
 #include <QDBusMessage>
 #include <QDebug>
 #include <QSet>
+#include <caller/QtCallerLog.h>
 
 namespace DBus {
 namespace {
@@ -25,19 +26,16 @@ const QSet<QString> &allowedHints()
     return keys;
 }
 
-bool validateHints(const QVariantMap &hints)
+/// What is wrong with the hints, as the warning that tells it; empty when nothing is.
+QString validateHints(const QVariantMap &hints)
 {
     for (auto hint = hints.cbegin(); hint != hints.cend(); ++hint) {
-        if (!allowedHints().contains(hint.key())) {
-            qWarning().noquote() << "Client passed invalid key:" << hint.key();
-            return false;
-        }
-        if (hint.key() == QLatin1String("Autostart") && hint.value().userType() != QMetaType::Bool) {
-            qWarning() << "Autostart needs to be a boolean";
-            return false;
-        }
+        if (!allowedHints().contains(hint.key()))
+            return QStringLiteral("Client passed invalid key: %1").arg(Caller::shownText(hint.key()));
+        if (hint.key() == QLatin1String("Autostart") && hint.value().userType() != QMetaType::Bool)
+            return QStringLiteral("Autostart needs to be a boolean");
     }
-    return true;
+    return {};
 }
 
 /// One entry per declared task; `ended` counts as stopped although the controller still lists it.
@@ -98,11 +96,12 @@ void Tasks::Start(const QString &fullTaskId, const QStringList &params, const QJ
         sendError(refused);
         return;
     }
-    qDebug() << "Start(sasa{sv})" << fullTaskId;
+    qDebug().noquote() << "Start(sasa{sv})" << traced(fullTaskId);
     const Core::ClientInfo client = clientInfo();
     ClientRegistry::instance()->addClient(client.processId, message().service());
     const QVariantMap hintMap = hints.toVariantMap();
-    if (!validateHints(hintMap)) {
+    if (const QString problem = validateHints(hintMap); !problem.isEmpty()) {
+        warnAboutCaller(problem);
         sendError(Core::Error(Core::Error::InvalidArgs, QStringLiteral("Invalid start hints")));
         return;
     }
@@ -118,7 +117,7 @@ void Tasks::Stop(const QString &fullTaskId, bool mustDisable)
         sendError(refused);
         return;
     }
-    qDebug() << "Stop(sb)" << fullTaskId << (mustDisable ? "true" : "false");
+    qDebug().noquote() << "Stop(sb)" << traced(fullTaskId) << (mustDisable ? "true" : "false");
     const Core::Error error =
         Core::TaskManager::instance()->stopTask(Core::ApplicationTaskId(fullTaskId), mustDisable, clientInfo());
     if (error.isError())

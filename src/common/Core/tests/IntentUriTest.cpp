@@ -88,8 +88,8 @@ TEST(IntentUriTest, DecodesFragmentsByTheTypedValueRules)
         {"intent://#intent;name=X;END", nullptr, "{}", "Not an intent URI:"},
     };
     for (const Case &c : cases) {
-        MessageLog log;
-        const auto [name, hints, parameters] = fromUri(QUrl(c.uri));
+        QString problem;
+        const auto [name, hints, parameters] = fromUri(QUrl(c.uri), &problem);
         if (c.name) {
             EXPECT_EQ(name.toStdString(), c.name) << c.uri;
             EXPECT_FALSE(name.isNull()) << c.uri;
@@ -97,17 +97,16 @@ TEST(IntentUriTest, DecodesFragmentsByTheTypedValueRules)
             EXPECT_TRUE(name.isNull()) << c.uri;
         }
         EXPECT_EQ(text(parameters), c.parameters) << c.uri;
-        if (c.warning) {
-            EXPECT_TRUE(log.contains(c.warning)) << c.uri << " " << log.lines().join('|').toStdString();
-        }
+        EXPECT_EQ(problem.startsWith(c.warning ? c.warning : "-"), c.warning != nullptr)
+            << c.uri << " " << problem.toStdString();
     }
 }
 
 TEST(IntentUriTest, KeepsABadHintAsNullAndTheLaterOfTwoHints)
 {
-    MessageLog log;
-    const auto [name, hints, parameters] = fromUri(QUrl("intent://?x=junk&y=S.1&y=S.2#Intent;name=X;end"));
+    QString problem;
+    const auto [name, hints, parameters] = fromUri(QUrl("intent://?x=junk&y=S.1&y=S.2#Intent;name=X;end"), &problem);
     EXPECT_EQ(name.toStdString(), "X");
     EXPECT_EQ(text(hints), R"({"x":null,"y":"2"})");
-    EXPECT_TRUE(log.contains("Intent URI with invalid value"));
+    EXPECT_EQ(problem, "Intent URI with invalid value");
 }

@@ -59,6 +59,19 @@ private slots:
     void onSignal(const QDBusMessage &message) { received.append(message); }
 };
 
+/// A field of "/proc/<pid>/status" in kB ("VmRSS", "VmHWM").
+long statusKb(pid_t pid, const char *field)
+{
+    QFile file(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!file.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray prefix = QByteArray(field) + ':';
+    for (const QByteArray &line : file.readAll().split('\n'))
+        if (line.startsWith(prefix))
+            return line.mid(prefix.size()).trimmed().split(' ').value(0).toLong();
+    return -1;
+}
+
 bool running(pid_t pid)
 {
     return ::kill(pid, 0) == 0;
@@ -91,6 +104,14 @@ protected:
         for (fs::path dir = fs::path(address.substr(start, address.find(',', start) - start)).parent_path();
              dir != dir.root_path(); dir = dir.parent_path())
             fs::permissions(dir, fs::perms::others_exec | fs::perms::group_exec, fs::perm_options::add);
+    }
+
+    /// Starts the manager, which other users can then call on the session bus; its resident size in kB.
+    long startForOtherUsers()
+    {
+        EXPECT_TRUE(startLaunchwright()) << log();
+        openToOtherUsers(sessionAddress());
+        return statusKb(program->pid(), "VmRSS");
     }
 
     static Process::Options busEnvironment()
@@ -426,35 +447,20 @@ TEST_F(LaunchwrightServiceTest, HandlerThatDoesNotAnswerWithTwoMapsFails)
     }
 }
 
-/// A field of "/proc/<pid>/status" in kB ("VmRSS", "VmHWM").
-long statusKb(pid_t pid, const char *field)
-{
-    QFile file(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!file.open(QIODevice::ReadOnly))
-        return -1;
-    const QByteArray prefix = QByteArray(field) + ':';
-    for (const QByteArray &line : file.readAll().split('\n'))
-        if (line.startsWith(prefix))
-            return line.mid(prefix.size()).trimmed().split(' ').value(0).toLong();
-    return -1;
-}
-
 // 20,000 calls from nobody, in bursts that the bus delivers whole, took the manager from 15 MB to
 // 174 MB, kept for the session: the allocator held on to what the bursts' large strings had used.
 TEST_F(LaunchwrightServiceTest, TwentyThousandCallsFromAnotherUserLeaveTheManagerAsLargeAsBefore)
 {
     if (::geteuid() != 0)
         GTEST_SKIP() << "calling as another user needs root";
-    ASSERT_TRUE(startLaunchwright()) << log();
-    const std::string address = sessionAddress();
-    openToOtherUsers(address);
+    const long before = startForOtherUsers();
+    ASSERT_TRUE(program->running());
     const pid_t pid = program->pid();
-    const long before = statusKb(pid, "VmRSS");
     const std::size_t logged = log().size();
 
     // Calls that want no answer, sent one burst at a time; a call that waits for its answer ends each
-    // burst, as the manager serves calls in order. First 200 calls with 1 MiB strings, then 19,800
-    // small ones, then one large call that waits for its refusal.
+    // burst, as the manager serves calls in order, once the manager takes it. First 200 calls with
+    // 1 MiB strings, then 19,800 small ones, then one large call that waits for its refusal.
     Process::Options options;
     options.timeout = std::chrono::seconds(300);
     const auto flood =
@@ -462,23 +468,31 @@ TEST_F(LaunchwrightServiceTest, TwentyThousandCallsFromAnotherUserLeaveTheManage
 import sys, dbus, dbus.lowlevel
 bus = dbus.bus.BusConnection(sys.argv[1])
 path, interface = '/ru/zyl/Launchwright/Control1', 'ru.zyl.Launchwright.Control1'
+def answered(member, signature, args):
+    # Refused while the calls of the burst before still wait in the manager.
+    while True:
+        try:
+            return bus.call_blocking('ru.zyl.Launchwright', path, interface, member, signature, args, timeout=120)
+        except dbus.DBusException as error:
+            if error.get_dbus_name() != 'org.freedesktop.DBus.Error.LimitsExceeded':
+                raise
 def burst(count, appId):
     for _ in range(count):
         call = dbus.lowlevel.MethodCallMessage('ru.zyl.Launchwright', path, interface, 'Start')
         call.append(appId, signature='s')
         call.set_no_reply(True)
         bus.send_message(call)
-    bus.call_blocking('ru.zyl.Launchwright', path, interface, 'GetRunningApplications', '', [], timeout=120)
+    answered('GetRunningApplications', '', [])
 for _ in range(5):
     burst(40, 'a' * (1 << 20))
 for _ in range(10):
     burst(1980, 'org.flood.app')
 try:
-    bus.call_blocking('ru.zyl.Launchwright', path, interface, 'Start', 's', ['a' * (1 << 20)], timeout=120)
+    answered('Start', 's', ['a' * (1 << 20)])
 except dbus.DBusException as error:
     print((error.get_dbus_name() + ': ' + error.get_dbus_message())[:200])
 )",
-                      address},
+                      sessionAddress()},
                      options);
     ASSERT_EQ(flood.exitCode, 0) << flood.out << flood.err;
     EXPECT_EQ(flood.out,
@@ -486,8 +500,8 @@ except dbus.DBusException as error:
     ASSERT_TRUE(program->running()) << log();
 
     // What the calls held goes back to the system: the manager stays within 16 MiB of its size before
-    // (it grew by 90 MiB), and never held more than the 16 MiB that its connection queues, the copies
-    // of their arguments and the call being served take.
+    // (it grew by 90 MiB), and never held more than the 16 MiB of messages that the calls' budget
+    // admits, the copies of their arguments and the call being served take.
     const long after = statusKb(pid, "VmRSS");
     EXPECT_LE(after, before + 16 * 1024) << "kB before: " << before << ", after: " << after;
     const long peak = statusKb(pid, "VmHWM");
@@ -496,6 +510,92 @@ except dbus.DBusException as error:
     EXPECT_LT(log().size() - logged, std::size_t(4 << 20));
     const QDBusMessage listed = call(session, ControlPath, ControlInterface, "GetRunningApplications");
     EXPECT_EQ(listed.type(), QDBusMessage::ReplyMessage) << error(listed);
+}
+
+// One caller of another user pipelining a few hundred large calls made the manager's session
+// connection stop reading for good: libdbus paused it at the cap on queued bytes and resumed it from
+// the thread that freed the calls, where Qt cannot turn its socket notifier back on, so the bus
+// answered every later call, root's included, that the manager's queue was full.
+TEST_F(LaunchwrightServiceTest, FloodOfLargeCallsFromAnotherUserLeavesTheManagerAnsweringRoot)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "calling as another user needs root";
+    const long before = startForOtherUsers();
+    ASSERT_TRUE(program->running());
+    const pid_t pid = program->pid();
+
+    // 300 calls of methods that take them apart on the manager's main thread, up to 256 at once.
+    Process::Options options;
+    options.timeout = std::chrono::seconds(120);
+    Process flood({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "/usr/bin/python3", "-c", R"(
+import sys, dbus, dbus.lowlevel
+from gi.repository import GLib
+from dbus.mainloop.glib import DBusGMainLoop
+bus = dbus.bus.BusConnection(sys.argv[1], mainloop=DBusGMainLoop())
+def message(path, interface, member, signature, *args):
+    call = dbus.lowlevel.MethodCallMessage('ru.zyl.Launchwright', path, interface, member)
+    call.append(*args, signature=signature)
+    return call
+text = ('%n ../../ \u202e\u2066\u2028\x1b[2J' * (1 << 16))[:1 << 20]
+control = ('/ru/zyl/Launchwright/Control1', 'ru.zyl.Launchwright.Control1')
+calls = [message(*control, 'StartDebug', 'sa{sv}', 'org.flood.app',
+                 dbus.Dictionary({'k%d' % i: dbus.Int32(i) for i in range(40000)}, signature='sv')),
+         message(*control, 'Start', 's', text),
+         message('/ru/zyl/Launchwright/TaskInvoker1', 'ru.zyl.Launchwright.TaskInvoker1', 'RegisterInvoker', 's',
+                 text)]
+total, sent, answers = 300, 0, {}
+loop = GLib.MainLoop()
+def send():
+    global sent
+    bus.send_message_with_reply(calls[sent % len(calls)].copy(), answer, 60)
+    sent += 1
+def answer(reply):
+    name = reply.get_error_name() if isinstance(reply, dbus.lowlevel.ErrorMessage) else 'reply'
+    answers[name] = answers.get(name, 0) + 1
+    if sent < total:
+        send()
+    elif sum(answers.values()) == total:
+        loop.quit()
+for _ in range(256):
+    send()
+loop.run()
+print(sorted(answers.items()))
+)",
+                   sessionAddress()},
+                  options, (records / "flood.out").string(), (records / "flood.out").string());
+
+    // While the flood out-sends the manager for a moment, the bus's queue for the manager is full and
+    // the bus turns every call away, and a call of root's is sent again; a manager that stopped reading
+    // leaves that queue full for good, and a time-out ends the wait.
+    const auto rootCall = [&](const QString &path, const QString &interface, const QString &method) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        QDBusMessage reply;
+        do
+            reply = session.call(QDBusMessage::createMethodCall("ru.zyl.Launchwright", path, interface, method),
+                                 QDBus::Block, 30000);
+        while (reply.errorMessage().contains("destination has a full message queue") &&
+               std::chrono::steady_clock::now() < deadline);
+        EXPECT_EQ(reply.type(), QDBusMessage::ReplyMessage) << method.toStdString() << ": " << error(reply);
+        return reply.type() == QDBusMessage::ReplyMessage;
+    };
+    const auto answersRoot = [&] {
+        return rootCall("/", "org.freedesktop.DBus.Peer", "Ping") &&
+               rootCall(ControlPath, ControlInterface, "GetRunningApplications");
+    };
+    int probes = 0;
+    while (flood.running() && answersRoot())
+        ++probes;
+    EXPECT_EQ(flood.wait(std::chrono::seconds(120)), 0) << readFile(records / "flood.out");
+    EXPECT_GT(probes, 0);
+    EXPECT_TRUE(answersRoot()) << "after " << probes << " probes during the flood\n" << readFile(records / "flood.out");
+    ASSERT_TRUE(program->running()) << log();
+
+    // What the calls held went back, and it stayed bounded meanwhile: the manager grew by 17 MiB at
+    // most here, and held 41 MiB when it stopped reading.
+    const long after = statusKb(pid, "VmRSS");
+    const long peak = statusKb(pid, "VmHWM");
+    EXPECT_LE(after, before + 16 * 1024) << "kB before: " << before << ", after: " << after;
+    EXPECT_LE(peak, before + 32 * 1024) << "kB before: " << before << ", at most: " << peak;
 }
 
 } // namespace

@@ -314,6 +314,31 @@ TEST_F(TasksTest, ApplicationsTasksReportTheirStatesToTheFirstInstanceOnly)
         << readFile(record(other, ".bus"));
 }
 
+// An unknown hint key went into the log as the caller sent it: live terminal escapes, forged lines
+// and 200 KB a call, as often as any session client liked.
+TEST_F(TasksTest, UnknownHintKeyIsLoggedEscapedCutAndAFewTimesAMinute)
+{
+    ASSERT_TRUE(startLaunchwright()) << log();
+    const std::size_t logged = log().size();
+    const QString key = QStringLiteral("\x1b[2J\nforged: root logged in \u202e") + QString(200000, 'k');
+    for (int call = 0; call < 20; ++call)
+        EXPECT_EQ(
+            error(this->call(session, TasksPath, TasksInterface, "Start",
+                             {"org.test.first.task_alpha", QStringList(), QVariant::fromValue(QJsonObject{{key, 1}})})),
+            "org.freedesktop.DBus.Error.InvalidArgs: Invalid start hints");
+
+    const std::string written = waitForLog("Client passed invalid key: ").substr(logged);
+    EXPECT_EQ(written.find('\x1b'), std::string::npos);
+    EXPECT_EQ(written.find("\nforged"), std::string::npos);
+    EXPECT_LT(written.size(), std::size_t(20 * 1024));
+    std::size_t lines = 0;
+    for (std::size_t at = written.find("Client passed invalid key: \\x1b[2J\\x0aforged"); at != std::string::npos;
+         at = written.find("Client passed invalid key:", at + 1))
+        ++lines;
+    EXPECT_GE(lines, 1u);
+    EXPECT_LE(lines, 5u) << written;
+}
+
 TEST_F(TasksTest, LaunchedApplicationMayNeitherRegisterAnInvokerNorStartAnotherApplicationsTasks)
 {
     app("org.test.pusher", {}, task("alpha", "push"));
