@@ -205,7 +205,12 @@ void removeMappings(const std::vector<fs::path> &paths, const std::vector<bool> 
         [&paths, &owned](std::size_t i, std::size_t) {
             if (owned[i])
                 PathListFile::removePaths({paths[i]});
-            removeMappingCopyStaging(paths[i]);
+            // A throw would end the batch and keep every mapping after this one.
+            try {
+                removeMappingCopyStaging(paths[i]);
+            } catch (const Common::Error &e) {
+                Log(LogLevel::Warning) << e.what();
+            }
         },
         Common::FolderWorkers::Spread::Freely);
     workers.wait();
