@@ -48,23 +48,6 @@ std::string joined(const std::vector<std::string> &items)
     return text;
 }
 
-/// The viewer with a few hundred more data files, so that making and removing its mappings and
-/// deleting a version take long enough to be cut in the middle.
-const fs::path &largeViewer(const std::string &version)
-{
-    static std::map<std::string, fs::path> built;
-    auto found = built.find(version);
-    if (found == built.end()) {
-        std::string spec = kViewerSpec;
-        spec.replace(spec.find("Version: 1.0\n"), 13, "Version: " + version + "\n");
-        const std::string marker = "printf 'read me\\n' > $d/data/readme.txt\n";
-        spec.replace(spec.find(marker), marker.size(),
-                     marker + "mkdir -p $d/data/many\nfor i in $(seq 1 300); do echo $i > $d/data/many/f$i; done\n");
-        found = built.emplace(version, SignedRpm(builtPackage(spec)).source().sign()).first;
-    }
-    return found->second;
-}
-
 struct KillPoint {
     std::string call;
     int n;
@@ -88,7 +71,7 @@ protected:
             ASSERT_NO_THROW(remove(kViewerId)) << log();
         }
         if (operation != KilledOperation::Install) {
-            ASSERT_NO_THROW(install(largeViewer("1.0"))) << log();
+            ASSERT_NO_THROW(install(viewerWithManyFiles("1.0"))) << log();
         }
     }
 
@@ -118,7 +101,7 @@ protected:
             if (operation == KilledOperation::Remove)
                 remove(kViewerId);
             else
-                install(largeViewer(operation == KilledOperation::Install ? "1.0" : "2.0"));
+                install(viewerWithManyFiles(operation == KilledOperation::Install ? "1.0" : "2.0"));
             // An upgrade returns once staged; its switch follows when the application has ended.
             if (operation == KilledOperation::Upgrade)
                 waitFor([&] { return !daemon->running() || static_cast<int>(upgraded().size()) > versionsBefore; },
@@ -159,30 +142,6 @@ protected:
         return counts;
     }
 
-    /// Every symbolic link under the mapped system folders that points into the package, or that
-    /// points nowhere; each must be alive and listed by the installed version.
-    void expectOnlyListedLiveLinks()
-    {
-        const Core::Configuration configuration;
-        const Core::PKM::DatabasePathResolver resolver(configuration);
-        const fs::path base = resolver.packageBaseDirectory(kViewerId);
-        std::set<fs::path> listed;
-        const fs::path list = resolver.packageMappingListFile(kViewerId, Core::PKM::UsingPackageDirectory::Current);
-        if (fs::exists(list)) {
-            const auto paths = Core::PKM::PathListFile(list).paths();
-            listed.insert(paths.begin(), paths.end());
-        }
-        for (auto it = fs::recursive_directory_iterator(root("/usr")); it != fs::recursive_directory_iterator(); ++it) {
-            if (!it->is_symlink())
-                continue;
-            const fs::path link = it->path();
-            EXPECT_TRUE(fs::exists(link)) << "dangling link " << link;
-            if (fs::read_symlink(link).string().starts_with(base.string())) {
-                EXPECT_TRUE(listed.contains(link)) << "unlisted link " << link;
-            }
-        }
-    }
-
     /// The installed version (or nothing) after the restart, once everything agrees with it.
     std::optional<std::string> expectRecovered()
     {
@@ -202,8 +161,8 @@ protected:
         try {
             if (version)
                 remove(kViewerId);
-            install(largeViewer("1.0"));
-            install(largeViewer("2.0"));
+            install(viewerWithManyFiles("1.0"));
+            install(viewerWithManyFiles("2.0"));
             ASSERT_TRUE(waitFor([&] { return package() && package()->at("general.version") == "2.0-3"; }, 60s));
             remove(kViewerId);
         } catch (const sdbus::Error &e) {
