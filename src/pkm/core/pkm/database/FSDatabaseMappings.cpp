@@ -237,8 +237,9 @@ void FSDatabase::createMappingsUsingCurrentDirectory(const std::string &id)
     std::vector<fs::path> mappings;
     for (const auto &file : planned.files)
         mappings.push_back(file.second);
+    const fs::path mappingList = m_resolver.packageMappingListFile(id, UsingPackageDirectory::Current);
     try {
-        PathListFile::write(m_resolver.packageMappingListFile(id, UsingPackageDirectory::Current), mappings);
+        PathListFile::write(mappingList, mappings);
     } catch (const Common::Error &e) {
         Log(LogLevel::Error) << e.what();
         throw Common::Error(Common::make_error_code(Common::ErrorCode::Filesystem),
@@ -251,6 +252,12 @@ void FSDatabase::createMappingsUsingCurrentDirectory(const std::string &id)
     } catch (const Common::Error &e) {
         Log(LogLevel::Warning) << e.what();
         Log(LogLevel::Warning) << "Failed to store generated directories list for " << id << " package";
+    }
+    // One flush of the version's folder puts both lists' names on disk.
+    if (!Common::Fs::syncPath(mappingList.parent_path())) {
+        Log(LogLevel::Error) << "Failed to write data to " << mappingList.parent_path().string() << " folder";
+        throw Common::Error(Common::make_error_code(Common::ErrorCode::Filesystem),
+                            "Failed to store generated mappings list for " + id + " package");
     }
     createPlannedMappings(planned, copy);
 }
