@@ -1,6 +1,7 @@
-// Kills the daemon at the N-th file-system call of one kind inside an operation, as an out-of-memory
-// kill or a watchdog would, and checks what the next start makes of it. strace injects the
-// SIGKILL, so the product build runs unchanged.
+// Kills the daemon at the N-th file-system call of one kind inside an operation, or at the N-th
+// connect while it opens the bus connections it keeps, as an out-of-memory kill or a watchdog
+// would, and checks what the next start makes of it. strace injects the SIGKILL, so the product
+// build runs unchanged.
 //
 // By default (DaemonKillSample) a few kill points per operation run, chosen where the database is
 // in the middle of one of its steps. PKM_KILL_SWEEP=all runs every call of every kind;
@@ -24,8 +25,9 @@ namespace {
 
 enum class KilledOperation { Install, Upgrade, Remove };
 
+// connect: while the daemon opens a connection it keeps, to the session bus or for the hooks.
 const std::vector<std::string> kCalls{"symlink", "symlinkat", "rename", "renameat", "renameat2",
-                                      "unlink",  "unlinkat",  "rmdir",  "write"};
+                                      "unlink",  "unlinkat",  "rmdir",  "write",    "connect"};
 
 std::string nameOf(KilledOperation operation)
 {
@@ -61,8 +63,9 @@ protected:
         root.setDeveloperMode("[developermode]\nvalidationEnabled=false\n");
     }
 
-    /// The package at the version the operation starts from, with a daemon serving it.
-    void prepare(KilledOperation operation)
+    /// The package at the version the operation starts from, with a daemon serving it; a fresh one
+    /// opens the connections it keeps during the operation.
+    void prepare(KilledOperation operation, bool freshDaemon)
     {
         if (!daemon || !daemon->running())
             startDaemon();
@@ -72,6 +75,15 @@ protected:
         }
         if (operation != KilledOperation::Install) {
             ASSERT_NO_THROW(install(viewerWithManyFiles("1.0"))) << log();
+        }
+        if (freshDaemon) {
+            client.reset();
+            ASSERT_EQ(daemon->stop(SIGTERM, 30s), 0) << log();
+            startDaemon();
+            // The first user and group lookups of a process probe nscd's socket with connects of
+            // their own; a checked call makes them here, so that the operation's are the kept
+            // connections'.
+            EXPECT_THROW(remove("ru.example.absent"), sdbus::Error);
         }
     }
 
@@ -120,7 +132,7 @@ protected:
     /// How many calls of each kind one thread made at most: the package worker makes them all.
     std::map<std::string, int> countCalls(KilledOperation operation)
     {
-        prepare(operation);
+        prepare(operation, sweepsConnections());
         const std::string trace = traced(operation, std::nullopt);
         // Lines read "<thread id> <call>(<arguments>) = <result>".
         std::map<std::pair<std::string, std::string>, int> perThread;
@@ -171,6 +183,14 @@ protected:
         }
         expectConsistent(std::nullopt, false);
         expectOnlyListedLiveLinks();
+    }
+
+    /// Whether this run kills while kept connections are opened, which only a fresh daemon does.
+    static bool sweepsConnections()
+    {
+        const char *sweep = std::getenv("PKM_KILL_SWEEP");
+        const std::string chosen = sweep ? sweep : "";
+        return chosen == "all" || chosen.find(":connect") != std::string::npos;
     }
 
     /// The kill points of this run: every call, a named list, or the default sample.
@@ -232,7 +252,7 @@ protected:
         for (const auto &point : points) {
             SCOPED_TRACE(nameOf(operation) + " killed at " + point.call + " #" + std::to_string(point.n));
             // Each point starts where the last one ended: the package removed by its follow-up.
-            prepare(operation);
+            prepare(operation, point.call == "connect");
             traced(operation, point);
             const bool wasKilled = !daemon->running();
             killed += wasKilled ? 1 : 0;
