@@ -22,6 +22,7 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <optional>
+#include <set>
 #include <sdbus-c++/sdbus-c++.h>
 #include <sstream>
 #include <thread>
@@ -220,6 +221,31 @@ protected:
             EXPECT_TRUE(fs::exists(path)) << "mapping list names a missing path: " << path;
         EXPECT_TRUE(!registry || lastEvent == "0" || lastEvent == "1")
             << "registry says " << lastEvent.value_or("nothing");
+    }
+
+    /// Every symbolic link under the mapped system folders that points into the viewer, or that
+    /// points nowhere; each must be alive and listed by the installed version.
+    void expectOnlyListedLiveLinks()
+    {
+        namespace fs = std::filesystem;
+        const Core::Configuration configuration;
+        const Core::PKM::DatabasePathResolver resolver(configuration);
+        const fs::path base = resolver.packageBaseDirectory(kViewerId);
+        std::set<fs::path> listed;
+        const fs::path list = resolver.packageMappingListFile(kViewerId, Core::PKM::UsingPackageDirectory::Current);
+        if (fs::exists(list)) {
+            const auto paths = Core::PKM::PathListFile(list).paths();
+            listed.insert(paths.begin(), paths.end());
+        }
+        for (auto it = fs::recursive_directory_iterator(root("/usr")); it != fs::recursive_directory_iterator(); ++it) {
+            if (!it->is_symlink())
+                continue;
+            const fs::path link = it->path();
+            EXPECT_TRUE(fs::exists(link)) << "dangling link " << link;
+            if (fs::read_symlink(link).string().starts_with(base.string())) {
+                EXPECT_TRUE(listed.contains(link)) << "unlisted link " << link;
+            }
+        }
     }
 
     ValidationRoot root;

@@ -103,6 +103,7 @@ void servePackageManager(const ControllerExtension &extend)
                                 Core::PKM::Notifier(currentUserSessionBus()));
     const PKM::Bookmarks::DBusInterface bookmarks(*connection, PkmObjectPath);
     TrustedSources::DBusInterface trustedSourcesObject(*connection, TrustedSourcesObjectPath);
+    trustedSourcesObject.setOwnClient(trustedSources.uniqueName());
     Core::PKM::InProcessTrustedSourcesProxy trustedSourcesInProcess(trustedSourcesObject.controller());
     TrustedSourcesRoute stepsTrustedSources(trustedSourcesInProcess, trustedSources);
     Core::PKM::ImaKeyring imaKeyring;

@@ -2,7 +2,9 @@
 
 #include "common/SessionBus.h"
 
+#include <cstdlib>
 #include <memory>
+#include <sdbus-c++/sdbus-c++.h>
 
 namespace Daemon {
 
@@ -29,7 +31,8 @@ Core::PKM::FSDatabase &getDatabase()
 
 Core::PKM::DBusHookInvoker &getHookInvoker()
 {
-    static const auto instance = std::make_unique<Core::PKM::DBusHookInvoker>(currentUserSessionBus());
+    static const auto instance = std::make_unique<Core::PKM::DBusHookInvoker>(
+        getHookServicesSystemBus().connector(), currentUserSessionBus());
     return *instance;
 }
 
@@ -39,9 +42,28 @@ Core::PKM::GlimmarkProxy &getGlimmarkProxy()
     return *instance;
 }
 
-Core::PKM::SessionBusConnector currentUserSessionBus()
+Core::PKM::KeptBusConnections &getCurrentUserSessionBus()
 {
-    return [] { return Common::connectToSessionBus(Common::SessionBusUser::CurrentUser); };
+    static const auto instance = std::make_unique<Core::PKM::KeptBusConnections>(
+        [] { return Common::currentUserSessionBusAddress([] { return getUserManager().currentUserId(); }); },
+        &Common::connectToUserSessionBus);
+    return *instance;
+}
+
+Core::PKM::BusConnector currentUserSessionBus()
+{
+    return getCurrentUserSessionBus().connector();
+}
+
+Core::PKM::KeptBusConnections &getHookServicesSystemBus()
+{
+    static const auto instance = std::make_unique<Core::PKM::KeptBusConnections>(
+        [] {
+            const char *address = std::getenv("DBUS_SYSTEM_BUS_ADDRESS");
+            return std::string(address ? address : "unix:path=/run/dbus/system_bus_socket");
+        },
+        [](const std::string &) { return sdbus::createSystemBusConnection(); });
+    return *instance;
 }
 
 Core::PKM::LaunchwrightProxy &getLaunchwrightProxy()

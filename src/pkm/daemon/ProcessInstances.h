@@ -6,7 +6,7 @@
 #include "controller/DeveloperModeProxy.h"
 #include "controller/GlimmarkProxy.h"
 #include "controller/LaunchwrightProxy.h"
-#include "controller/SessionBusConnector.h"
+#include "controller/KeptBusConnections.h"
 #include "controller/TrustedSourcesProxy.h"
 #include "database/DatabasePathResolver.h"
 #include "database/FSDatabase.h"
@@ -38,7 +38,12 @@ Core::TrustedSources::DBusPrompter &getTrustedSourcesPrompter();
 /// Never fails; without the user-manager service every question to it fails.
 Common::DBusUserManager &getUserManager();
 
-/// The current user's session bus, where the user's own services (notifier, launcher, hooks) live.
-Core::PKM::SessionBusConnector currentUserSessionBus();
+/// The current user's session bus, where the user's own services (notifier, launcher, hooks) live:
+/// one kept connection, shared by all of them.
+Core::PKM::KeptBusConnections &getCurrentUserSessionBus();
+Core::PKM::BusConnector currentUserSessionBus();
+/// The system bus as the hook services on it are called: one kept connection of its own, apart
+/// from the one the daemon serves on.
+Core::PKM::KeptBusConnections &getHookServicesSystemBus();
 
 } // namespace Daemon

@@ -12,6 +12,8 @@
 
 #include <algorithm>
 #include <caller/SdbusCallers.h>
+#include <functional>
+#include <unistd.h>
 #include <memory>
 
 namespace Daemon::TrustedSources {
@@ -45,19 +47,27 @@ bool showPromptOf(const std::map<std::string, sdbus::Variant> &parameters)
     return found->second.get<bool>();
 }
 
-bool isAdministrator(const sdbus::Message &message)
+// The groups are asked for only when the administrators' group exists.
+bool isAdministrator(const std::function<std::vector<gid_t>()> &callerGroups)
 {
     const auto group = Common::administratorGroup();
     if (!group)
         return false;
-    const std::vector<gid_t> groups = message.getCredsSupplementaryGids();
+    const std::vector<gid_t> groups = callerGroups();
     return std::find(groups.begin(), groups.end(), group->id) != groups.end();
 }
 
-bool isRoot(const sdbus::Message &message)
+bool isRoot(uid_t callerId)
 {
     const auto root = Common::rootUser();
-    return root && root->id == message.getCredsUid();
+    return root && root->id == callerId;
+}
+
+std::vector<gid_t> ownGroups()
+{
+    std::vector<gid_t> groups(static_cast<std::size_t>(std::max(0, ::getgroups(0, nullptr))));
+    groups.resize(static_cast<std::size_t>(std::max(0, ::getgroups(static_cast<int>(groups.size()), groups.data()))));
+    return groups;
 }
 
 } // namespace
@@ -160,9 +170,12 @@ void DBusInterface::checkCapability(Callers callers)
     const sdbus::Message *message = getObject().getCurrentlyProcessedMessage();
     if (!message)
         throw trustedSourcesError(ErrorCode::UnauthorizedAccess, "Couldn't retrieve currently processed message");
-    if (callers == Callers::AdministratorsOrRoot && isAdministrator(*message))
+    // The bus sets the sender, so no other connection can pass for the daemon's own.
+    const bool own = !m_ownClient.empty() && message->getSender() == m_ownClient;
+    const auto groups = [own, message] { return own ? ownGroups() : message->getCredsSupplementaryGids(); };
+    if (callers == Callers::AdministratorsOrRoot && isAdministrator(groups))
         return;
-    if (isRoot(*message))
+    if (isRoot(own ? ::geteuid() : message->getCredsUid()))
         return;
     throw trustedSourcesError(ErrorCode::UnauthorizedAccess,
                               "Unauthorized access attempt from the sender: " + message->getSender());

@@ -34,6 +34,11 @@ public:
     /// For package operations that must reach the trusted sources before the bus is served.
     Core::TrustedSources::Controller &controller() { return m_controller; }
 
+    /// The unique name of the daemon's own client connection, through which its package operations
+    /// call this object: a caller known to be this process, checked with its own credentials
+    /// rather than asking the bus who it is. Set before the bus is served.
+    void setOwnClient(std::string uniqueName) { m_ownClient = std::move(uniqueName); }
+
 private:
     using Parameters = std::map<std::string, sdbus::Variant>;
     using WireSource = Core::TrustedSources::WireSource;
@@ -70,6 +75,7 @@ private:
     template <typename Emit>
     void emitGuarded(Emit &&emit);
 
+    std::string m_ownClient;
     Core::TrustedSources::Controller m_controller;
     // After the controller, so that it stops, finishing its running request, before the controller
     // goes.

@@ -1,6 +1,7 @@
-// Kills the daemon at the N-th file-system call of one kind inside an operation, as an out-of-memory
-// kill or a watchdog would, and checks what the next start makes of it. strace injects the
-// SIGKILL, so the product build runs unchanged.
+// Kills the daemon at the N-th file-system call of one kind inside an operation, or at the N-th
+// connect while it opens the bus connections it keeps, as an out-of-memory kill or a watchdog
+// would, and checks what the next start makes of it. strace injects the SIGKILL, so the product
+// build runs unchanged.
 //
 // By default (DaemonKillSample) a few kill points per operation run, chosen where the database is
 // in the middle of one of its steps. PKM_KILL_SWEEP=all runs every call of every kind;
@@ -24,8 +25,9 @@ namespace {
 
 enum class KilledOperation { Install, Upgrade, Remove };
 
+// connect: while the daemon opens a connection it keeps, to the session bus or for the hooks.
 const std::vector<std::string> kCalls{"symlink", "symlinkat", "rename", "renameat", "renameat2",
-                                      "unlink",  "unlinkat",  "rmdir",  "write"};
+                                      "unlink",  "unlinkat",  "rmdir",  "write",    "connect"};
 
 std::string nameOf(KilledOperation operation)
 {
@@ -48,23 +50,6 @@ std::string joined(const std::vector<std::string> &items)
     return text;
 }
 
-/// The viewer with a few hundred more data files, so that making and removing its mappings and
-/// deleting a version take long enough to be cut in the middle.
-const fs::path &largeViewer(const std::string &version)
-{
-    static std::map<std::string, fs::path> built;
-    auto found = built.find(version);
-    if (found == built.end()) {
-        std::string spec = kViewerSpec;
-        spec.replace(spec.find("Version: 1.0\n"), 13, "Version: " + version + "\n");
-        const std::string marker = "printf 'read me\\n' > $d/data/readme.txt\n";
-        spec.replace(spec.find(marker), marker.size(),
-                     marker + "mkdir -p $d/data/many\nfor i in $(seq 1 300); do echo $i > $d/data/many/f$i; done\n");
-        found = built.emplace(version, SignedRpm(builtPackage(spec)).source().sign()).first;
-    }
-    return found->second;
-}
-
 struct KillPoint {
     std::string call;
     int n;
@@ -78,8 +63,9 @@ protected:
         root.setDeveloperMode("[developermode]\nvalidationEnabled=false\n");
     }
 
-    /// The package at the version the operation starts from, with a daemon serving it.
-    void prepare(KilledOperation operation)
+    /// The package at the version the operation starts from, with a daemon serving it; a fresh one
+    /// opens the connections it keeps during the operation.
+    void prepare(KilledOperation operation, bool freshDaemon)
     {
         if (!daemon || !daemon->running())
             startDaemon();
@@ -88,7 +74,16 @@ protected:
             ASSERT_NO_THROW(remove(kViewerId)) << log();
         }
         if (operation != KilledOperation::Install) {
-            ASSERT_NO_THROW(install(largeViewer("1.0"))) << log();
+            ASSERT_NO_THROW(install(viewerWithManyFiles("1.0"))) << log();
+        }
+        if (freshDaemon) {
+            client.reset();
+            ASSERT_EQ(daemon->stop(SIGTERM, 30s), 0) << log();
+            startDaemon();
+            // The first user and group lookups of a process probe nscd's socket with connects of
+            // their own; a checked call makes them here, so that the operation's are the kept
+            // connections'.
+            EXPECT_THROW(remove("ru.example.absent"), sdbus::Error);
         }
     }
 
@@ -118,7 +113,7 @@ protected:
             if (operation == KilledOperation::Remove)
                 remove(kViewerId);
             else
-                install(largeViewer(operation == KilledOperation::Install ? "1.0" : "2.0"));
+                install(viewerWithManyFiles(operation == KilledOperation::Install ? "1.0" : "2.0"));
             // An upgrade returns once staged; its switch follows when the application has ended.
             if (operation == KilledOperation::Upgrade)
                 waitFor([&] { return !daemon->running() || static_cast<int>(upgraded().size()) > versionsBefore; },
@@ -137,7 +132,7 @@ protected:
     /// How many calls of each kind one thread made at most: the package worker makes them all.
     std::map<std::string, int> countCalls(KilledOperation operation)
     {
-        prepare(operation);
+        prepare(operation, sweepsConnections());
         const std::string trace = traced(operation, std::nullopt);
         // Lines read "<thread id> <call>(<arguments>) = <result>".
         std::map<std::pair<std::string, std::string>, int> perThread;
@@ -159,30 +154,6 @@ protected:
         return counts;
     }
 
-    /// Every symbolic link under the mapped system folders that points into the package, or that
-    /// points nowhere; each must be alive and listed by the installed version.
-    void expectOnlyListedLiveLinks()
-    {
-        const Core::Configuration configuration;
-        const Core::PKM::DatabasePathResolver resolver(configuration);
-        const fs::path base = resolver.packageBaseDirectory(kViewerId);
-        std::set<fs::path> listed;
-        const fs::path list = resolver.packageMappingListFile(kViewerId, Core::PKM::UsingPackageDirectory::Current);
-        if (fs::exists(list)) {
-            const auto paths = Core::PKM::PathListFile(list).paths();
-            listed.insert(paths.begin(), paths.end());
-        }
-        for (auto it = fs::recursive_directory_iterator(root("/usr")); it != fs::recursive_directory_iterator(); ++it) {
-            if (!it->is_symlink())
-                continue;
-            const fs::path link = it->path();
-            EXPECT_TRUE(fs::exists(link)) << "dangling link " << link;
-            if (fs::read_symlink(link).string().starts_with(base.string())) {
-                EXPECT_TRUE(listed.contains(link)) << "unlisted link " << link;
-            }
-        }
-    }
-
     /// The installed version (or nothing) after the restart, once everything agrees with it.
     std::optional<std::string> expectRecovered()
     {
@@ -202,8 +173,8 @@ protected:
         try {
             if (version)
                 remove(kViewerId);
-            install(largeViewer("1.0"));
-            install(largeViewer("2.0"));
+            install(viewerWithManyFiles("1.0"));
+            install(viewerWithManyFiles("2.0"));
             ASSERT_TRUE(waitFor([&] { return package() && package()->at("general.version") == "2.0-3"; }, 60s));
             remove(kViewerId);
         } catch (const sdbus::Error &e) {
@@ -212,6 +183,14 @@ protected:
         }
         expectConsistent(std::nullopt, false);
         expectOnlyListedLiveLinks();
+    }
+
+    /// Whether this run kills while kept connections are opened, which only a fresh daemon does.
+    static bool sweepsConnections()
+    {
+        const char *sweep = std::getenv("PKM_KILL_SWEEP");
+        const std::string chosen = sweep ? sweep : "";
+        return chosen == "all" || chosen.find(":connect") != std::string::npos;
     }
 
     /// The kill points of this run: every call, a named list, or the default sample.
@@ -273,7 +252,7 @@ protected:
         for (const auto &point : points) {
             SCOPED_TRACE(nameOf(operation) + " killed at " + point.call + " #" + std::to_string(point.n));
             // Each point starts where the last one ended: the package removed by its follow-up.
-            prepare(operation);
+            prepare(operation, point.call == "connect");
             traced(operation, point);
             const bool wasKilled = !daemon->running();
             killed += wasKilled ? 1 : 0;

@@ -185,7 +185,7 @@ TEST_F(DaemonOperations, InterruptedOperationsAreSettledBeforeTheFirstAnswer)
 
     EXPECT_FALSE(package().has_value()) << log();
     EXPECT_FALSE(fs::exists(baseDirectory("ru.example.half")));
-    EXPECT_TRUE(fs::exists(baseDirectory("ru.example.broken") / ".install")) << "an unreadable file is kept";
+    EXPECT_FALSE(fs::exists(baseDirectory("ru.example.broken"))) << "an empty file counts as the first letter";
     expectConsistent(std::nullopt);
 }
 

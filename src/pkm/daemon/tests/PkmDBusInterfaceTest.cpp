@@ -60,7 +60,7 @@ protected:
         server = sdbus::createSystemBusConnection(PkmBusName);
         frontDoor =
             std::make_unique<Daemon::PKM::DBusInterface>(*server, PkmObjectPath, *packageTasks, *controller,
-                                                         Notifier([] { return sdbus::createSessionBusConnection(); }),
+                                                         Notifier(sessionBuses.connector()),
                                                          configuration.pkmTempDirectory(), storeDaemon.string());
         server->enterEventLoopAsync();
 

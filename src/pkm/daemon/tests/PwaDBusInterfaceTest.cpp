@@ -29,7 +29,7 @@ protected:
         server = sdbus::createSystemBusConnection(PwaBusName);
         webApplications = std::make_unique<Daemon::PKM::PWA::DBusInterface>(
             *server, PwaObjectPath, *packageTasks, *controller,
-            Notifier([] { return sdbus::createSessionBusConnection(); }));
+            Notifier(sessionBuses.connector()));
         webApplications->installFailed.connect([this](const std::string &id, const Common::Error &error) {
             failures.add("installFailed " + id + ": " + error.what());
         });

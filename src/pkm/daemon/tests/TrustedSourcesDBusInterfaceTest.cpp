@@ -1,6 +1,9 @@
 #include "tests/TrustedSourcesService.h"
 
+#include "support/Process.h"
 #include "support/ScopedEnv.h"
+#include "support/TempDir.h"
+#include "support/WaitFor.h"
 
 #include <functional>
 #include <future>
@@ -105,6 +108,50 @@ TEST_F(TrustedSourcesObjectTest, WithoutTheAdministratorsGroupOrTheRootUserTheir
                 EXPECT_EQ(request(c.caller), Unauthorized) << name;
         });
     }
+}
+
+// The daemon's package operations call the object over a connection of the daemon's own, which is
+// this process: its credentials are the process's, and asking the bus for them would cost a round
+// trip per request.
+TEST_F(TrustedSourcesObjectTest, TheDaemonsOwnClientIsCheckedWithItsOwnCredentialsWithoutAskingTheBus)
+{
+    store().addSource({"A1B2", "CN=A1B2", {}});
+    serve();
+    const auto own = sdbus::createSystemBusConnection();
+    object().setOwnClient(own->getUniqueName());
+    const auto proxy = sdbus::createProxy(*own, BusName, ObjectPath);
+    const auto bind = [&proxy] {
+        try {
+            proxy->callMethod("BindPackageToSource").onInterface(Interface).withArguments("com.vendor.app", "A1B2");
+            return Done;
+        } catch (const sdbus::Error &e) {
+            return e.getName() + ": " + e.getMessage();
+        }
+    };
+    TestSupport::TempDir monitorDirectory("credential-lookups");
+    const auto monitorLog = monitorDirectory / "monitor.log";
+    TestSupport::Process monitor({"dbus-monitor", "--address", systemBus().address(),
+                                  "type='method_call',member='GetConnectionUnixProcessID'",
+                                  "type='method_call',member='GetConnectionCredentials'",
+                                  "type='method_call',member='GetConnectionUnixUser'"},
+                                 {}, monitorLog.string(), monitorLog.string());
+    const auto seen = [&] {
+        return std::filesystem::exists(monitorLog) ? monitorDirectory.read("monitor.log") : std::string();
+    };
+    // It monitors from here on.
+    ASSERT_TRUE(TestSupport::waitFor([&] { return seen().find("NameLost") != std::string::npos; }));
+
+    std::string refused;
+    capturedLog([&] {
+        EXPECT_EQ(bind(), Done);
+        const ScopedEnv otherRoot("PKM_ROOT_USER_ID", "4000000000");
+        refused = bind();
+    });
+    EXPECT_EQ(refused, Unauthorized) << "taken for what it is, not trusted blindly";
+    // Any other caller is looked up, which also shows the monitor at work.
+    EXPECT_EQ(call(root(), "UnbindPackageFromSource", {"com.vendor.app"}), Done);
+    ASSERT_TRUE(TestSupport::waitFor([&] { return seen().find("member=GetConnection") != std::string::npos; }));
+    EXPECT_EQ(seen().find("\"" + own->getUniqueName() + "\""), std::string::npos) << seen();
 }
 
 TEST_F(TrustedSourcesObjectTest, ChangesAreSignalledOnlyWhenSomethingChanged)

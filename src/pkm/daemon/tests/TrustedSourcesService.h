@@ -94,6 +94,7 @@ protected:
     TrustedSourcesTests::FixedUserManager &users() { return m_users; }
     /// The served object's controller.
     Core::TrustedSources::Controller &controller() { return m_object->controller(); }
+    Daemon::TrustedSources::DBusInterface &object() { return *m_object; }
 
 private:
     TrustedSourcesTests::StoreFile m_file;

@@ -84,8 +84,17 @@ std::unique_ptr<sdbus::IConnection> connectToSessionBus(SessionBusUser user)
 
 std::unique_ptr<sdbus::IConnection> connectToCurrentUserSessionBus()
 {
+    return connectToUserSessionBus(currentUserSessionBusAddress(&currentUserId));
+}
+
+std::string currentUserSessionBusAddress(const std::function<uint32_t()> &currentUserId)
+{
     const auto variable = sessionBusAddressVariable();
-    const std::string address = variable ? *variable : UnixPathPrefix + userSessionBusSocket(currentUserId()).string();
+    return variable ? *variable : UnixPathPrefix + userSessionBusSocket(currentUserId()).string();
+}
+
+std::unique_ptr<sdbus::IConnection> connectToUserSessionBus(const std::string &address)
+{
     return connect(address, "Couldn't create session bus connection using user dbus socket ");
 }
 

@@ -25,6 +25,8 @@ void removeAll(const std::vector<fs::path> &paths, FolderWorkers &workers)
     std::vector<std::string> failures;
     failures.reserve(paths.size());
     std::vector<Removal> removals;
+    // Each before the folders inside it.
+    std::vector<fs::path> directories;
     for (const fs::path &path : paths) {
         const std::string &failure = failures.emplace_back("Couldn't remove filesystem entry: " + path.string());
         std::error_code error;
@@ -35,6 +37,7 @@ void removeAll(const std::vector<fs::path> &paths, FolderWorkers &workers)
             removals.push_back({path, &failure});
             continue;
         }
+        directories.push_back(path);
         // The walk follows no link; what it cannot read is left to the removal below, which
         // reports it.
         for (auto entry = fs::recursive_directory_iterator(path, error);
@@ -42,6 +45,8 @@ void removeAll(const std::vector<fs::path> &paths, FolderWorkers &workers)
             std::error_code typeError;
             if (entry->symlink_status(typeError).type() != fs::file_type::directory)
                 removals.push_back({entry->path(), &failure});
+            else
+                directories.push_back(entry->path());
         }
     }
     workers.postEach(
@@ -54,6 +59,11 @@ void removeAll(const std::vector<fs::path> &paths, FolderWorkers &workers)
         },
         FolderWorkers::Spread::Freely);
     workers.wait();
+    // The emptied folders, inner ones first, by one call each where walking them again took four;
+    // whatever is left (a folder that gained an entry, one that cannot go) the removal of its
+    // path below deals with and reports.
+    for (auto directory = directories.rbegin(); directory != directories.rend(); ++directory)
+        ::rmdir(directory->c_str());
     for (const fs::path &path : paths)
         Fs::removeAll(path);
 }

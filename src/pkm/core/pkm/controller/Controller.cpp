@@ -109,12 +109,23 @@ PackageRecord Controller::makePackageRecord(const std::shared_ptr<Package> &pack
     return record;
 }
 
-void Controller::addRegistryRecord(const std::shared_ptr<Package> &package, RegistryEvent event)
+void Controller::addRegistryRecord(const std::shared_ptr<Package> &package, RegistryEvent event,
+                                   Registry::FolderSync folderSync)
 {
     const RegistryRecord record(event, RegistryRecord::secondsSinceEpoch(RegistryRecord::now()), package->id(),
                                 package->developer().keyId(), package->developer().prevKeyIds());
-    if (!Registry().writeRecord(record))
+    if (!Registry().writeRecord(record, folderSync))
         Log(LogLevel::Warning) << "Couldn't add a package record to the registry: " << package->id();
+}
+
+// The record goes before the flush that every completion makes anyway, which then puts its name on
+// disk too; its content does not depend on the hooks, which can only fail the operation as a whole.
+std::vector<Hook> Controller::recordAndFlush(const std::shared_ptr<Package> &package, RegistryEvent event)
+{
+    std::vector<Hook> hooks = m_hookRunner.readHooks();
+    addRegistryRecord(package, event, Registry::FolderSync::ByCaller);
+    flushToDisk();
+    return hooks;
 }
 
 void Controller::flushToDisk() const

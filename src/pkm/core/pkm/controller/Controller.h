@@ -13,7 +13,7 @@
 #include "database/IDatabasePathResolver.h"
 #include "database/IGlimmarkProxy.h"
 #include "database/PackageRecord.h"
-#include "database/RegistryRecord.h"
+#include "database/Registry.h"
 #include "package/Package.h"
 #include "package/Parameters.h"
 
@@ -90,7 +90,12 @@ private:
     ExtractedPackage prepare(const std::shared_ptr<Package> &package, const Parameters &parameters);
     ExtractedPackage extractToTemporaryDirectory(const std::shared_ptr<Package> &package);
     static PackageRecord makePackageRecord(const std::shared_ptr<Package> &package, const Parameters &parameters);
-    static void addRegistryRecord(const std::shared_ptr<Package> &package, RegistryEvent event);
+    static void addRegistryRecord(const std::shared_ptr<Package> &package, RegistryEvent event,
+                                  Registry::FolderSync folderSync = Registry::FolderSync::ByWrite);
+    /// The last writes of a completed install or upgrade: its registry record, then everything on
+    /// disk. Returns the hooks to tell, read first, since a hook directory that cannot be read fails
+    /// the operation, which must then leave no record.
+    std::vector<Hook> recordAndFlush(const std::shared_ptr<Package> &package, RegistryEvent event);
     void cleanTemporaryDirectory();
     /// Puts on disk what the operation wrote so far: files, folders, links, records and state
     /// files. Throws Common::Error when the disk reports a failed write.

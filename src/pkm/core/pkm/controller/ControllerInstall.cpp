@@ -117,12 +117,11 @@ void Controller::completeInstall(const std::shared_ptr<Package> &package, const 
         const PackageRecord record = getPackage(id);
         runPostDeploySteps(record);
         // Nobody hears of the package before it is on disk.
-        flushToDisk();
-        m_hookRunner.run(EventType::Install, record);
+        const std::vector<Hook> hooks = recordAndFlush(package, RegistryEvent::Install);
+        m_hookRunner.run(hooks, EventType::Install, record);
         if (parameters.showNotifications())
             m_notifier.notifyInstallSuccess(id);
         installed(record);
-        addRegistryRecord(package, RegistryEvent::Install);
     } catch (const Common::Error &e) {
         Log(LogLevel::Error) << "Can not complete install: " << id;
         Log(LogLevel::Error) << e.what();
@@ -241,12 +240,11 @@ void Controller::completeUpgrade(const PackageRecord &oldRecord, const PackageRe
         state->advance();
         runPostDeploySteps(newRecord);
         runPostUpgradeSteps(package);
-        flushToDisk();
+        const std::vector<Hook> hooks = recordAndFlush(package, RegistryEvent::Upgrade);
         if (parameters.showNotifications())
             m_notifier.notifyUpgradeSuccess(id);
-        m_hookRunner.run(EventType::Upgrade, newRecord);
+        m_hookRunner.run(hooks, EventType::Upgrade, newRecord);
         upgraded(oldRecord, newRecord);
-        addRegistryRecord(package, RegistryEvent::Upgrade);
         rollback.commit();
     } catch (const Common::Error &error) {
         if (parameters.showNotifications())

@@ -176,12 +176,11 @@ void Controller::finishSwitchedUpgrade(const PackageRecord &oldRecord, const Pac
     rollback.append([this, id] { revertPostDeploySteps(id); });
     runPostDeploySteps(newRecord);
     runPostUpgradeSteps(package);
-    flushToDisk();
+    const std::vector<Hook> hooks = recordAndFlush(package, RegistryEvent::Upgrade);
     rollback.commit();
-    m_hookRunner.run(EventType::Upgrade, newRecord);
+    m_hookRunner.run(hooks, EventType::Upgrade, newRecord);
     m_notifier.notifyUpgradeSuccess(id);
     upgraded(oldRecord, newRecord);
-    addRegistryRecord(package, RegistryEvent::Upgrade);
 }
 
 void Controller::completeInterruptedRemove(const std::string &id, const std::shared_ptr<State> &state)

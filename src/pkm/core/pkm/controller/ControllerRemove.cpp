@@ -80,7 +80,8 @@ void Controller::recordRemoval(const std::string &id, const PackageRecord &recor
                                << " (udefined developer key id)";
         return;
     }
-    addRegistryRecord(package, RegistryEvent::Remove);
+    // The removal's flush puts the registry's new name on disk.
+    addRegistryRecord(package, RegistryEvent::Remove, Registry::FolderSync::ByCaller);
 }
 
 void Controller::removeBoundPackages(const PackageSource &source)

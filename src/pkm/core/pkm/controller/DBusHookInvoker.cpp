@@ -35,8 +35,9 @@ std::map<std::string, sdbus::Variant> toVariantMap(const PackageRecord &record)
     return variants;
 }
 
-DBusHookInvoker::DBusHookInvoker(SessionBusConnector connectToSessionBus)
-    : m_connectToSessionBus(std::move(connectToSessionBus))
+DBusHookInvoker::DBusHookInvoker(BusConnector systemBus, BusConnector sessionBus)
+    : m_systemBus(std::move(systemBus))
+    , m_sessionBus(std::move(sessionBus))
 {
 }
 
@@ -44,7 +45,10 @@ void DBusHookInvoker::invoke(const Hook &hook, EventType event, const PackageRec
 {
     const std::string method = eventMethodName(event);
     try {
-        call(*createProxy(hook), event, record);
+        busOf(hook)([&](sdbus::IConnection &connection) {
+            HookClient client(connection, hook.serviceName(), HooksObjectPath);
+            call(client, event, record);
+        });
     } catch (const std::exception &e) {
         Common::Log(Common::LogLevel::Error) << e.what();
         Common::Log(Common::LogLevel::Error)
@@ -52,20 +56,15 @@ void DBusHookInvoker::invoke(const Hook &hook, EventType event, const PackageRec
     }
 }
 
-std::unique_ptr<DBusHookInvoker::HookClient> DBusHookInvoker::createProxy(const Hook &hook) const
+const BusConnector &DBusHookInvoker::busOf(const Hook &hook) const
 {
-    std::unique_ptr<sdbus::IConnection> connection;
     switch (hook.busType()) {
     case BusType::System:
-        connection = sdbus::createSystemBusConnection();
-        break;
+        return m_systemBus;
     case BusType::Session:
-        connection = m_connectToSessionBus();
-        break;
-    default:
-        throw std::runtime_error("Invalid hook bus type");
+        return m_sessionBus;
     }
-    return std::make_unique<HookClient>(std::move(connection), hook.serviceName(), HooksObjectPath);
+    throw std::runtime_error("Invalid hook bus type");
 }
 
 } // namespace Core::PKM

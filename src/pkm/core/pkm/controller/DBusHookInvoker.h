@@ -1,8 +1,7 @@
 #pragma once
 
-#include "common/SdbusCompat.h"
+#include "controller/BusConnector.h"
 #include "controller/IHookInvoker.h"
-#include "controller/SessionBusConnector.h"
 
 #include <map>
 #include <memory>
@@ -16,20 +15,23 @@ namespace Core::PKM {
 /// byte order of the keys.
 std::map<std::string, sdbus::Variant> toVariantMap(const PackageRecord &record);
 
-/// Calls the hook interface "ru.zyl.PKM.Hooks" of a hook's service over a connection made for that
-/// call alone. A failed call is logged and never reaches the caller: a hook is a notification.
+/// Calls the hook interface "ru.zyl.PKM.Hooks" of a hook's service on a connection to its bus that
+/// the connectors lend. A failed call is logged and never reaches the caller: a hook is a
+/// notification.
 class DBusHookInvoker final : public IHookInvoker {
 public:
-    using HookClient = Common::Sdbus::Client<ru::zyl::PKM::Hooks_proxy>;
+    using HookClient = LentBusClient<ru::zyl::PKM::Hooks_proxy>;
 
-    explicit DBusHookInvoker(SessionBusConnector connectToSessionBus);
+    /// The connectors lend connections to the system bus and to the current user's session bus.
+    DBusHookInvoker(BusConnector systemBus, BusConnector sessionBus);
 
     void invoke(const Hook &hook, EventType event, const PackageRecord &record) override;
 
-    std::unique_ptr<HookClient> createProxy(const Hook &hook) const;
-
 private:
-    SessionBusConnector m_connectToSessionBus;
+    const BusConnector &busOf(const Hook &hook) const;
+
+    BusConnector m_systemBus;
+    BusConnector m_sessionBus;
 };
 
 } // namespace Core::PKM

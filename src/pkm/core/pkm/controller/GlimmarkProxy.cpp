@@ -1,7 +1,6 @@
 #include "controller/GlimmarkProxy.h"
 
 #include "common/Log.h"
-#include "common/SdbusCompat.h"
 
 #include <org.tuvomobile.glimmark.LauncherModel_proxy.h>
 
@@ -10,12 +9,12 @@ namespace {
 
 constexpr const char *DefaultStoreIcon = "image://theme/icon-store-app-default";
 
-using LauncherModelClient = Common::Sdbus::Client<org::tuvomobile::glimmark::LauncherModel_proxy>;
+using LauncherModelClient = LentBusClient<org::tuvomobile::glimmark::LauncherModel_proxy>;
 
 } // namespace
 
-GlimmarkProxy::GlimmarkProxy(SessionBusConnector connectToSessionBus)
-    : m_connectToSessionBus(std::move(connectToSessionBus))
+GlimmarkProxy::GlimmarkProxy(BusConnector sessionBus)
+    : m_sessionBus(std::move(sessionBus))
 {
 }
 
@@ -23,8 +22,10 @@ template <typename Call>
 void GlimmarkProxy::callLauncherModel(const Call &call, const std::string &failure) const noexcept
 {
     try {
-        LauncherModelClient client(m_connectToSessionBus(), "org.tuvomobile.glimmark", "/LauncherModel");
-        call(client);
+        m_sessionBus([&](sdbus::IConnection &connection) {
+            LauncherModelClient client(connection, "org.tuvomobile.glimmark", "/LauncherModel");
+            call(client);
+        });
     } catch (const std::exception &e) {
         Common::Log(Common::LogLevel::Error) << e.what();
         Common::Log(Common::LogLevel::Error) << failure;

@@ -14,7 +14,12 @@ HookRunner::HookRunner(const IConfiguration &configuration, IHookInvoker &invoke
 
 void HookRunner::run(EventType event, const PackageRecord &record)
 {
-    for (const Hook &hook : readHooks()) {
+    run(readHooks(), event, record);
+}
+
+void HookRunner::run(const std::vector<Hook> &hooks, EventType event, const PackageRecord &record)
+{
+    for (const Hook &hook : hooks) {
         if (hook.isSubscribedTo(event))
             m_invoker.invoke(hook, event, record);
     }

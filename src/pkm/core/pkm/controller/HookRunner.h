@@ -18,6 +18,8 @@ public:
     /// Calls every subscribed hook, one after another. A failing hook does not stop the others;
     /// only a hook directory that cannot be listed leaves as Common::Error.
     void run(EventType event, const PackageRecord &record);
+    /// The same with hooks read before (readHooks), for an operation that must know them early.
+    void run(const std::vector<Hook> &hooks, EventType event, const PackageRecord &record);
 
     /// The hooks of every readable hook file; unreadable and invalid files are logged and skipped.
     std::vector<Hook> readHooks();

@@ -3,19 +3,18 @@
 #include "common/DisplayText.h"
 #include "common/ErrorCodeHelper.h"
 #include "common/Log.h"
-#include "common/SdbusCompat.h"
 
 #include <ru.zyl.PKM.Notifier_proxy.h>
 
 namespace Core::PKM {
 namespace {
 
-using NotifierClient = Common::Sdbus::Client<ru::zyl::PKM::Notifier_proxy>;
+using NotifierClient = LentBusClient<ru::zyl::PKM::Notifier_proxy>;
 
 } // namespace
 
-Notifier::Notifier(SessionBusConnector connectToSessionBus)
-    : m_connectToSessionBus(std::move(connectToSessionBus))
+Notifier::Notifier(BusConnector sessionBus)
+    : m_sessionBus(std::move(sessionBus))
 {
 }
 
@@ -24,8 +23,10 @@ void Notifier::notify(const char *type, const Send &send) const noexcept
 {
     // The id may be a path or name of a caller's choosing; it is shown the way logs show it.
     try {
-        NotifierClient client(m_connectToSessionBus(), "ru.zyl.PKM.Notifier", "/ru/zyl/PKM/Notifier");
-        send(client);
+        m_sessionBus([&](sdbus::IConnection &connection) {
+            NotifierClient client(connection, "ru.zyl.PKM.Notifier", "/ru/zyl/PKM/Notifier");
+            send(client);
+        });
     } catch (const std::exception &e) {
         Common::Log(Common::LogLevel::Error) << e.what();
         Common::Log(Common::LogLevel::Error) << "Couldn't show a notification with type '" << type << "'";

@@ -1,19 +1,19 @@
 #pragma once
 
 #include "common/Error.h"
-#include "controller/SessionBusConnector.h"
+#include "controller/BusConnector.h"
 
 #include <string>
 
 namespace Core::PKM {
 
 /// Client of the package notifier "ru.zyl.PKM.Notifier" in the current user's session, which shows
-/// the user how an install or upgrade ended. Best effort: every call makes its own connection, and
-/// a failure is logged, never raised. A failure is sent as the short name of its error code, never
-/// with its message.
+/// the user how an install or upgrade ended. Best effort: a failure is logged, never raised. A
+/// failure is sent as the short name of its error code, never with its message.
 class Notifier {
 public:
-    explicit Notifier(SessionBusConnector connectToSessionBus);
+    /// The connector lends a connection to the current user's session bus.
+    explicit Notifier(BusConnector sessionBus);
 
     void notifyInstallSuccess(const std::string &id) const noexcept;
     void notifyUpgradeSuccess(const std::string &id) const noexcept;
@@ -26,7 +26,7 @@ private:
     template <typename Send>
     void notify(const char *type, const Send &send) const noexcept;
 
-    SessionBusConnector m_connectToSessionBus;
+    BusConnector m_sessionBus;
 };
 
 } // namespace Core::PKM

@@ -6,8 +6,8 @@
 
 namespace Core::PKM {
 
-/// Opens a new connection to the current user's session bus, owned by the caller; failures are
-/// exceptions. Services in a user session (hooks, the notifier) are reached through one of these.
+/// Opens a new connection to a session bus, owned by the caller; failures are exceptions. The
+/// administrator's confirmation prompt is reached through one of these.
 using SessionBusConnector = std::function<std::unique_ptr<sdbus::IConnection>()>;
 
 } // namespace Core::PKM

@@ -67,13 +67,33 @@ private:
     bool m_keepData;
 };
 
+// The first letter of an operation is all that tells the next start that the operation began: it
+// is on disk before any step that the recovery may have to undo. On ext4, with or without its
+// journal, syncing the new file also writes the new entries that lead to it, the base directory's
+// included. Later letters replace it by a rename, which ext4's journal commits, new content
+// included, before the steps that follow; the flushes after those steps put it on disk.
+void writeFirstStatusLetter(const fs::path &path, char letter)
+{
+    writeStatusLetter(path, letter);
+    if (!Common::Fs::syncPath(path))
+        throwError(Common::ErrorCode::Filesystem, "Can not write status file: " + path.string());
+}
+
+// The file of a removal that keeps no data, synced like a first letter; the removal goes on even
+// when it cannot be made.
+void writeEmptyStatusFile(const fs::path &path)
+{
+    std::ofstream(path, std::ios::trunc).close();
+    Common::Fs::syncPath(path);
+}
+
 std::shared_ptr<State> createProgressState(const fs::path &baseDirectory, std::string_view file,
                                            State::Operation operation, std::string_view letters)
 {
     ensureDirectory(baseDirectory);
     auto state = std::make_shared<ProgressState>(baseDirectory / file, 0, operation, letters);
     // A failed write releases the state, which deletes whatever file was created.
-    writeStatusLetter(state->path(), letters.front());
+    writeFirstStatusLetter(state->path(), letters.front());
     return state;
 }
 
@@ -90,7 +110,15 @@ std::optional<int> statusOf(const std::string &word, std::string_view letters)
 
 std::shared_ptr<State> loadProgressState(const fs::path &path, State::Operation operation, std::string_view letters)
 {
-    const auto status = statusOf(readStatusFile(path), letters);
+    std::string word;
+    try {
+        word = readStatusFile(path);
+    } catch (const Common::Error &) {
+        // An empty or unreadable file holds no later letter: the operation is taken back from its
+        // start, which undoes whatever it may have done.
+        return std::make_shared<ProgressState>(path, 0, operation, letters);
+    }
+    const auto status = statusOf(word, letters);
     if (!status)
         return nullptr;
     return std::make_shared<ProgressState>(path, *status, operation, letters);
@@ -154,12 +182,11 @@ std::shared_ptr<State> createRemoveState(const fs::path &baseDirectory, bool kee
     ensureDirectory(baseDirectory);
     auto state = std::make_shared<RemoveState>(baseDirectory / RemoveStateFile, keepData);
     if (keepData) {
-        writeStatusLetter(state->path(), 'k');
+        // Lost, the letter would have the recovery delete the data it was asked to keep.
+        writeFirstStatusLetter(state->path(), 'k');
         return state;
     }
-    // Without a letter to keep, an empty file is enough; the removal goes on even when it cannot
-    // be made.
-    std::ofstream(state->path(), std::ios::trunc);
+    writeEmptyStatusFile(state->path());
     return state;
 }
 
@@ -178,10 +205,11 @@ std::shared_ptr<State> loadState(const fs::path &baseDirectory)
 
 void writeRetryState(const fs::path &baseDirectory, State::Operation operation)
 {
+    // On disk at once: the recovered operation's own state file is gone already.
     if (operation == State::Operation::Upgrade)
-        writeStatusLetter(baseDirectory / UpgradeStateFile, 'p');
+        writeFirstStatusLetter(baseDirectory / UpgradeStateFile, 'p');
     else if (operation == State::Operation::Remove)
-        std::ofstream(baseDirectory / RemoveStateFile, std::ios::trunc);
+        writeEmptyStatusFile(baseDirectory / RemoveStateFile);
 }
 
 std::string readStatusFile(const fs::path &path)
@@ -194,7 +222,7 @@ std::string readStatusFile(const fs::path &path)
 }
 
 // The letter replaces the file by a rename, so that a kill while it is written leaves the old
-// letter or the new one, never an empty file that no start could recover from.
+// letter or the new one.
 void writeStatusLetter(const fs::path &path, char letter)
 {
     const fs::path update = stateFileUpdate(path);

@@ -48,16 +48,17 @@ private:
 };
 
 /// A new install or upgrade state of status 0: the base directory is created when missing and
-/// the file holds "c".
+/// the file holds "c", on disk when this returns.
 std::shared_ptr<State> createInstallState(const std::filesystem::path &baseDirectory);
 std::shared_ptr<State> createUpgradeState(const std::filesystem::path &baseDirectory);
-/// A new remove state: the file is empty, or holds "k" when the user's data is kept.
+/// A new remove state: the file is empty, or holds "k" when the user's data is kept; on disk when
+/// this returns.
 std::shared_ptr<State> createRemoveState(const std::filesystem::path &baseDirectory, bool keepData);
 
 /// The state of an operation that was interrupted in the base directory, or nothing. ".install"
 /// wins over ".upgrade", which wins over ".remove"; an install or upgrade file with an unknown
-/// word gives nothing and stays. Throws Common::Error when an install or upgrade file cannot be
-/// read. Never writes.
+/// word gives nothing and stays, one that is empty or cannot be read gives the first status.
+/// Never writes.
 std::shared_ptr<State> loadState(const std::filesystem::path &baseDirectory);
 
 /// Marks a package whose recovery failed so that the next start tries again: an upgrade is rolled

@@ -29,6 +29,9 @@ public:
     bool missingSourceAllowed() override;
     bool webPwaSourceAllowed() override;
 
+    /// The unique bus name of the proxy's connection, as the daemon's object sees its requests come.
+    std::string uniqueName() const { return getProxy().getConnection().getUniqueName(); }
+
 private:
     void onSourceRemoved(const TrustedSources::WireSource &source) override;
     void onSourceAdded(const TrustedSources::WireSource &) override {}

@@ -15,7 +15,10 @@
 #include "package/PackageMappings.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <optional>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 using Common::Log;
@@ -133,13 +136,25 @@ bool liesUnderTarget(const fs::path &path, const std::vector<PlacedTarget> &targ
                        [&placed](const PlacedTarget &row) { return placed.isWithin(row.target); });
 }
 
-bool isGeneratedDirectory(const fs::path &path, const std::vector<PlacedTarget> &targets)
+bool isGeneratedDirectoryPath(const fs::path &path, const std::vector<PlacedTarget> &targets)
 {
     const LexicalPath placed(path);
-    const bool owned = std::any_of(targets.begin(), targets.end(), [&placed](const PlacedTarget &row) {
+    return std::any_of(targets.begin(), targets.end(), [&placed](const PlacedTarget &row) {
         return placed.isWithin(row.target) || (row.file && placed == row.target);
     });
-    return owned && Common::Fs::isDirectory(path) && Common::Fs::isEmptyDirectory(path);
+}
+
+// The package's folders that are empty by now go, each after the folders inside it as the list
+// has them. rmdir itself leaves a folder that is not empty, and anything that is no folder, in one
+// call where asking first took four: the deep packages have as many folders as files.
+void removeEmptyGeneratedDirectories(const std::vector<fs::path> &paths, const std::vector<PlacedTarget> &targets)
+{
+    for (const auto &path : paths) {
+        if (!isGeneratedDirectoryPath(path, targets) || ::rmdir(path.c_str()) == 0)
+            continue;
+        if (errno != ENOTEMPTY && errno != EEXIST && errno != ENOENT && errno != ENOTDIR)
+            Log(LogLevel::Warning) << "Couldn't remove directory " << path << ": " << std::strerror(errno);
+    }
 }
 
 // The target a mapping records; nothing for a path that is no mapping.
@@ -205,7 +220,12 @@ void removeMappings(const std::vector<fs::path> &paths, const std::vector<bool> 
         [&paths, &owned](std::size_t i, std::size_t) {
             if (owned[i])
                 PathListFile::removePaths({paths[i]});
-            removeMappingCopyStaging(paths[i]);
+            // A throw would end the batch and keep every mapping after this one.
+            try {
+                removeMappingCopyStaging(paths[i]);
+            } catch (const Common::Error &e) {
+                Log(LogLevel::Warning) << e.what();
+            }
         },
         Common::FolderWorkers::Spread::Freely);
     workers.wait();
@@ -232,8 +252,9 @@ void FSDatabase::createMappingsUsingCurrentDirectory(const std::string &id)
     std::vector<fs::path> mappings;
     for (const auto &file : planned.files)
         mappings.push_back(file.second);
+    const fs::path mappingList = m_resolver.packageMappingListFile(id, UsingPackageDirectory::Current);
     try {
-        PathListFile::write(m_resolver.packageMappingListFile(id, UsingPackageDirectory::Current), mappings);
+        PathListFile::write(mappingList, mappings);
     } catch (const Common::Error &e) {
         Log(LogLevel::Error) << e.what();
         throw Common::Error(Common::make_error_code(Common::ErrorCode::Filesystem),
@@ -246,6 +267,12 @@ void FSDatabase::createMappingsUsingCurrentDirectory(const std::string &id)
     } catch (const Common::Error &e) {
         Log(LogLevel::Warning) << e.what();
         Log(LogLevel::Warning) << "Failed to store generated directories list for " << id << " package";
+    }
+    // One flush of the version's folder puts both lists' names on disk.
+    if (!Common::Fs::syncPath(mappingList.parent_path())) {
+        Log(LogLevel::Error) << "Failed to write data to " << mappingList.parent_path().string() << " folder";
+        throw Common::Error(Common::make_error_code(Common::ErrorCode::Filesystem),
+                            "Failed to store generated mappings list for " + id + " package");
     }
     createPlannedMappings(planned, copy);
 }
@@ -280,9 +307,7 @@ void FSDatabase::tryRemoveMappingsUsingCurrentDirectory(const std::string &id) c
                        packageMappingsAmong(paths, underTarget, m_resolver.packageBaseDirectory(id), id));
     }
     if (hasDirectories)
-        PathListFile(directoryList).removeListed([&targets](const fs::path &path) {
-            return isGeneratedDirectory(path, targets);
-        });
+        removeEmptyGeneratedDirectories(PathListFile(directoryList).paths(), targets);
 }
 
 } // namespace Core::PKM

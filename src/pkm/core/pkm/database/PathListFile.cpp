@@ -37,7 +37,7 @@ void PathListFile::write(const fs::path &file, const std::vector<fs::path> &path
     }
     out.close();
     // On disk before anything that the list describes is made.
-    if (!out || !Common::Fs::syncPath(file) || !Common::Fs::syncPath(file.parent_path()))
+    if (!out || !Common::Fs::syncPath(file))
         throwError(Common::ErrorCode::Filesystem, "Failed to write data to " + file.string() + " file");
 }
 

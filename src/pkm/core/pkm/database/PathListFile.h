@@ -15,7 +15,8 @@ public:
     /// Reads the file; one that cannot be opened is logged and reads as an empty list.
     explicit PathListFile(const std::filesystem::path &file);
 
-    /// Writes the paths in order, creating or truncating the file, and syncs it. Throws Filesystem.
+    /// Writes the paths in order, creating or truncating the file, and syncs it; its folder is the
+    /// caller's to sync, once for all the lists it holds. Throws Filesystem.
     static void write(const std::filesystem::path &file, const std::vector<std::filesystem::path> &paths);
 
     /// Removes, in order, every path the predicate admits (all without a predicate); a path that

@@ -103,9 +103,9 @@ bool writeNextFile(const fs::path &nextPath, const std::vector<RegistryRecord> &
 
 } // namespace
 
-bool Registry::writeRecord(const RegistryRecord &record) const
+bool Registry::writeRecord(const RegistryRecord &record, FolderSync folderSync) const
 {
-    return withExclusiveLock([&record] {
+    return withExclusiveLock([&record, folderSync] {
         std::vector<RegistryRecord> records;
         if (!readRecords([&records](const RegistryRecord &read) { records.push_back(read); })) {
             Log(LogLevel::Error) << "Couldn't load registry records";
@@ -122,7 +122,7 @@ bool Registry::writeRecord(const RegistryRecord &record) const
             Log(LogLevel::Error) << "Couldn't atomically update registry: " << nextPath << " -> " << path;
             return false;
         }
-        if (!Common::Fs::syncPath(path.parent_path())) {
+        if (folderSync == FolderSync::ByWrite && !Common::Fs::syncPath(path.parent_path())) {
             Log(LogLevel::Error) << "Couldn't write the registry's folder to disk: " << path.parent_path();
             return false;
         }

@@ -16,8 +16,12 @@ class Registry {
 public:
     using Callback = std::function<void(const RegistryRecord &)>;
 
+    /// Who puts the new file's name on disk: the write itself, or the caller's flush of the
+    /// registry's file system that follows it. Its content is synced before it takes the name.
+    enum class FolderSync { ByWrite, ByCaller };
+
     /// Adds the record after the compacted older ones; true once the new file is in place.
-    bool writeRecord(const RegistryRecord &record) const;
+    bool writeRecord(const RegistryRecord &record, FolderSync folderSync = FolderSync::ByWrite) const;
 
     /// Calls the callback for every valid record in file order while holding the lock; true when
     /// the file is missing or was read to its end. The callback must neither throw nor use the

@@ -1,11 +1,13 @@
 #pragma once
 
 #include "common/Fs.h"
+#include "common/SessionBus.h"
 #include "common/tests/ExpectError.h"
 #include "configuration/Configuration.h"
 #include "controller/Controller.h"
 #include "controller/DBusHookInvoker.h"
 #include "controller/GlimmarkProxy.h"
+#include "controller/KeptBusConnections.h"
 #include "controller/LaunchwrightProxy.h"
 #include "database/Registry.h"
 #include "database/tests/ScratchDatabase.h"
@@ -286,7 +288,6 @@ protected:
 
     std::unique_ptr<Core::PKM::Controller> makeController(Core::PKM::ILaunchwrightProxy &runtimeManager)
     {
-        const auto sessionBus = [] { return sdbus::createSessionBusConnection(); };
         Core::PKM::Middlewares middlewares;
         middlewares.preExtract = {preExtract};
         middlewares.preInstall = {trustSource, bindSource};
@@ -295,7 +296,7 @@ protected:
         middlewares.postRemove = {postRemove};
         auto made = std::make_unique<Core::PKM::Controller>(
             configuration, resolver, trustedSources, runtimeManager, glimmark, database, hookInvoker,
-            Core::PKM::Notifier(sessionBus), tasks.poster(), std::move(middlewares));
+            Core::PKM::Notifier(sessionBuses.connector()), tasks.poster(), std::move(middlewares));
         made->installed.connect([this](const Core::PKM::PackageRecord &record) {
             events.add("installed " + record.at("general.id") + " " + record.at("general.version"));
         });
@@ -402,9 +403,14 @@ protected:
     std::shared_ptr<PostDeployStep> postDeploy = std::make_shared<PostDeployStep>(journal);
     std::shared_ptr<PostUpgradeStep> postUpgrade = std::make_shared<PostUpgradeStep>(journal);
     std::shared_ptr<PostRemoveStep> postRemove = std::make_shared<PostRemoveStep>(journal);
-    Core::PKM::GlimmarkProxy glimmark{[] { return sdbus::createSessionBusConnection(); }};
+    /// As the daemon keeps them: one connection to each bus, on the private buses of the test.
+    Core::PKM::KeptBusConnections sessionBuses{[] { return Common::currentUserSessionBusAddress([] { return 0u; }); },
+                                               &Common::connectToUserSessionBus};
+    Core::PKM::KeptBusConnections systemBuses{[] { return std::string("system"); },
+                                              [](const std::string &) { return sdbus::createSystemBusConnection(); }};
+    Core::PKM::GlimmarkProxy glimmark{sessionBuses.connector()};
     SourceSignals trustedSources;
-    Core::PKM::DBusHookInvoker hookInvoker{[] { return sdbus::createSessionBusConnection(); }};
+    Core::PKM::DBusHookInvoker hookInvoker{systemBuses.connector(), sessionBuses.connector()};
     TaskQueue tasks;
     std::unique_ptr<StandIn> runtime;
     std::unique_ptr<StandIn> hooks;

@@ -108,6 +108,20 @@ TEST_F(ControllerInstall, AFailingRegistryWriteOnlyWarns)
         << log;
 }
 
+// The record is written before the flush that precedes the hooks, yet only for an install that
+// the hooks let complete.
+TEST_F(ControllerInstall, AnInstallFailedByAnUnreadableHookDirectoryLeavesNoRegistryRecord)
+{
+    fs::remove_all(configuration.pkmHookDirectory());
+    std::ofstream(configuration.pkmHookDirectory()) << "not a directory";
+
+    capturedOutput([&] { EXPECT_THROW(controller->install(package("1.0-1"), Parameters()), Common::Error); });
+
+    EXPECT_EQ(registry(), std::vector<std::string>{});
+    ASSERT_EQ(events.entries().size(), 1u);
+    EXPECT_TRUE(events.entries().front().starts_with("installFailed ru.example.notes")) << events.entries().front();
+}
+
 TEST_F(ControllerInstall, IdsAndVersionsThatAreNoPathElementAreRefusedBeforeAnythingIsWritten)
 {
     struct Case {

@@ -235,7 +235,7 @@ TEST_F(ControllerRecovery, ARemovalThatKeepsDataTellsTheLaterSteps)
     EXPECT_EQ(journal.entries().back(), "postRemove.run ru.example.notes keep");
 }
 
-TEST_F(ControllerRecovery, AnUnreadableStateFileIsSkippedAndTheOtherPackagesAreRecovered)
+TEST_F(ControllerRecovery, AnEmptyInstallStateFileIsTakenBackLikeAJustStartedInstall)
 {
     writeState(".install", "", "ru.example.broken");
     store("1.0-1");
@@ -244,8 +244,9 @@ TEST_F(ControllerRecovery, AnUnreadableStateFileIsSkippedAndTheOtherPackagesAreR
     const std::string log = sanitize();
 
     EXPECT_FALSE(controller->isPackageInstalled(Id));
-    EXPECT_TRUE(fs::exists(baseDirectory("ru.example.broken") / ".install"));
-    EXPECT_NE(log.find("[E] Can not read status file: "), std::string::npos) << log;
+    EXPECT_FALSE(fs::exists(baseDirectory("ru.example.broken")));
+    EXPECT_NE(log.find("[W] Can not to complete install package ru.example.broken. Remove it.\n"), std::string::npos)
+        << log;
 }
 
 TEST_F(ControllerRecovery, AFailedUpgradeRecoveryIsRolledBackAtTheNextStart)

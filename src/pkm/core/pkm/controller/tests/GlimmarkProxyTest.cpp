@@ -1,4 +1,5 @@
 #include "controller/GlimmarkProxy.h"
+#include "controller/KeptBusConnections.h"
 
 #include "common/SessionBus.h"
 #include "common/tests/ExpectError.h"
@@ -16,13 +17,15 @@ namespace {
 
 constexpr const char *LauncherModel = "org.tuvomobile.glimmark";
 
-// As the daemon makes it: the current user's session bus, here the one the environment names.
-Core::PKM::GlimmarkProxy currentUsersLauncherModel()
-{
-    return Core::PKM::GlimmarkProxy([] { return Common::connectToSessionBus(Common::SessionBusUser::CurrentUser); });
-}
+// As the daemon makes it: on the kept connection to the current user's session bus, here the one
+// the environment names.
+class GlimmarkProxyTest : public PrivateBusTest {
+protected:
+    Core::PKM::GlimmarkProxy currentUsersLauncherModel() { return Core::PKM::GlimmarkProxy(sessionBuses.connector()); }
 
-using GlimmarkProxyTest = PrivateBusTest;
+    Core::PKM::KeptBusConnections sessionBuses{[] { return Common::currentUserSessionBusAddress([] { return 0u; }); },
+                                               &Common::connectToUserSessionBus};
+};
 
 } // namespace
 

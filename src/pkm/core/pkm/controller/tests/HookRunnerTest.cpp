@@ -88,8 +88,10 @@ class HookRunnerOnBuses : public PrivateBusTest {
 protected:
     DBusHookInvoker sessionInvoker()
     {
-        return DBusHookInvoker(
-            [address = sessionBus().address()] { return sdbus::createSessionBusConnectionWithAddress(address); });
+        return DBusHookInvoker([](const BusCall &call) { call(*sdbus::createSystemBusConnection()); },
+                               [address = sessionBus().address()](const BusCall &call) {
+                                   call(*sdbus::createSessionBusConnectionWithAddress(address));
+                               });
     }
 
     ConfiguredRoot root;
@@ -185,9 +187,11 @@ TEST_F(HookRunnerOnBuses, AFailedHookIsLoggedAndTheNextHookIsStillCalled)
     root.write("usr/share/pkm/hooks.d/absent", hookFile("org.example.Absent", "system", "Install"));
     root.write("usr/share/pkm/hooks.d/session", hookFile("org.example.InSession", "session", "Install"));
     root.write("usr/share/pkm/hooks.d/working", hookFile("org.example.Working", "system", "Install"));
-    DBusHookInvoker invoker([]() -> std::unique_ptr<sdbus::IConnection> {
-        throw Common::Error(Common::ErrorCode::Internal, "Couldn't create session bus connection");
-    });
+    DBusHookInvoker invoker([](const BusCall &call) { call(*sdbus::createSystemBusConnection()); },
+                            [](const BusCall &) {
+                                throw Common::Error(Common::ErrorCode::Internal,
+                                                    "Couldn't create session bus connection");
+                            });
     HookRunner runner(configuration, invoker);
 
     const auto log = lines(capturedOutput([&] { runner.run(EventType::Install, Record); }));

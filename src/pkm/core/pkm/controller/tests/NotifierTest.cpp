@@ -40,8 +40,9 @@ class NotifierTest : public PrivateBusTest {
 protected:
     Notifier sessionNotifier()
     {
-        return Notifier(
-            [address = sessionBus().address()] { return sdbus::createSessionBusConnectionWithAddress(address); });
+        return Notifier([address = sessionBus().address()](const BusCall &call) {
+            call(*sdbus::createSessionBusConnectionWithAddress(address));
+        });
     }
 };
 
@@ -69,7 +70,7 @@ TEST_F(NotifierTest, SendsEachNotificationWithTheIdAndTheReasonOfAFailureButNotI
 TEST_F(NotifierTest, LogsTwoLinesAndReturnsWhenTheNotifierOrTheSessionIsMissing)
 {
     const Notifier withoutService = sessionNotifier();
-    const Notifier withoutSession([]() -> std::unique_ptr<sdbus::IConnection> {
+    const Notifier withoutSession([](const BusCall &) {
         throw Common::Error(Common::ErrorCode::Internal, "Couldn't create session bus connection");
     });
     const std::vector<std::pair<const Notifier *, std::string>> notifiers{

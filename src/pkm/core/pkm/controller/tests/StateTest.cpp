@@ -118,6 +118,9 @@ TEST_F(StateFiles, LoadingFindsTheInterruptedOperationByPrecedenceAndLetter)
         {{{".remove", ""}}, Expected{State::Operation::Remove, 4, false}},
         {{{".remove", "k"}}, Expected{State::Operation::Remove, 4, true}},
         {{{".remove", "kk"}}, Expected{State::Operation::Remove, 4, false}},
+        // What a power cut made of a first letter that was not synced: taken back from its start.
+        {{{".install", ""}, {".remove", ""}}, Expected{State::Operation::Install, 0, false}},
+        {{{".upgrade", " \n"}}, Expected{State::Operation::Upgrade, 0, false}},
         {{{".install", "u"}}, std::nullopt},
         {{{".upgrade", "pi"}}, std::nullopt},
         {{}, std::nullopt},
@@ -141,16 +144,6 @@ TEST_F(StateFiles, LoadingFindsTheInterruptedOperationByPrecedenceAndLetter)
         EXPECT_EQ(state->keepData(), c.expected->keepData);
     }
     EXPECT_EQ(loadState(dir / "missing"), nullptr);
-}
-
-TEST_F(StateFiles, AnEmptyInstallFileCannotBeLoadedAndStays)
-{
-    fs::create_directories(base);
-    write(".install", "");
-
-    expectError([&] { loadState(base); }, Common::ErrorCode::Filesystem,
-                "Can not read status file: " + (base / ".install").string());
-    EXPECT_TRUE(fs::exists(base / ".install"));
 }
 
 TEST_F(StateFiles, ALoadedStateContinuesFromItsLetter)

@@ -328,3 +328,52 @@ TEST_F(InstalledPackages, RemovalTakesTheCopyAKillLeftHalfMade)
     EXPECT_FALSE(fs::exists(fs::symlink_status(program)));
     EXPECT_FALSE(fs::exists(fs::symlink_status(leftover)));
 }
+
+namespace {
+
+/// Sets the immutable attribute on a file while it lives, which even root cannot unlink past.
+class ImmutableFile {
+public:
+    explicit ImmutableFile(fs::path path)
+        : m_path(std::move(path))
+    {
+        m_set = std::system(("chattr +i '" + m_path.string() + "' 2>/dev/null").c_str()) == 0;
+    }
+    ImmutableFile(const ImmutableFile &) = delete;
+    ImmutableFile &operator=(const ImmutableFile &) = delete;
+    ~ImmutableFile()
+    {
+        if (m_set)
+            std::system(("chattr -i '" + m_path.string() + "'").c_str());
+    }
+
+    bool set() const { return m_set; }
+
+private:
+    fs::path m_path;
+    bool m_set = false;
+};
+
+} // namespace
+
+TEST_F(InstalledPackages, AStagingFileThatCannotGoKeepsNoOtherMappingBehind)
+{
+    Files files = standardFiles();
+    for (int i = 0; i < 100; ++i)
+        files.emplace("data/many/f" + std::to_string(i), std::to_string(i));
+    database.addPackage(extracted("1.0-1", files), record());
+    const auto mappings = lines(resolver.packageMappingListFile(kId, UsingPackageDirectory::Current));
+    ASSERT_EQ(mappings.size(), files.size() - 1) << "every file but the manifest is mapped";
+    const fs::path stuck = Core::PKM::mappingCopyStaging(mappings.front());
+    std::ofstream(stuck) << "left by a kill\n";
+    const ImmutableFile immutable(stuck);
+    if (!immutable.set())
+        GTEST_SKIP() << "the file system of the scratch root refuses the immutable attribute";
+
+    const auto logs = capturedOutput([&] { database.tryRemoveMappingsUsingCurrentDirectory(kId); });
+
+    for (const auto &mapping : mappings)
+        EXPECT_FALSE(fs::exists(fs::symlink_status(mapping))) << "left behind: " << mapping;
+    EXPECT_TRUE(fs::exists(stuck));
+    EXPECT_NE(logs.find("[W] "), std::string::npos) << "the staging file that stayed is not logged: " << logs;
+}
