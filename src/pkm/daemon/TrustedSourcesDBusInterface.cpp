@@ -162,7 +162,11 @@ void DBusInterface::WebPwaSourceAllowed(const bool &value)
 
 std::optional<uid_t> DBusInterface::callerUser() const
 {
-    return Caller::senderUser(getObject().getCurrentlyProcessedMessage());
+    const sdbus::Message *message = getObject().getCurrentlyProcessedMessage();
+    // The daemon's own client is known without asking the bus.
+    if (message && !m_ownClient.empty() && message->getSender() == m_ownClient)
+        return ::geteuid();
+    return Caller::senderUser(message);
 }
 
 void DBusInterface::checkCapability(Callers callers)
