@@ -250,10 +250,33 @@ TransportLimits shortQueues()
     return limits;
 }
 
-class ShortQueuesBridge : public BridgeWorld {
+/// A bridge whose connections may hold `limits`, with a driver of "stuck" that never reads.
+class StuckDriverBridge : public BridgeWorld {
+protected:
+    explicit StuckDriverBridge(const TransportLimits &limits)
+        : BridgeWorld({}, limits)
+    {
+    }
+
+    /// Starts the driver and waits until the watcher sees it announced.
+    void startStuckDriver()
+    {
+        stuck = std::make_unique<TestSupport::Process>(
+            std::vector<std::string>{"/usr/bin/python3", "-c", StuckDriver, driverSocket().toStdString()});
+        ASSERT_TRUE(spinUntil([&] {
+            watcher->send(command("queryAppState", R"(["stuck"])"));
+            return watcher->reply().value("value") != "NOT_RUNNING";
+        }));
+    }
+
+    std::unique_ptr<Peer> watcher = connect();
+    std::unique_ptr<TestSupport::Process> stuck;
+};
+
+class ShortQueuesBridge : public StuckDriverBridge {
 protected:
     ShortQueuesBridge()
-        : BridgeWorld({}, shortQueues())
+        : StuckDriverBridge(shortQueues())
     {
     }
 };
@@ -263,13 +286,7 @@ protected:
 TEST_F(ShortQueuesBridge, CutsOffADriverThatStopsReadingWithoutWaitingForIt)
 {
     const LogCapture log;
-    TestSupport::Process stuck({"/usr/bin/python3", "-c", StuckDriver, driverSocket().toStdString()}, {},
-                               (m_sockets / "stuck").string());
-    auto watcher = connect();
-    ASSERT_TRUE(spinUntil([&] {
-        watcher->send(command("queryAppState", R"(["stuck"])"));
-        return watcher->reply().value("value") != "NOT_RUNNING";
-    }));
+    startStuckDriver();
     std::vector<std::unique_ptr<Peer>> tools;
     const QByteArray large = command("findElement", "[\"" + QByteArray(200 * 1024, 'x') + "\"]");
     for (int i = 0; i < 6; ++i) {
@@ -289,6 +306,43 @@ TEST_F(ShortQueuesBridge, CutsOffADriverThatStopsReadingWithoutWaitingForIt)
     EXPECT_FALSE(log.lines().filter("bytes not taken by its peer").isEmpty());
     watcher->send(command("queryAppState", R"(["stuck"])"));
     EXPECT_EQ(watcher->reply().value("value"), "NOT_RUNNING");
+}
+
+/// Unhandled input and unsent output of all connections together: 1.5 MiB, which a message of nearly
+/// 1 MiB fills as it arrives (its buffer grows to 1 MiB) and once more when it is forwarded.
+TransportLimits smallBudget()
+{
+    TransportLimits limits;
+    limits.messageBytes = 1024 * 1024;
+    limits.pendingBytes = 1536 * 1024;
+    limits.queuedOutputBytes = 1024 * 1024;
+    return limits;
+}
+
+class SmallBudgetBridge : public StuckDriverBridge {
+protected:
+    SmallBudgetBridge()
+        : StuckDriverBridge(smallBudget())
+    {
+    }
+};
+
+// Output queued for a driver counted toward the budget, but nothing enforced it until the command
+// that queued it had ended: a forward to a driver that does not read held it for the whole wait.
+TEST_F(SmallBudgetBridge, EnforcesTheBudgetWhereOutputIsQueued)
+{
+    const LogCapture log;
+    startStuckDriver();
+    auto tool = connect();
+    tool->send(command("initialize", R"(["stuck"])") +
+               command("findElement", "[\"" + QByteArray(940 * 1024, 'x') + "\"]"));
+    // Once the forward has waited in vain the total fits again: only a check where the output grew
+    // sees it pass the limit.
+    EXPECT_TRUE(spinUntil([&] {
+        return !log.lines().filter(QRegularExpression("hold [0-9]+ bytes together, more than 1572864")).isEmpty();
+    }));
+    watcher->send(command("getTimeouts"));
+    EXPECT_EQ(watcher->receive(Replies::Timeouts), Replies::Timeouts);
 }
 
 } // namespace
