@@ -3,8 +3,11 @@
 #include "MemoryClient.h"
 #include "TCPSocketServer.h"
 
+#include <QElapsedTimer>
 #include <QLocalSocket>
 #include <QRegularExpression>
+#include <QThread>
+#include <algorithm>
 #include <support/Process.h>
 #include <support/TempDir.h>
 #include <support/qt/SpinUntil.h>
@@ -207,14 +210,32 @@ TEST_F(StrangersBridge, ClosesDriverConnectionsThatAnnounceNothingSoThatARealDri
     const std::string socket = driverSocket().toStdString();
     const LogCapture log;
     std::vector<std::unique_ptr<TestSupport::Process>> holders;
+    std::vector<std::string> outputs;
     for (uid_t uid = 65520; uid < 65524; ++uid) {
-        const std::string out = (m_sockets / ("holder-" + std::to_string(uid))).string();
-        holders.push_back(std::make_unique<TestSupport::Process>(
-            asUser(uid, {"/usr/bin/python3", "-c", Strangers, socket, "4"}), TestSupport::ProcessOptions{}, out));
-        ASSERT_TRUE(spinUntil([&] { return std::filesystem::exists(out) && !m_sockets.read(out).empty(); }));
+        outputs.push_back((m_sockets / ("holder-" + std::to_string(uid))).string());
+        holders.push_back(
+            std::make_unique<TestSupport::Process>(asUser(uid, {"/usr/bin/python3", "-c", Strangers, socket, "4"}),
+                                                   TestSupport::ProcessOptions{}, outputs.back()));
     }
-    EXPECT_FALSE(
-        log.lines().filter(QRegularExpression("Closing the oldest of 8 connections that announced nothing")).isEmpty());
+    // The bridge runs on this thread: it takes no connection until all of them wait for it, and then
+    // takes them in one turn, however long the holders took to start, and before any has timed out.
+    const auto holding = [&] {
+        return std::all_of(outputs.cbegin(), outputs.cend(), [&](const std::string &out) {
+            return std::filesystem::exists(out) && !m_sockets.read(out).empty();
+        });
+    };
+    QElapsedTimer waited;
+    waited.start();
+    while (!holding() && waited.elapsed() < 30000) {
+        QCoreApplication::processEvents(QEventLoop::ExcludeSocketNotifiers, 10);
+        QThread::msleep(2);
+    }
+    ASSERT_TRUE(holding());
+    EXPECT_TRUE(spinUntil([&] {
+        return log.lines()
+                   .filter(QRegularExpression("Closing the oldest of 8 connections that announced nothing"))
+                   .size() == 8;
+    }));
     TestSupport::Process driver({VEXIL_DRIVER_HOOK_DIR "/vexil-driver-standin"s, "--socket", socket, "--name", "demo"});
     auto tool = connect();
     tool->send(command("initialize", R"(["demo"])"));

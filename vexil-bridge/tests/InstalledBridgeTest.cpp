@@ -129,14 +129,19 @@ TEST_F(InstalledBridge, KeepsTheDriversSocketWhenItRunsOutOfDescriptors)
     EXPECT_EQ(tool->receive(Timeouts), Timeouts);
     // A few descriptors more than the bridge holds now.
     const std::string pid = std::to_string(bridgePid());
-    const auto open = std::distance(fs::directory_iterator("/proc/" + pid + "/fd"), fs::directory_iterator());
+    const auto descriptors = [&pid] {
+        return std::distance(fs::directory_iterator("/proc/" + pid + "/fd"), fs::directory_iterator());
+    };
+    const auto open = descriptors();
     ASSERT_EQ(Process::run({"prlimit", "--pid", pid, "--nofile=" + std::to_string(open + 4)}).exitCode, 0);
     auto holder = std::make_unique<Process>(asNobody({"/usr/bin/python3", "-c", HoldScript, DriverSocket, "16"}));
     EXPECT_TRUE(waitLogged("Out of file descriptors"));
     tool->send(BridgeWorld::command("getTimeouts"));
     EXPECT_EQ(tool->receive(Timeouts), Timeouts);
 
+    // A driver that comes while the descriptors are still taken is closed unanswered, as it should.
     holder.reset();
+    ASSERT_TRUE(spinUntil([&] { return descriptors() <= open; }));
     Process driver({VEXIL_DRIVER_HOOK_DIR "/vexil-driver-standin", "--name", "demo"});
     EXPECT_TRUE(driverAnswers(*tool, "demo", "findElement", ""));
     EXPECT_TRUE(fs::exists(DriverSocket));

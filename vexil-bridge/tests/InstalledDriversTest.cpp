@@ -25,14 +25,14 @@ namespace fs = std::filesystem;
 const char *const ScriptedDriver = R"py(
 import json, os, signal, socket, sys, time
 path, name, value = sys.argv[1:4]
+forks = len(sys.argv) > 4 and sys.argv[4] == "fork"
+if forks:
+    signal.pthread_sigmask(signal.SIG_BLOCK, [signal.SIGUSR1])
 s = socket.socket(socket.AF_UNIX)
 s.connect(path)
-if len(sys.argv) > 4 and sys.argv[4] == "fork":
-    go = []
-    signal.signal(signal.SIGUSR1, lambda *_: go.append(1))
+if forks:
     print("connected", flush=True)
-    while not go:
-        signal.pause()
+    signal.sigwait([signal.SIGUSR1])
     program, parent = sys.argv[5], os.getpid()
     if os.fork():
         os.execv(program, [program, "-c", "import signal; signal.pause()"])
