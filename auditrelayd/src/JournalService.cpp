@@ -105,8 +105,8 @@ gboolean JournalService::eventsAfter(GDBusMethodInvocation *invocation, const ch
         g_warning("Failed to retrieve sender info");
         return FALSE;
     }
-    const char *sender = g_dbus_method_invocation_get_sender(invocation);
-    const ParsedFilter *stored = sender ? m_filters.find(sender) : nullptr;
+    const std::string sender = g_dbus_method_invocation_get_sender(invocation);
+    const ParsedFilter *stored = m_filters.find(sender);
     std::optional<ParsedFilter> fallback;
     if (!stored) {
         fallback = filterOf(uid, "", caller_authorized(uid));
@@ -117,7 +117,7 @@ gboolean JournalService::eventsAfter(GDBusMethodInvocation *invocation, const ch
         }
         stored = &*fallback;
     }
-    g_dbus_method_invocation_return_value(invocation, get_events_after(id, limit, stored));
+    g_dbus_method_invocation_return_value(invocation, m_pages.after(sender, id, limit, *stored));
     return TRUE;
 }
 
@@ -187,47 +187,6 @@ int JournalService::applyFilter(GDBusConnection *connection, const char *sender,
     }
     m_filters.watch(connection, sender);
     return status;
-}
-
-GVariant *get_events_after(std::uint64_t id, std::uint32_t limit, const ParsedFilter *filter, std::uint64_t maxBytes)
-{
-    GVariantBuilder events;
-    g_variant_builder_init(&events, G_VARIANT_TYPE("aa{sv}"));
-    bool hasMore = false;
-    bool missed = false;
-    const std::uint64_t last = get_last_event_id();
-    const LogReadLock reading;
-    const EventRecord *record = find_event(id + 1);
-    if (!record && last > id) {
-        record = get_first_event();
-        missed = id != 0;
-    }
-    std::uint64_t total = 0;
-    std::uint32_t count = 0;
-    for (; record; record = get_next_event(record)) {
-        total += record->length;
-        if (total > maxBytes || (limit != 0 && count >= limit)) {
-            hasMore = true;
-            break;
-        }
-        GVariant *dict = record_dictionary(record);
-        GVariant *storedId = dict ? g_variant_lookup_value(dict, "id", G_VARIANT_TYPE_UINT64) : nullptr;
-        const bool idMatches = storedId && g_variant_get_uint64(storedId) == record->id;
-        if (storedId)
-            g_variant_unref(storedId);
-        if (!idMatches) {
-            g_warning("Wrong serialized event %lu. Skipping.", static_cast<unsigned long>(record->id));
-            total -= record->length;
-        } else if (!filter_match(filter, dict)) {
-            total -= record->length;
-        } else {
-            g_variant_builder_add_value(&events, dict);
-            ++count;
-        }
-        if (dict)
-            g_variant_unref(dict);
-    }
-    return g_variant_new("(aa{sv}bb)", &events, hasMore, missed);
 }
 
 } // namespace Auditrelayd

@@ -2,6 +2,7 @@
 
 #include "ConnectionFilters.h"
 #include "EventCalls.h"
+#include "EventPages.h"
 
 #include <auditrelayd-dbus.h>
 #include <common/LogRateLimit.h>
@@ -17,7 +18,6 @@ constexpr const char *ObjectPath = "/ru/zylnet/SystemLogs";
 constexpr const char *InterfaceName = "ru.zylnet.SystemLogs";
 constexpr const char *ApiVersion = "2.1";
 constexpr const char *ProgramVersion = "1.7.1";
-constexpr std::uint64_t MaxReplyBytes = 33554432;
 
 /// The journal's bus object: serves stored events page by page through each connection's filter
 /// and announces new events on the main loop; its events come in through `EventCalls`, off the
@@ -50,12 +50,9 @@ private:
     GDBusConnection *m_connection = nullptr;
     SystemLogs *m_skeleton = nullptr;
     std::unique_ptr<EventCalls> m_calls;
+    EventPages m_pages;
     /// Any local user may query as often as it likes: the lines its queries write are limited.
     Common::LogRateLimit m_refusals;
 };
-
-/// One page of stored events after `id` that pass the filter: (aa{sv}, hasMore, eventsMissed).
-GVariant *get_events_after(std::uint64_t id, std::uint32_t limit, const ParsedFilter *filter,
-                           std::uint64_t maxBytes = MaxReplyBytes);
 
 } // namespace Auditrelayd

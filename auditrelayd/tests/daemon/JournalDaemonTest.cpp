@@ -1,5 +1,8 @@
 #include "../JournalBus.h"
+#include "EventPipeline.h"
+#include "EventTable.h"
 #include "ProcessInfo.h"
+#include "log/RingLog.h"
 #include "support/OverlayMounts.h"
 #include "support/PrivateBus.h"
 #include "support/Process.h"
@@ -14,8 +17,10 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <gtest/gtest.h>
 #include <optional>
+#include <numeric>
 #include <set>
 #include <sstream>
 #include <sys/file.h>
@@ -1112,4 +1117,111 @@ TEST_F(JournalDaemonTest, KillingTheDaemonAtAnyFlushLosesNoAnsweredEvent)
     EXPECT_FALSE(answered.empty());
     for (const auto &message : answered)
         EXPECT_EQ(messages.count(message), 1u) << message;
+}
+
+namespace {
+
+/// Fills the log at `path` as a daemon that recorded events of a kibibyte until its ring of the
+/// default size went round once would have left it (type usb-whitelist-changed, no user, no
+/// program); how many records it then holds. The test process writes it itself, in commits of many
+/// records, each a copy of one built record with its id in place: a full log in a fraction of a
+/// second instead of tens of thousands of calls.
+std::size_t fillDefaultLog(const fs::path &path)
+{
+    using namespace Auditrelayd;
+    reset_event_table();
+    EXPECT_EQ(open_log(path.c_str(), 0), 0);
+    const proc_info info;
+    // Every id takes the same room: one message length gives every record a kibibyte.
+    constexpr std::uint64_t Marker = 0x0123456789abcdefull;
+    std::string message;
+    for (std::size_t size; (size = build_record(Marker, 1, 121, INFO_LEVEL, info, message).size()) < 1024;)
+        message.append((1024 - size) / 2 + 1, 'q');
+    while (build_record(Marker, 1, 121, INFO_LEVEL, info, message).size() > 1024)
+        message.pop_back();
+    const std::vector<unsigned char> model = build_record(Marker, now_usec(), 121, INFO_LEVEL, info, message);
+    const auto marker = reinterpret_cast<const unsigned char *>(&Marker);
+    const auto idAt = std::search(model.begin() + RecordHeaderSize, model.end(), marker, marker + sizeof Marker);
+    EXPECT_NE(idAt, model.end());
+    const std::size_t records = settings().logFileSize / 1024 + 1024;
+    std::vector<std::vector<unsigned char>> batch(4096, model);
+    for (std::size_t done = 0; done < records;) {
+        const std::size_t count = std::min(batch.size(), records - done);
+        std::vector<EventRecord *> pointers;
+        for (std::size_t i = 0; i < count; ++i) {
+            const std::uint64_t id = get_next_event_id() + i;
+            std::memcpy(batch[i].data() + (idAt - model.begin()), &id, sizeof id);
+            pointers.push_back(reinterpret_cast<EventRecord *>(batch[i].data()));
+        }
+        for (std::size_t from = 0; from < pointers.size();) {
+            std::size_t written = 0;
+            bool wrapped = false;
+            EXPECT_EQ(write_events_ex(pointers.data() + from, pointers.size() - from, &written, &wrapped), 0);
+            from += written;
+        }
+        done += count;
+    }
+    std::size_t held = 0;
+    for (const EventRecord *record = get_first_event(); record; record = get_next_event(record))
+        ++held;
+    EXPECT_EQ(get_first_event()->length, 1024u);
+    close_log();
+    return held;
+}
+
+/// The median of the numbers, one a line.
+double medianOf(const std::string &numbers)
+{
+    std::vector<double> values;
+    for (const auto &line : lines(numbers))
+        values.push_back(std::stod(line));
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+} // namespace
+
+// A query walks the log on the main loop while root's events are committed on the reading thread:
+// no walk may hold a commit up. Four strangers loop over a full log of the default size with a
+// filter that matches nothing (the costliest walk there is); meanwhile root's events are answered
+// about as fast as when nobody queries.
+TEST_F(JournalDaemonTest, StrangersQueriesOverAFullLogHoldUpNoEvent)
+{
+    writeConfig("[General]\nMode=enforcing\n[usb-whitelist-changed]\nEnabled=true\nUsers=*\n");
+    const std::size_t held = fillDefaultLog(logPath);
+    EXPECT_GT(held, 49000u);
+    startDaemon();
+    const auto oldest = Process::run({Client, "events", "0", "2"});
+    ASSERT_EQ(json::parse(oldest.out).at("events").as_array().size(), 2u) << oldest.out;
+    TempDir work("auditrelayd-queries");
+    fs::permissions(work.path(), fs::perms(0777));
+    const auto roundTrips = [&] {
+        const auto sent = Process::run({Client, "send-timed", "25", "121", "1", "root"});
+        EXPECT_EQ(sent.exitCode, 0) << sent.err;
+        return medianOf(sent.out) / 1000;
+    };
+    const double idle = roundTrips();
+
+    const fs::path trigger = work / "stop";
+    std::vector<std::unique_ptr<Process>> strangers;
+    std::vector<std::string> outputs;
+    for (int i = 0; i < 4; ++i) {
+        outputs.push_back((work / ("stranger" + std::to_string(i))).string());
+        strangers.push_back(std::make_unique<Process>(
+            asNobody({Client, "query-loop", trigger.string(), "type=1;"}), ProcessOptions{}, outputs.back(),
+            outputs.back()));
+    }
+    // Each is inside its walk: it has had a page.
+    for (const auto &output : outputs)
+        ASSERT_TRUE(waitFor([&] { return readFile(output).find("page") != std::string::npos; })) << readFile(output);
+    const double flooded = roundTrips();
+    std::ofstream(trigger.string()) << "";
+    for (std::size_t i = 0; i < strangers.size(); ++i)
+        EXPECT_EQ(strangers[i]->wait(std::chrono::seconds(60)), 0) << readFile(outputs[i]);
+
+    std::cout << "root's sendEvent, median of 25 (ms): " << idle << " idle, " << flooded
+              << " beside four strangers' queries over " << held << " stored events" << std::endl;
+    EXPECT_LT(flooded, std::max(10 * idle, 25.0)) << "idle " << idle << " ms";
 }
