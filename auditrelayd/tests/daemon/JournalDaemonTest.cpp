@@ -1225,3 +1225,26 @@ TEST_F(JournalDaemonTest, StrangersQueriesOverAFullLogHoldUpNoEvent)
               << " beside four strangers' queries over " << held << " stored events" << std::endl;
     EXPECT_LT(flooded, std::max(10 * idle, 25.0)) << "idle " << idle << " ms";
 }
+
+// Who makes a query or installs a filter is the caller seam's answer for the connection: the bus is
+// asked once however many calls the connection makes (the monitor sees every call to the bus).
+TEST_F(JournalDaemonTest, QueriesAndFiltersAskTheBusForTheirCallerOncePerConnection)
+{
+    startDaemon();
+    EXPECT_EQ(call("sendEvent", {"121", "1", "stored"}).out, "(0,)\n");
+    TempDir work("auditrelayd-monitor");
+    const std::string watched = (work / "monitor.out").string();
+    Process monitor({"dbus-monitor", "--address", bus->address(), "--profile"}, {}, watched, watched);
+    ASSERT_TRUE(waitFor([&] { return readFile(watched).find("NameAcquired") != std::string::npos; }))
+        << readFile(watched);
+
+    const auto pages = Process::run(asNobody({Client, "filtered-pages", "3", "type=121;"}));
+    ASSERT_EQ(pages.exitCode, 0) << pages.err;
+    EXPECT_EQ(pages.out, "status 0\nevents 0\nevents 0\nevents 0\n") << "a stranger sees none of root's events";
+    const auto root = Process::run({Client, "filtered-pages", "2", "type=121;"});
+    EXPECT_EQ(root.out, "status 0\nevents 1\nevents 1\n");
+    // The monitor has seen the last call once it sees a call made after it.
+    EXPECT_EQ(call("getLastEventId", {}).exitCode, 0);
+    ASSERT_TRUE(waitFor([&] { return readFile(watched).find("getLastEventId") != std::string::npos; }));
+    EXPECT_EQ(occurrences(readFile(watched), "\tGetConnectionCredentials"), 2u) << readFile(watched);
+}
