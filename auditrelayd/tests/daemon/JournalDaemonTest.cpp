@@ -1248,3 +1248,56 @@ TEST_F(JournalDaemonTest, QueriesAndFiltersAskTheBusForTheirCallerOncePerConnect
     ASSERT_TRUE(waitFor([&] { return readFile(watched).find("getLastEventId") != std::string::npos; }));
     EXPECT_EQ(occurrences(readFile(watched), "\tGetConnectionCredentials"), 2u) << readFile(watched);
 }
+
+// SIGTERM while events pour in, from senders that wait for each answer and from senders that do
+// not: the daemon finishes what its reading thread commits before the writer and the log go, ends
+// with status 0, and every answered event is in the log when it starts again.
+TEST_F(JournalDaemonTest, StoppedDuringAFloodTheDaemonEndsCleanlyWithEveryAnsweredEvent)
+{
+    // Large enough that nothing answered is pushed out.
+    std::string roomy = BaseConfig;
+    roomy.replace(roomy.find("Log-size=131072"), 15, "Log-size=16777216");
+    writeConfig(roomy);
+    startDaemon();
+    TempDir work("auditrelayd-stop");
+    std::vector<std::unique_ptr<Process>> senders;
+    std::vector<std::string> waiting;
+    for (int i = 0; i < 4; ++i) {
+        const std::string name = (i % 2 ? "waiting" : "flood") + std::to_string(i);
+        const std::string out = (work / name).string();
+        std::vector<std::string> argv{Client, i % 2 ? "send" : "flood", "1000", "121", "1", name};
+        senders.push_back(std::make_unique<Process>(argv, ProcessOptions{}, out, out));
+        if (i % 2)
+            waiting.push_back(name);
+    }
+    ASSERT_TRUE(waitFor([&] {
+        return std::all_of(waiting.begin(), waiting.end(),
+                           [&](const std::string &name) { return lines(readFile(work / name)).size() >= 20; });
+    }));
+    EXPECT_EQ(daemon->stop(SIGTERM), 0) << readFile(daemonLog());
+    const std::string log = readFile(daemonLog());
+    EXPECT_EQ(log.find("Sanitizer"), std::string::npos) << log;
+    EXPECT_NE(log.find("Got a signal. Exiting."), std::string::npos) << log;
+    for (auto &sender : senders)
+        sender->wait(std::chrono::seconds(60));
+
+    startDaemon();
+    const auto all = Process::run({Client, "all-events", "0"});
+    ASSERT_EQ(all.exitCode, 0) << all.err;
+    const json::value parsed = json::parse(all.out);
+    std::set<std::string> stored;
+    for (const auto &event : parsed.at("events").as_array())
+        stored.insert(text(event, "message"));
+    for (const std::string &name : waiting) {
+        const auto statuses = lines(readFile(work / name));
+        std::size_t answered = 0;
+        std::vector<std::string> lost;
+        for (; answered < statuses.size() && statuses[answered] == "status 0"; ++answered) {
+            if (!stored.count(name + " " + std::to_string(answered)))
+                lost.push_back(std::to_string(answered));
+        }
+        EXPECT_GE(answered, 20u) << name;
+        EXPECT_TRUE(lost.empty()) << name << " lost " << lost.size() << " answered events, the first "
+                                  << (lost.empty() ? "" : lost[0]);
+    }
+}
