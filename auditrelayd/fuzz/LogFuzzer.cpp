@@ -1,9 +1,9 @@
 // A log file of arbitrary bytes: the input is the file's start, the rest of the 128 KiB is zero.
 // Opening must refuse or accept it, and every walk, query and write must stay inside the file.
 #include "EventFilter.h"
+#include "EventPages.h"
 #include "EventPipeline.h"
 #include "EventTable.h"
-#include "EventPages.h"
 #include "log/RingLog.h"
 
 #include <cstdint>

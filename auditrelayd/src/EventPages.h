@@ -23,8 +23,8 @@ struct PageLimits {
 
 /// One page of stored events.
 struct EventPage {
-    GVariant *reply = nullptr;      // (aa{sv}bb): events, hasMore, eventsMissed; floating
-    std::uint64_t lastId = 0;       // the id of its last event, or the id it was asked after
+    GVariant *reply = nullptr;       // (aa{sv}bb): events, hasMore, eventsMissed; floating
+    std::uint64_t lastId = 0;        // the id of its last event, or the id it was asked after
     std::optional<LogPlace> stopped; // where its walk stopped, when it has more
 };
 

@@ -1,5 +1,5 @@
-#include "JournalTestSupport.h"
 #include "JournalWriter.h"
+#include "JournalTestSupport.h"
 
 #include <atomic>
 #include <fstream>

@@ -117,8 +117,8 @@ private:
     bool m_missed = false;
     LogPlace m_copiedLast; // the last record copied, where the next copy goes on
     LogPlace m_given;
-    std::vector<std::uint64_t> m_copies; // 8-byte aligned, as records are
-    std::vector<std::size_t> m_starts;   // where each copied record begins, in bytes
+    std::vector<std::uint64_t> m_copies;  // 8-byte aligned, as records are
+    std::vector<std::size_t> m_starts;    // where each copied record begins, in bytes
     std::vector<std::uint32_t> m_offsets; // and where it lies in the log
     std::size_t m_nextCopy = 0;
 };
