@@ -17,10 +17,10 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <iostream>
 #include <gtest/gtest.h>
-#include <optional>
+#include <iostream>
 #include <numeric>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <sys/file.h>
@@ -1209,9 +1209,8 @@ TEST_F(JournalDaemonTest, StrangersQueriesOverAFullLogHoldUpNoEvent)
     std::vector<std::string> outputs;
     for (int i = 0; i < 4; ++i) {
         outputs.push_back((work / ("stranger" + std::to_string(i))).string());
-        strangers.push_back(std::make_unique<Process>(
-            asNobody({Client, "query-loop", trigger.string(), "type=1;"}), ProcessOptions{}, outputs.back(),
-            outputs.back()));
+        strangers.push_back(std::make_unique<Process>(asNobody({Client, "query-loop", trigger.string(), "type=1;"}),
+                                                      ProcessOptions{}, outputs.back(), outputs.back()));
     }
     // Each is inside its walk: it has had a page.
     for (const auto &output : outputs)
@@ -1300,4 +1299,86 @@ TEST_F(JournalDaemonTest, StoppedDuringAFloodTheDaemonEndsCleanlyWithEveryAnswer
         EXPECT_TRUE(lost.empty()) << name << " lost " << lost.size() << " answered events, the first "
                                   << (lost.empty() ? "" : lost[0]);
     }
+}
+
+// The journal runs as root and does what its configuration in /etc/zyl says: a file that another
+// user than root may change is refused, and with it the start.
+TEST_F(JournalDaemonTest, AConfigurationThatOthersMayChangeFailsTheStart)
+{
+    const fs::path installed = "/etc/zyl/auditrelayd.conf";
+    fs::create_directories(installed.parent_path());
+    struct Case {
+        uid_t owner;
+        gid_t group;
+        mode_t mode;
+        const char *says;
+    };
+    const Case cases[] = {
+        {65534, 65534, 0666, "its owner uid 65534, its group gid 65534 and any user (mode 0666)"},
+        {65534, 0, 0644, "its owner uid 65534 (mode 0644)"},
+        {0, 65534, 0660, "its group gid 65534 (mode 0660)"},
+        {0, 0, 0602, "any user (mode 0602)"},
+    };
+    ProcessOptions bounded;
+    bounded.timeout = std::chrono::seconds(60);
+    for (const Case &c : cases) {
+        std::ofstream(installed) << BaseConfig;
+        ASSERT_EQ(chown(installed.c_str(), c.owner, c.group), 0);
+        ASSERT_EQ(chmod(installed.c_str(), c.mode), 0);
+        const auto refused = Process::run({Installed, "-f", logPath.string()}, bounded);
+        EXPECT_EQ(refused.exitCode, 1) << c.says << ": " << refused.err;
+        EXPECT_NE(refused.err.find("Error while loading config file \"/etc/zyl/auditrelayd.conf\": refused, as users "
+                                   "other than root may change it: " +
+                                   std::string(c.says)),
+                  std::string::npos)
+            << refused.err;
+    }
+    ASSERT_EQ(chown(installed.c_str(), 0, 0), 0);
+    ASSERT_EQ(chmod(installed.c_str(), 0644), 0);
+    const std::string log = daemonLog().string();
+    daemon = std::make_unique<Process>(std::vector<std::string>{Installed, "-f", logPath.string()}, ProcessOptions{},
+                                       log, log);
+    ASSERT_TRUE(waitForNameOwner(bus->address(), "ru.zylnet.SystemLogs")) << readFile(log);
+}
+
+// A name or value that the journal cannot use is read as nothing at all, which silently records
+// less: each is said once, with its line. A repeated group is read as one with the first, its
+// repeated key's last value counting, as GLib reads key files.
+TEST_F(JournalDaemonTest, EachNameOrValueTheConfigurationCannotUseIsSaidOnceWithItsLine)
+{
+    writeConfig("[General]\n"
+                "Mode=enforcing\n"
+                "Log-sise=131072\n"
+                "[usb-whitelist-changed]\n"
+                "Enabled=true\n"
+                "Users=*\n"
+                "[login-sucessful]\n"
+                "Enabled=true\n"
+                "[login-failed]\n"
+                "Enabled=yes-please\n"
+                "[auth-failed]\n"
+                "Enabled=true\n"
+                "Users=nosuchuser,100000\n"
+                "Colour=red\n"
+                "[usb-whitelist-changed]\n"
+                "Enabled=false\n");
+    startDaemon();
+    const std::string path = config().string();
+    const std::string expected[] = {
+        "Unknown option \"Log-sise\" in section [General] at line 3 of the config-file \"" + path + "\". Ignoring it.",
+        "Unknown section [login-sucessful] at line 7 of the config-file \"" + path + "\". Ignoring it.",
+        "Wrong value of the config-file option [login-failed]: \"Enabled\": \"yes-please\" (line 10). The event is not "
+        "recorded.",
+        "Wrong user \"nosuchuser\" in config-file for event \"auth-failed\" (line 13). Skipping.",
+        "Unknown option \"Colour\" in section [auth-failed] at line 14 of the config-file \"" + path +
+            "\". Ignoring it.",
+        "Section [usb-whitelist-changed] at line 15 of the config-file \"" + path + "\" repeats the one at line 4",
+        "Option \"Enabled\" of section [usb-whitelist-changed] at line 16 of the config-file \"" + path +
+            "\" repeats the one at line 5: the value at line 16 counts",
+    };
+    const std::string log = readFile(daemonLog());
+    for (const std::string &line : expected)
+        EXPECT_EQ(occurrences(log, line), 1u) << line << "\n" << log;
+    EXPECT_EQ(call("sendEvent", {"121", "1", "not recorded"}).out, "(0,)\n");
+    EXPECT_EQ(call("getLastEventId", {}).out, "(uint64 0,)\n");
 }
