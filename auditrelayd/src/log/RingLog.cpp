@@ -735,7 +735,10 @@ int copy_old_log(const char *path, long size)
         return -1;
     }
     close(fd);
-    std::printf("Created a copy of the old log %s: \n", name);
+    // The log goes on from here as a fresh ring of its new size: what it held is in the copy only.
+    std::printf("Created a copy of the old log %s: %ld bytes kept; the log starts empty at its new size of %ld "
+                "bytes\n",
+                name, size, state.size);
     std::fflush(stdout);
     return 0;
 }
