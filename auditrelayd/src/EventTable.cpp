@@ -452,14 +452,14 @@ int find_event_type(const char *name)
     return -1;
 }
 
-void show_events()
+void show_events(std::FILE *out)
 {
-    std::printf("Supported events identifiers:\n");
+    std::fprintf(out, "Supported events identifiers:\n");
     for (const auto &entry : event_types()) {
         if (entry.supported)
-            std::printf("        %s\n", entry.name);
+            std::fprintf(out, "        %s\n", entry.name);
     }
-    std::fflush(stdout);
+    std::fflush(out);
 }
 
 void free_event_lists()

@@ -1382,3 +1382,38 @@ TEST_F(JournalDaemonTest, EachNameOrValueTheConfigurationCannotUseIsSaidOnceWith
     EXPECT_EQ(call("sendEvent", {"121", "1", "not recorded"}).out, "(0,)\n");
     EXPECT_EQ(call("getLastEventId", {}).out, "(uint64 0,)\n");
 }
+
+// Mistakes on the command line are errors: they go to standard error with their exit code, and
+// nothing to standard output. The program's texts, GLib's among them, come in the characters of
+// the environment's locale.
+TEST_F(JournalDaemonTest, CommandLineMistakesGoToStandardErrorInTheLocalesCharacters)
+{
+    struct Case {
+        std::vector<std::string> args;
+        int code;
+        const char *says;
+    };
+    const Case cases[] = {
+        {{"--no-such-option"}, 1, "Can't parse command line options: Unknown option --no-such-option\n"},
+        {{"-b", "tcp"}, 1, "Unsupported bus type: \"tcp\". Can be \"system\" or \"session\".\n"},
+        {{"left", "over"}, 1, "Unknown command line options.\n\nUsage:"},
+        {{"-l", "no-such-event"},
+         2,
+         "Unknown event type.\n\nSupported events identifiers:\n        login-successful\n"},
+        {{"-l", "login-successful", "-i", "loud"}, 1, "Unsupported event importance level: \"loud\"."},
+    };
+    ProcessOptions utf8;
+    utf8.env["LC_ALL"] = "C.UTF-8";
+    for (const Case &c : cases) {
+        const auto result = Process::run(programArgs(c.args), utf8);
+        EXPECT_EQ(result.exitCode, c.code) << c.args[0];
+        EXPECT_NE(result.err.find(c.says), std::string::npos) << result.err;
+        EXPECT_EQ(result.out, "") << c.args[0];
+    }
+    std::string unsized = BaseConfig;
+    unsized.erase(unsized.find("Log-size=131072\n"), 16);
+    writeConfig(unsized);
+    const auto quoted = Process::run(programArgs({"-l", "usb-whitelist-changed", "direct"}), utf8);
+    EXPECT_NE(quoted.err.find("Key file does not have key “Log-size” in group “General”"), std::string::npos)
+        << quoted.err;
+}
