@@ -63,5 +63,8 @@ TEST(JournalWriter, SettleWaitsForACommitInFlightOnTheCommittingThread)
     writer.reset();
     EXPECT_EQ(status, STATUS_OK);
     EXPECT_EQ(get_last_event_id(), 1u);
+    // The announcement of the event waits on the main context.
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
     g_main_context_unref(reading);
 }

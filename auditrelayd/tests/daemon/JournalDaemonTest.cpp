@@ -1186,7 +1186,9 @@ double medianOf(const std::string &numbers)
 // A query walks the log on the main loop while root's events are committed on the reading thread:
 // no walk may hold a commit up. Four strangers loop over a full log of the default size with a
 // filter that matches nothing (the costliest walk there is); meanwhile root's events are answered
-// about as fast as when nobody queries.
+// about as fast as when nobody queries: within ten times that, or an eighth of one whole walk where
+// the machine is so busy that this is more (it slows the walks alike), where a commit that waited
+// for walks would wait half a walk.
 TEST_F(JournalDaemonTest, StrangersQueriesOverAFullLogHoldUpNoEvent)
 {
     writeConfig("[General]\nMode=enforcing\n[usb-whitelist-changed]\nEnabled=true\nUsers=*\n");
@@ -1203,6 +1205,9 @@ TEST_F(JournalDaemonTest, StrangersQueriesOverAFullLogHoldUpNoEvent)
         return medianOf(sent.out) / 1000;
     };
     const double idle = roundTrips();
+    const auto walked = Process::run(asNobody({Client, "walk", "type=1;"}));
+    ASSERT_EQ(walked.exitCode, 0) << walked.err;
+    const double walk = std::stod(walked.out);
 
     const fs::path trigger = work / "stop";
     std::vector<std::unique_ptr<Process>> strangers;
@@ -1221,8 +1226,9 @@ TEST_F(JournalDaemonTest, StrangersQueriesOverAFullLogHoldUpNoEvent)
         EXPECT_EQ(strangers[i]->wait(std::chrono::seconds(60)), 0) << readFile(outputs[i]);
 
     std::cout << "root's sendEvent, median of 25 (ms): " << idle << " idle, " << flooded
-              << " beside four strangers' queries over " << held << " stored events" << std::endl;
-    EXPECT_LT(flooded, std::max(10 * idle, 25.0)) << "idle " << idle << " ms";
+              << " beside four strangers' queries over " << held << " stored events (one walk " << walk << " ms)"
+              << std::endl;
+    EXPECT_LT(flooded, std::max(10 * idle, walk / 8)) << "idle " << idle << " ms, one walk " << walk << " ms";
 }
 
 // Who makes a query or installs a filter is the caller seam's answer for the connection: the bus is
