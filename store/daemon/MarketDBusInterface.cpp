@@ -7,10 +7,12 @@
 #include "common/DisplayText.h"
 #include "common/Error.h"
 #include "common/Log.h"
+#include "common/LogRateLimit.h"
 #include "common/Rpm.h"
 #include "common/RpmReader.h"
 
 #include <algorithm>
+#include <optional>
 
 namespace Daemon::Market {
 namespace {
@@ -21,6 +23,24 @@ constexpr const char *AccessDenied = "org.freedesktop.DBus.Error.AccessDenied";
 using Common::displayText;
 using Common::Log;
 using Common::LogLevel;
+
+/// The caller's user, for the rate limit of the lines its calls cause.
+std::optional<uid_t> userOf(const sdbus::Message *message)
+{
+    try {
+        if (message)
+            return message->getCredsUid();
+    } catch (const sdbus::Error &) {
+    }
+    return std::nullopt;
+}
+
+/// Anyone of the session may call: the lines a caller causes get a few a minute for each user.
+void logCaused(Common::LogRateLimit &limit, const sdbus::Message *message, LogLevel level, const std::string &line)
+{
+    if (const auto dropped = limit.admitUser(userOf(message)))
+        Log(level) << line << Common::LogRateLimit::droppedNote(*dropped);
+}
 
 } // namespace
 
@@ -80,14 +100,15 @@ DBusInterface::~DBusInterface()
 
 Common::DBusClient DBusInterface::identifyCaller()
 {
+    const sdbus::Message *message = getObject().getCurrentlyProcessedMessage();
     try {
-        const sdbus::Message *message = getObject().getCurrentlyProcessedMessage();
         if (message == nullptr || !message->isValid())
             throw Common::Error(Common::make_error_code(Common::ErrorCode::Internal),
                                 "Couldn't retrieve currently processed message");
         return Common::DBusClient::fromBusName(message->getSender(), Common::DBusClient::SessionBus);
     } catch (const Common::Error &error) {
-        Log(LogLevel::Error) << displayText(error.what());
+        static Common::LogRateLimit limit;
+        logCaused(limit, message, LogLevel::Error, displayText(error.what()));
         throw makeError("Couldn't determinate operation initiator");
     }
 }
@@ -107,8 +128,10 @@ Common::DBusClient DBusInterface::admitCaller(const char *method, const std::str
     const std::string &applicationId = caller.applicationId();
     if (applicationId == FrontEndApplicationId || (itself && applicationId == packageId))
         return caller;
-    Log(LogLevel::Warning) << "Refusing " << method << " of " << displayText(packageId) << " from "
-                           << displayText(applicationId) << " (" << caller.busName() << ")";
+    static Common::LogRateLimit limit;
+    logCaused(limit, getObject().getCurrentlyProcessedMessage(), LogLevel::Warning,
+              std::string("Refusing ") + method + " of " + displayText(packageId) + " from " +
+                  displayText(applicationId) + " (" + caller.busName() + ")");
     throw sdbus::Error(AccessDenied, std::string("Client not allowed to call ") + method);
 }
 
