@@ -17,10 +17,11 @@ namespace json = boost::json;
 namespace Sweep {
 namespace {
 
-/// A flood may leave a service this much bigger than before it, and a quarter of its size
-/// before: allocators keep some of what was freed, a leak or a queue without bound keeps what
-/// hundreds of 1 MiB calls brought.
-constexpr long RssAllowanceKiB = 48 * 1024;
+/// What a flood may leave a service bigger by: what libdbus reads ahead for a connection at most
+/// (63 MiB) and a copy of it, which an allocator may keep of the peak. A service that takes in all
+/// that the bus lets one caller queue (128 calls of 1 MiB and their copies), or keeps what its
+/// calls brought, keeps more.
+constexpr long RssHeldKiB = 128 * 1024;
 constexpr long RssWaitSeconds = 20;
 
 std::optional<long> rssOf(pid_t pid)
@@ -638,10 +639,12 @@ void Conductor::floodOne(std::size_t target)
                       call.logged);
         names += (names.empty() ? "" : ", ") + method.member + figures;
     };
+    // Two loud calls to each slow one: a line written for every call shows even when only some
+    // calls write it.
     for (std::size_t i = 0; i < slowest.size(); ++i) {
         add(slowest[i]);
-        if (!loudest.empty())
-            add(loudest[i % loudest.size()]);
+        for (std::size_t j = 0; j < 2 && !loudest.empty(); ++j)
+            add(loudest[(2 * i + j) % loudest.size()]);
     }
     const std::vector<ProbeCall> probes = probesFor(target, bus);
     std::string probeNames;
@@ -669,6 +672,7 @@ void Conductor::floodOne(std::size_t target)
         logs.emplace_back(log, descriptors.back());
     }
     const long rssBefore = rssOf(service.spec.pid).value_or(0);
+    const std::string calls = "the flood's calls: " + names;
     Probe probe{this, target, &probes, 0, false, false, 0, 0, rssBefore, std::nullopt, 0};
     probe.step();
     const gint64 start = g_get_monotonic_time();
@@ -687,14 +691,20 @@ void Conductor::floodOne(std::size_t target)
             unusual += log.path() + ", its lines of a kind written once during the flood:" + lines;
     }
     if (probe.failure)
-        addFinding({"flood", program, service.spec.pid, "the flood's calls: " + names, caller.shown(), "",
+        addFinding({"flood", program, service.spec.pid, calls, caller.shown(), "",
                     "stopped serving during its flood: " + *probe.failure, unusual});
     if (after)
-        addFinding({"flood", program, service.spec.pid, "the flood's calls: " + names, caller.shown(), "",
+        addFinding({"flood", program, service.spec.pid, calls, caller.shown(), "",
                     "does not serve after its flood: " + *after, probe.failure ? "" : unusual});
+    for (const json::object &line : run.lines) {
+        if (text(line, "type") == "finding")
+            addFinding({"flood", program, service.spec.pid, text(line, "method"), text(line, "caller"),
+                        text(line, "arguments"), text(line, "what"), ""});
+    }
 
-    // Memory the flood brought must be given back: waited for, up to a time-out.
-    const long bound = rssBefore + RssAllowanceKiB + rssBefore / 4;
+    // What the flood brought must be given back, but for what an allocator may keep of its peak:
+    // waited for, up to a time-out.
+    const long bound = rssBefore + RssHeldKiB;
     long rssAfter = rssOf(service.spec.pid).value_or(0);
     const gint64 waitStart = g_get_monotonic_time();
     while (rssAfter > bound && since(waitStart) < RssWaitSeconds) {
@@ -703,8 +713,8 @@ void Conductor::floodOne(std::size_t target)
         rssAfter = rssOf(service.spec.pid).value_or(0);
     }
     if (rssAfter > bound)
-        addFinding({"flood", program, service.spec.pid, "the flood's calls: " + names, caller.shown(), "",
-                    "kept its memory after its flood: VmRSS " + mib(rssBefore) + " before, " + mib(probe.peakRss) +
+        addFinding({"flood", program, service.spec.pid, calls, caller.shown(), "",
+                    "kept the memory of its flood: VmRSS " + mib(rssBefore) + " before, " + mib(probe.peakRss) +
                         " at most during, " + mib(rssAfter) + " " + std::to_string(RssWaitSeconds) +
                         " s after (at most " + mib(bound) + ")",
                     ""});
@@ -714,15 +724,14 @@ void Conductor::floodOne(std::size_t target)
         const LogWatch &log = logs[index];
         const LogWatch::Growth &growth = growths[index];
         logged += growth.bytes;
-        const std::size_t budget = MaxFloodLogGrowth + FloodLogGrowthPerCall * static_cast<std::size_t>(plan.calls);
-        if (growth.bytes > budget)
-            addFinding({"flood", program, service.spec.pid, "the flood's calls: " + names, caller.shown(), "",
+        if (growth.bytes > MaxFloodLogGrowth)
+            addFinding({"flood", program, service.spec.pid, calls, caller.shown(), "",
                         "its log grew by " + std::to_string(growth.bytes) + " bytes with the flood's " +
-                            std::to_string(plan.calls) + " calls (at most " + std::to_string(budget) +
+                            std::to_string(plan.calls) + " calls (at most " + std::to_string(MaxFloodLogGrowth) +
                             ": what a caller causes is rate limited)",
                         log.path() + ":" + firstLines(growth.text, 6)});
         if (const auto raw = findRawCharacters(growth.text))
-            addFinding({"flood", program, service.spec.pid, "the flood's calls: " + names, caller.shown(), "",
+            addFinding({"flood", program, service.spec.pid, calls, caller.shown(), "",
                         "its log holds raw " + raw->names + " after its flood", log.path() + ":" + raw->lines});
     }
     for (const int descriptor : descriptors)
@@ -730,24 +739,20 @@ void Conductor::floodOne(std::size_t target)
 
     std::string outcome;
     for (const json::object &line : run.lines) {
-        const std::string type = text(line, "type");
-        if (type == "finding") {
-            addFinding({"flood", program, service.spec.pid, text(line, "method"), text(line, "caller"),
-                        text(line, "arguments"), text(line, "what"), ""});
-        } else if (type == "flood") {
-            char figures[256];
-            std::snprintf(figures, sizeof figures, "%lld answered, %lld errors of the service (%lld refusals)",
-                          static_cast<long long>(line.at("answered").as_int64()),
-                          static_cast<long long>(line.at("serviceErrors").as_int64()),
-                          static_cast<long long>(line.at("refused").as_int64()));
-            outcome = figures;
-            for (const auto &entry : line.at("busErrors").as_object())
-                outcome +=
-                    ", " + std::to_string(entry.value().as_int64()) + " " + std::string(entry.key()) + " from the bus";
-            const long long timedOut = line.at("timedOut").as_int64();
-            if (timedOut > 0)
-                outcome += ", " + std::to_string(timedOut) + " without answer";
-        }
+        if (text(line, "type") != "flood")
+            continue;
+        char figures[256];
+        std::snprintf(figures, sizeof figures, "%lld answered, %lld errors of the service (%lld refusals)",
+                      static_cast<long long>(line.at("answered").as_int64()),
+                      static_cast<long long>(line.at("serviceErrors").as_int64()),
+                      static_cast<long long>(line.at("refused").as_int64()));
+        outcome = figures;
+        for (const auto &entry : line.at("busErrors").as_object())
+            outcome +=
+                ", " + std::to_string(entry.value().as_int64()) + " " + std::string(entry.key()) + " from the bus";
+        const long long timedOut = line.at("timedOut").as_int64();
+        if (timedOut > 0)
+            outcome += ", " + std::to_string(timedOut) + " without answer";
     }
     char line[512];
     std::snprintf(line, sizeof line,

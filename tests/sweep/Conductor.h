@@ -51,9 +51,8 @@ public:
     int run();
 
     /// What the flood's calls may add to a service's log together: the few lines a minute that the
-    /// rate limits let through for the caller, and a little for each call.
+    /// rate limits let through for the caller.
     static constexpr std::size_t MaxFloodLogGrowth = 8 * 1024;
-    static constexpr std::size_t FloodLogGrowthPerCall = 16;
     /// How long root's probe may wait for an answer during and after a flood.
     static constexpr int ProbeBoundMs = 10000;
 

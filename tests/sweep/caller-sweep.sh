@@ -9,7 +9,8 @@
 # arguments, with the log lines that show it.
 #
 # caller-sweep.sh BUILD-FOLDER BUS-SWEEP; exits 77 (skipped) where the machine lacks what it needs.
-# With SWEEP_KEEP=FOLDER, the device's logs and the callers' reports are kept there.
+# With SWEEP_KEEP=FOLDER, the device's logs and the callers' reports are kept there; with
+# SWEEP_SERVICES="PROGRAM...", only those of IDLE_PROGRAMS are swept and flooded (all still run).
 set -euo pipefail
 BUILD=$(realpath "$1")
 sweeper=$(realpath "$2")
@@ -49,6 +50,7 @@ services=$work/services
 # In the order of their names, so that the floods come in the same order each run.
 mapfile -t programs < <(printf '%s\n' "${!daemons[@]}" | sort)
 for program in "${programs[@]}"; do
+  [ -z "${SWEEP_SERVICES:-}" ] || [[ " $SWEEP_SERVICES " == *" $program "* ]] || continue
   pid=${daemons[$program]}
   logs=()
   for descriptor in 1 2; do
