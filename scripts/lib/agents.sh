@@ -50,6 +50,8 @@ agents_start_bluetooth_daemons() {
     sed -i "s|</busconfig>|  <servicedir>$services</servicedir>\n</busconfig>|" "$DEVICE_DIR/bus-session/bus.conf"
   gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
     --method org.freedesktop.DBus.ReloadConfig >/dev/null || device_die "the session bus did not reload its configuration"
+  # BlueZ calls the agents that register with it.
+  device_open_name org.bluez org.bluez.Agent1
   device_spawn bluez /usr/bin/python3 -m dbusmock --system --template "$AGENTS_BLUETOOTH_TESTS/bluez5_agents.py"
   device_spawn obexd /usr/bin/python3 -m dbusmock --template "$AGENTS_BLUETOOTH_TESTS/bluez5_obex_agents.py"
   wait_for 20 device_name_has_owner system org.bluez ||

@@ -24,6 +24,7 @@ latchscreen_logged() {
 # modem, a Dial that answers the call's object path as oFono's does, and 112 among the modem's
 # emergency numbers.
 latchscreen_start_ofono() {
+  device_open_name org.ofono
   device_spawn ofono /usr/bin/python3 -m dbusmock --system --template ofono
   wait_for 20 device_name_has_owner system org.ofono ||
     device_die "the oFono mock did not start: $(cat "$DEVICE_LOGS/ofono.log")"

@@ -12,6 +12,7 @@ sysherald_source() {
   local config=$DEVICE_DIR/signals-$label.json
   printf '{"record": "%s", "name": "%s", "objects": %s, "methods": %s}\n' \
     "$DEVICE_RECORDS/signals-$label" "$name" "$objects" "$methods" >"$config"
+  [ "$bus" != system ] || device_open_name "$name"
   device_spawn "signals-$label" "$BUILD/platform/bin/signals-standin" --config "$config" "--$bus"
   wait_for 10 device_name_has_owner "$bus" "$name" ||
     device_die "signals-standin did not take $name: $(cat "$DEVICE_LOGS/signals-$label.log")"

@@ -75,20 +75,42 @@ device_spawn_scene() {
     "$log" "$layers" "$scene" "$program" "$@"
 }
 
-# A dbus-daemon that lets anyone connect, own any name and send anything (the package manager
-# makes its own checks of its callers); other users reach its socket, and nothing else of the
-# device, so that a caller can be someone other than root.
+# device_start_bus NAME [POLICY-FOLDER]: a dbus-daemon that other users reach through its socket
+# (and nothing else of the device), so that a caller can be someone other than root. Without a
+# policy folder it lets anyone connect, own any name and send anything (the package manager makes
+# its own checks of its callers). With one, it is the system bus as a device runs it: the machine's
+# system-bus configuration, which denies by default, with the policies of POLICY-FOLDER (the
+# installed ones, device_install_policies) in place of the machine's, the policies of the platform's
+# stand-ins (device_open_name) after them and the bus daemon's own limits. A bus knows the device's
+# users (device_write_users) once they are written: a bus admits only users it knows, and the
+# policies name users and groups.
 device_start_bus() {
-  local name=$1 folder=$DEVICE_DIR/bus-$1
+  local name=$1 policies=${2:-} folder=$DEVICE_DIR/bus-$1 environment=()
   mkdir -p "$folder"
   chmod 711 "$DEVICE_DIR"
   chmod 755 "$folder"
-  cat >"$folder/bus.conf" <<CONF
+  if [ -n "$policies" ]; then
+    mkdir -p "$folder/standins.d"
+    device_policy_configuration "$folder" "$policies" >"$folder/bus.conf"
+  else
+    device_open_configuration "$name" "$folder" >"$folder/bus.conf"
+  fi
+  [ ! -f "$DEVICE_DIR/users/passwd" ] ||
+    environment=(env LD_PRELOAD=libnss_wrapper.so NSS_WRAPPER_PASSWD="$DEVICE_DIR/users/passwd"
+      NSS_WRAPPER_GROUP="$DEVICE_DIR/users/group")
+  device_spawn "dbus-$name" "${environment[@]}" dbus-daemon --nofork --nopidfile --config-file="$folder/bus.conf"
+  wait_for 10 gdbus call --address "unix:path=$folder/socket" --dest org.freedesktop.DBus \
+    --object-path /org/freedesktop/DBus --method org.freedesktop.DBus.GetId ||
+    device_die "the $name bus did not start: $(cat "$DEVICE_LOGS/dbus-$name.log")"
+}
+
+device_open_configuration() {
+  cat <<CONF
 <!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-BUS Bus Configuration 1.0//EN"
  "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
 <busconfig>
-  <type>$name</type>
-  <listen>unix:path=$folder/socket</listen>
+  <type>$1</type>
+  <listen>unix:path=$2/socket</listen>
   <auth>EXTERNAL</auth>
   <policy context="default">
     <allow user="*"/>
@@ -106,15 +128,97 @@ device_start_bus() {
   <limit name="reply_timeout">300000</limit>
 </busconfig>
 CONF
-  device_spawn "dbus-$name" dbus-daemon --nofork --nopidfile --config-file="$folder/bus.conf"
-  wait_for 10 gdbus call --address "unix:path=$folder/socket" --dest org.freedesktop.DBus \
-    --object-path /org/freedesktop/DBus --method org.freedesktop.DBus.GetId ||
-    device_die "the $name bus did not start: $(cat "$DEVICE_LOGS/dbus-$name.log")"
 }
 
-# The system and the session bus, exported for everything started afterwards.
+DEVICE_MACHINE_BUS_CONFIGURATION=/usr/share/dbus-1/system.conf
+
+# The machine's system-bus configuration with the device's folders swapped in; each swap must find
+# its line, so that a changed configuration fails here rather than running another policy. The bus
+# runs as root, in the foreground, and activates nothing: the device's starters start the services.
+device_policy_configuration() {
+  local folder=$1 policies=$2
+  [ -f "$DEVICE_MACHINE_BUS_CONFIGURATION" ] ||
+    device_die "the machine's system-bus configuration $DEVICE_MACHINE_BUS_CONFIGURATION is missing (package dbus)"
+  /usr/bin/python3 - "$DEVICE_MACHINE_BUS_CONFIGURATION" "$folder" "$policies" <<'SWAP'
+import sys
+machine, folder, policies = sys.argv[1:]
+text = open(machine).read()
+swaps = [
+    ("<user>messagebus</user>", ""),
+    ("<fork/>", ""),
+    ("<pidfile>/run/dbus/pid</pidfile>", ""),
+    ("<syslog/>", ""),
+    ("<servicehelper>/usr/lib/dbus-1.0/dbus-daemon-launch-helper</servicehelper>", ""),
+    ("<standard_system_servicedirs/>", ""),
+    ("<listen>unix:path=/run/dbus/system_bus_socket</listen>", f"<listen>unix:path={folder}/socket</listen>"),
+    ("<includedir>system.d</includedir>",
+     f"<includedir>{policies}</includedir>\n  <includedir>{folder}/standins.d</includedir>"),
+    ("<includedir>/etc/dbus-1/system.d</includedir>", ""),
+    ('<include ignore_missing="yes">/etc/dbus-1/system.conf</include>', ""),
+    ('<include ignore_missing="yes">/etc/dbus-1/system-local.conf</include>', ""),
+]
+for old, new in swaps:
+    if old not in text:
+        sys.exit(f"{machine} has no {old}")
+    text = text.replace(old, new, 1)
+sys.stdout.write(text)
+SWAP
+}
+
+# The bus policies of the build as `cmake --install` places them, installed with the rest of the
+# tree into a prefix below the device folder; prints their folder.
+device_install_policies() {
+  local prefix=$DEVICE_DIR/image
+  cmake --install "$BUILD" --prefix "$prefix" >"$DEVICE_LOGS/install.log" 2>&1 ||
+    device_die "cmake --install failed: $(tail -n 20 "$DEVICE_LOGS/install.log")"
+  echo "$prefix/share/dbus-1/system.d"
+}
+
+# The device's users as its buses know them (nss_wrapper): root and the device user 100000, both in
+# "users", which may own the user's runtime-manager name (root runs it on this device), and nobody;
+# the groups "privileged" and "kestrane-system" have no member.
+device_write_users() {
+  mkdir -p "$DEVICE_DIR/users"
+  printf '%s\n' 'root:x:0:0:root:/root:/bin/sh' 'owner:x:100000:100000:owner:/nonexistent:/bin/sh' \
+    'nobody:x:65534:65534:nobody:/nonexistent:/usr/sbin/nologin' >"$DEVICE_DIR/users/passwd"
+  printf '%s\n' 'root:x:0:' 'users:x:100:root,owner' 'privileged:x:990:' 'kestrane-system:x:989:' \
+    'owner:x:100000:' 'nogroup:x:65534:' >"$DEVICE_DIR/users/group"
+}
+
+# device_open_name NAME [INTERFACE...]: on a device's system bus, the policy that the platform
+# service owning NAME installs on a device, for a stand-in or mock that plays it: root owns the name
+# and anyone calls it, and the service (root) calls the agents' INTERFACEs of other connections.
+# The bus reloads it at once. Nothing on an open bus.
+device_open_name() {
+  local name=$1 folder=$DEVICE_DIR/bus-system interface agents=
+  shift
+  [ -d "$folder/standins.d" ] || return 0
+  for interface in "$@"; do
+    agents+="<allow send_interface=\"$interface\" send_type=\"method_call\"/>"
+  done
+  device_add_policy "$name" "  <policy user=\"root\"><allow own=\"$name\"/>$agents</policy>
+  <policy context=\"default\"><allow send_destination=\"$name\"/></policy>"
+}
+
+# device_add_policy FILE-NAME XML: a further policy on a device's system bus, reloaded at once.
+device_add_policy() {
+  [ -d "$DEVICE_DIR/bus-system/standins.d" ] || device_die "the system bus runs no device policy"
+  printf '<busconfig>\n%s\n</busconfig>\n' "$2" >"$DEVICE_DIR/bus-system/standins.d/$1.conf"
+  device_reload_system_bus
+}
+
+device_reload_system_bus() {
+  gdbus call --address "unix:path=$DEVICE_DIR/bus-system/socket" --dest org.freedesktop.DBus \
+    --object-path /org/freedesktop/DBus --method org.freedesktop.DBus.ReloadConfig >/dev/null ||
+    device_die "the system bus did not reload its configuration: $(cat "$DEVICE_LOGS/dbus-system.log")"
+}
+
+# device_start_buses [POLICY-FOLDER]: the system and the session bus, exported for everything
+# started afterwards; with a policy folder the system bus is a device's (device_start_bus), and
+# both know the device's users.
 device_start_buses() {
-  device_start_bus system
+  [ -z "${1:-}" ] || device_write_users
+  device_start_bus system "${1:-}"
   device_start_bus session
   export DBUS_SYSTEM_BUS_ADDRESS=unix:path=$DEVICE_DIR/bus-system/socket
   export DBUS_SESSION_BUS_ADDRESS=unix:path=$DEVICE_DIR/bus-session/socket
@@ -133,6 +237,7 @@ device_start_standin() {
   local program=$1 bus=$2 name=$3 methods=${4:-"{}"} settings=${5:-}
   local config=$DEVICE_DIR/$program.json
   printf '{"record": "%s", "methods": %s%s}\n' "$DEVICE_RECORDS/$program" "$methods" "${settings:+, $settings}" >"$config"
+  [ "$bus" != system ] || device_open_name "$name"
   device_spawn "$program" "$BUILD/platform/bin/$program-standin" --config "$config" "--$bus"
   wait_for 10 device_name_has_owner "$bus" "$name" ||
     device_die "$program-standin did not take $name: $(cat "$DEVICE_LOGS/$program.log")"

@@ -18,6 +18,12 @@ source scripts/lib/demo-latchscreen.sh
 source scripts/lib/demo-askwindow.sh
 source scripts/lib/agents.sh
 
+# Ends a test of the device as skipped (exit 77), with what the machine lacks.
+idle_skip() {
+  echo "SKIPPED: $*"
+  exit 77
+}
+
 # The programs watched, by the name of their executable.
 IDLE_PROGRAMS=(pkm-daemon launchwright launchwright-system ruviviri-daemon setguard-daemon pushwell-daemon
   auditrelayd ru.talvoros.DevicePortgate ru.talvoros.sysherald ru.talvoros.homescreen.launcher
@@ -25,14 +31,21 @@ IDLE_PROGRAMS=(pkm-daemon launchwright launchwright-system ruviviri-daemon setgu
   ru.talvoros.homescreen.statusbar ru.talvoros.homescreen.topmenu)
 # qmlscene is the QML host with the SIM PIN agent's module, as the home screen loads it.
 
-# idle_start_device FOLDER: the device in FOLDER with all of IDLE_PROGRAMS running. Returns 1 with
-# the reason in IDLE_MISSING (for the caller) where the machine lacks what they need; a daemon that fails to start
-# ends the caller (device_die).
+# idle_start_device FOLDER [installed]: the device in FOLDER with all of IDLE_PROGRAMS running; with
+# "installed", its system bus is a device's, with the installed bus policies (device_start_bus).
+# Returns 1 with the reason in IDLE_MISSING (for the caller) where the machine lacks what they need;
+# a daemon that fails to start ends the caller (device_die).
 # shellcheck disable=SC2034
 idle_start_device() {
   IDLE_MISSING=
   device_init "$1"
-  device_start_buses
+  if [ "${2:-}" = installed ]; then
+    [ -f "$DEVICE_MACHINE_BUS_CONFIGURATION" ] ||
+      { IDLE_MISSING="the machine's system-bus configuration is missing (package dbus)"; return 1; }
+    device_start_buses "$(device_install_policies)"
+  else
+    device_start_buses
+  fi
   device_start_base_platform
   : >"$DEVICE_DIR/ca.pem"
   device_prepare_root "$DEVICE_DIR/ca.pem"

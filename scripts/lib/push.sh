@@ -44,6 +44,8 @@ device_start_push() {
     "$PUSH_SERVER_PORT" >"$DEVICE_DIR/var-lib/pushwell-daemon/pushwell-daemon.conf"
   push_install_sample
   device_start_standin deviceid system org.instance_unique_device_id
+  # The connection manager's stand-in also plays the VPN daemon.
+  device_open_name net.connman.vpn
   device_start_standin connman system net.connman
   # The runtime services admit the daemon as a task invoker by its process folder under the device
   # root, which must be there before its first call. It admits registrations of the applications

@@ -91,7 +91,9 @@ device_install_hook() {
 # lets every application run, the cgroup helper, the user's handler chooser, which picks the
 # notes application and keeps it as the default, and the notification server), then systemd's manager and the system service in
 # front of it, which reads the applications and the task types of the device as the user's does.
-# Both stay for the whole run instead of ending when unused.
+# Both stay for the whole run instead of ending when unused. The user's runtime manager runs in the
+# group "users", as the device's user accounts do, which a device's system bus asks of the owner of
+# its name there.
 device_start_runtime() {
   device_start_standin kestjaild system org.kestraneos.kestjaild1
   device_start_standin launchwright-helper system ru.zyl.Launchwright.Helper
@@ -103,7 +105,7 @@ device_start_runtime() {
   device_spawn launchwright env HOME="$DEVICE_HOME" LAUNCHWRIGHT_ROOTFS="$DEVICE_ROOT" \
     XDG_DATA_DIRS="$DEVICE_ROOT/usr/share:$DEVICE_DIR/platform-share" XDG_DATA_HOME="$DEVICE_HOME/.local/share" \
     XDG_CONFIG_HOME="$DEVICE_HOME/.config" XDG_RUNTIME_DIR="$DEVICE_ROOT/run/user" \
-    QT_LOGGING_RULES='default.debug=true' "$BUILD/src/service/launchwright"
+    QT_LOGGING_RULES='default.debug=true' setpriv --groups=0,100 -- "$BUILD/src/service/launchwright"
   wait_for 20 device_name_has_owner session ru.zyl.Launchwright ||
     device_die "launchwright did not start: $(cat "$DEVICE_LOGS/launchwright.log")"
   wait_for 20 device_name_has_owner system ru.zyl.Launchwright.User ||

@@ -16,27 +16,22 @@ BUILD=$(realpath "$1")
 window=${2:-14}
 windows=${3:-3}
 cd "$(dirname "$0")/../.."
+source scripts/lib/idle.sh
 
-skip() {
-  echo "SKIPPED: $*"
-  exit 77
-}
-[ "$(id -u)" = 0 ] || skip "the daemons of the demo run as root"
-command -v strace >/dev/null || skip "strace is not installed"
-unshare --mount --propagation private true 2>/dev/null || skip "the machine refuses mount namespaces"
+[ "$(id -u)" = 0 ] || idle_skip "the daemons of the demo run as root"
+command -v strace >/dev/null || idle_skip "strace is not installed"
+unshare --mount --propagation private true 2>/dev/null || idle_skip "the machine refuses mount namespaces"
 sleep 60 &
 probe=$!
 # A tracer that attaches stays until the time-out (124); a refused attach ends at once.
 status=0
 timeout 1 strace -qq -o /dev/null -p "$probe" 2>/dev/null || status=$?
 kill "$probe"
-[ "$status" = 124 ] || skip "the machine does not let strace attach to a process (ptrace)"
-
-source scripts/lib/idle.sh
+[ "$status" = 124 ] || idle_skip "the machine does not let strace attach to a process (ptrace)"
 
 work=$(mktemp -d)
 trap 'device_stop; rm -rf "$work"' EXIT
-idle_start_device "$work" || skip "$IDLE_MISSING"
+idle_start_device "$work" || idle_skip "$IDLE_MISSING"
 
 # shellcheck disable=SC2034
 declare -A IDLE_PIDS=()

@@ -87,9 +87,12 @@ protected:
         return file;
     }
 
-    static std::string gdbus()
+    static std::string gdbus() { return programPath("gdbus"); }
+    static std::string dbusSend() { return programPath("dbus-send"); }
+
+    static std::string programPath(const std::string &name)
     {
-        const auto found = TestSupport::Process::run({"sh", "-c", "command -v gdbus"});
+        const auto found = TestSupport::Process::run({"sh", "-c", "command -v " + name});
         return found.out.substr(0, found.out.find('\n'));
     }
 
@@ -208,6 +211,40 @@ TEST_F(StoreWithPackageManagerTest, RemovalHookRefusalsWaitForNoBusAndAreLoggedA
     EXPECT_NO_THROW(
         ping->callMethod("Ping").onInterface("org.freedesktop.DBus.Peer").withTimeout(std::chrono::seconds(10)));
     EXPECT_FALSE(answered);
+}
+
+// What a caller of the store's own interface causes used to be logged once a call: a program
+// without an application id (dbus-send), and an application the store refuses.
+TEST_F(StoreWithPackageManagerTest, UnknownAndRefusedCallersAreLoggedAFewTimesAMinute)
+{
+    startDaemon();
+    startStore();
+    const auto removeTwenty = [] {
+        for (int call = 0; call < 20; ++call)
+            TestSupport::Process::run({"dbus-send", "--session", "--print-reply", "--dest=ru.zyl.Market",
+                                       "/ru/zyl/Market", "ru.zyl.Market.Remove", std::string("string:") + OtherId});
+    };
+    const auto lines = [&](const std::string &text) {
+        const std::string log = storeLogText();
+        std::size_t count = 0;
+        for (auto at = log.find(text); at != std::string::npos; at = log.find(text, at + 1))
+            ++count;
+        return count;
+    };
+    removeTwenty();
+    EXPECT_EQ(lines("security.appid extended attribute"), 5u) << storeLogText();
+
+    // dbus-send is now the other application.
+    const fs::path other = files.write("other", "#!/bin/sh\n", fs::perms(0755));
+    ASSERT_EQ(::setxattr(other.c_str(), "security.appid", OtherId, std::strlen(OtherId), 0), 0);
+    identify.reset();
+    identify = std::make_unique<TestSupport::StandIn>("appidentify-standin", sessionBus().address(), "ru.zyl.am",
+                                                      R"({"identities": [{"runningExecutable": ")" +
+                                                          fs::canonical(dbusSend()).string() +
+                                                          R"(", "executablePath": ")" + other.string() + R"("}]})");
+    removeTwenty();
+    EXPECT_EQ(lines("Refusing Remove of"), 5u) << storeLogText();
+    EXPECT_EQ(lines("security.appid extended attribute"), 5u);
 }
 
 TEST_F(StoreWithPackageManagerTest, InstallByGdbusTellsTheCallerItIsQueuedBeforeTheReply)
