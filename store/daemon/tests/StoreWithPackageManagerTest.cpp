@@ -243,8 +243,8 @@ TEST_F(StoreWithPackageManagerTest, UnknownAndRefusedCallersAreLoggedAFewTimesAM
                                                           fs::canonical(dbusSend()).string() +
                                                           R"(", "executablePath": ")" + other.string() + R"("}]})");
     removeTwenty();
-    EXPECT_EQ(lines("Refusing Remove of"), 5u) << storeLogText();
-    EXPECT_EQ(lines("security.appid extended attribute"), 5u);
+    // One budget serves every line a user's calls cause, whichever method or refusal wrote it.
+    EXPECT_EQ(lines("Refusing Remove of") + lines("security.appid extended attribute"), 5u) << storeLogText();
 }
 
 TEST_F(StoreWithPackageManagerTest, InstallByGdbusTellsTheCallerItIsQueuedBeforeTheReply)
