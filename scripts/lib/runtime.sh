@@ -141,3 +141,19 @@ device_start_store() {
   wait_for 20 device_name_has_owner session ru.zyl.Market ||
     device_die "ruviviri-daemon did not start: $(cat "$DEVICE_LOGS/ruviviri-daemon.log")"
 }
+
+# dbus-monitor on the system bus for the calls of SystemControl1: the package manager's to
+# launchwright-system and those that it hands on to the user's launchwright by unique name.
+start_system_control_monitor() {
+  device_spawn system-control-monitor dbus-monitor --system \
+    "type='method_call',interface='ru.zyl.Launchwright.SystemControl1'"
+  wait_for 10 grep -q NameAcquired "$DEVICE_LOGS/system-control-monitor.log" ||
+    device_die "dbus-monitor did not start: $(cat "$DEVICE_LOGS/system-control-monitor.log")"
+}
+
+# The SystemControl1 calls that reached the user's launchwright since the monitor started, in their
+# order: the method and its application id, one a line.
+system_control_calls() {
+  monitored_messages "$DEVICE_LOGS/system-control-monitor.log" 'PreventLaunch|Terminate|WaitForNotRunning|AllowLaunch' |
+    awk '$2 == "->" && $3 ~ /^:/ { print $1, $4 }'
+}

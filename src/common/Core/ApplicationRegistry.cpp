@@ -12,6 +12,7 @@
 #include <QFileInfo>
 #include <QFileSystemWatcher>
 #include <QHash>
+#include <QLoggingCategory>
 #include <QMap>
 #include <QMimeDatabase>
 #include <QSet>
@@ -471,17 +472,19 @@ void ApplicationRegistry::setDefaultHandlerForUri(const QUrl &url, const Applica
 {
     const auto *info = d->find(applicationId);
     if (!info) {
-        qWarning().noquote() << "Failed to set" << applicationId.toString() << "as default handler for"
-                             << Caller::shownText(url.toString())
-                             << "uri (application doesn't exists in the application registry)";
+        Caller::logAboutCaller(
+            *QLoggingCategory::defaultCategory(), QtWarningMsg, std::nullopt,
+            "Failed to set %1 as default handler for %2 uri (application doesn't exists in the application registry)",
+            {applicationId.toString(), url.toString()});
         return;
     }
     const QString mimeType = d->mimeTypeName(url);
     // Without a MIME database there is no type to key the default on; an empty key would be a
     // broken line in the user's file.
     if (mimeType.isEmpty()) {
-        qWarning().noquote() << "Failed to set" << applicationId.toString() << "as default handler for"
-                             << Caller::shownText(url.toString()) << "uri (no MIME type for it)";
+        Caller::logAboutCaller(*QLoggingCategory::defaultCategory(), QtWarningMsg, std::nullopt,
+                               "Failed to set %1 as default handler for %2 uri (no MIME type for it)",
+                               {applicationId.toString(), url.toString()});
         return;
     }
     const QString fileName = QFileInfo(info->desktopFile).fileName();

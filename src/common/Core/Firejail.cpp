@@ -5,6 +5,8 @@
 #include <QDebug>
 #include <QFile>
 #include <QFileInfo>
+#include <QLoggingCategory>
+#include <caller/QtCallerLog.h>
 #include <unistd.h>
 
 namespace Core {
@@ -203,7 +205,8 @@ std::pair<QList<QByteArray>, Error> FirejailPrivate::computeArgv(const QList<QBy
     for (const QString &permission : permissions) {
         const QString path = permissionFile(permission);
         if (path.isEmpty()) {
-            qWarning() << "Unknown permission" << permission;
+            Caller::logAboutCaller(*QLoggingCategory::defaultCategory(), QtWarningMsg, std::nullopt,
+                                   "Unknown permission \"%1\"", {permission});
             continue;
         }
         argv << "--profile=" + path.toUtf8();

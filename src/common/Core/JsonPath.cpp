@@ -1,7 +1,8 @@
 #include "Core/JsonPath.h"
 
-#include <QDebug>
 #include <QJsonArray>
+#include <QLoggingCategory>
+#include <caller/QtCallerLog.h>
 
 namespace Core::JsonPath {
 namespace {
@@ -27,7 +28,8 @@ Element nextPathElement(QString &path, QString &key, int &index)
         }
         const int close = path.indexOf(QLatin1Char(']'));
         if (close < 0) {
-            qDebug() << "JSON path error: missing right bracket";
+            Caller::logAboutCaller(*QLoggingCategory::defaultCategory(), QtDebugMsg, std::nullopt,
+                                   "JSON path error: missing right bracket");
             return Element::End;
         }
         const QString inner = path.mid(1, close - 1);
@@ -37,7 +39,8 @@ Element nextPathElement(QString &path, QString &key, int &index)
         bool ok = false;
         index = inner.toInt(&ok, 10);
         if (!ok) {
-            qDebug() << "JSON path error: could not parse index" << inner;
+            Caller::logAboutCaller(*QLoggingCategory::defaultCategory(), QtDebugMsg, std::nullopt,
+                                   "JSON path error: could not parse index \"%1\"", {inner});
             return Element::End;
         }
         return Element::Index;

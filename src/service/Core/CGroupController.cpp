@@ -9,8 +9,10 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLoggingCategory>
 #include <QMap>
 #include <QStringList>
+#include <caller/QtCallerLog.h>
 #include <cstdlib>
 #include <unistd.h>
 
@@ -167,7 +169,8 @@ bool CGroupControllerPrivate::writeSettings(const QString &relative, const CGrou
     for (auto setting = settings.cbegin(); setting != settings.cend(); ++setting) {
         const QString &name = setting.key();
         if (!isFileName(name)) {
-            qWarning() << "Invalid cgroup setting" << name;
+            Caller::logAboutCaller(*QLoggingCategory::defaultCategory(), QtWarningMsg, std::nullopt,
+                                   "Invalid cgroup setting \"%1\"", {name});
             written = false;
             continue;
         }

@@ -9,8 +9,9 @@
 #include "ConditionSchedule.h"
 #include "ConditionWatcher.h"
 
-#include <QDebug>
+#include <QLoggingCategory>
 #include <algorithm>
+#include <caller/QtCallerLog.h>
 
 namespace Core {
 namespace {
@@ -51,7 +52,7 @@ bool scheduleIsValid(const QVariantMap &schedule)
            allAtMost(intList(schedule, QStringLiteral("Months")), 11);
 }
 
-int internetMask(const QString &argument)
+int internetMask(const QString &argument, std::optional<uid_t> user)
 {
     if (argument.isEmpty())
         return 0;
@@ -63,7 +64,8 @@ int internetMask(const QString &argument)
         return 4;
     if (argument == QLatin1String("wifi-or-ethernet"))
         return 3;
-    qWarning() << "Unknown connection type" << argument;
+    Caller::logAboutCaller(*QLoggingCategory::defaultCategory(), QtWarningMsg, user, "Unknown connection type \"%1\"",
+                           {argument});
     return 0;
 }
 
@@ -109,7 +111,7 @@ Error buildFromHints(ConditionWatcher *watcher, const ApplicationRegistry::TaskI
 } // namespace
 
 Error ConditionBuilder::build(ConditionWatcher *watcher, const ApplicationRegistry::TaskInfo &task,
-                              const QVariantMap &hints)
+                              const QVariantMap &hints, std::optional<uid_t> user)
 {
     const Error error = buildFromHints(watcher, task, hints);
     if (error.isError())
@@ -127,9 +129,10 @@ Error ConditionBuilder::build(ConditionWatcher *watcher, const ApplicationRegist
         else if (word == QLatin1String("idle"))
             watcher->addCondition(new ConditionIdle(watcher));
         else if (word == QLatin1String("internet"))
-            watcher->addCondition(new ConditionInternet(internetMask(argument), watcher));
+            watcher->addCondition(new ConditionInternet(internetMask(argument, user), watcher));
         else
-            qWarning() << "Unsupported condition" << word;
+            Caller::logAboutCaller(*QLoggingCategory::defaultCategory(), QtWarningMsg, user,
+                                   "Unsupported condition \"%1\"", {word});
     }
     if (task.type == QLatin1String("session-start"))
         watcher->addCondition(new ConditionOnce(task, watcher));

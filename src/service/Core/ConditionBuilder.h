@@ -4,6 +4,8 @@
 #include "Core/Error.h"
 
 #include <QVariantMap>
+#include <optional>
+#include <sys/types.h>
 
 namespace Core {
 
@@ -13,8 +15,9 @@ class ConditionWatcher;
 class ConditionBuilder {
 public:
     /// The watcher must hold the task's saved condition data already. Conditions created before an
-    /// error stay in the watcher.
-    static Error build(ConditionWatcher *watcher, const ApplicationRegistry::TaskInfo &task, const QVariantMap &hints);
+    /// error stay in the watcher. `user`: of the caller that gave the hints, for the lines about them.
+    static Error build(ConditionWatcher *watcher, const ApplicationRegistry::TaskInfo &task, const QVariantMap &hints,
+                       std::optional<uid_t> user = std::nullopt);
 };
 
 } // namespace Core

@@ -2,12 +2,14 @@
 
 #include "Core/Types.h"
 
-#include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QLoggingCategory>
 #include <QStandardPaths>
+#include <caller/QtCallerLog.h>
+#include <initializer_list>
 
 namespace Core {
 
@@ -18,7 +20,8 @@ public:
     {
     }
 
-    bool loadForIntent(const QString &name, IntentConfiguration::Configuration &configuration) const;
+    bool loadForIntent(const QString &name, IntentConfiguration::Configuration &configuration,
+                       std::optional<uid_t> user) const;
 
     /// Empty when no directory was found: then no name is defined.
     QString directory;
@@ -46,24 +49,27 @@ bool isPlainName(const QString &name)
 
 } // namespace
 
-bool IntentConfigurationPrivate::loadForIntent(const QString &name,
-                                               IntentConfiguration::Configuration &configuration) const
+bool IntentConfigurationPrivate::loadForIntent(const QString &name, IntentConfiguration::Configuration &configuration,
+                                               std::optional<uid_t> user) const
 {
+    const auto log = [user](QtMsgType type, Common::OwnText format, std::initializer_list<QString> texts = {}) {
+        Caller::logAboutCaller(*QLoggingCategory::defaultCategory(), type, user, format, texts);
+    };
     QFile file(directory + QLatin1Char('/') + name + QStringLiteral(".intent"));
     if (directory.isEmpty() || !isPlainName(name) || !file.open(QIODevice::ReadOnly)) {
-        qDebug() << "Standard intent not defined:" << name;
+        log(QtDebugMsg, "Standard intent not defined: \"%1\"", {name});
         return false;
     }
     const QJsonDocument document = QJsonDocument::fromJson(file.readAll());
     if (document.isNull()) {
-        qWarning() << "Malformed intent configuration for" << name;
+        log(QtWarningMsg, "Malformed intent configuration for \"%1\"", {name});
         return false;
     }
     const QJsonObject object = document.object();
     bool ok = false;
     configuration.requiredParams = requiredStringList(object.value(QStringLiteral("requiredParams")), ok);
     if (!ok) {
-        qWarning() << "requiredParams must be a list of strings";
+        log(QtWarningMsg, "requiredParams must be a list of strings");
         return false;
     }
     configuration.hints = Types::jsonObjectToVariantMap(object.value(QStringLiteral("hints")).toObject());
@@ -83,9 +89,10 @@ IntentConfiguration::IntentConfiguration(const QString &directory)
 
 IntentConfiguration::~IntentConfiguration() = default;
 
-bool IntentConfiguration::loadForIntent(const QString &name, Configuration &configuration) const
+bool IntentConfiguration::loadForIntent(const QString &name, Configuration &configuration,
+                                        std::optional<uid_t> user) const
 {
-    return d->loadForIntent(name, configuration);
+    return d->loadForIntent(name, configuration, user);
 }
 
 } // namespace Core

@@ -3,6 +3,8 @@
 #include <QStringList>
 #include <QVariantMap>
 #include <memory>
+#include <optional>
+#include <sys/types.h>
 
 namespace Core {
 
@@ -23,8 +25,10 @@ public:
     explicit IntentConfiguration(const QString &directory);
     virtual ~IntentConfiguration();
 
-    /// False when the intent has no valid definition; the file is read anew on every call.
-    bool loadForIntent(const QString &name, Configuration &configuration) const;
+    /// False when the intent has no valid definition; the file is read anew on every call. `user`: of
+    /// the caller that asked for the intent, which the lines about its definition count against.
+    bool loadForIntent(const QString &name, Configuration &configuration,
+                       std::optional<uid_t> user = std::nullopt) const;
 
 private:
     std::unique_ptr<IntentConfigurationPrivate> d;

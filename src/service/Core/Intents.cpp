@@ -85,16 +85,19 @@ public:
     void handleGeneric(const QString &intent, const QVariantMap &hints, const QJsonObject &data,
                        const ClientInfo &client, const IntentCallback &reply);
     void prepareFilesGeneric(const QString &handler, const QString &intent, const QVariantMap &hints,
-                             const QJsonObject &data, const QString &caller, const IntentCallback &reply);
+                             const QJsonObject &data, const QString &caller, std::optional<uid_t> user,
+                             const IntentCallback &reply);
     void dispatchGeneric(const QString &handler, const QString &intent, const QVariantMap &hints,
-                         const QJsonObject &data, const QString &caller, const IntentCallback &reply);
+                         const QJsonObject &data, const QString &caller, std::optional<uid_t> user,
+                         const IntentCallback &reply);
 
     void handleStart(const QVariantMap &hints, const ClientInfo &client, const IntentCallback &reply);
     void handleOpenURI(const QVariantMap &hints, const QJsonObject &data, const ClientInfo &client,
                        const IntentCallback &reply);
     void dispatchDocumentPortal(const QString &handler, const QVariantMap &hints, const QJsonObject &data,
-                                const QString &caller, const IntentCallback &reply);
-    void dispatchOpenURI(const QString &handler, const QUrl &url, const QString &caller, const IntentCallback &reply);
+                                const QString &caller, std::optional<uid_t> user, const IntentCallback &reply);
+    void dispatchOpenURI(const QString &handler, const QUrl &url, const QString &caller, std::optional<uid_t> user,
+                         const IntentCallback &reply);
     void invokeHandlerOpenURI(const ApplicationInstanceId &instance, const QUrl &url, const IntentCallback &reply);
     void activateBelvoService(const ApplicationLaunchData &launch, const QString &uri,
                               const ApplicationInstanceId &instance, const IntentCallback &reply);
@@ -135,7 +138,7 @@ void IntentsPrivate::invokeIntent(const QString &intent, const QVariantMap &hint
         return;
     }
     IntentConfiguration::Configuration definition;
-    if (configuration.loadForIntent(intent, definition)) {
+    if (configuration.loadForIntent(intent, definition, client.user)) {
         QVariantMap merged = hints;
         for (auto it = definition.hints.cbegin(); it != definition.hints.cend(); ++it)
             merged.insert(it.key(), it.value());
@@ -162,12 +165,13 @@ void IntentsPrivate::handleGeneric(const QString &intent, const QVariantMap &hin
             reply({}, error);
             return;
         }
-        prepareFilesGeneric(handler, intent, hints, data, caller, reply);
+        prepareFilesGeneric(handler, intent, hints, data, caller, client.user, reply);
     });
 }
 
 void IntentsPrivate::prepareFilesGeneric(const QString &handler, const QString &intent, const QVariantMap &hints,
-                                         const QJsonObject &data, const QString &caller, const IntentCallback &reply)
+                                         const QJsonObject &data, const QString &caller, std::optional<uid_t> user,
+                                         const IntentCallback &reply)
 {
     IntentUtils::shareFiles(data, hints, handler,
                             [=, this](const QJsonObject &shared, const QStringList &, const Error &error) {
@@ -175,17 +179,19 @@ void IntentsPrivate::prepareFilesGeneric(const QString &handler, const QString &
                                     reply({}, error);
                                     return;
                                 }
-                                dispatchGeneric(handler, intent, hints, shared, caller, reply);
+                                dispatchGeneric(handler, intent, hints, shared, caller, user, reply);
                             });
 }
 
 void IntentsPrivate::dispatchGeneric(const QString &handler, const QString &intent, const QVariantMap &hints,
-                                     const QJsonObject &data, const QString &caller, const IntentCallback &reply)
+                                     const QJsonObject &data, const QString &caller, std::optional<uid_t> user,
+                                     const IntentCallback &reply)
 {
     const bool refocus = hints.value(IntentKeys::RefocusOnReturn).toBool();
     InvocationContext context;
     context.startReason = 3;
     context.requestorId = ApplicationId(caller);
+    context.user = user;
     startOrActivate(ApplicationId(handler), {}, {}, context,
                     [=, this](const ApplicationInstanceId &instance, bool, const Error &error) {
                         if (error.isError()) {
@@ -231,6 +237,7 @@ void IntentsPrivate::handleStart(const QVariantMap &hints, const ClientInfo &cli
     InvocationContext context;
     context.startReason = hints.value(QStringLiteral("startDBus")).toBool() ? 5 : 1;
     context.requestorId = ApplicationId::fromProcessId(client.processId);
+    context.user = client.user;
     startOrActivate(application, hints, {}, context,
                     [reply](const ApplicationInstanceId &instance, bool, const Error &error) {
                         reply(error.isError() ? QJsonObject() : instanceReply(instance), error);
@@ -270,12 +277,13 @@ void IntentsPrivate::handleOpenURI(const QVariantMap &hints, const QJsonObject &
             reply({}, error);
             return;
         }
-        dispatchDocumentPortal(handler, hints, request, caller, reply);
+        dispatchDocumentPortal(handler, hints, request, caller, client.user, reply);
     });
 }
 
 void IntentsPrivate::dispatchDocumentPortal(const QString &handler, const QVariantMap &hints, const QJsonObject &data,
-                                            const QString &caller, const IntentCallback &reply)
+                                            const QString &caller, std::optional<uid_t> user,
+                                            const IntentCallback &reply)
 {
     IntentUtils::shareFiles(
         data, hints, handler,
@@ -287,16 +295,17 @@ void IntentsPrivate::dispatchDocumentPortal(const QString &handler, const QVaria
             const QString text = shared.value(QStringLiteral("uri")).toString();
             // A document path is a plain path, whatever characters it holds.
             const QUrl url = documents.isEmpty() ? QUrl(text, QUrl::TolerantMode) : QUrl::fromLocalFile(text);
-            dispatchOpenURI(handler, url, caller, reply);
+            dispatchOpenURI(handler, url, caller, user, reply);
         });
 }
 
 void IntentsPrivate::dispatchOpenURI(const QString &handler, const QUrl &url, const QString &caller,
-                                     const IntentCallback &reply)
+                                     std::optional<uid_t> user, const IntentCallback &reply)
 {
     InvocationContext context;
     context.startReason = 3;
     context.requestorId = ApplicationId(caller);
+    context.user = user;
     const ApplicationId application(handler);
     ApplicationRegistry *registry = ApplicationRegistry::instance();
     const ApplicationLaunchData launch = registry->launchData(application);
@@ -370,11 +379,13 @@ void IntentsPrivate::startOrActivate(const ApplicationId &application, const QVa
                 done(ApplicationInstanceId(application.toString()), true, Error());
                 break;
             case Error::ApplicationTerminating:
-                qDebug().noquote() << "Application is terminating" << Caller::shownText(application.toString());
+                Caller::logAboutCaller(*QLoggingCategory::defaultCategory(), QtDebugMsg, context.user,
+                                       "Application is terminating %1", {application.toString()});
                 retryStartAfterTermination(application, hints, urls, context, done);
                 break;
             case Error::ApplicationAlreadyLaunching:
-                qDebug().noquote() << "Application is already launching" << Caller::shownText(application.toString());
+                Caller::logAboutCaller(*QLoggingCategory::defaultCategory(), QtDebugMsg, context.user,
+                                       "Application is already launching %1", {application.toString()});
                 retryStartAfterLaunch(application, hints, urls, context, done);
                 break;
             default:
@@ -462,9 +473,6 @@ void Intents::setHandlerInvoker(const HandlerInvoker &invoker)
 void Intents::invokeIntent(const QString &intent, const QVariantMap &hints, const QJsonObject &data,
                            const ClientInfo &client, const IntentCallback &callback)
 {
-    qDebug().noquote() << "Intent" << Caller::shownText(intent) << "from"
-                       << (client.processId.isEmpty() ? QStringLiteral("-") : client.processId)
-                       << (client.privileged ? "privileged" : "");
     d->invokeIntent(intent, cleanHints(hints, client.user), data, client, callback);
 }
 

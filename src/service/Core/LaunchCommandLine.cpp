@@ -5,7 +5,6 @@
 #include "Core/DebugParams.h"
 #include "Core/Firejail.h"
 
-#include <QDebug>
 #include <QFile>
 #include <QHash>
 #include <QLoggingCategory>
@@ -134,14 +133,14 @@ std::pair<QList<QByteArray>, Error> sandboxedArguments(const Firejail &firejail,
     return firejail.computeArgv(arguments, permissions);
 }
 
-void openOutputFile(QFile &file, const QString &name)
+void openOutputFile(QFile &file, const QString &name, std::optional<uid_t> user)
 {
     if (name.isEmpty())
         return;
     file.setFileName(name);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Append))
-        Caller::warnAboutCaller(*QLoggingCategory::defaultCategory(), std::nullopt,
-                                QStringLiteral("Could not open output file %1").arg(Caller::shownText(name)));
+        Caller::logAboutCaller(*QLoggingCategory::defaultCategory(), QtWarningMsg, user,
+                               "Could not open output file %1", {name});
 }
 
 QString locateServiceFile(const QString &serviceName)
@@ -150,11 +149,11 @@ QString locateServiceFile(const QString &serviceName)
                                   QStringLiteral("dbus-1/services/") + serviceName + QStringLiteral(".service"));
 }
 
-QByteArray readExecLine(const QString &path)
+QByteArray readExecLine(const QString &path, std::optional<uid_t> user)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
-        qWarning() << "Cannot open" << path;
+        Caller::logAboutCaller(*QLoggingCategory::defaultCategory(), QtWarningMsg, user, "Cannot open \"%1\"", {path});
         return {};
     }
     QByteArray line;
@@ -168,16 +167,18 @@ QByteArray readExecLine(const QString &path)
     return line;
 }
 
-QList<QByteArray> dbusActivatedArguments(const QString &serviceName)
+QList<QByteArray> dbusActivatedArguments(const QString &serviceName, std::optional<uid_t> user)
 {
     const QString path = locateServiceFile(serviceName);
     if (path.isEmpty()) {
-        qWarning() << "Failed to locate D-Bus service file for" << serviceName;
+        Caller::logAboutCaller(*QLoggingCategory::defaultCategory(), QtWarningMsg, user,
+                               "Failed to locate D-Bus service file for \"%1\"", {serviceName});
         return {};
     }
-    const QByteArray line = readExecLine(path);
+    const QByteArray line = readExecLine(path, user);
     if (line.trimmed().isEmpty()) {
-        qWarning() << "Empty Exec line in" << path;
+        Caller::logAboutCaller(*QLoggingCategory::defaultCategory(), QtWarningMsg, user, "Empty Exec line in \"%1\"",
+                               {path});
         return {};
     }
     return splitExecLine(line);

@@ -6,6 +6,8 @@
 #include <QList>
 #include <QStringList>
 #include <QVariantMap>
+#include <optional>
+#include <sys/types.h>
 #include <utility>
 
 class QFile;
@@ -52,7 +54,8 @@ void configureFirejail(Firejail &firejail, const ApplicationId &applicationId, c
 std::pair<QList<QByteArray>, Error> sandboxedArguments(const Firejail &firejail, const QList<QByteArray> &arguments,
                                                        QStringList permissions);
 /// Opens a debug output file for appending; an empty name or a failure leaves the file closed.
-void openOutputFile(QFile &file, const QString &name);
+/// `user`, here and below: of the caller whose call asked for the launch, which the lines count against.
+void openOutputFile(QFile &file, const QString &name, std::optional<uid_t> user = std::nullopt);
 
 /// The runtime manager's own environment, in its order, without the variables that only a launch
 /// sets (TALVOR_TASK_FD, TALVOR_TASK_ID, TALVOR_PACKAGE_NAME, TALVOR_APP_INSTANCE_ID).
@@ -64,9 +67,9 @@ QList<QByteArray> mergedEnvironment(const QList<QByteArray> &entries);
 /// The session service file of a D-Bus service in the generic data locations, or empty.
 QString locateServiceFile(const QString &serviceName);
 /// The start line of a D-Bus service file, line end included; a systemd service is started by systemctl.
-QByteArray readExecLine(const QString &path);
+QByteArray readExecLine(const QString &path, std::optional<uid_t> user = std::nullopt);
 /// The argument list that starts a D-Bus service from its service file; empty when there is none.
-QList<QByteArray> dbusActivatedArguments(const QString &serviceName);
+QList<QByteArray> dbusActivatedArguments(const QString &serviceName, std::optional<uid_t> user = std::nullopt);
 
 } // namespace LaunchCommandLine
 } // namespace Core

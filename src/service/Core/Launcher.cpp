@@ -14,8 +14,9 @@
 #include "ProcessSpawner.h"
 #include "RuntimeTracker.h"
 
-#include <QDebug>
 #include <QFileInfo>
+#include <QLoggingCategory>
+#include <caller/QtCallerLog.h>
 #include <cerrno>
 #include <signal.h>
 #include <unistd.h>
@@ -45,7 +46,7 @@ void setupApplicationChild(ChildIPC &ipc)
 } // namespace
 
 void Launcher::launchApplication(const ApplicationId &applicationId, const DebugParams &debug, const QVariantMap &hints,
-                                 const QList<QUrl> &uris, int oomFlags, LaunchDoneCb done)
+                                 const QList<QUrl> &uris, int oomFlags, std::optional<uid_t> user, LaunchDoneCb done)
 {
     ApplicationRegistry *registry = ApplicationRegistry::instance();
     if (registry->desktopFile(applicationId).isEmpty()) {
@@ -56,6 +57,7 @@ void Launcher::launchApplication(const ApplicationId &applicationId, const Debug
     LaunchingApplication *launch = LaunchingApplication::create(applicationId, registry->launchData(applicationId),
                                                                 debug, hints, uris, cgroupController);
     launch->setOomScoreAdjustment(OomController::scoreAdjustment(oomFlags));
+    launch->setCallerUser(user);
     launch->setDoneCallback(done);
     if (launch->start() < 0) {
         delete launch;
@@ -95,6 +97,11 @@ LaunchingApplication::~LaunchingApplication()
         RuntimeTracker::instance()->forgetProcess(m_pid);
 }
 
+void LaunchingApplication::log(QtMsgType type, Common::OwnText format, std::initializer_list<QString> texts) const
+{
+    Caller::logAboutCaller(*QLoggingCategory::defaultCategory(), type, m_user, format, texts);
+}
+
 QString LaunchingApplication::desktopName() const
 {
     return QFileInfo(ApplicationRegistry::instance()->desktopFile(m_applicationId)).completeBaseName();
@@ -104,12 +111,12 @@ pid_t LaunchingApplication::start()
 {
     checkAllowed();
     if (!prepare()) {
-        qWarning() << "Error preparing launch for" << m_applicationId.toString();
+        log(QtWarningMsg, "Error preparing launch for %1", {m_applicationId.toString()});
         return -1;
     }
     const pid_t pid = m_spawner->spawn(setupApplicationChild);
     if (pid < 0) {
-        qWarning() << "Failed to start child process";
+        log(QtWarningMsg, "Failed to start child process");
         return -1;
     }
     m_pid = pid;
@@ -128,7 +135,7 @@ void LaunchingApplication::checkAllowed()
             execWhenReady();
             return;
         }
-        qDebug() << "Application not allowed by kestjaild:" << name;
+        log(QtDebugMsg, "Application not allowed by kestjaild: %1", {name});
         fail(Error(Error::AccessDenied, QStringLiteral("Application not allowed by kestjaild")));
     });
 }
@@ -137,8 +144,8 @@ void LaunchingApplication::promptPermissions(const std::function<void(const QStr
 {
     ++m_pending;
     m_kestjail->promptLaunchPermissions(desktopName(), granted, [this](const QString &message) {
-        qWarning() << "Permissions request failed:" << message;
-        qWarning() << "Perhaps the user has declined to grant permissions";
+        log(QtWarningMsg, "Permissions request failed: %1", {message});
+        log(QtWarningMsg, "Perhaps the user has declined to grant permissions");
         fail(Error(Error::AccessDenied, message));
     });
 }
@@ -160,7 +167,7 @@ bool LaunchingApplication::setupCGroup()
 {
     if (m_cgroupController->setupApplication(m_instanceId, m_pid))
         return true;
-    qWarning() << "Could not setup cgroup";
+    log(QtWarningMsg, "Could not setup cgroup");
     return false;
 }
 
@@ -195,7 +202,7 @@ void LaunchingApplication::execWhenReady()
 bool LaunchingApplication::exec()
 {
     if (!m_spawner->exec()) {
-        qWarning() << "Error starting child program";
+        log(QtWarningMsg, "Error starting child program");
         return false;
     }
     m_executed = true;
@@ -224,7 +231,7 @@ void LaunchingApplication::activateBelvoService()
                 release();
                 return;
             }
-            qWarning() << "Failed to invoke D-Bus method on" << service;
+            log(QtWarningMsg, "Failed to invoke D-Bus method on %1", {service});
             fail(Error());
         });
         QStringList arguments;
@@ -236,16 +243,16 @@ void LaunchingApplication::activateBelvoService()
     });
     timeout->start(ActivationTimeoutMs, [this, timeout, service] {
         timeout->stop();
-        qWarning() << "App took too long to start up:" << service;
+        log(QtWarningMsg, "App took too long to start up: %1", {service});
         fail(Error());
         if (m_pid >= 1 && ::kill(-m_pid, SIGKILL) != 0 && errno != ESRCH)
-            qWarning() << "Failed to kill process group" << m_pid;
+            log(QtWarningMsg, "Failed to kill process group %1", {QString::number(m_pid)});
     });
 }
 
 void LaunchingApplication::fail(const Error &error)
 {
-    qWarning() << "Failed to setup child process";
+    log(QtWarningMsg, "Failed to setup child process");
     deleteLater();
     if (error.code() != Error::NoError && m_done) {
         LaunchDoneCb done = std::move(m_done);
@@ -266,8 +273,8 @@ bool RegularApplication::prepare()
 {
     const RegularCommandLine line = LaunchCommandLine::regularCommandLine(m_launchData, m_debug, m_hints, m_uris);
     m_arguments = line.arguments;
-    LaunchCommandLine::openOutputFile(m_stdout, m_debug.stdoutFile);
-    LaunchCommandLine::openOutputFile(m_stderr, m_debug.stderrFile);
+    LaunchCommandLine::openOutputFile(m_stdout, m_debug.stdoutFile, m_user);
+    LaunchCommandLine::openOutputFile(m_stderr, m_debug.stderrFile, m_user);
     m_spawner->setArguments(m_arguments);
     if (!line.needsFirejail())
         return true;
@@ -278,7 +285,7 @@ bool RegularApplication::prepare()
     promptPermissions([this](const QStringList &permissions) {
         const auto [argv, error] = LaunchCommandLine::sandboxedArguments(*m_firejail, m_arguments, permissions);
         if (error.code() != Error::NoError) {
-            qWarning() << "Couldn't compose argv list:" << error;
+            log(QtWarningMsg, "Couldn't compose argv list: %1", {error.message()});
             fail(error);
             return;
         }
@@ -290,7 +297,7 @@ bool RegularApplication::prepare()
 
 bool BelvoApplication::prepare()
 {
-    const QList<QByteArray> arguments = LaunchCommandLine::dbusActivatedArguments(m_launchData.service);
+    const QList<QByteArray> arguments = LaunchCommandLine::dbusActivatedArguments(m_launchData.service, m_user);
     if (arguments.isEmpty())
         return false;
     m_spawner->setArguments(arguments);

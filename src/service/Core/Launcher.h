@@ -9,8 +9,11 @@
 #include <QObject>
 #include <QUrl>
 #include <QVariantMap>
+#include <common/CallerLog.h>
 #include <functional>
+#include <initializer_list>
 #include <memory>
+#include <optional>
 #include <sys/types.h>
 
 namespace Core {
@@ -31,9 +34,10 @@ struct Launcher {
         , oomController(oom)
     {
     }
-    /// The outcome arrives only through `done`, possibly before the call returns.
+    /// The outcome arrives only through `done`, possibly before the call returns. `user`: of the
+    /// caller whose call asked for the launch, which the lines about it count against.
     void launchApplication(const ApplicationId &applicationId, const DebugParams &debug, const QVariantMap &hints,
-                           const QList<QUrl> &uris, int oomFlags, LaunchDoneCb done);
+                           const QList<QUrl> &uris, int oomFlags, std::optional<uid_t> user, LaunchDoneCb done);
 
     CGroupController *cgroupController;
     OomController *oomController;
@@ -52,6 +56,7 @@ public:
     pid_t start();
     void setOomScoreAdjustment(int score) { m_oomScore = score; }
     void setDoneCallback(LaunchDoneCb done) { m_done = std::move(done); }
+    void setCallerUser(std::optional<uid_t> user) { m_user = user; }
 
 protected:
     LaunchingApplication(const ApplicationId &applicationId, const ApplicationLaunchData &launchData,
@@ -71,6 +76,9 @@ protected:
     void fail(const Error &error);
     void release();
     QString desktopName() const;
+    /// Writes a line about the launch through the process's limiter of caller lines, counted against
+    /// the user whose call asked for it.
+    void log(QtMsgType type, Common::OwnText format, std::initializer_list<QString> texts = {}) const;
 
     ApplicationId m_applicationId;
     ApplicationLaunchData m_launchData;
@@ -89,6 +97,7 @@ protected:
     int m_references = 1;
     pid_t m_pid = -1;
     bool m_executed = false;
+    std::optional<uid_t> m_user;
 };
 
 class RegularApplication : public LaunchingApplication {

@@ -7,6 +7,7 @@
 #include <QObject>
 #include <QUrl>
 #include <functional>
+#include <optional>
 #include <sys/types.h>
 
 namespace Core {
@@ -23,6 +24,9 @@ struct InvocationContext {
     ApplicationId requestorId;
     /// The number the system-side runtime service gives its own invocations.
     int contextNumber = 0;
+    /// The user of the caller whose call asked for the start, as its bus tells it: the lines that the
+    /// start makes the manager write count against it. None for the manager's own starts.
+    std::optional<uid_t> user;
 };
 
 struct ApplicationRecord {

@@ -11,6 +11,7 @@
 #include "RuntimeTracker.h"
 
 #include <QDebug>
+#include <QLoggingCategory>
 #include <QMap>
 #include <QPair>
 #include <QStringList>
@@ -350,12 +351,13 @@ void RuntimeController::startApplication(const ApplicationId &applicationId, con
         }
     }
     if (d->isBlocked(applicationId)) {
-        qDebug().noquote() << "Application is blocked, won't start it:" << Caller::shownText(text);
+        Caller::logAboutCaller(*QLoggingCategory::defaultCategory(), QtDebugMsg, context.user,
+                               "Application is blocked, won't start it: %1", {text});
         callback(ApplicationInstanceId(), Error(Error::ApplicationBlocked, QString()));
         return;
     }
     d->launching.append(text);
-    d->launcher.launchApplication(applicationId, debug, hints, uris, context.startReason == 4 ? 1 : 0,
+    d->launcher.launchApplication(applicationId, debug, hints, uris, context.startReason == 4 ? 1 : 0, context.user,
                                   [this, applicationId, uris, context,
                                    callback](const ApplicationInstanceId &instanceId, int pid, const Error &error) {
                                       d->completeLaunch(applicationId, uris, context, callback, instanceId, pid, error);
@@ -369,7 +371,8 @@ Error RuntimeController::startTask(const ApplicationTaskId &taskId, const TaskSt
     if (d->processes.contains(text))
         return Error();
     if (d->isBlocked(taskId.applicationId())) {
-        qDebug().noquote() << "Application is blocked, won't start task" << Caller::shownText(text);
+        Caller::logAboutCaller(*QLoggingCategory::defaultCategory(), QtDebugMsg, context.user,
+                               "Application is blocked, won't start task %1", {text});
         return Error(Error::ApplicationBlocked, QString());
     }
     CGroupController::Settings settings = d->backgroundSettings;
@@ -383,7 +386,8 @@ Error RuntimeController::startTask(const ApplicationTaskId &taskId, const TaskSt
     RuntimeTracker::instance()->addProcess(result.pid, text);
     d->registerProcess(new Task(taskId, result.pid, context, this));
     emit taskStarted(text, result.pid, context);
-    qDebug() << "Started task" << text << "with PID" << result.pid;
+    Caller::logAboutCaller(*QLoggingCategory::defaultCategory(), QtDebugMsg, context.user,
+                           "Started task \"%1\" with PID %2", {text, QString::number(result.pid)});
     return Error();
 }
 

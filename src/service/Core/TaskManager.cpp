@@ -66,7 +66,8 @@ public:
                   const QVariantMap &conditionData);
     Error launchTask(const ApplicationTaskId &id);
     Error watchConditions(const ApplicationTaskId &id);
-    void removeTask(const ApplicationTaskId &id);
+    /// `user`: of the caller whose call removes it, for the line about a task that is gone.
+    void removeTask(const ApplicationTaskId &id, std::optional<uid_t> user);
     void runningTimeExhausted(const QString &id);
     void onTaskTerminated(const QString &id);
     void onNotificationProgressUpdated(float progress, const ClientInfo &client);
@@ -147,13 +148,14 @@ Error TaskManagerPrivate::addTask(const ApplicationTaskId &id, const QStringList
     entry->keepAwake = keepAwake;
 
     entry->conditions.setConditionData(conditionData);
-    const Error error = ConditionBuilder::build(&entry->conditions, task, hints);
+    const Error error = ConditionBuilder::build(&entry->conditions, task, hints, context.user);
     if (error.isError())
         return error;
 
     if (tasks.contains(fullId)) {
-        qDebug() << "Removing previous task" << fullId;
-        removeTask(id);
+        Caller::logAboutCaller(*QLoggingCategory::defaultCategory(), QtDebugMsg, context.user,
+                               "Removing previous task \"%1\"", {fullId});
+        removeTask(id, context.user);
     }
     tasks.insert(fullId, entry);
     // A start made now answers the caller with its result; a later one only logs.
@@ -178,9 +180,8 @@ Error TaskManagerPrivate::launchTask(const ApplicationTaskId &id)
         return Error(Error::TaskNotFound, QStringLiteral("No such task: %1").arg(id.toString()));
     const Error error = RuntimeController::instance()->startTask(id, entry->startupInfo, entry->context);
     if (error.isError()) {
-        Caller::warnAboutCaller(*QLoggingCategory::defaultCategory(), std::nullopt,
-                                QStringLiteral("Could not start task %1: %2")
-                                    .arg(Caller::shownText(id.toString()), Caller::shownText(error.message())));
+        Caller::logAboutCaller(*QLoggingCategory::defaultCategory(), QtWarningMsg, entry->context.user,
+                               "Could not start task %1: %2", {id.toString(), error.message()});
         return error;
     }
     if (entry->keepAwake)
@@ -201,12 +202,13 @@ Error TaskManagerPrivate::watchConditions(const ApplicationTaskId &id)
     return entry->conditions.allSatisfied() ? launchTask(id) : Error();
 }
 
-void TaskManagerPrivate::removeTask(const ApplicationTaskId &id)
+void TaskManagerPrivate::removeTask(const ApplicationTaskId &id, std::optional<uid_t> user)
 {
     const QString fullId = id.toString();
     const std::shared_ptr<TaskEntry> entry = tasks.value(fullId);
     if (!entry) {
-        qWarning() << "Task already removed:" << fullId;
+        Caller::logAboutCaller(*QLoggingCategory::defaultCategory(), QtWarningMsg, user, "Task already removed: \"%1\"",
+                               {fullId});
         return;
     }
     entry->conditions.taskWasRemoved();
@@ -260,8 +262,8 @@ void TaskManagerPrivate::startAutostartTasks()
             continue;
         }
         qDebug() << "Starting autostarted task" << item.key();
-        const Error error = addTask(id, item->params, item->environment, item->hints, task, InvocationContext{2, {}, 0},
-                                    item->conditionData);
+        const Error error = addTask(id, item->params, item->environment, item->hints, task,
+                                    InvocationContext{2, {}, 0, std::nullopt}, item->conditionData);
         if (error.isError())
             qWarning() << "Error starting task" << item.key() << ":" << error;
     }
@@ -352,7 +354,7 @@ Error TaskManager::startTask(const ApplicationTaskId &id, const QStringList &par
         for (const QString &key : privilegedHints)
             allowedHints.remove(key);
     }
-    const InvocationContext context{0, ApplicationId::fromProcessId(client.processId), 0};
+    const InvocationContext context{0, ApplicationId::fromProcessId(client.processId), 0, client.user};
     return d->addTask(id, params, environment, allowedHints, task, context, {});
 }
 
@@ -365,7 +367,7 @@ Error TaskManager::stopTask(const ApplicationTaskId &id, bool mustDisable, const
     if (error.isError() && error.code() != Error::ApplicationNotRunning)
         return error;
     if (mustDisable)
-        d->removeTask(id);
+        d->removeTask(id, client.user);
     return Error();
 }
 

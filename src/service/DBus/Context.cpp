@@ -80,9 +80,18 @@ Core::ClientInfo Context::clientInfo() const
     return {caller.credentials.uid == 0 || caller.credentials.uid == ::getuid(), QString(), user};
 }
 
-QString Context::traced(const QString &text)
+void Context::logAboutCaller(const Core::ClientInfo &client, QtMsgType type, Common::OwnText format,
+                             std::initializer_list<QString> callerTexts)
 {
-    return QLatin1Char('"') + Caller::shownText(text) + QLatin1Char('"');
+    Caller::logAboutCaller(*QLoggingCategory::defaultCategory(), type, client.user, format, callerTexts);
+}
+
+QString Context::callerName(const Core::ClientInfo &client)
+{
+    if (!client.user)
+        return QStringLiteral("an unknown user");
+    const QString user = QStringLiteral("uid %1").arg(*client.user);
+    return client.processId.isEmpty() ? user : user + QStringLiteral(", ") + client.processId;
 }
 
 void Context::warnAboutCaller(const QString &line) const

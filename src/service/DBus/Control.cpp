@@ -9,9 +9,7 @@
 
 #include <QDBusConnection>
 #include <QDBusMessage>
-#include <QDebug>
 #include <QUrl>
-#include <caller/QtCallerLog.h>
 
 namespace DBus {
 namespace {
@@ -66,6 +64,7 @@ public:
         Core::InvocationContext context;
         context.startReason = reason;
         context.requestorId = Core::ApplicationId::fromProcessId(client.processId);
+        context.user = client.user;
         Core::RuntimeController::instance()->startApplication(
             Core::ApplicationId(appId), Core::DebugParams::fromVariantMap(debugParams), {}, {}, context,
             [connection, message, context](const Core::ApplicationInstanceId &instance, const Core::Error &error) {
@@ -109,8 +108,8 @@ void Control::Start(const QString &appId)
         sendError(refused);
         return;
     }
-    qDebug().noquote() << "Start(s)" << traced(appId);
     const Core::ClientInfo client = clientInfo();
+    logAboutCaller(client, QtDebugMsg, "Start(s) \"%1\" from %2", {appId, callerName(client)});
     if (const Core::Error refused = Core::IntentUtils::checkCaller(Core::ApplicationId(appId), client);
         refused.isError()) {
         sendError(refused);
@@ -125,8 +124,8 @@ void Control::StartDebug(const QString &appId, const QVariantMap &debugParams)
         sendError(refused);
         return;
     }
-    qDebug().noquote() << "StartDebug(sa{sv})" << traced(appId);
     const Core::ClientInfo client = clientInfo();
+    logAboutCaller(client, QtDebugMsg, "StartDebug(sa{sv}) \"%1\" from %2", {appId, callerName(client)});
     if (!client.privileged) {
         sendError(Core::Error(Core::Error::AccessDenied, QStringLiteral("Client not allowed to start ") + appId));
         return;
@@ -140,10 +139,11 @@ void Control::Terminate(const QString &appInstanceId)
         sendError(refused);
         return;
     }
-    qDebug().noquote() << "Terminate(s)" << traced(appInstanceId);
+    const Core::ClientInfo client = clientInfo();
+    logAboutCaller(client, QtDebugMsg, "Terminate(s) \"%1\" from %2", {appInstanceId, callerName(client)});
     const Core::ApplicationInstanceId instance(appInstanceId);
     // Ending other applications is for privileged callers; an application may end its own instances.
-    if (Core::IntentUtils::checkCaller(instance.applicationId(), clientInfo()).isError()) {
+    if (Core::IntentUtils::checkCaller(instance.applicationId(), client).isError()) {
         sendError(
             Core::Error(Core::Error::AccessDenied, QStringLiteral("Client not allowed to terminate ") + appInstanceId));
         return;

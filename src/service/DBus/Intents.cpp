@@ -9,8 +9,7 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
-#include <QDebug>
-#include <caller/QtCallerLog.h>
+#include <common/DisplayText.h>
 
 namespace DBus {
 namespace {
@@ -32,6 +31,41 @@ QVariantMap toMap(const QVariant &value)
     if (value.userType() == qMetaTypeId<QDBusArgument>())
         return qdbus_cast<QVariantMap>(value.value<QDBusArgument>());
     return value.toMap();
+}
+
+/// A map's entries as the call's line shows them, "{key: value, ...}": no further than a line shows a
+/// caller's text, so that a call with a huge map costs no more to log than a small one. What is not a
+/// plain value shows as its type.
+template <typename Map, typename ValueText>
+QString entriesText(const Map &map, ValueText valueText)
+{
+    QString text = QStringLiteral("{");
+    for (auto entry = map.begin(); entry != map.end(); ++entry) {
+        if (std::size_t(text.size()) > Common::maxDisplayTextLength)
+            break;
+        if (text.size() > 1)
+            text += QStringLiteral(", ");
+        text += entry.key() + QStringLiteral(": ") + valueText(entry.value());
+    }
+    return text + QLatin1Char('}');
+}
+
+QString variantText(const QVariant &value)
+{
+    if (value.userType() == qMetaTypeId<QDBusArgument>())
+        return QLatin1Char('<') + value.value<QDBusArgument>().currentSignature() + QLatin1Char('>');
+    if (value.userType() == QMetaType::QStringList)
+        return QLatin1Char('[') + value.toStringList().join(QStringLiteral(", ")) + QLatin1Char(']');
+    return value.canConvert<QString>() ? value.toString() : QString::fromLatin1(value.typeName());
+}
+
+QString jsonText(const QJsonValue &value)
+{
+    if (value.isArray())
+        return QStringLiteral("<array>");
+    if (value.isObject())
+        return QStringLiteral("<object>");
+    return value.toVariant().toString();
 }
 
 } // namespace
@@ -84,10 +118,10 @@ QJsonObject Intents::InvokeIntent(const QString &intentName, const QVariantMap &
         sendError(refused);
         return {};
     }
-    QString request;
-    QDebug(&request) << hints << requestData;
-    qDebug().noquote() << "InvokeIntent" << traced(intentName) << Caller::shownText(request);
     const Core::ClientInfo client = clientInfo();
+    logAboutCaller(
+        client, QtDebugMsg, "InvokeIntent \"%1\" hints %2 data %3 from %4",
+        {intentName, entriesText(hints, variantText), entriesText(requestData, jsonText), callerName(client)});
     setDelayedReply(true);
     const QDBusConnection connection = this->connection();
     const QDBusMessage message = this->message();

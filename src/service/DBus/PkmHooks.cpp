@@ -4,9 +4,6 @@
 #include "Core/Error.h"
 #include "DBus/ArgumentSize.h"
 
-#include <QDebug>
-#include <caller/QtCallerLog.h>
-
 namespace DBus {
 
 PkmHooks::PkmHooks(QObject *parent)
@@ -20,9 +17,10 @@ void PkmHooks::OnRemove(const QString &appId)
         sendError(refused);
         return;
     }
-    qDebug().noquote() << "OnRemove(s)" << traced(appId);
+    const Core::ClientInfo client = clientInfo();
+    logAboutCaller(client, QtDebugMsg, "OnRemove(s) \"%1\" from %2", {appId, callerName(client)});
     // Any application could otherwise wipe the user's default handlers for another one.
-    if (!clientInfo().privileged) {
+    if (!client.privileged) {
         sendError(Core::Error(Core::Error::AccessDenied, QStringLiteral("Client not allowed to call OnRemove")));
         return;
     }

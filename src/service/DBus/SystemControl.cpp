@@ -5,8 +5,6 @@
 
 #include <QDBusConnection>
 #include <QDBusMessage>
-#include <QDebug>
-#include <caller/QtCallerLog.h>
 
 namespace DBus {
 
@@ -21,7 +19,8 @@ void SystemControl::PreventLaunch(const QString &appId)
         sendError(refused);
         return;
     }
-    qDebug().noquote() << "PreventLaunch(s)" << traced(appId);
+    const Core::ClientInfo client = clientInfo();
+    logAboutCaller(client, QtDebugMsg, "PreventLaunch(s) \"%1\" from %2", {appId, callerName(client)});
     Core::RuntimeController::instance()->preventLaunch(Core::ApplicationId(appId));
 }
 
@@ -31,7 +30,8 @@ void SystemControl::WaitForNotRunning(const QString &appId)
         sendError(refused);
         return;
     }
-    qDebug().noquote() << "WaitForNotRunning(s)" << traced(appId);
+    const Core::ClientInfo client = clientInfo();
+    logAboutCaller(client, QtDebugMsg, "WaitForNotRunning(s) \"%1\" from %2", {appId, callerName(client)});
     setDelayedReply(true);
     const QDBusConnection connection = this->connection();
     const QDBusMessage reply = message().createReply();
@@ -45,7 +45,8 @@ void SystemControl::Terminate(const QString &appId)
         sendError(refused);
         return;
     }
-    qDebug().noquote() << "Terminate(s)" << traced(appId);
+    const Core::ClientInfo client = clientInfo();
+    logAboutCaller(client, QtDebugMsg, "Terminate(s) \"%1\" from %2", {appId, callerName(client)});
     if (const Core::Error error =
             Core::RuntimeController::instance()->terminateAllInstances(Core::ApplicationId(appId), 5);
         error.isError())
@@ -58,7 +59,8 @@ void SystemControl::AllowLaunch(const QString &appId)
         sendError(refused);
         return;
     }
-    qDebug().noquote() << "AllowLaunch(s)" << traced(appId);
+    const Core::ClientInfo client = clientInfo();
+    logAboutCaller(client, QtDebugMsg, "AllowLaunch(s) \"%1\" from %2", {appId, callerName(client)});
     Core::RuntimeController::instance()->allowLaunch(Core::ApplicationId(appId));
 }
 

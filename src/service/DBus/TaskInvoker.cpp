@@ -7,7 +7,6 @@
 #include "DBus/TaskInvokerSession.h"
 
 #include <QDBusConnection>
-#include <QDebug>
 #include <QHash>
 #include <QSet>
 #include <caller/QtCallerLog.h>
@@ -44,10 +43,11 @@ void TaskInvoker::RegisterInvoker(const QString &taskType, QDBusObjectPath &sess
         sendError(refused);
         return;
     }
-    qDebug().noquote() << "RegisterInvoker(s)" << traced(taskType);
+    const Core::ClientInfo client = clientInfo();
+    logAboutCaller(client, QtDebugMsg, "RegisterInvoker(s) \"%1\" from %2", {taskType, callerName(client)});
     // A session starts and stops any application's tasks with the registrant's rights and hands out
     // task hints that only privileged callers may give.
-    if (!clientInfo().privileged) {
+    if (!client.privileged) {
         sendError(
             Core::Error(Core::Error::AccessDenied, QStringLiteral("Client not allowed to register a task invoker")));
         return;

@@ -6,7 +6,6 @@
 #include "DBus/ArgumentSize.h"
 
 #include <QDBusArgument>
-#include <QDebug>
 #include <QHash>
 #include <caller/QtCallerLog.h>
 
@@ -95,11 +94,12 @@ qint32 TaskInvokerSession::Start(const QString &fullTaskId, const QVariantMap &s
         sendError(refused);
         return 0;
     }
-    qDebug().noquote() << "Start(sa{sv}a{sv})" << traced(fullTaskId);
+    const Core::ClientInfo client = clientInfo();
+    logAboutCaller(client, QtDebugMsg, "Start(sa{sv}a{sv}) \"%1\" from %2", {fullTaskId, callerName(client)});
     const Core::ApplicationTaskId taskId(fullTaskId);
     const Core::Error error = Core::TaskManager::instance()->startTask(
         taskId, startupInfo.value(QStringLiteral("Params")).toStringList(),
-        startupInfo.value(QStringLiteral("Environment")).toStringList(), d->cleanHints(hints), clientInfo());
+        startupInfo.value(QStringLiteral("Environment")).toStringList(), d->cleanHints(hints), client);
     if (error.isError()) {
         sendError(error);
         return 0;
@@ -113,9 +113,10 @@ void TaskInvokerSession::Stop(const QString &fullTaskId)
         sendError(refused);
         return;
     }
-    qDebug().noquote() << "Stop(s)" << traced(fullTaskId);
+    const Core::ClientInfo client = clientInfo();
+    logAboutCaller(client, QtDebugMsg, "Stop(s) \"%1\" from %2", {fullTaskId, callerName(client)});
     const Core::Error error =
-        Core::TaskManager::instance()->stopTask(Core::ApplicationTaskId(fullTaskId), true, clientInfo());
+        Core::TaskManager::instance()->stopTask(Core::ApplicationTaskId(fullTaskId), true, client);
     if (error.isError())
         sendError(error);
 }

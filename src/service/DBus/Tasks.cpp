@@ -10,7 +10,6 @@
 
 #include <QDBusConnection>
 #include <QDBusMessage>
-#include <QDebug>
 #include <QSet>
 #include <caller/QtCallerLog.h>
 
@@ -96,8 +95,8 @@ void Tasks::Start(const QString &fullTaskId, const QStringList &params, const QJ
         sendError(refused);
         return;
     }
-    qDebug().noquote() << "Start(sasa{sv})" << traced(fullTaskId);
     const Core::ClientInfo client = clientInfo();
+    logAboutCaller(client, QtDebugMsg, "Start(sasa{sv}) \"%1\" from %2", {fullTaskId, callerName(client)});
     ClientRegistry::instance()->addClient(client.processId, message().service());
     const QVariantMap hintMap = hints.toVariantMap();
     if (const QString problem = validateHints(hintMap); !problem.isEmpty()) {
@@ -117,9 +116,11 @@ void Tasks::Stop(const QString &fullTaskId, bool mustDisable)
         sendError(refused);
         return;
     }
-    qDebug().noquote() << "Stop(sb)" << traced(fullTaskId) << (mustDisable ? "true" : "false");
+    const Core::ClientInfo client = clientInfo();
+    logAboutCaller(client, QtDebugMsg, "Stop(sb) \"%1\" %2 from %3",
+                   {fullTaskId, mustDisable ? QStringLiteral("true") : QStringLiteral("false"), callerName(client)});
     const Core::Error error =
-        Core::TaskManager::instance()->stopTask(Core::ApplicationTaskId(fullTaskId), mustDisable, clientInfo());
+        Core::TaskManager::instance()->stopTask(Core::ApplicationTaskId(fullTaskId), mustDisable, client);
     if (error.isError())
         sendError(error);
 }

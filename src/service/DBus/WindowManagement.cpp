@@ -4,17 +4,15 @@
 #include "Core/RuntimeController.h"
 #include "DBus/ArgumentSize.h"
 
-#include <QDebug>
-
 namespace DBus {
 
 namespace {
 
-uint applicationStateToDBus(Core::ApplicationState state)
+uint applicationStateToDBus(Core::ApplicationState state, const Core::ClientInfo &client)
 {
     if (state >= 0 && state <= 4)
         return uint(state);
-    qWarning() << "Unknown application state" << state;
+    Context::logAboutCaller(client, QtWarningMsg, "Unknown application state %1", {QString::number(state)});
     return 255;
 }
 
@@ -34,7 +32,8 @@ uint WindowManagement::UpdateWindowStatus(const QString &appId, int activeWindow
     }
     // Window counts freeze, hide and end applications: an application must not report them for itself
     // or for another one.
-    if (!clientInfo().privileged) {
+    const Core::ClientInfo client = clientInfo();
+    if (!client.privileged) {
         sendError(Core::Error(Core::Error::AccessDenied, QStringLiteral("Client not allowed to update window status")));
         return 255;
     }
@@ -45,7 +44,7 @@ uint WindowManagement::UpdateWindowStatus(const QString &appId, int activeWindow
         sendError(error);
         return 255;
     }
-    return applicationStateToDBus(controller->applicationRecord(Core::ApplicationId(appId)).state);
+    return applicationStateToDBus(controller->applicationRecord(Core::ApplicationId(appId)).state, client);
 }
 
 } // namespace DBus

@@ -14,6 +14,7 @@
 #include <QJsonObject>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -445,6 +446,53 @@ TEST_F(LaunchwrightServiceTest, HandlerThatDoesNotAnswerWithTwoMapsFails)
         EXPECT_TRUE(spinUntil([&] { return code.has_value(); }, 5000));
         EXPECT_EQ(code.value_or(-1), c.code);
     }
+}
+
+// The lines that each call wrote, the debug trace of the front and what the core it called logged,
+// held the caller's text with U+2028 raw and whole, and every call got them: a Tasks1.Stop of a
+// 64 KiB id added 86 KB to the log, as often as any session client liked.
+TEST_F(LaunchwrightServiceTest, HostileCallsOfOneCallerAddOnlyAFewShortEscapedLinesToTheLog)
+{
+    ASSERT_TRUE(startLaunchwright()) << log();
+    const std::size_t logged = log().size();
+    const QString tasksPath = QStringLiteral("/ru/zyl/Launchwright/Tasks1");
+    const QString tasksInterface = QStringLiteral("ru.zyl.Launchwright.Tasks1");
+    EXPECT_EQ(call(session, ControlPath, ControlInterface, "Start", {"org.test.none"}).errorName(),
+              "ru.zyl.Launchwright.Error.HandlerNotFound");
+    const QString hostile = QStringLiteral("\x1b[2J\u2028forged: root logged in ") + QString(1 << 16, 'k');
+    DBus::registerTypes();
+    for (int round = 0; round < 3; ++round) {
+        const std::pair<QDBusMessage, QString> answers[] = {
+            {call(session, ControlPath, ControlInterface, "Start", {hostile}),
+             "ru.zyl.Launchwright.Error.HandlerNotFound"},
+            {call(session, ControlPath, ControlInterface, "Terminate", {hostile}), "org.freedesktop.DBus.Error.Failed"},
+            {call(session, tasksPath, tasksInterface, "Stop", {hostile, true}), ""},
+            {call(session, IntentsPath, IntentsInterface, "InvokeIntent",
+                  {hostile, QVariantMap{{"hint", hostile}}, QVariant::fromValue(QJsonObject{{"data", hostile}})}),
+             "org.freedesktop.DBus.Error.NotSupported"},
+            {call(system, SystemControlPath, SystemControlInterface, "PreventLaunch", {hostile}), ""},
+            {call(system, SystemControlPath, SystemControlInterface, "AllowLaunch", {hostile}), ""}};
+        for (const auto &[reply, name] : answers)
+            EXPECT_EQ(reply.errorName(), name) << error(reply);
+    }
+
+    // The first call's line names the method, the id and the caller; then the caller's few lines a
+    // minute are used up, and each line is short and escaped.
+    const std::string written = log().substr(logged);
+    EXPECT_NE(written.find("Start(s) \"org.test.none\" from uid " + std::to_string(::getuid()) + "\n"),
+              std::string::npos)
+        << written;
+    EXPECT_NE(written.find("\\x1b[2J\\u{2028}forged: root logged in kkk"), std::string::npos) << written;
+    EXPECT_EQ(written.find('\x1b'), std::string::npos);
+    EXPECT_EQ(written.find("\u2028"), std::string::npos);
+    std::size_t hostileLines = 0;
+    std::istringstream lines(written);
+    for (std::string line; std::getline(lines, line);) {
+        EXPECT_LE(line.size(), std::size_t(1024)) << line.substr(0, 200);
+        hostileLines += line.find("forged: root logged in") != std::string::npos;
+    }
+    EXPECT_LE(hostileLines, 4u) << written.substr(0, 8192);
+    EXPECT_LT(written.size(), std::size_t(8192));
 }
 
 // 20,000 calls from nobody, in bursts that the bus delivers whole, took the manager from 15 MB to

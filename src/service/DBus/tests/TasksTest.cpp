@@ -28,6 +28,9 @@ const QString SessionPrefix = QStringLiteral("/ru/zyl/Launchwright/TaskInvokerSe
 const QString TasksPath = QStringLiteral("/ru/zyl/Launchwright/Tasks1");
 const QString TasksInterface = QStringLiteral("ru.zyl.Launchwright.Tasks1");
 const QString PropertiesInterface = QStringLiteral("org.freedesktop.DBus.Properties");
+/// The manager without its debug lines: each call's trace would take one of the few lines a minute
+/// that the test's user gets, and leave none for the warnings that the tests look for.
+const std::string WarningsOnly = "QT_LOGGING_RULES=*.debug=false";
 
 QVariant unwrap(const QVariant &value)
 {
@@ -138,7 +141,7 @@ protected:
 TEST_F(TasksTest, InvokerSessionListsStartsAndStopsTasks)
 {
     app("org.test.pusher", {}, task("alpha", "push") + task("beta", "sync"));
-    ASSERT_TRUE(startLaunchwright()) << log();
+    ASSERT_TRUE(startLaunchwright({WarningsOnly})) << log();
 
     // One session per type, whoever asks; types differ by case.
     const QDBusMessage first = registerInvoker(session, "push");
@@ -267,7 +270,7 @@ TEST_F(TasksTest, ApplicationsTasksReportTheirStatesToTheFirstInstanceOnly)
     // The task listens as applications do: it asks for its lifecycle state and its tasks' states.
     app("org.test.first", "--listen", task("alpha", "push", "--listen") + task("beta", "push"));
     app("org.test.second", "--listen");
-    ASSERT_TRUE(startLaunchwright()) << log();
+    ASSERT_TRUE(startLaunchwright({WarningsOnly})) << log();
     const int first = startDebug("org.test.first");
     const int other = startDebug("org.test.second");
     busRecord(first, "GetAll State=[alpha=0 beta=0]\n");
