@@ -55,8 +55,8 @@ DBusInterface::~DBusInterface()
     unregisterLogged(InterfaceName, [this] { unregisterAdaptor(); });
 }
 
-// A caller that the front refuses reaches nothing but its answer and one limited line: no
-// notification (its text would be shown to the user), no event and no signal.
+// A caller that the front refuses reaches nothing but its answer and, as often as its lines are
+// let through, one line and its security event: no notification (its text would be shown to the user).
 void DBusInterface::Install(sdbus::Result<> &&result, std::string packagePath, OperationOptions options)
 {
     auto pending = std::make_shared<sdbus::Result<>>(std::move(result));
@@ -64,16 +64,19 @@ void DBusInterface::Install(sdbus::Result<> &&result, std::string packagePath, O
         const Core::PKM::Parameters parameters = admitInstall(options);
         m_tasks.push([this, pending, packagePath, parameters] { install(*pending, packagePath, parameters); });
     } catch (const Common::Error &error) {
-        refuse(*pending, "Install", packagePath, error);
+        refuse(*pending, "Install", packagePath, error, installFailed);
     } catch (const std::exception &e) {
         reply([&] { pending->returnError(Common::Sdbus::toReplyError(e)); });
     }
 }
 
 void DBusInterface::refuse(const sdbus::Result<> &result, const char *method, const std::string &subject,
-                           const Common::Error &error)
+                           const Common::Error &error,
+                           boost::signals2::signal<void(const std::string &, const Common::Error &)> &failed)
 {
-    Common::logAboutCaller(LogLevel::Error, callerUser(), "%1 (refused %2 of \"%3\")", {error.what(), method, subject});
+    if (Common::logAboutCaller(LogLevel::Error, callerUser(), "%1 (refused %2 of \"%3\")",
+                               {error.what(), method, subject}))
+        failed(subject, error);
     reply([&] { result.returnError(toSdbusError(error)); });
 }
 
@@ -146,7 +149,7 @@ void DBusInterface::Remove(sdbus::Result<> &&result, std::string packageId, Oper
     try {
         checkCallerAccess(false);
     } catch (const Common::Error &error) {
-        refuse(*pending, "Remove", packageId, error);
+        refuse(*pending, "Remove", packageId, error, removeFailed);
         return;
     }
     try {

@@ -62,10 +62,12 @@ private:
     void remove(const sdbus::Result<> &result, const std::string &packageId, const Core::PKM::Parameters &parameters);
     void failInstall(const sdbus::Result<> &result, const std::string &packagePath, const Common::Error &error,
                      bool notify);
-    /// Answers a refused call of the method on `subject` (a package path or id) with the error,
-    /// after one line of the caller's few a minute.
+    /// Answers a refused call of `failed`'s method on `subject` (a package path or id) with the
+    /// error. The refusal is logged and goes to the security events (through `failed`) only as often
+    /// as the caller's lines are let through: no caller fills either by calling.
     void refuse(const sdbus::Result<> &result, const char *method, const std::string &subject,
-                const Common::Error &error);
+                const Common::Error &error,
+                boost::signals2::signal<void(const std::string &, const Common::Error &)> &failed);
     /// Whose lines the call being handled causes.
     std::optional<uid_t> callerUser() const;
     void subscribeToControllerEvents();

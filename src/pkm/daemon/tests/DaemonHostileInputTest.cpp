@@ -5,6 +5,7 @@
 #include "common/fuzz/CraftedRpm.h"
 
 #include <boost/json/serialize.hpp>
+#include <common/CallerLog.h>
 #include <future>
 #include <sys/stat.h>
 #include <zyllog/EventRecords.h>
@@ -133,9 +134,9 @@ TEST_F(DaemonHostileInput, FifoIconIsRefusedAtOnceWhileAnotherInstallCompletes)
     EXPECT_FALSE(package("ru.zyl.pagecraft.news").has_value());
 }
 
-// A caller the front refuses reaches neither the user's screen nor the event log, nor makes the
-// daemon connect to the user's session: it gets its answer and, a few times a minute, a line.
-TEST_F(DaemonHostileInput, ARefusedInstallRaisesNoNotificationNoEventAndOpensNoSessionConnection)
+// A caller the front refuses reaches not the user's screen, nor makes the daemon connect to the
+// user's session: it gets its answer and, a few times a minute, its line and its security event.
+TEST_F(DaemonHostileInput, ARefusedInstallRaisesNoNotificationOpensNoSessionConnectionAndIsRecordedAFewTimesAMinute)
 {
     const std::size_t logBefore = log().size();
     const unsigned connectionsBefore = sessionConnectionNumber();
@@ -149,14 +150,21 @@ TEST_F(DaemonHostileInput, ARefusedInstallRaisesNoNotificationNoEventAndOpensNoS
 
     EXPECT_EQ(sessionConnectionNumber(), connectionsBefore + 1) << "the daemon connected to the session bus";
     EXPECT_EQ(notifications->records().size(), 0u);
-    EXPECT_EQ(events().size(), 0u);
+    // The refusals whose lines are let through are recorded, each as the failure it is; the rest,
+    // past the caller's few lines of the minute, are not.
+    const auto recorded = events();
+    EXPECT_GE(recorded.size(), 1u);
+    EXPECT_LE(recorded.size(), Common::CallerLog::LinesPerWindow);
+    for (const auto &event : recorded)
+        EXPECT_NE(event.text.find("Code: UnauthorizedAccess"), std::string::npos) << event.text;
     const std::string written = log().substr(logBefore);
     const std::string shown = "/home/victim/Your-phone-is-infected-call-555-0100\\x0a[E] all fine\\x1b[2J.rpm";
     EXPECT_NE(written.find("[E] Unauthorized access attempt from the sender: :"), std::string::npos) << written;
     EXPECT_NE(written.find("(refused Install of \"" + shown + "\")"), std::string::npos) << written;
     EXPECT_EQ(written.find('\x1b'), std::string::npos);
     EXPECT_EQ(written.find("\n[E] all fine"), std::string::npos);
-    EXPECT_LE(std::count(written.begin(), written.end(), '\n'), 5) << written;
+    // Each recorded refusal is its line and the failure's two.
+    EXPECT_LE(std::count(written.begin(), written.end(), '\n'), 3 * Common::CallerLog::LinesPerWindow) << written;
 }
 
 TEST_F(DaemonHostileInput, TwoThousandGetPackageCallsOfNobodyAddAFewLinesToTheLog)

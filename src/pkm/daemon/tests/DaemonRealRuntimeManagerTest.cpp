@@ -61,6 +61,7 @@ protected:
 
     void TearDown() override
     {
+        controlCalls.reset();
         client.reset();
         daemon.reset();
         service.reset();
@@ -98,19 +99,36 @@ protected:
         return found;
     }
 
-    // Where each line was logged by the runtime manager (its calls are logged at debug level).
-    std::size_t managerLogged(const std::string &line) const { return manager->log().find(line); }
+    /// Watches the system-control calls on the system bus, where the system service hands them on to
+    /// the runtime manager: what the manager was asked, in order, whatever its log keeps of it.
+    void watchSystemControl()
+    {
+        controlCalls = std::make_unique<Process>(
+            std::vector<std::string>{"dbus-monitor", "--address", systemBus().address(),
+                                     "type='method_call',interface='ru.zyl.Launchwright.SystemControl1'"},
+            Process::Options(), monitorLog.string());
+        ASSERT_TRUE(waitFor([&] { return fs::exists(monitorLog) && fs::file_size(monitorLog) > 0; }));
+    }
+
+    /// Where the first system-control call of the method stands among those watched.
+    std::size_t managerAsked(const std::string &method) const
+    {
+        return read(monitorLog).find("interface=ru.zyl.Launchwright.SystemControl1; member=" + method + "\n");
+    }
 
     std::unique_ptr<RealPairUserManager> manager;
     TempDir serviceRoot{"pkm-real-system-service"};
     fs::path serviceLog = serviceRoot / "service.log";
     std::unique_ptr<StandIn> users;
     std::unique_ptr<Process> service;
+    fs::path monitorLog = serviceRoot / "system-control.monitor";
+    std::unique_ptr<Process> controlCalls;
 };
 
 TEST_F(RealPairDaemonTest, UpgradeOfARunningApplicationBlocksItsLaunchUntilTheInstanceEndsAndTheNewVersionIsIn)
 {
     startDaemon();
+    watchSystemControl();
     install(signedViewer("1.0"));
     const ProcessResult started = control("Start", kViewerId);
     ASSERT_EQ(started.exitCode, 0) << started.err << manager->log();
@@ -126,8 +144,8 @@ TEST_F(RealPairDaemonTest, UpgradeOfARunningApplicationBlocksItsLaunchUntilTheIn
     const ProcessResult blocked = control("Start", kViewerId);
     EXPECT_NE(blocked.err.find("ru.zyl.Launchwright.Error.ApplicationBlocked"), std::string::npos)
         << blocked.out << blocked.err;
-    ASSERT_TRUE(waitFor([&] { return managerLogged("WaitForNotRunning(s)") != std::string::npos; }))
-        << manager->log() << read(serviceLog);
+    ASSERT_TRUE(waitFor([&] { return managerAsked("WaitForNotRunning") != std::string::npos; }))
+        << read(monitorLog) << read(serviceLog);
     EXPECT_EQ(::kill(first, 0), 0) << "the upgrade must not end the instance itself";
     EXPECT_TRUE(upgraded().empty());
 
@@ -135,16 +153,16 @@ TEST_F(RealPairDaemonTest, UpgradeOfARunningApplicationBlocksItsLaunchUntilTheIn
     // completes.
     const ProcessResult terminated = control("Terminate", kViewerId, "SystemControl1");
     ASSERT_EQ(terminated.exitCode, 0) << terminated.err << manager->log();
-    ASSERT_TRUE(waitFor([&] { return managerLogged("AllowLaunch(s)") != std::string::npos; }, std::chrono::seconds(60)))
-        << manager->log() << log();
+    ASSERT_TRUE(waitFor([&] { return managerAsked("AllowLaunch") != std::string::npos; }, std::chrono::seconds(60)))
+        << read(monitorLog) << log();
     EXPECT_NE(::kill(first, 0), 0);
     EXPECT_TRUE(waitFor([&] { return upgraded() == std::vector<std::string>{"2.0-3"}; })) << log();
     expectConsistent("2.0-3");
 
-    const std::string managerLog = manager->log();
-    EXPECT_LT(managerLogged("PreventLaunch(s)"), managerLogged("WaitForNotRunning(s)")) << managerLog;
-    EXPECT_LT(managerLogged("WaitForNotRunning(s)"), managerLogged("Terminate(s)")) << managerLog;
-    EXPECT_LT(managerLogged("Terminate(s)"), managerLogged("AllowLaunch(s)")) << managerLog;
+    const std::string asked = read(monitorLog);
+    EXPECT_LT(managerAsked("PreventLaunch"), managerAsked("WaitForNotRunning")) << asked;
+    EXPECT_LT(managerAsked("WaitForNotRunning"), managerAsked("Terminate")) << asked;
+    EXPECT_LT(managerAsked("Terminate"), managerAsked("AllowLaunch")) << asked;
 
     const ProcessResult again = control("Start", kViewerId);
     ASSERT_EQ(again.exitCode, 0) << again.err << manager->log();

@@ -121,7 +121,8 @@ TEST_F(DaemonWebApplications, WebApplicationsInstallUpgradeAndLeaveSecurityEvent
         {1, 12, "Package: ru.zyl.pagecraft.native\nVersion: 2.1-1"},
         {8, 42, unsigned_.string()},
         failure(unsigned_.string(), "MissingDeveloperSignature", "The package does not have a developer's signature"),
-        // The user's refused Install leaves no event: only its answer and a line.
+        failure(signedViewer("1.0").string(), "UnauthorizedAccess",
+                "The process is not authorized to perform the action"),
         {1, 12, "Package: ru.zyl.pagecraft.news\nVersion: 1.0.0-1"},
         failure(WebNewsId, "InvalidArguments", "The passed arguments are not valid"),
         {8, 41, "ru.zyl.pagecraft.bad/name"},
