@@ -1,9 +1,9 @@
 // A log file of arbitrary bytes: the input is the file's start, the rest of the 128 KiB is zero.
 // Opening must refuse or accept it, and every walk, query and write must stay inside the file.
 #include "EventFilter.h"
+#include "EventPages.h"
 #include "EventPipeline.h"
 #include "EventTable.h"
-#include "JournalService.h"
 #include "log/RingLog.h"
 
 #include <cstdint>
@@ -77,8 +77,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         return 0;
     walk();
     find_event(get_last_event_id());
-    GVariant *page = g_variant_ref_sink(get_events_after(0, 0, nullptr));
-    g_variant_unref(page);
+    // Every page of a walk, a few records each, gone on from where the one before stopped: each
+    // takes at least one record further.
+    const PageLimits small{MaxReplyBytes, 3};
+    EventPage page = read_page(0, 0, nullptr, small);
+    for (std::size_t pages = 0; page.stopped; ++pages) {
+        if (pages > MinLogFileSize / RecordHeaderSize)
+            abort();
+        g_variant_unref(g_variant_ref_sink(page.reply));
+        page = read_page(page.lastId, 0, nullptr, small, &*page.stopped);
+    }
+    g_variant_unref(g_variant_ref_sink(page.reply));
     proc_info process;
     auto record = build_event(1, 121, INFO_LEVEL, process, std::string(1500, 'f'));
     bool wrapped = false;

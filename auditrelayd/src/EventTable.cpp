@@ -2,7 +2,9 @@
 
 #include "KeyFile.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <common/DisplayText.h>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -242,10 +244,20 @@ void readLogSize(GKeyFile *file)
     set_log_file_size(size > MaxLogFileSize || size < 0 ? -1 : static_cast<long>(size));
 }
 
-void readIds(GKeyFile *file, const EventTypeEntry &entry, const char *key, bool users, std::vector<std::uint32_t> &out)
+// Each bad value is named with its line: the file is read again by the client at each attempt, and
+// a line tells which of several groups it is in.
+struct Configured {
+    GKeyFile *file;
+    const KeyFileLines &lines;
+    const char *path;
+};
+
+void readIds(const Configured &config, const EventTypeEntry &entry, const char *key, bool users,
+             std::vector<std::uint32_t> &out)
 {
     gsize count = 0;
-    gchar **items = g_key_file_get_string_list(file, entry.name, key, &count, nullptr);
+    gchar **items = g_key_file_get_string_list(config.file, entry.name, key, &count, nullptr);
+    const std::size_t line = config.lines.key(entry.name, key);
     for (gsize i = 0; i < count; ++i) {
         const char *item = items[i];
         std::uint32_t id = 0;
@@ -258,22 +270,25 @@ void readIds(GKeyFile *file, const EventTypeEntry &entry, const char *key, bool 
             if (user)
                 out.push_back(user->pw_uid);
             else
-                g_warning("Wrong user \"%s\" in config-file for event \"%s\". Skipping.", item, entry.name);
+                warn_config_once(config.path, "Wrong user \"%s\" in config-file for event \"%s\" (line %zu). Skipping.",
+                                 Common::displayText(item).c_str(), entry.name, line);
         } else {
             const group *found = getgrnam(item);
             if (found)
                 out.push_back(found->gr_gid);
             else
-                g_warning("Wrong group \"%s\" in config-file for event \"%s\". Skipping.", item, entry.name);
+                warn_config_once(config.path,
+                                 "Wrong group \"%s\" in config-file for event \"%s\" (line %zu). Skipping.",
+                                 Common::displayText(item).c_str(), entry.name, line);
         }
     }
     g_strfreev(items);
 }
 
-void readSources(GKeyFile *file, EventTypeEntry &entry)
+void readSources(const Configured &config, EventTypeEntry &entry)
 {
     gsize count = 0;
-    gchar **items = g_key_file_get_string_list(file, entry.name, "Sources", &count, nullptr);
+    gchar **items = g_key_file_get_string_list(config.file, entry.name, "Sources", &count, nullptr);
     std::uint32_t mask = 0;
     for (gsize i = 0; i < count; ++i) {
         bool known = false;
@@ -285,11 +300,86 @@ void readSources(GKeyFile *file, EventTypeEntry &entry)
             }
         }
         if (!known)
-            g_warning("Unknown source \"%s\" for event \"%s\".", items[i], entry.name);
+            warn_config_once(config.path, "Unknown source \"%s\" for event \"%s\" (line %zu).",
+                             Common::displayText(items[i]).c_str(), entry.name,
+                             config.lines.key(entry.name, "Sources"));
     }
     g_strfreev(items);
     if (mask != 0)
         entry.sources = mask;
+}
+
+// "Enabled" holds true or false; anything else records nothing, as a missing key does, but is said.
+bool readEnabled(const Configured &config, const EventTypeEntry &entry)
+{
+    GError *error = nullptr;
+    const gboolean enabled = g_key_file_get_boolean(config.file, entry.name, "Enabled", &error);
+    if (error && !g_error_matches(error, G_KEY_FILE_ERROR, G_KEY_FILE_ERROR_KEY_NOT_FOUND)) {
+        gchar *value = g_key_file_get_value(config.file, entry.name, "Enabled", nullptr);
+        warn_config_once(config.path,
+                         "Wrong value of the config-file option [%s]: \"%s\": \"%s\" (line %zu). The event is not "
+                         "recorded.",
+                         entry.name, "Enabled", Common::displayText(value ? value : "").c_str(),
+                         config.lines.key(entry.name, "Enabled"));
+        g_free(value);
+    }
+    g_clear_error(&error);
+    return enabled;
+}
+
+constexpr const char *GeneralKeys[] = {"Mode", "Log-size"};
+constexpr const char *AuditKeys[] = {"Rate-limit", "Security-audit-configs"};
+constexpr const char *EventKeys[] = {"Enabled", "Users", "Groups", "Sources"};
+
+template <std::size_t N>
+bool among(const char *const (&names)[N], const char *name)
+{
+    for (const char *known : names) {
+        if (std::strcmp(known, name) == 0)
+            return true;
+    }
+    return false;
+}
+
+// A misspelt group or key is read as nothing at all: each is said once, with its line.
+void checkNames(const Configured &config)
+{
+    gchar **groups = g_key_file_get_groups(config.file, nullptr);
+    for (gchar **name = groups; *name; ++name) {
+        const std::string shown = Common::displayText(*name);
+        const std::size_t line = config.lines.group(*name);
+        bool (*known)(const char *) = nullptr;
+        if (std::strcmp(*name, "General") == 0) {
+            known = [](const char *key) { return among(GeneralKeys, key); };
+        } else if (std::strcmp(*name, "audit") == 0) {
+            known = [](const char *key) { return among(AuditKeys, key); };
+        } else if (std::strcmp(*name, "audit-rules") == 0) {
+            continue;
+        } else if (find_event_type(*name) >= 0) {
+            known = [](const char *key) { return among(EventKeys, key); };
+        } else {
+            const bool unsupported =
+                std::any_of(event_types().begin(), event_types().end(),
+                            [&](const EventTypeEntry &entry) { return std::strcmp(entry.name, *name) == 0; });
+            warn_config_once(config.path,
+                             unsupported ? "Section [%s] at line %zu of the config-file \"%s\" names an event that is "
+                                           "not supported. Ignoring it."
+                                         : "Unknown section [%s] at line %zu of the config-file \"%s\". Ignoring it.",
+                             shown.c_str(), line, config.path);
+            continue;
+        }
+        gchar **keys = g_key_file_get_keys(config.file, *name, nullptr, nullptr);
+        for (gchar **key = keys; key && *key; ++key) {
+            if (!known(*key))
+                warn_config_once(config.path,
+                                 "Unknown option \"%s\" in section [%s] at line %zu of the config-file \"%s\". "
+                                 "Ignoring it.",
+                                 Common::displayText(*key).c_str(), shown.c_str(), config.lines.key(*name, *key),
+                                 config.path);
+        }
+        g_strfreev(keys);
+    }
+    g_strfreev(groups);
 }
 
 } // namespace
@@ -314,9 +404,12 @@ void reset_event_table()
 
 int load_config(const char *path)
 {
-    GKeyFile *file = read_key_file(path);
+    KeyFileLines lines;
+    GKeyFile *file = read_key_file(path, &lines);
     if (!file)
         return -1;
+    const Configured config{file, lines, path};
+    checkNames(config);
     readMode(file);
     readLogSize(file);
     for (auto &entry : event_types()) {
@@ -328,10 +421,10 @@ int load_config(const char *path)
             g_debug("Can't find section [%s] in the config-file.", entry.name);
             continue;
         }
-        entry.enabled = g_key_file_get_boolean(file, entry.name, "Enabled", nullptr);
-        readIds(file, entry, "Users", true, entry.users);
-        readIds(file, entry, "Groups", false, entry.groups);
-        readSources(file, entry);
+        entry.enabled = readEnabled(config, entry);
+        readIds(config, entry, "Users", true, entry.users);
+        readIds(config, entry, "Groups", false, entry.groups);
+        readSources(config, entry);
     }
     g_key_file_free(file);
     return 0;
@@ -359,14 +452,14 @@ int find_event_type(const char *name)
     return -1;
 }
 
-void show_events()
+void show_events(std::FILE *out)
 {
-    std::printf("Supported events identifiers:\n");
+    std::fprintf(out, "Supported events identifiers:\n");
     for (const auto &entry : event_types()) {
         if (entry.supported)
-            std::printf("        %s\n", entry.name);
+            std::fprintf(out, "        %s\n", entry.name);
     }
-    std::fflush(stdout);
+    std::fflush(out);
 }
 
 void free_event_lists()

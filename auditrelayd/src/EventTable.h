@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstdio>
 #include <vector>
 
 namespace Auditrelayd {
@@ -68,7 +69,8 @@ int load_config(const char *path);
 void set_log_file_size(long size);
 /// The id of the supported type of that exact name, or -1.
 int find_event_type(const char *name);
-void show_events();
+/// The supported types' names, on standard output unless another stream is given.
+void show_events(std::FILE *out = stdout);
 void free_event_lists();
 
 bool valid_level(unsigned level);

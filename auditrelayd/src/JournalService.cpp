@@ -30,6 +30,7 @@ JournalService::~JournalService()
 {
     set_event_publisher(nullptr);
     m_calls.reset();
+    m_callers.reset();
     if (m_skeleton) {
         g_dbus_interface_skeleton_unexport(G_DBUS_INTERFACE_SKELETON(m_skeleton));
         g_object_unref(m_skeleton);
@@ -44,6 +45,8 @@ void JournalService::start(GDBusConnection *connection)
     m_connection = G_DBUS_CONNECTION(g_object_ref(connection));
     // The events are taken before the object is there: no call of them reaches the main loop.
     m_calls = std::make_unique<EventCalls>(connection, &m_filters);
+    m_callers = std::make_unique<Caller::GDBusPeers>(connection);
+    m_callers->setLeft([this](const std::string &name) { m_pages.forget(name); });
     m_skeleton = system_logs_skeleton_new();
     system_logs_set_api_version(m_skeleton, ApiVersion);
     g_signal_connect(m_skeleton, "handle-get-events-after-id", G_CALLBACK(onGetEventsAfterId), this);
@@ -89,37 +92,60 @@ void JournalService::publish(GVariant *event, ConnectionFilters *filters)
 
 gboolean JournalService::onGetEventsAfterId(SystemLogs *, GDBusMethodInvocation *invocation, guint64 id, gpointer self)
 {
-    return static_cast<JournalService *>(self)->eventsAfter(invocation, "getEventsAfterId", id, 0);
+    static_cast<JournalService *>(self)->eventsAfter(invocation, "getEventsAfterId", id, 0);
+    return TRUE;
 }
 
 gboolean JournalService::onGetNEventsAfterId(SystemLogs *, GDBusMethodInvocation *invocation, guint64 id, guint limit,
                                              gpointer self)
 {
-    return static_cast<JournalService *>(self)->eventsAfter(invocation, "getNEventsAfterId", id, limit);
+    static_cast<JournalService *>(self)->eventsAfter(invocation, "getNEventsAfterId", id, limit);
+    return TRUE;
 }
 
-gboolean JournalService::eventsAfter(GDBusMethodInvocation *invocation, const char *method, guint64 id, guint limit)
+// The bus is asked once per connection, and not waited for: the main loop serves others meanwhile,
+// and a connection's calls are served in the order they came.
+void JournalService::withCaller(GDBusMethodInvocation *invocation, std::function<void(std::int32_t uid)> serve)
+{
+    const char *sender = g_dbus_method_invocation_get_sender(invocation);
+    // A caller that leaves at once is not known to the bus: its lines count as an unknown user's.
+    const auto refuse = [invocation] {
+        Caller::logAboutCaller(G_LOG_LEVEL_WARNING, std::nullopt, "Failed to retrieve sender info");
+        g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.AccessDenied",
+                                                   "The caller cannot be identified.");
+    };
+    if (!sender) {
+        refuse();
+        return;
+    }
+    m_callers->lookup(sender, [refuse, serve = std::move(serve)](const Caller::Identity *identity) {
+        if (!identity || identity->credentials.uid == Caller::InvalidUid)
+            refuse();
+        else
+            serve(static_cast<std::int32_t>(identity->credentials.uid));
+    });
+}
+
+void JournalService::eventsAfter(GDBusMethodInvocation *invocation, const char *method, guint64 id, guint limit)
 {
     g_debug("D-Bus method %s(id = %lu) is called.", method, static_cast<unsigned long>(id));
-    std::int32_t uid = -1;
-    if (!get_peer_credentials(invocation, nullptr, &uid)) {
-        g_warning("Failed to retrieve sender info");
-        return FALSE;
-    }
-    const char *sender = g_dbus_method_invocation_get_sender(invocation);
-    const ParsedFilter *stored = sender ? m_filters.find(sender) : nullptr;
-    std::optional<ParsedFilter> fallback;
-    if (!stored) {
-        fallback = filterOf(uid, "", caller_authorized(uid));
-        if (!fallback) {
-            g_warning("Failed to apply filter: %d", STATUS_NOT_WRITTEN);
-            g_warning("Failed to find filter.");
-            return FALSE;
+    withCaller(invocation, [this, invocation, id, limit](std::int32_t uid) {
+        const std::string sender = g_dbus_method_invocation_get_sender(invocation);
+        const ParsedFilter *stored = m_filters.find(sender);
+        std::optional<ParsedFilter> fallback;
+        if (!stored) {
+            fallback = filterOf(uid, "", caller_authorized(uid));
+            if (!fallback) {
+                g_warning("Failed to apply filter: %d", STATUS_NOT_WRITTEN);
+                g_warning("Failed to find filter.");
+                g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.Failed",
+                                                           "No filter applies to the caller.");
+                return;
+            }
+            stored = &*fallback;
         }
-        stored = &*fallback;
-    }
-    g_dbus_method_invocation_return_value(invocation, get_events_after(id, limit, stored));
-    return TRUE;
+        g_dbus_method_invocation_return_value(invocation, m_pages.after(sender, id, limit, *stored));
+    });
 }
 
 gboolean JournalService::onGetLastEventId(SystemLogs *, GDBusMethodInvocation *invocation, gpointer)
@@ -134,16 +160,14 @@ gboolean JournalService::onApplyFilter(SystemLogs *, GDBusMethodInvocation *invo
 {
     auto *self = static_cast<JournalService *>(data);
     g_debug("D-Bus method applyFilter(filter = \"%s\") is called.", shown(filter).c_str());
-    std::int32_t uid = -1;
-    if (!get_peer_credentials(invocation, nullptr, &uid)) {
-        g_warning("Failed to retrieve sender info");
-        return FALSE;
-    }
-    const char *sender = g_dbus_method_invocation_get_sender(invocation);
-    if (filter && filter[0] == '\0' && sender)
-        self->m_filters.remove(sender);
-    const int status = self->applyFilter(g_dbus_method_invocation_get_connection(invocation), sender, uid, filter);
-    g_dbus_method_invocation_return_value(invocation, g_variant_new("(i)", status));
+    self->withCaller(invocation, [self, invocation, text = std::string(filter)](std::int32_t uid) {
+        const char *sender = g_dbus_method_invocation_get_sender(invocation);
+        if (text.empty())
+            self->m_filters.remove(sender);
+        const int status =
+            self->applyFilter(g_dbus_method_invocation_get_connection(invocation), sender, uid, text.c_str());
+        g_dbus_method_invocation_return_value(invocation, g_variant_new("(i)", status));
+    });
     return TRUE;
 }
 
@@ -186,47 +210,6 @@ int JournalService::applyFilter(GDBusConnection *connection, const char *sender,
     }
     m_filters.watch(connection, sender);
     return status;
-}
-
-GVariant *get_events_after(std::uint64_t id, std::uint32_t limit, const ParsedFilter *filter, std::uint64_t maxBytes)
-{
-    GVariantBuilder events;
-    g_variant_builder_init(&events, G_VARIANT_TYPE("aa{sv}"));
-    bool hasMore = false;
-    bool missed = false;
-    const std::uint64_t last = get_last_event_id();
-    const LogReadLock reading;
-    const EventRecord *record = find_event(id + 1);
-    if (!record && last > id) {
-        record = get_first_event();
-        missed = id != 0;
-    }
-    std::uint64_t total = 0;
-    std::uint32_t count = 0;
-    for (; record; record = get_next_event(record)) {
-        total += record->length;
-        if (total > maxBytes || (limit != 0 && count >= limit)) {
-            hasMore = true;
-            break;
-        }
-        GVariant *dict = record_dictionary(record);
-        GVariant *storedId = dict ? g_variant_lookup_value(dict, "id", G_VARIANT_TYPE_UINT64) : nullptr;
-        const bool idMatches = storedId && g_variant_get_uint64(storedId) == record->id;
-        if (storedId)
-            g_variant_unref(storedId);
-        if (!idMatches) {
-            g_warning("Wrong serialized event %lu. Skipping.", static_cast<unsigned long>(record->id));
-            total -= record->length;
-        } else if (!filter_match(filter, dict)) {
-            total -= record->length;
-        } else {
-            g_variant_builder_add_value(&events, dict);
-            ++count;
-        }
-        if (dict)
-            g_variant_unref(dict);
-    }
-    return g_variant_new("(aa{sv}bb)", &events, hasMore, missed);
 }
 
 } // namespace Auditrelayd

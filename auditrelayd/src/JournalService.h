@@ -2,9 +2,12 @@
 
 #include "ConnectionFilters.h"
 #include "EventCalls.h"
+#include "EventPages.h"
+#include "caller/GDBusPeers.h"
 
 #include <auditrelayd-dbus.h>
 #include <cstdint>
+#include <functional>
 #include <gio/gio.h>
 #include <memory>
 #include <optional>
@@ -16,11 +19,10 @@ constexpr const char *ObjectPath = "/ru/zylnet/SystemLogs";
 constexpr const char *InterfaceName = "ru.zylnet.SystemLogs";
 constexpr const char *ApiVersion = "2.1";
 constexpr const char *ProgramVersion = "1.7.1";
-constexpr std::uint64_t MaxReplyBytes = 33554432;
 
 /// The journal's bus object: serves stored events page by page through each connection's filter
 /// and announces new events on the main loop; its events come in through `EventCalls`, off the
-/// main loop.
+/// main loop. Who calls a query or applyFilter is the caller seam's answer for the connection.
 class JournalService {
 public:
     JournalService(ConnectionFilters &filters, GMainLoop *loop);
@@ -37,7 +39,10 @@ private:
     static gboolean onGetLastEventId(SystemLogs *, GDBusMethodInvocation *, gpointer);
     static gboolean onApplyFilter(SystemLogs *, GDBusMethodInvocation *, const gchar *, gpointer);
 
-    gboolean eventsAfter(GDBusMethodInvocation *invocation, const char *method, guint64 id, guint limit);
+    /// Serves the call with the uid the bus reports for its connection, once that is known; a
+    /// caller the bus cannot describe is answered with an error.
+    void withCaller(GDBusMethodInvocation *invocation, std::function<void(std::int32_t uid)> serve);
+    void eventsAfter(GDBusMethodInvocation *invocation, const char *method, guint64 id, guint limit);
     int applyFilter(GDBusConnection *connection, const char *sender, std::int32_t uid, const char *text);
     /// The caller's filter parsed, with what makes it refused or narrowed logged within the
     /// caller's share of refusal lines.
@@ -49,10 +54,8 @@ private:
     GDBusConnection *m_connection = nullptr;
     SystemLogs *m_skeleton = nullptr;
     std::unique_ptr<EventCalls> m_calls;
+    std::unique_ptr<Caller::GDBusPeers> m_callers;
+    EventPages m_pages;
 };
-
-/// One page of stored events after `id` that pass the filter: (aa{sv}, hasMore, eventsMissed).
-GVariant *get_events_after(std::uint64_t id, std::uint32_t limit, const ParsedFilter *filter,
-                           std::uint64_t maxBytes = MaxReplyBytes);
 
 } // namespace Auditrelayd

@@ -60,8 +60,12 @@ void JournalWriter::submit(AdmittedEvent event)
     std::unique_lock lock(m_queueMutex);
     m_queue.push_back(std::move(event));
     if (m_queue.size() >= MaxQueuedEvents && g_main_context_is_owner(m_commitContext)) {
+        ++m_busy;
         lock.unlock();
         commitQueued();
+        lock.lock();
+        --m_busy;
+        m_idle.notify_all();
         return;
     }
     schedule();
@@ -76,7 +80,8 @@ void JournalWriter::schedule()
         return;
     m_turn = g_idle_source_new();
     g_source_set_priority(m_turn, G_PRIORITY_DEFAULT_IDLE);
-    g_source_set_callback(m_turn, onTurn, this, nullptr);
+    ++m_busy;
+    g_source_set_callback(m_turn, onTurn, this, onTurnDropped);
     g_source_attach(m_turn, m_commitContext);
 }
 
@@ -84,17 +89,30 @@ void JournalWriter::settle()
 {
     // Answering can admit more (the reaction to a wrapped log records an event).
     for (;;) {
-        {
-            const std::lock_guard lock(m_queueMutex);
-            if (m_turn) {
-                g_source_destroy(m_turn);
-                g_source_unref(std::exchange(m_turn, nullptr));
-            }
-            if (m_queue.empty())
-                return;
+        std::unique_lock lock(m_queueMutex);
+        if (GSource *turn = std::exchange(m_turn, nullptr)) {
+            // Dropping a turn that is not running drops it at once, which takes the lock.
+            lock.unlock();
+            g_source_destroy(turn);
+            g_source_unref(turn);
+            lock.lock();
         }
+        // A commit the committing thread has begun still uses the writer and the log.
+        m_idle.wait(lock, [this] { return m_busy == 0; });
+        if (m_queue.empty())
+            return;
+        lock.unlock();
         commitQueued();
     }
+}
+
+// The last a turn does with the writer: settle() lets it go once no turn is left.
+void JournalWriter::onTurnDropped(gpointer data)
+{
+    auto *self = static_cast<JournalWriter *>(data);
+    const std::lock_guard lock(self->m_queueMutex);
+    --self->m_busy;
+    self->m_idle.notify_all();
 }
 
 gboolean JournalWriter::onTurn(gpointer data)

@@ -2,6 +2,7 @@
 
 #include "EventPipeline.h"
 
+#include <condition_variable>
 #include <glib.h>
 #include <mutex>
 #include <vector>
@@ -25,6 +26,8 @@ public:
     ~JournalWriter() override;
 
     void submit(AdmittedEvent event) override;
+    /// Also waits until no commit runs on another thread and no turn of the commit context is left
+    /// that could start one: the writer may go once it returns. Not for a commit's own thread.
     void settle() override;
     void commit_in(GMainContext *context) override;
 
@@ -33,6 +36,7 @@ public:
 
 private:
     static gboolean onTurn(gpointer self);
+    static void onTurnDropped(gpointer self);
     static gboolean onAnnounce(gpointer outcomes);
     void schedule();
     void commitQueued();
@@ -44,6 +48,10 @@ private:
     GMainContext *m_commitContext;
     std::vector<AdmittedEvent> m_queue;
     GSource *m_turn = nullptr; // the commit context's next turn, while one is pending
+    // Turns that may still run (GLib drops a turn only after its dispatch), and commits begun
+    // outside a turn, on any thread: settle() waits for none to be left.
+    std::size_t m_busy = 0;
+    std::condition_variable m_idle;
     // One commit at a time, so that ids and answers keep their order.
     std::mutex m_commitMutex;
 };

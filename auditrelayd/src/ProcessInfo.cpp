@@ -1,6 +1,5 @@
 #include "ProcessInfo.h"
 
-#include "caller/GDBusPeers.h"
 #include "caller/Sandbox.h"
 
 #include <algorithm>
@@ -169,32 +168,6 @@ void ask_sandbox_proxy(GDBusConnection *connection, const char *sender, GCancell
 std::optional<std::string> sandbox_answer(GDBusConnection *connection, GAsyncResult *result, GError **error)
 {
     return sandboxReplyExe(g_dbus_connection_call_finish(connection, result, error), error);
-}
-
-bool get_peer_credentials(GDBusMethodInvocation *invocation, std::int32_t *pid, std::int32_t *uid)
-{
-    if (pid)
-        *pid = -1;
-    if (uid)
-        *uid = -1;
-    GError *error = nullptr;
-    GVariant *reply =
-        g_dbus_connection_call_sync(g_dbus_method_invocation_get_connection(invocation), "org.freedesktop.DBus",
-                                    "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetConnectionCredentials",
-                                    g_variant_new("(s)", g_dbus_method_invocation_get_sender(invocation)),
-                                    G_VARIANT_TYPE("(a{sv})"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
-    if (!reply) {
-        g_debug("Couldn't get D-Bus peer credentials: %s", error->message);
-        g_clear_error(&error);
-        return false;
-    }
-    const Caller::Credentials reported = Caller::credentials_from_reply(reply);
-    g_variant_unref(reply);
-    if (pid && reported.pid > 0)
-        *pid = static_cast<std::int32_t>(reported.pid);
-    if (uid && reported.uid != Caller::InvalidUid)
-        *uid = static_cast<std::int32_t>(reported.uid);
-    return true;
 }
 
 std::string valid_utf8_prefix(const std::string &text, std::size_t maxBytes)

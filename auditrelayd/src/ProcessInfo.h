@@ -69,9 +69,6 @@ void ask_sandbox_proxy(GDBusConnection *connection, const char *sender, GCancell
 /// time-out shows as G_IO_ERROR_TIMED_OUT) after the warning.
 std::optional<std::string> sandbox_answer(GDBusConnection *connection, GAsyncResult *result, GError **error);
 
-/// The caller's pid and uid from the bus (-1 when unknown), asked and waited for.
-bool get_peer_credentials(GDBusMethodInvocation *invocation, std::int32_t *pid, std::int32_t *uid);
-
 /// The process's own path as the daemon and the client know it.
 constexpr const char *DaemonPath = "/usr/sbin/auditrelayd";
 

@@ -12,6 +12,7 @@
 
 #include <auditrelayd-dbus.h>
 #include <cerrno>
+#include <clocale>
 #include <cstdio>
 #include <cstring>
 #include <gio/gio.h>
@@ -207,8 +208,8 @@ int runClient(const ProcessSettings &process, const Options &options, int argc, 
     const std::string message = joinedMessage(argc, argv);
     const int type = find_event_type(options.logEvent);
     if (type < 0) {
-        std::printf("Unknown event type.\n\n");
-        show_events();
+        std::fprintf(stderr, "Unknown event type.\n\n");
+        show_events(stderr);
         return 2;
     }
     std::uint8_t level = INFO_LEVEL;
@@ -224,9 +225,10 @@ int runClient(const ProcessSettings &process, const Options &options, int argc, 
                 level = candidate.value;
         }
         if (level == 0) {
-            std::printf("Unsupported event importance level: \"%s\". Can be \"info\", \"warning\", \"alert\" or "
-                        "\"debug\".\n",
-                        options.level);
+            std::fprintf(stderr,
+                         "Unsupported event importance level: \"%s\". Can be \"info\", \"warning\", \"alert\" or "
+                         "\"debug\".\n",
+                         options.level);
             return 1;
         }
     }
@@ -255,6 +257,9 @@ int runClient(const ProcessSettings &process, const Options &options, int argc, 
 
 int run_program(int argc, char **argv)
 {
+    // GLib writes its texts (the option parser's, the key file's, every log line) in the locale's
+    // character set: without the environment's locale its quotation marks come out as "?".
+    std::setlocale(LC_ALL, "");
     Options options;
     const GOptionEntry entries[] = {
         {"log-event", 'l', 0, G_OPTION_ARG_STRING, &options.logEvent, "Log the event", "Event-ID"},
@@ -275,7 +280,7 @@ int run_program(int argc, char **argv)
     g_option_context_add_main_entries(context, entries, nullptr);
     GError *error = nullptr;
     if (!g_option_context_parse(context, &argc, &argv, &error)) {
-        std::printf("Can't parse command line options: %s\n", error ? error->message : "<UNKNOWN>");
+        std::fprintf(stderr, "Can't parse command line options: %s\n", error ? error->message : "<UNKNOWN>");
         g_clear_error(&error);
         g_option_context_free(context);
         return 1;
@@ -290,7 +295,7 @@ int run_program(int argc, char **argv)
         if (g_ascii_strcasecmp(options.busType, "session") == 0) {
             process.bus = G_BUS_TYPE_SESSION;
         } else if (g_ascii_strcasecmp(options.busType, "system") != 0) {
-            std::printf("Unsupported bus type: \"%s\". Can be \"system\" or \"session\".\n", options.busType);
+            std::fprintf(stderr, "Unsupported bus type: \"%s\". Can be \"system\" or \"session\".\n", options.busType);
             g_option_context_free(context);
             return 1;
         }
@@ -303,7 +308,7 @@ int run_program(int argc, char **argv)
     int code = 0;
     if (!options.logEvent && argc > 1) {
         gchar *help = g_option_context_get_help(context, FALSE, nullptr);
-        std::printf("Unknown command line options.\n\n%s", help);
+        std::fprintf(stderr, "Unknown command line options.\n\n%s", help);
         g_free(help);
         code = 1;
     } else if (!options.logEvent) {

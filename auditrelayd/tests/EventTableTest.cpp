@@ -180,6 +180,28 @@ TEST(EventTable, ReadsUsersGroupsAndSourcesOfEachEvent)
     const auto &login = event_types()[0];
     EXPECT_EQ(login.users, (std::vector<std::uint32_t>{AnyUser}));
     EXPECT_EQ(login.sources, SOURCE_ALL);
-    EXPECT_NE(loaded.err.find("Unknown source \"elsewhere\" for event \"login-successful\"."), std::string::npos);
+    EXPECT_NE(loaded.err.find("Unknown source \"elsewhere\" for event \"login-successful\" (line 9)."),
+              std::string::npos);
     EXPECT_FALSE(event_types()[11].enabled);
+}
+
+// The client reads the configuration again at each of its attempts: what is wrong in it is said
+// at the first reading only.
+TEST(EventTable, WhatIsWrongInAFileIsSaidOnceHoweverOftenItIsRead)
+{
+    reset_event_table();
+    TestSupport::TempDir dir("auditrelayd-config");
+    const auto path =
+        dir.write("auditrelayd.conf", "[login-successful]\nEnabled=yes\nUsers=nosuchuser\n"
+                                      "[login-sucessful]\nEnabled=true\n[login-successful]\nColour=red\n");
+    testing::internal::CaptureStderr();
+    testing::internal::CaptureStdout();
+    for (int attempt = 0; attempt < 3; ++attempt)
+        EXPECT_EQ(load_config(path.c_str()), 0);
+    testing::internal::GetCapturedStdout();
+    const std::string err = testing::internal::GetCapturedStderr();
+    for (const char *said :
+         {"\"Enabled\": \"yes\" (line 2)", "Wrong user \"nosuchuser\"", "Unknown section [login-sucessful]",
+          "Section [login-successful] at line 6", "Unknown option \"Colour\""})
+        EXPECT_EQ(count(err, said), 1u) << said << "\n" << err;
 }

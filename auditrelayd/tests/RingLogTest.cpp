@@ -207,7 +207,12 @@ TEST(RingLog, ANewSizeKeepsTheOldLogInACompleteCopyAndGoesOnWithTheIds)
     const std::string before((std::istreambuf_iterator<char>(in)), {});
 
     settings().logFileSize = 2 * MinLogFileSize;
+    testing::internal::CaptureStdout();
     ASSERT_EQ(log.open(), 0);
+    const std::string said = testing::internal::GetCapturedStdout();
+    EXPECT_NE(said.find(".old: 131072 bytes kept; the log starts empty at its new size of 262144 bytes\n"),
+              std::string::npos)
+        << said;
     EXPECT_EQ(fs::file_size(log.path), static_cast<std::uintmax_t>(2 * MinLogFileSize));
     EXPECT_EQ(get_first_event(), nullptr);
     EXPECT_EQ(writeRecord(recordOfLength(768)), 6u);

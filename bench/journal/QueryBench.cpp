@@ -1,5 +1,6 @@
 // journal-bench-query ADDRESS FIRST TYPE: applies the filter "type=TYPE;" and reads every event
-// after id FIRST page by page with getEventsAfterId; prints how many it received.
+// after id FIRST page by page with getEventsAfterId, each time after the last id it received;
+// prints how many it received.
 // journal-bench-query ADDRESS FIRST: prints every event after id FIRST as text, one a line.
 #include "GioBus.h"
 
@@ -53,11 +54,9 @@ int main(int argc, char **argv)
         gboolean missed = FALSE;
         g_variant_get_child(reply, 1, "b", &more);
         g_variant_get_child(reply, 2, "b", &missed);
+        // A page ends after a bounded number of records, also when none matched: asked again after
+        // the same id, the journal goes on where it stopped.
         const gsize count = g_variant_n_children(events);
-        if (more && count == 0) {
-            std::fprintf(stderr, "an empty page with more to come\n");
-            return 1;
-        }
         for (gsize i = 0; i < count; ++i) {
             GVariant *event = g_variant_get_child_value(events, i);
             g_variant_lookup(event, "id", "t", &after);

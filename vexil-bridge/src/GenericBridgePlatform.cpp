@@ -3,6 +3,7 @@
 #include "ApplicationId.h"
 #include "ITransportClient.h"
 #include "InvokeByName.h"
+#include "PeerProcess.h"
 #include "QABridge.h"
 #include "RefusalLog.h"
 
@@ -116,9 +117,23 @@ void GenericBridgePlatform::replyEmpty(ITransportClient *socket)
     socketReply(socket, QString());
 }
 
+namespace {
+
+QString shown(const QString &text)
+{
+    return QString::fromStdString(Common::displayText(text.toStdString()));
+}
+
+QString shown(const std::string &text)
+{
+    return QString::fromStdString(Common::displayText(text));
+}
+
+} // namespace
+
 void GenericBridgePlatform::appConnect(ITransportClient *socket, const QString &appName)
 {
-    const QString shownName = QString::fromStdString(Common::displayText(appName.toStdString()));
+    const QString shownName = shown(appName);
     qDebug().noquote() << Q_FUNC_INFO << socket << shownName;
     // A connection closed while its earlier messages were handled is about to be released: nothing
     // may keep it.
@@ -137,6 +152,13 @@ void GenericBridgePlatform::appConnect(ITransportClient *socket, const QString &
         refusal = QStringLiteral("its user is not known");
     else if (*uid != 0 && *uid != geteuid())
         refusal = refuseDriver(socket, *uid, appName);
+    // Who runs the application now decides who drives it, not who announced first: a driver that
+    // is no longer fit goes, and a fit one gives way only to root's or to that of the process that
+    // the bridge launched for the name.
+    ITransportClient *live = refusal.isEmpty() ? confirmedDriver(appName) : nullptr;
+    const bool replaced = live && live != socket && !live->peerHasClosed();
+    if (replaced && !takesOver(socket, *uid, appName))
+        refusal = QStringLiteral("it has a driver, which only root's or that of the process launched for it replaces");
     if (!refusal.isEmpty()) {
         RefusalLog::warn(
             Q_FUNC_INFO, uid,
@@ -144,19 +166,63 @@ void GenericBridgePlatform::appConnect(ITransportClient *socket, const QString &
         socket->close();
         return;
     }
-    ITransportClient *live = appSockets.value(appName);
-    if (live && live != socket && live->peerUid() != uid) {
-        RefusalLog::warn(Q_FUNC_INFO, uid,
-                         QStringLiteral("Refusing the announcement of %1 by user %2 : a driver of another user is "
-                                        "connected for it")
-                             .arg(shownName, shownUser));
-        return;
+    if (replaced) {
+        qWarning().noquote() << Q_FUNC_INFO << "The driver of" << shownName << "of user"
+                             << RefusalLog::user(live->peerUid()) << "on" << live << "gives way to that of user"
+                             << shownUser << "on" << socket;
+        appSockets.remove(appName);
+        live->abort();
     }
     socket->markAnnounced();
     appNames.remove(socket);
-    if (!live && waitLoop->isRunning())
+    if (!replaced && live != socket && waitLoop->isRunning())
         waitLoop->quit();
     appSockets.insert(appName, socket);
+    // What it is admitted for, so that it goes once its process runs something else.
+    if (const PeerProcess *process = socket->peerProcess(); process && !m_driverPrograms.contains(socket)) {
+        if (const Caller::Identity now = process->now(); now.facts)
+            m_driverPrograms.insert(socket, now.facts->executable);
+    }
+}
+
+bool GenericBridgePlatform::takesOver(ITransportClient *, uid_t uid, const QString &)
+{
+    return uid == 0;
+}
+
+ITransportClient *GenericBridgePlatform::confirmedDriver(const QString &appName)
+{
+    ITransportClient *driver = appSockets.value(appName);
+    if (!driver)
+        return nullptr;
+    const QString unfit = unfitDriver(driver, appName);
+    if (unfit.isEmpty())
+        return driver;
+    RefusalLog::warn(Q_FUNC_INFO, driver->peerUid(),
+                     QStringLiteral("Dropping the driver of %1 of user %2 : %3")
+                         .arg(shown(appName), RefusalLog::user(driver->peerUid()), unfit));
+    appSockets.remove(appName);
+    driver->abort();
+    return nullptr;
+}
+
+QString GenericBridgePlatform::unfitDriver(ITransportClient *driver, const QString &)
+{
+    const PeerProcess *process = driver->peerProcess();
+    const auto admitted = m_driverPrograms.constFind(driver);
+    if (!process || admitted == m_driverPrograms.cend())
+        return {};
+    const Caller::Identity now = process->now();
+    if (!now.facts)
+        return QStringLiteral("its process is gone (%1)").arg(shown(now.reason));
+    if (now.facts->executable != *admitted)
+        return QStringLiteral("its process runs %1 now, not %2").arg(shown(now.facts->executable), shown(*admitted));
+    return {};
+}
+
+std::string GenericBridgePlatform::driverProgram(ITransportClient *driver) const
+{
+    return m_driverPrograms.value(driver);
 }
 
 QString GenericBridgePlatform::refuseDriver(ITransportClient *, uid_t, const QString &)
@@ -211,6 +277,7 @@ void GenericBridgePlatform::removeClient(ITransportClient *socket)
     // The connection object is released after this, and a later one may get its address.
     appPaths.remove(socket);
     appArguments.remove(socket);
+    m_driverPrograms.remove(socket);
 }
 
 void GenericBridgePlatform::initializeCommand(ITransportClient *socket, const QString &appName)
@@ -259,9 +326,9 @@ void GenericBridgePlatform::appDisconnectCommand(ITransportClient *socket, bool 
         socket->close();
 }
 
-bool GenericBridgePlatform::isActive(const QString &appName) const
+bool GenericBridgePlatform::isActive(const QString &appName)
 {
-    return appSockets.value(appName) != nullptr;
+    return confirmedDriver(appName) != nullptr;
 }
 
 void GenericBridgePlatform::startActivityCommand(ITransportClient *socket, const QString &appName,
@@ -309,7 +376,9 @@ void GenericBridgePlatform::closeAppCommand(ITransportClient *socket)
         return;
     }
     const QPointer<ITransportClient> guard(socket);
-    qDebug() << Q_FUNC_INFO << sendToAppSocket(name, actionMessage(QStringLiteral("closeApp"), QStringList{name}));
+    // The answer is the application's: by its size.
+    qDebug() << Q_FUNC_INFO
+             << sendToAppSocket(name, actionMessage(QStringLiteral("closeApp"), QStringList{name})).size() << "bytes";
 
     // Until the driver's connection is gone, for eleven ticks at most.
     QEventLoop loop;
@@ -345,6 +414,7 @@ void GenericBridgePlatform::queryAppStateCommand(ITransportClient *socket, const
 {
     qDebug() << Q_FUNC_INFO << socket << appName;
     const QString name = appPaths.contains(socket) ? appNames.value(socket) : appName;
+    confirmedDriver(name);
     if (!appSockets.contains(name)) {
         socketReply(socket, QStringLiteral("NOT_RUNNING"));
         return;
@@ -769,6 +839,8 @@ void GenericBridgePlatform::forwardToApp(ITransportClient *socket, const QByteAr
 
 void GenericBridgePlatform::forwardToApp(ITransportClient *socket, const QString &appName, const QByteArray &data)
 {
+    // A driver that is no longer fit goes before it sees the command: the tool hears of no driver.
+    confirmedDriver(appName);
     if (!appSockets.contains(appName)) {
         qWarning() << Q_FUNC_INFO << "Unknown app:" << appName << socket;
         socketReply(socket, QStringLiteral("unknown_app"), 1);
@@ -797,7 +869,7 @@ void GenericBridgePlatform::forwardToApp(ITransportClient *socket, const QString
 QByteArray GenericBridgePlatform::sendToAppSocket(const QString &appName, const QByteArray &data)
 {
     qDebug() << Q_FUNC_INFO << appName << data.size();
-    ITransportClient *connection = appSockets.value(appName);
+    ITransportClient *connection = confirmedDriver(appName);
     if (!connection)
         qDebug() << Q_FUNC_INFO << "No app socket for" << appName;
     qDebug() << Q_FUNC_INFO << connection;

@@ -7,6 +7,7 @@
 #include <QList>
 #include <QStringList>
 #include <QVariantMap>
+#include <string>
 
 class QABridge;
 class QEventLoop;
@@ -26,8 +27,9 @@ public:
     ~GenericBridgePlatform() override;
 
     /// Takes the announcement of an application id only from root, the bridge's own user or a
-    /// driver that `refuseDriver` admits, only on an open connection, and never over a live driver
-    /// of another user; refusals are logged and close the connection.
+    /// driver that `refuseDriver` admits, and only on an open connection. A name's driver that is
+    /// still fit (`unfitDriver`) is replaced only by one that `takesOver`; refusals are logged and
+    /// close the connection.
     void appConnect(ITransportClient *socket, const QString &appName) override;
     void appReply(ITransportClient *socket, const QByteArray &cmd) override;
     void removeClient(ITransportClient *socket) override;
@@ -112,6 +114,17 @@ protected:
     /// application `appName`; empty when it may. The desktop platform starts its applications as
     /// the bridge's own user and admits no others.
     virtual QString refuseDriver(ITransportClient *socket, uid_t uid, const QString &appName);
+    /// Whether the admitted driver on `socket` of user `uid` replaces a fit driver of `appName`:
+    /// root's does.
+    virtual bool takesOver(ITransportClient *socket, uid_t uid, const QString &appName);
+    /// Why the driver on `driver` may no longer drive `appName`; empty when it may. Its process must
+    /// still run the program it ran when it was admitted.
+    virtual QString unfitDriver(ITransportClient *driver, const QString &appName);
+    /// The driver of `appName`, asked before each command goes to it: one that `unfitDriver` finds
+    /// unfit is dropped (logged and closed), and null returned, as for a name without a live driver.
+    ITransportClient *confirmedDriver(const QString &appName);
+    /// The program that the process of `driver` ran when it was admitted; empty when not known.
+    std::string driverProgram(ITransportClient *driver) const;
     /// Whether a process whose command line matches `name` runs in prestart mode.
     bool isPrestartRunning(const QString &name);
     /// Keeps a prestarted instance that is ready, else closes it and launches afresh.
@@ -134,12 +147,15 @@ private:
     /// killed.
     QVariantMap executeCommand_system_shellGeneric(const QVariant &executableArg, const QVariant &paramsArg);
     void executeScript(ITransportClient *socket, const QString &command, const QVariant &paramsArg);
-    /// The name has a driver connection that is present and not null.
-    bool isActive(const QString &appName) const;
+    /// The name has a driver connection that is present and not null, and still fit: one that is
+    /// no longer goes first.
+    bool isActive(const QString &appName);
     void takeReply(ITransportClient *client, const QString &appName, const QByteArray &data);
     void replyEmpty(ITransportClient *socket);
 
     const int m_forwardTimeoutMs;
     /// Forwards waiting for a reply, oldest first.
     QList<PendingForward *> m_forwards;
+    /// What each driver's process ran when it was admitted, where the connection tells its process.
+    QHash<ITransportClient *, std::string> m_driverPrograms;
 };

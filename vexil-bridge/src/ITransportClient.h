@@ -6,6 +6,8 @@
 #include <optional>
 #include <sys/types.h>
 
+class PeerProcess;
+
 /// One stream connection of the bridge: a test tool's TCP connection or an in-application
 /// driver's local-socket connection.
 class ITransportClient : public QObject {
@@ -34,6 +36,11 @@ public:
     /// What the kernel told of the process at the other end when the connection was taken; none
     /// when it tells nothing.
     virtual std::optional<Caller::Credentials> peerCredentials() const { return std::nullopt; }
+    /// The process at the other end, pinned when the connection was taken; none when the transport
+    /// tells no process.
+    virtual const PeerProcess *peerProcess() const { return nullptr; }
+    /// Whether the peer has closed its end, even if the event loop has not come to report it yet.
+    virtual bool peerHasClosed() { return false; }
 
     /// Whether an in-application driver's announcement on this connection was taken.
     bool hasAnnounced() const { return m_announced; }

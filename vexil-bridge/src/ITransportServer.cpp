@@ -28,8 +28,12 @@ ITransportServer::~ITransportServer()
         m_budget->release(it.key());
 }
 
-bool ITransportServer::admits(uid_t uid) const
+bool ITransportServer::admits(uid_t uid)
 {
+    // The event loop reports a connection lost only when it comes to it: a user who closes
+    // connections and opens others while the bridge is busy must not be refused for those it closed.
+    if (m_perUser.value(uid) >= limits().connectionsPerUser)
+        countOutClosed(uid);
     const int open = m_perUser.value(uid);
     if (open < limits().connectionsPerUser)
         return true;
@@ -51,19 +55,14 @@ void ITransportServer::addClient(ITransportClient *client)
     client->setOutputLimit(limits().queuedOutputBytes);
     connect(client, &ITransportClient::readyRead, this, &ITransportServer::readData);
     connect(client, &ITransportClient::disconnected, this, &ITransportServer::onDisconnected);
-    connect(client, &ITransportClient::outputQueued, this, [this](ITransportClient *queuing) {
-        if (Connection *connection = live(queuing))
-            m_budget->hold(queuing, connection->uid,
-                           connection->framer.heldBytes() + connection->queuedBytes + queuing->bytesToWrite(),
-                           [this, queuing] { drop(queuing); });
-    });
+    // Output is queued for one connection while another one's message is handled, a forward to a
+    // driver that waits up to its time-out among them: the limit holds where it grows.
+    connect(client, &ITransportClient::outputQueued, this, &ITransportServer::account);
     connect(client, &ITransportClient::outputDrained, this, [this](ITransportClient *draining) {
         Connection *connection = live(draining);
         if (!connection)
             return;
-        m_budget->hold(draining, connection->uid,
-                       connection->framer.heldBytes() + connection->queuedBytes + draining->bytesToWrite(),
-                       [this, draining] { drop(draining); });
+        hold(draining);
         // The peer has read: what waited for that goes on from the event loop, never inside the
         // write that sent the output.
         if (!connection->handling && !paused(draining) &&
@@ -82,13 +81,30 @@ void ITransportServer::onDisconnected(ITransportClient *client)
     if (found == m_connections.cend())
         return;
     const uid_t uid = found->uid;
+    const bool countedOut = found->countedOut;
     m_connections.erase(found);
     m_budget->release(client);
-    if (--m_perUser[uid] <= 0)
-        m_perUser.remove(uid);
+    if (!countedOut)
+        countOut(uid);
     emit clientLost(client);
     // Handlers may still hold the pointer in a nested event loop; they guard it with QPointer.
     client->deleteLater();
+}
+
+void ITransportServer::countOutClosed(uid_t uid)
+{
+    for (auto it = m_connections.begin(); it != m_connections.end(); ++it) {
+        if (it->uid == uid && !it->countedOut && it.key()->peerHasClosed()) {
+            it->countedOut = true;
+            countOut(uid);
+        }
+    }
+}
+
+void ITransportServer::countOut(uid_t uid)
+{
+    if (--m_perUser[uid] <= 0)
+        m_perUser.remove(uid);
 }
 
 void ITransportServer::drop(ITransportClient *client)
@@ -117,12 +133,17 @@ bool ITransportServer::paused(ITransportClient *client) const
     return client->bytesToWrite() > limits().pausedOutputBytes;
 }
 
-void ITransportServer::account(ITransportClient *client)
+void ITransportServer::hold(ITransportClient *client)
 {
     if (Connection *connection = live(client))
         m_budget->hold(client, connection->uid,
                        connection->framer.heldBytes() + connection->queuedBytes + client->bytesToWrite(),
                        [this, client] { drop(client); });
+}
+
+void ITransportServer::account(ITransportClient *client)
+{
+    hold(client);
     // May close this or any other connection of either server.
     m_budget->enforce();
 }
@@ -216,6 +237,6 @@ void ITransportServer::handle(ITransportClient *client, const QByteArray &chunk,
                              .trimmed());
         return;
     }
-    qDebug() << Q_FUNC_INFO << "Command:" << LogRedaction::redacted(document).constData();
+    qDebug() << Q_FUNC_INFO << "Command:" << LogRedaction::redacted(chunk, document).constData();
     emit commandReceived(client, chunk, document);
 }

@@ -38,7 +38,7 @@ signals:
 
 protected:
     /// Whether user `uid` may open one more connection here; a refusal is logged.
-    bool admits(uid_t uid) const;
+    bool admits(uid_t uid);
     const TransportLimits &limits() const { return m_budget->limits(); }
     /// Ends the connection and forgets what it holds.
     void drop(ITransportClient *client);
@@ -57,9 +57,15 @@ private:
         qsizetype queuedBytes = 0;
         /// One of its messages is being handled (maybe waiting in a nested event loop).
         bool handling = false;
+        /// Its peer has closed it and it no longer counts among its user's connections, though the
+        /// event loop has not reported it lost yet.
+        bool countedOut = false;
     };
 
     void onDisconnected(ITransportClient *client);
+    /// Stops counting the connections of user `uid` whose peers have closed them.
+    void countOutClosed(uid_t uid);
+    void countOut(uid_t uid);
     /// The connection is in the table, neither dropped nor closed: its messages may be handled.
     Connection *live(ITransportClient *client);
     /// Its output waits for the peer: it is read no further for now.
@@ -70,6 +76,8 @@ private:
     void handle(ITransportClient *client, const QByteArray &chunk, JsonCheck::Verdict verdict);
     /// Tells the budget what the connection holds now, and has it enforce the limit.
     void account(ITransportClient *client);
+    /// Tells the budget what the connection holds now.
+    void hold(ITransportClient *client);
 
     std::shared_ptr<TransportBudget> m_budget;
     QHash<ITransportClient *, Connection> m_connections;

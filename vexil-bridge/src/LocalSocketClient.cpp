@@ -2,6 +2,8 @@
 
 #include <QDebug>
 #include <QLocalSocket>
+#include <common/DisplayText.h>
+#include <poll.h>
 
 LocalSocketClient::LocalSocketClient(QLocalSocket *socket, QObject *parent)
     : StreamTransportClient(socket, parent)
@@ -13,12 +15,25 @@ LocalSocketClient::LocalSocketClient(QLocalSocket *socket, QObject *parent)
             [](QLocalSocket::LocalSocketError error) { qDebug() << Q_FUNC_INFO << "Socket error:" << error; });
     qDebug() << Q_FUNC_INFO << "New connection for:" << m_socket << "state:" << m_socket->state();
     qDebug() << Q_FUNC_INFO << "available:" << m_socket->bytesAvailable();
-    m_peer = Caller::Credentials::ofSocket(int(m_socket->socketDescriptor()));
+    // At once: the process may hand the connection to another one and run another program.
+    m_peer = std::make_unique<PeerProcess>(int(m_socket->socketDescriptor()));
+    if (const auto &peer = m_peer->credentials())
+        qDebug().noquote() << Q_FUNC_INFO << "Peer process:" << peer->pid << "of user" << peer->uid << "runs"
+                           << QString::fromStdString(Common::displayText(m_peer->programAtAccept()))
+                           << (m_peer->pinned() ? "(pinned)" : "(not pinned)");
 }
 
 std::optional<uid_t> LocalSocketClient::peerUid() const
 {
-    return m_peer ? std::optional<uid_t>(m_peer->uid) : std::nullopt;
+    const auto &peer = m_peer->credentials();
+    return peer ? std::optional<uid_t>(peer->uid) : std::nullopt;
+}
+
+bool LocalSocketClient::peerHasClosed()
+{
+    // A Unix stream socket hangs up once its peer has closed both directions.
+    pollfd descriptor{int(m_socket->socketDescriptor()), POLLIN, 0};
+    return descriptor.fd >= 0 && ::poll(&descriptor, 1, 0) == 1 && (descriptor.revents & POLLHUP);
 }
 
 bool LocalSocketClient::isConnected()

@@ -1,6 +1,9 @@
 #pragma once
 
+#include "PeerProcess.h"
 #include "StreamTransportClient.h"
+
+#include <memory>
 
 class QLocalSocket;
 
@@ -8,16 +11,19 @@ class QLocalSocket;
 class LocalSocketClient : public StreamTransportClient {
     Q_OBJECT
 public:
-    /// `socket` is an accepted, connected one; takes the peer's user and process from the kernel.
+    /// `socket` is an accepted, connected one; takes the peer's user and process from the kernel, and
+    /// the program that process runs.
     explicit LocalSocketClient(QLocalSocket *socket, QObject *parent = nullptr);
 
     bool isConnected() override;
     bool flush() override;
     void abort() override;
     std::optional<uid_t> peerUid() const override;
-    std::optional<Caller::Credentials> peerCredentials() const override { return m_peer; }
+    std::optional<Caller::Credentials> peerCredentials() const override { return m_peer->credentials(); }
+    const PeerProcess *peerProcess() const override { return m_peer.get(); }
+    bool peerHasClosed() override;
 
 private:
     QLocalSocket *m_socket;
-    std::optional<Caller::Credentials> m_peer;
+    std::unique_ptr<PeerProcess> m_peer;
 };

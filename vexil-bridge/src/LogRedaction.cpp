@@ -3,6 +3,7 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QStringList>
+#include <common/DisplayText.h>
 
 namespace {
 
@@ -42,11 +43,24 @@ QString lengthOf(const QString &data)
 
 namespace LogRedaction {
 
-QByteArray redacted(const QJsonDocument &message)
+QByteArray redacted(const QByteArray &message, const QJsonDocument &document)
 {
-    if (!message.isObject())
-        return message.toJson(QJsonDocument::Compact);
-    QJsonObject object = message.object();
+    const QByteArray size = "<" + QByteArray::number(message.size()) + " bytes>";
+    if (!document.isObject())
+        return size;
+    QJsonObject object = document.object();
+    // In the order in which the bridge tells messages apart.
+    if (object.contains(QLatin1String("status")) && object.contains(QLatin1String("value")))
+        return "<a reply of " + QByteArray::number(message.size()) + " bytes>";
+    if (object.contains(QLatin1String("appConnect"))) {
+        const QJsonValue name = object.value(QLatin1String("appConnect")).toObject().value(QLatin1String("appName"));
+        if (!name.isString())
+            return "<an announcement of " + QByteArray::number(message.size()) + " bytes>";
+        return "<an announcement of " + QByteArray::fromStdString(Common::displayText(name.toString().toStdString())) +
+               ">";
+    }
+    if (!object.contains(QLatin1String("cmd")))
+        return size;
     const QString action = object.value(QLatin1String("action")).toVariant().toString();
     if (object.contains(QLatin1String("params"))) {
         if (isRedacted(action)) {

@@ -70,7 +70,8 @@ void QABridge::processMessage(ITransportClient *client, const QByteArray &messag
 
 void QABridge::processAppConnectCommand(ITransportClient *client, const QJsonObject &object)
 {
-    qDebug() << Q_FUNC_INFO << client << object;
+    // The rest of the object is the driver's, and no business of the log; the platform logs the name.
+    qDebug() << Q_FUNC_INFO << client << object.size() << "members";
     m_platform->appConnect(client, object.value(QLatin1String("appName")).toString());
 }
 

@@ -5,6 +5,7 @@
 #include "ITransportClient.h"
 #include "LocalSocketServer.h"
 #include "LoginUserData.h"
+#include "PeerProcess.h"
 #include "QABridge.h"
 #include "QAScreenRecorder.h"
 #include "RefusalLog.h"
@@ -29,11 +30,16 @@
 #include <QPointer>
 #include <QTextStream>
 #include <QTimer>
+#include <algorithm>
 #include <caller/Identity.h>
+#include <climits>
 #include <common/BoundedFile.h>
+#include <cstdlib>
+#include <dirent.h>
 #include <rpm/rpmdb.h>
 #include <rpm/rpmlib.h>
 #include <rpm/rpmts.h>
+#include <string_view>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -48,6 +54,8 @@ const QString PropertiesInterface = QStringLiteral("org.freedesktop.DBus.Propert
 const QString MceService = QStringLiteral("com.halvik.mce");
 const QString MceRequestPath = QStringLiteral("/com/halvik/mce/request");
 const QString MceRequestInterface = QStringLiteral("com.halvik.mce.request");
+// What the kernel adds to the link of a program file that was deleted or replaced since it started.
+constexpr std::string_view DeletedMark = " (deleted)";
 
 /// Runs a local event loop until `sender` emits `signal` or `timeoutMs` passed; whether it emitted.
 template <typename Sender, typename Signal>
@@ -286,50 +294,136 @@ QString TalvorBridgePlatform::refuseDriver(ITransportClient *socket, uid_t uid, 
         return QStringLiteral("only root, the bridge's user and the user of the seat's active session may drive "
                               "applications");
     // A name is anybody's to give a process: only the process itself tells whose it is.
-    const std::optional<Caller::Credentials> credentials = socket->peerCredentials();
-    if (!credentials)
+    const PeerProcess *process = socket->peerProcess();
+    if (!process)
         return QStringLiteral("its process is not known");
-    const Caller::ReadOptions options{setup.procRoot.toStdString()};
-    const Caller::Identity peer = Caller::Identity::read(*credentials, options);
+    const Caller::Identity peer = process->now(procOptions());
     if (!peer.facts)
         return QString::fromStdString("its process cannot be judged: " + std::string(Caller::describe(peer.refusal)) +
                                       " (" + peer.reason + ")");
+    // The process that connected, not one that it handed the connection to before running the
+    // application's program.
+    if (process->programAtAccept().empty())
+        return QStringLiteral("what its process ran when it connected is not known");
+    if (peer.facts->executable != process->programAtAccept())
+        return QStringLiteral("its process ran another program when it connected");
     const std::string program = DesktopEntry(setup.applicationsDir, appName).program().toStdString();
-    bool launchedOne = false;
-    if (const auto started = launched.constFind(appName);
-        started != launched.cend() && started->pid == peer.facts->pid) {
-        // The process that the launch found, unless another one took its id since.
-        Caller::Credentials found;
-        found.pid = started->pid;
-        found.uid = uid;
-        found.reportedAt = started->foundAt;
-        const Caller::Identity atLaunch = Caller::Identity::read(found, options);
-        launchedOne = atLaunch.facts && atLaunch.facts->startTime == peer.facts->startTime;
-    }
-    if (!launchedOne && (program.empty() || peer.facts->executable != program))
+    if (!launchedFor(*peer.facts, uid, appName) && (program.empty() || peer.facts->executable != program))
         return QStringLiteral("only a driver inside the application's own process may drive it");
-    if (!program.empty() && runsAsRoot(program))
+    if (runsAsRoot(programsOf(peer.facts->executable, appName)))
         return QStringLiteral("the application runs as root, whose driver only root may be");
     return {};
 }
 
-bool TalvorBridgePlatform::runsAsRoot(const std::string &program) const
+bool TalvorBridgePlatform::takesOver(ITransportClient *socket, uid_t uid, const QString &appName)
 {
-    const Caller::ReadOptions options{setup.procRoot.toStdString()};
-    const QStringList folders = QDir(setup.procRoot).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-    for (const QString &folder : folders) {
-        bool number = false;
-        const int pid = folder.toInt(&number);
-        if (!number || pid <= 0)
+    if (LinuxBridgePlatform::takesOver(socket, uid, appName))
+        return true;
+    const PeerProcess *process = socket->peerProcess();
+    if (!process)
+        return false;
+    const Caller::Identity peer = process->now(procOptions());
+    return peer.facts && launchedFor(*peer.facts, uid, appName);
+}
+
+QString TalvorBridgePlatform::unfitDriver(ITransportClient *driver, const QString &appName)
+{
+    if (QString unfit = LinuxBridgePlatform::unfitDriver(driver, appName); !unfit.isEmpty())
+        return unfit;
+    const std::optional<uid_t> uid = driver->peerUid();
+    if (!uid || *uid == 0)
+        return {};
+    // Root may have started the application since this driver announced it.
+    if (runsAsRoot(programsOf(driverProgram(driver), appName)))
+        return QStringLiteral("the application runs as root now, whose driver only root may be");
+    return {};
+}
+
+bool TalvorBridgePlatform::launchedFor(const Caller::ProcessFacts &peer, uid_t uid, const QString &appName) const
+{
+    const auto started = launched.constFind(appName);
+    if (started == launched.cend() || started->pid != peer.pid)
+        return false;
+    // The process that the launch found, unless another one took its id since.
+    Caller::Credentials found;
+    found.pid = started->pid;
+    found.uid = uid;
+    found.reportedAt = started->foundAt;
+    const Caller::Identity atLaunch = Caller::Identity::read(found, procOptions());
+    return atLaunch.facts && atLaunch.facts->startTime == peer.startTime;
+}
+
+std::vector<std::string> TalvorBridgePlatform::programsOf(const std::string &executable, const QString &appName) const
+{
+    std::vector<std::string> programs;
+    if (!executable.empty())
+        programs.push_back(executable);
+    const std::string named = DesktopEntry(setup.applicationsDir, appName).program().toStdString();
+    if (!named.empty() && named != executable)
+        programs.push_back(named);
+    return programs;
+}
+
+Caller::ReadOptions TalvorBridgePlatform::procOptions() const
+{
+    return Caller::ReadOptions{setup.procRoot.toStdString()};
+}
+
+bool TalvorBridgePlatform::runsAsRoot(const std::vector<std::string> &programs)
+{
+    if (programs.empty())
+        return false;
+    QString key;
+    for (const std::string &program : programs)
+        key += QString::fromStdString(program) + QLatin1Char('\0');
+    if (const auto known = rootRuns.constFind(key); known != rootRuns.cend())
+        return *known;
+    // Asked before every command to another user's driver: what was seen holds until the event loop
+    // runs again, so that the commands of one turn read the process table once.
+    if (rootRuns.isEmpty())
+        QTimer::singleShot(0, this, [this] { rootRuns.clear(); });
+    const bool runs = scanForRoot(programs);
+    rootRuns.insert(key, runs);
+    return runs;
+}
+
+bool TalvorBridgePlatform::scanForRoot(const std::vector<std::string> &programs) const
+{
+    const auto named = [&programs](const std::string &executable) {
+        return std::find(programs.cbegin(), programs.cend(), executable) != programs.cend();
+    };
+    const QByteArray procRoot = QFile::encodeName(setup.procRoot);
+    DIR *folder = ::opendir(procRoot.constData());
+    if (!folder)
+        return false;
+    bool runs = false;
+    // One bounded link read a process; the facts only of those whose link names the program.
+    while (const dirent *entry = ::readdir(folder)) {
+        char *end = nullptr;
+        const long pid = std::strtol(entry->d_name, &end, 10);
+        if (pid <= 0 || *end != '\0')
+            continue;
+        const std::string link = procRoot.toStdString() + '/' + entry->d_name + "/exe";
+        char target[PATH_MAX];
+        const ssize_t length = ::readlink(link.c_str(), target, sizeof target);
+        if (length <= 0 || std::size_t(length) >= sizeof target)
+            continue;
+        std::string executable(target, std::size_t(length));
+        if (executable.ends_with(DeletedMark))
+            executable.resize(executable.size() - DeletedMark.size());
+        if (!named(executable))
             continue;
         Caller::Credentials root;
-        root.pid = pid;
+        root.pid = pid_t(pid);
         root.uid = 0;
-        const Caller::Identity process = Caller::Identity::read(root, options);
-        if (process.facts && process.facts->executable == program)
-            return true;
+        const Caller::Identity process = Caller::Identity::read(root, procOptions());
+        if (process.facts && named(process.facts->executable)) {
+            runs = true;
+            break;
+        }
     }
-    return false;
+    ::closedir(folder);
+    return runs;
 }
 
 QAScreenRecorder *TalvorBridgePlatform::screenRecorder()

@@ -7,9 +7,11 @@
 #include <QDBusObjectPath>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <caller/ProcessFacts.h>
 #include <chrono>
 #include <memory>
 #include <string>
+#include <vector>
 
 class LocalSocketServer;
 class QDBusConnection;
@@ -77,11 +79,17 @@ public slots:
 
 protected:
     /// Admits the driver only from inside the application's own process: the peer's process (the
-    /// kernel's credentials of the connection, not reused since) is the one that the bridge's
-    /// launch started for the name, or runs the program that the application's desktop file
-    /// names; it runs as the peer's user, that user is the user of the seat's active session, and
-    /// no process of the application runs as root (whose driver only root may be).
+    /// kernel's credentials of the connection, pinned when it was taken) still runs the program it
+    /// ran then, and is the one that the bridge's launch started for the name or runs the program
+    /// that the application's desktop file names; it runs as the peer's user, that user is the user
+    /// of the seat's active session, and no process of the application runs as root (whose driver
+    /// only root may be).
     QString refuseDriver(ITransportClient *socket, uid_t uid, const QString &appName) override;
+    /// Root's driver, and that of the process that the bridge's launch started for the name.
+    bool takesOver(ITransportClient *socket, uid_t uid, const QString &appName) override;
+    /// Also unfit: the driver of a user other than root, once a process of the application runs as
+    /// root.
+    QString unfitDriver(ITransportClient *driver, const QString &appName) override;
 
 private slots:
     void processDriverMessage(ITransportClient *client, const QByteArray &message, const QJsonDocument &document);
@@ -95,8 +103,15 @@ private:
         std::chrono::nanoseconds foundAt{0};
     };
 
-    /// Whether some process runs `program` as root.
-    bool runsAsRoot(const std::string &program) const;
+    /// Whether some process runs one of `programs` as root; asked again only once the event loop
+    /// has run.
+    bool runsAsRoot(const std::vector<std::string> &programs);
+    bool scanForRoot(const std::vector<std::string> &programs) const;
+    /// Whether `peer` of user `uid` is the process that a launch started for `appName`.
+    bool launchedFor(const Caller::ProcessFacts &peer, uid_t uid, const QString &appName) const;
+    /// `executable` and the program that the desktop file of `appName` names, those known.
+    std::vector<std::string> programsOf(const std::string &executable, const QString &appName) const;
+    Caller::ReadOptions procOptions() const;
 
     void followLoggedInUser();
     /// Whether the main thread of process `pid` has come to rest.
@@ -122,4 +137,6 @@ private:
     /// user's: the user of the seat's active session; none while the seat has none.
     std::optional<uint> sessionUser;
     QHash<QString, Launched> launched;
+    /// What runsAsRoot found in this turn of the event loop, by the programs asked about.
+    QHash<QString, bool> rootRuns;
 };

@@ -42,8 +42,8 @@ void TransportBudget::enforce()
                 largest = it;
         }
         qWarning() << Q_FUNC_INFO << "Closing" << largest.key() << "of user" << greediest << "with" << largest->bytes
-                   << "bytes of an unfinished message: the connections hold" << m_total << "bytes together, more than"
-                   << m_limits.pendingBytes;
+                   << "bytes of unhandled input and unsent output: the connections hold" << m_total
+                   << "bytes together, more than" << m_limits.pendingBytes;
         const std::function<void()> drop = std::move(largest->drop);
         m_total -= largest->bytes;
         m_holdings.erase(largest);

@@ -38,9 +38,10 @@ struct TransportLimits {
     qsizetype queuedOutputBytes = messageBytes + 4 * pausedOutputBytes;
 };
 
-/// The memory of unfinished messages, shared by the bridge's two servers. When their sum passes
-/// the limit, connections are dropped until it fits again: those of the user who holds the most,
-/// its largest first, so that a flood of one user costs no other user a connection.
+/// The memory of unhandled messages and unsent output, shared by the bridge's two servers, and
+/// enforced wherever either grows. When their sum passes the limit, connections are dropped until it
+/// fits again: those of the user who holds the most, its largest first, so that a flood of one user
+/// costs no other user a connection.
 class TransportBudget {
 public:
     explicit TransportBudget(const TransportLimits &limits = {});

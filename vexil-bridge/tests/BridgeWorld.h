@@ -125,6 +125,14 @@ protected:
     /// cannot connect to it, when it cannot.
     std::string openDriverSocketToNobody();
 
+    /// Has the bridge serve the session of user 65534, whom the tests can be, with the applications'
+    /// desktop files beside the drivers' socket.
+    void serveNobodysSession(DeviceSetup &setup) const
+    {
+        setup.sessionUser = 65534;
+        setup.applicationsDir = QString::fromStdString(m_sockets.path().string());
+    }
+
     /// The device files of the bridge: a release file with the one line "ID=talvor"; and short waits
     /// of a launch, but for the driver's announcement, which ends its wait as it comes.
     DeviceSetup deviceSetup(const std::function<void(DeviceSetup &)> &adjust) const;

@@ -67,15 +67,10 @@ TEST_F(DriverSocket, TakesAnnouncementsAndRepliesButNoCommands)
     EXPECT_FALSE(std::filesystem::exists(marker));
 }
 
-// A bridge serving the session of user 65534, whom the tests can be; the applications' desktop files
-// lie beside the drivers' socket.
 class NobodysSession : public BridgeWorld {
 protected:
     NobodysSession()
-        : BridgeWorld([this](DeviceSetup &setup) {
-            setup.sessionUser = 65534;
-            setup.applicationsDir = QString::fromStdString(m_sockets.path().string());
-        })
+        : BridgeWorld([this](DeviceSetup &setup) { serveNobodysSession(setup); })
     {
     }
 };
@@ -115,7 +110,7 @@ TEST_F(NobodysSession, TakesAnnouncementsOnlyFromRootTheBridgesUserOrTheSessions
         log.lines().filter(QRegularExpression("Refusing the announcement of victim-.* by user 65534")).isEmpty());
     EXPECT_EQ(typed(*tool), "by root");
 
-    // The session's user running the application drives it, and root's driver does not take it over.
+    // The session's user running the application drives it, until root's driver takes it over.
     const std::string own = "own-" + suffix;
     const auto program = m_sockets / own;
     std::filesystem::copy_file(VEXIL_HOOKED_APP, program);
@@ -128,10 +123,12 @@ TEST_F(NobodysSession, TakesAnnouncementsOnlyFromRootTheBridgesUserOrTheSessions
     auto ownTool = connect();
     ownTool->send(command("initialize", QByteArray::fromStdString("[\"" + own + "\"]")));
     ASSERT_TRUE(announced(*ownTool, own));
-    Process overOwner({standin, "--socket", socket, "--name", own, "--script", rootScript});
-    EXPECT_TRUE(
-        spinUntil([&] { return !log.lines().filter(QString::fromStdString("announcement of " + own)).isEmpty(); }));
     EXPECT_EQ(typed(*ownTool), "");
+    Process overOwner({standin, "--socket", socket, "--name", own, "--script", rootScript});
+    EXPECT_TRUE(spinUntil([&] {
+        return !log.lines().filter(QString::fromStdString("The driver of " + own + " of user 65534")).isEmpty();
+    }));
+    EXPECT_EQ(typed(*ownTool), "by root");
 }
 
 // Any user can give a process of their own the application's name: the process search then finds

@@ -3,8 +3,11 @@
 #include "MemoryClient.h"
 #include "TCPSocketServer.h"
 
+#include <QElapsedTimer>
 #include <QLocalSocket>
 #include <QRegularExpression>
+#include <QThread>
+#include <algorithm>
 #include <support/Process.h>
 #include <support/TempDir.h>
 #include <support/qt/SpinUntil.h>
@@ -207,14 +210,32 @@ TEST_F(StrangersBridge, ClosesDriverConnectionsThatAnnounceNothingSoThatARealDri
     const std::string socket = driverSocket().toStdString();
     const LogCapture log;
     std::vector<std::unique_ptr<TestSupport::Process>> holders;
+    std::vector<std::string> outputs;
     for (uid_t uid = 65520; uid < 65524; ++uid) {
-        const std::string out = (m_sockets / ("holder-" + std::to_string(uid))).string();
-        holders.push_back(std::make_unique<TestSupport::Process>(
-            asUser(uid, {"/usr/bin/python3", "-c", Strangers, socket, "4"}), TestSupport::ProcessOptions{}, out));
-        ASSERT_TRUE(spinUntil([&] { return std::filesystem::exists(out) && !m_sockets.read(out).empty(); }));
+        outputs.push_back((m_sockets / ("holder-" + std::to_string(uid))).string());
+        holders.push_back(
+            std::make_unique<TestSupport::Process>(asUser(uid, {"/usr/bin/python3", "-c", Strangers, socket, "4"}),
+                                                   TestSupport::ProcessOptions{}, outputs.back()));
     }
-    EXPECT_FALSE(
-        log.lines().filter(QRegularExpression("Closing the oldest of 8 connections that announced nothing")).isEmpty());
+    // The bridge runs on this thread: it takes no connection until all of them wait for it, and then
+    // takes them in one turn, however long the holders took to start, and before any has timed out.
+    const auto holding = [&] {
+        return std::all_of(outputs.cbegin(), outputs.cend(), [&](const std::string &out) {
+            return std::filesystem::exists(out) && !m_sockets.read(out).empty();
+        });
+    };
+    QElapsedTimer waited;
+    waited.start();
+    while (!holding() && waited.elapsed() < 30000) {
+        QCoreApplication::processEvents(QEventLoop::ExcludeSocketNotifiers, 10);
+        QThread::msleep(2);
+    }
+    ASSERT_TRUE(holding());
+    EXPECT_TRUE(spinUntil([&] {
+        return log.lines()
+                   .filter(QRegularExpression("Closing the oldest of 8 connections that announced nothing"))
+                   .size() == 8;
+    }));
     TestSupport::Process driver({VEXIL_DRIVER_HOOK_DIR "/vexil-driver-standin"s, "--socket", socket, "--name", "demo"});
     auto tool = connect();
     tool->send(command("initialize", R"(["demo"])"));
@@ -250,10 +271,33 @@ TransportLimits shortQueues()
     return limits;
 }
 
-class ShortQueuesBridge : public BridgeWorld {
+/// A bridge whose connections may hold `limits`, with a driver of "stuck" that never reads.
+class StuckDriverBridge : public BridgeWorld {
+protected:
+    explicit StuckDriverBridge(const TransportLimits &limits)
+        : BridgeWorld({}, limits)
+    {
+    }
+
+    /// Starts the driver and waits until the watcher sees it announced.
+    void startStuckDriver()
+    {
+        stuck = std::make_unique<TestSupport::Process>(
+            std::vector<std::string>{"/usr/bin/python3", "-c", StuckDriver, driverSocket().toStdString()});
+        ASSERT_TRUE(spinUntil([&] {
+            watcher->send(command("queryAppState", R"(["stuck"])"));
+            return watcher->reply().value("value") != "NOT_RUNNING";
+        }));
+    }
+
+    std::unique_ptr<Peer> watcher = connect();
+    std::unique_ptr<TestSupport::Process> stuck;
+};
+
+class ShortQueuesBridge : public StuckDriverBridge {
 protected:
     ShortQueuesBridge()
-        : BridgeWorld({}, shortQueues())
+        : StuckDriverBridge(shortQueues())
     {
     }
 };
@@ -263,13 +307,7 @@ protected:
 TEST_F(ShortQueuesBridge, CutsOffADriverThatStopsReadingWithoutWaitingForIt)
 {
     const LogCapture log;
-    TestSupport::Process stuck({"/usr/bin/python3", "-c", StuckDriver, driverSocket().toStdString()}, {},
-                               (m_sockets / "stuck").string());
-    auto watcher = connect();
-    ASSERT_TRUE(spinUntil([&] {
-        watcher->send(command("queryAppState", R"(["stuck"])"));
-        return watcher->reply().value("value") != "NOT_RUNNING";
-    }));
+    startStuckDriver();
     std::vector<std::unique_ptr<Peer>> tools;
     const QByteArray large = command("findElement", "[\"" + QByteArray(200 * 1024, 'x') + "\"]");
     for (int i = 0; i < 6; ++i) {
@@ -289,6 +327,43 @@ TEST_F(ShortQueuesBridge, CutsOffADriverThatStopsReadingWithoutWaitingForIt)
     EXPECT_FALSE(log.lines().filter("bytes not taken by its peer").isEmpty());
     watcher->send(command("queryAppState", R"(["stuck"])"));
     EXPECT_EQ(watcher->reply().value("value"), "NOT_RUNNING");
+}
+
+/// Unhandled input and unsent output of all connections together: 1.5 MiB, which a message of nearly
+/// 1 MiB fills as it arrives (its buffer grows to 1 MiB) and once more when it is forwarded.
+TransportLimits smallBudget()
+{
+    TransportLimits limits;
+    limits.messageBytes = 1024 * 1024;
+    limits.pendingBytes = 1536 * 1024;
+    limits.queuedOutputBytes = 1024 * 1024;
+    return limits;
+}
+
+class SmallBudgetBridge : public StuckDriverBridge {
+protected:
+    SmallBudgetBridge()
+        : StuckDriverBridge(smallBudget())
+    {
+    }
+};
+
+// Output queued for a driver counted toward the budget, but nothing enforced it until the command
+// that queued it had ended: a forward to a driver that does not read held it for the whole wait.
+TEST_F(SmallBudgetBridge, EnforcesTheBudgetWhereOutputIsQueued)
+{
+    const LogCapture log;
+    startStuckDriver();
+    auto tool = connect();
+    tool->send(command("initialize", R"(["stuck"])") +
+               command("findElement", "[\"" + QByteArray(940 * 1024, 'x') + "\"]"));
+    // Once the forward has waited in vain the total fits again: only a check where the output grew
+    // sees it pass the limit.
+    EXPECT_TRUE(spinUntil([&] {
+        return !log.lines().filter(QRegularExpression("hold [0-9]+ bytes together, more than 1572864")).isEmpty();
+    }));
+    watcher->send(command("getTimeouts"));
+    EXPECT_EQ(watcher->receive(Replies::Timeouts), Replies::Timeouts);
 }
 
 } // namespace

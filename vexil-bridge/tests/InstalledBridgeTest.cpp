@@ -129,14 +129,19 @@ TEST_F(InstalledBridge, KeepsTheDriversSocketWhenItRunsOutOfDescriptors)
     EXPECT_EQ(tool->receive(Timeouts), Timeouts);
     // A few descriptors more than the bridge holds now.
     const std::string pid = std::to_string(bridgePid());
-    const auto open = std::distance(fs::directory_iterator("/proc/" + pid + "/fd"), fs::directory_iterator());
+    const auto descriptors = [&pid] {
+        return std::distance(fs::directory_iterator("/proc/" + pid + "/fd"), fs::directory_iterator());
+    };
+    const auto open = descriptors();
     ASSERT_EQ(Process::run({"prlimit", "--pid", pid, "--nofile=" + std::to_string(open + 4)}).exitCode, 0);
     auto holder = std::make_unique<Process>(asNobody({"/usr/bin/python3", "-c", HoldScript, DriverSocket, "16"}));
     EXPECT_TRUE(waitLogged("Out of file descriptors"));
     tool->send(BridgeWorld::command("getTimeouts"));
     EXPECT_EQ(tool->receive(Timeouts), Timeouts);
 
+    // A driver that comes while the descriptors are still taken is closed unanswered, as it should.
     holder.reset();
+    ASSERT_TRUE(spinUntil([&] { return descriptors() <= open; }));
     Process driver({VEXIL_DRIVER_HOOK_DIR "/vexil-driver-standin", "--name", "demo"});
     EXPECT_TRUE(driverAnswers(*tool, "demo", "findElement", ""));
     EXPECT_TRUE(fs::exists(DriverSocket));
@@ -255,7 +260,7 @@ TEST_F(InstalledBridge, TakesNoOtherUsersProcessForTheDriverOfARootApplication)
     EXPECT_TRUE(driverAnswers(*tool, QByteArray::fromStdString(app), "getElementText", ""));
     tool->send(BridgeWorld::command("setText", R"(["password-field","hunter2"])"));
     EXPECT_EQ(tool->reply().value("value"), "by root");
-    EXPECT_EQ(log().find("a driver of another user is connected"), std::string::npos);
+    EXPECT_EQ(log().find("Refusing the announcement of " + app + " by user 0"), std::string::npos);
 }
 
 // Every login made its user the session's: a second login (ssh, su through the session manager)
@@ -293,6 +298,29 @@ TEST_F(InstalledBridge, TakesTheDriversOfTheSeatsActiveSessionNotOfTheLatestLogi
     EXPECT_TRUE(driverAnswers(*tool, "editor", "isUiDumpValid", "FULLY_INIT"));
 }
 
+/// The commands whose parameters the log never shows, each typing `marker`.
+std::vector<std::string> typingCommands(const std::string &marker)
+{
+    const std::string m = '"' + marker + '"';
+    return {
+        R"({"cmd":"action","action":"setText","params":["password-field",)" + m + "]}",
+        R"({"cmd":"action","action":"mobile: setText","params":["password-field",)" + m + "]}",
+        R"({"cmd":"action","action":"sendKeys","params":[)" + m + "]}",
+        R"({"cmd":"action","action":"keys","params":[[)" + m + "]]}",
+        R"({"cmd":"action","action":"setValue","params":["field",)" + m + "]}",
+        R"({"cmd":"action","action":"replaceValue","params":["field",)" + m + "]}",
+        R"({"cmd":"action","action":"typeText","params":[)" + m + "]}",
+        R"({"cmd":"action","action":"execute","params":["app:login",[)" + m + "]]}",
+        R"({"cmd":"action","action":"executeAsync","params":["app:login",[)" + m + "]]}",
+        R"({"cmd":"action","action":"execute","params":["system:unlock",[)" + m + R"(,["/nonexistent/sck.1"]]]})",
+        R"({"cmd":"action","action":"execute","params":["system:shell",["/bin/true",[)" + m + "]]]}",
+        R"({"cmd":"action","action":"execute","params":["system:shell",["/bin/echo",[)" + m + "]]]}",
+        R"({"cmd":"action","action":"execute","params":["system:shellIncludeStderr",["/bin/echo",[)" + m + "]]]}",
+        R"({"cmd":"action","action":"execute","params":["mobile: setText",[{"text":)" + m + "}]]}",
+        R"({"cmd":"action","action":"handleMobile","params":["mobile: setText",[)" + m + "]]}",
+    };
+}
+
 // setText's text, typed into a password field, was written on two lines of the log.
 TEST_F(InstalledBridge, NeverLogsWhatAToolTypesOrTransfers)
 {
@@ -302,25 +330,10 @@ TEST_F(InstalledBridge, NeverLogsWhatAToolTypesOrTransfers)
     Process driver({VEXIL_DRIVER_HOOK_DIR "/vexil-driver-standin", "--name", "typing"});
     auto tool = connectTool();
     ASSERT_TRUE(driverAnswers(*tool, "typing", "isUiDumpValid", "FULLY_INIT"));
-    const std::string m = '"' + marker + '"';
-    const std::string commands[] = {
-        R"({"cmd":"action","action":"setText","params":["password-field",)" + m + "]}",
-        R"({"cmd":"action","action":"mobile: setText","params":["password-field",)" + m + "]}",
-        R"({"cmd":"action","action":"sendKeys","params":[)" + m + "]}",
-        R"({"cmd":"action","action":"keys","params":[[)" + m + "]]}",
-        R"({"cmd":"action","action":"setValue","params":["field",)" + m + "]}",
-        R"({"cmd":"action","action":"replaceValue","params":["field",)" + m + "]}",
-        R"({"cmd":"action","action":"execute","params":["app:login",[)" + m + "]]}",
-        R"({"cmd":"action","action":"executeAsync","params":["app:login",[)" + m + "]]}",
-        R"({"cmd":"action","action":"execute","params":["system:unlock",[)" + m + R"(,["/nonexistent/sck.1"]]]})",
-        R"({"cmd":"action","action":"execute","params":["system:shell",["/bin/true",[)" + m + "]]]}",
-        R"({"cmd":"action","action":"execute","params":["system:shell",["/bin/echo",[)" + m + "]]]}",
-        R"({"cmd":"action","action":"execute","params":["system:shellIncludeStderr",["/bin/echo",[)" + m + "]]]}",
-        R"({"cmd":"action","action":"execute","params":["mobile: setText",[{"text":)" + m + "}]]}",
-        R"({"cmd":"action","action":"handleMobile","params":["mobile: setText",[)" + m + "]]}",
-        R"({"cmd":"action","action":"pushFile","params":[")" + (dir / "pushed").string() + R"(",")" + encoded + "\"]}",
-        R"({"cmd":"action","action":"pullFile","params":[")" + pulled.string() + "\"]}",
-    };
+    std::vector<std::string> commands = typingCommands(marker);
+    commands.push_back(R"({"cmd":"action","action":"pushFile","params":[")" + (dir / "pushed").string() + R"(",")" +
+                       encoded + "\"]}");
+    commands.push_back(R"({"cmd":"action","action":"pullFile","params":[")" + pulled.string() + "\"]}");
     for (const std::string &command : commands) {
         SCOPED_TRACE(command);
         tool->send(QByteArray::fromStdString(command + "\n"));
@@ -336,6 +349,39 @@ TEST_F(InstalledBridge, NeverLogsWhatAToolTypesOrTransfers)
                                                  "QString&, const QVariantList&\\) TCPSocketClient\\(0x[0-9a-f]+\\) "
                                                  "setTextCommand\\(<redacted>\\)"))
         << logged;
+}
+
+// A driver's answer to getText("password-field") was logged whole, with a debug line of every
+// message that arrives.
+TEST_F(InstalledBridge, NeverLogsWhatTheApplicationAnswers)
+{
+    const std::string marker = "hunter2-answered-secret";
+    const std::string m = '"' + marker + '"';
+    std::string script = R"({"isUiDumpValid":)" + m;
+    for (const char *action : {"setText", "sendKeys", "keys", "setValue", "replaceValue", "typeText", "execute",
+                               "getText", "activateApp", "queryAppState", "closeApp"})
+        script += std::string(",\"") + action + "\":" + m;
+    Process driver({VEXIL_DRIVER_HOOK_DIR "/vexil-driver-standin", "--name", "answering", "--script",
+                    dir.write("answering.json", script + "}").string()});
+    auto tool = connectTool();
+    ASSERT_TRUE(driverAnswers(*tool, "answering", "isUiDumpValid", QString::fromStdString(marker)));
+    std::vector<std::string> commands = typingCommands("typed");
+    commands.push_back(R"({"cmd":"action","action":"getText","params":["password-field"]})");
+    commands.push_back(R"({"cmd":"action","action":"launchApp"})");
+    commands.push_back(R"({"cmd":"action","action":"queryAppState","params":["answering"]})");
+    commands.push_back(R"({"cmd":"action","action":"closeApp"})");
+    int answered = 0;
+    for (const std::string &command : commands) {
+        SCOPED_TRACE(command);
+        tool->send(QByteArray::fromStdString(command + "\n"));
+        answered += tool->reply().value("value") == QString::fromStdString(marker);
+    }
+    // Every command but the bridge's own "system:" routes reached the driver; closeApp relays nothing.
+    EXPECT_EQ(answered, int(commands.size()) - 5);
+    EXPECT_TRUE(answersAtOnce(*tool));
+    const std::string logged = log();
+    EXPECT_EQ(logged.find(marker), std::string::npos) << logged;
+    EXPECT_TRUE(TestSupport::regexSearch(logged, "ITransportServer::handle.* Command: <a reply of [0-9]+ bytes>"));
 }
 
 // As root: sends `count` pullFile commands for the file at once on one connection and prints

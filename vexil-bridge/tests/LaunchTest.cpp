@@ -7,6 +7,7 @@
 #include <boost/json/serialize.hpp>
 #include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <optional>
 #include <support/PrivateBus.h>
@@ -14,6 +15,7 @@
 #include <support/ScopedEnv.h>
 #include <support/StandIn.h>
 #include <support/qt/SpinUntil.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -245,6 +247,76 @@ TEST_F(DeviceLaunch, GivesUpOnASessionBusThatCannotBeReached)
                                path.filename().string() + ").send(launch)");
     EXPECT_EQ(log.lines().filter(failure).size(), 1) << log.lines().join('\n').toStdString();
     EXPECT_EQ(log.lines().filter(" is connected:  false").size(), 5);
+}
+
+// As its user, a script of the application's interpreter: opens the FIFO of the fourth argument,
+// if any, and waits for a writer; then connects to the drivers' socket (the first argument),
+// announces the name of the second and answers every command with the third.
+const char *const WaitingDriver = R"(
+import json, socket, sys
+path, name, value = sys.argv[1:4]
+if len(sys.argv) > 4:
+    open(sys.argv[4]).read()
+s = socket.socket(socket.AF_UNIX)
+s.connect(path)
+s.sendall(json.dumps({"appConnect": {"appName": name}}).encode() + b"\n")
+while s.recv(65536):
+    s.sendall(json.dumps({"status": 0, "value": value}).encode())
+)";
+
+class NobodysLaunch : public DeviceLaunch {
+protected:
+    NobodysLaunch()
+        : DeviceLaunch([this](DeviceSetup &setup) { serveNobodysSession(setup); })
+    {
+    }
+};
+
+// The driver that announced an application first kept it: the process that the bridge launched for
+// the name could not drive it while another process of the user's ran its program.
+TEST_F(NobodysLaunch, HandsTheNameToTheDriverOfTheProcessThatItLaunched)
+{
+    if (const std::string refused = openDriverSocketToNobody(); !refused.empty())
+        GTEST_SKIP() << refused;
+    // The application is an interpreter of its own, so that its drivers can be scripts.
+    const auto python = m_sockets / "python";
+    std::filesystem::copy_file(std::filesystem::canonical("/usr/bin/python3"), python);
+    const std::string script = m_sockets.write("driver.py", WaitingDriver).string();
+    const auto go = m_sockets / "go";
+    ASSERT_EQ(::mkfifo(go.c_str(), 0644), 0);
+    // What the web engine starts runs the interpreter as the user, under the application's name,
+    // and has the driver wait until the test lets it go.
+    const std::string name = "demo-" + std::to_string(::getpid()) + "-launched";
+    m_names.append(QString::fromStdString(name));
+    const auto launcher =
+        m_sockets.write(name,
+                        "#!/bin/sh\nexec setpriv --reuid=65534 --regid=65534 --clear-groups "
+                        "bash -c 'exec -a \"$0\" \"$@\"' " +
+                            name + " " + python.string() + " " + script + " " + driverSocket().toStdString() + " " +
+                            name + " launched " + go.string() + "\n",
+                        std::filesystem::perms(0755));
+    m_sockets.write(name + ".desktop", "[Desktop Entry]\nExec=" + python.string() + "\n");
+    const LogCapture log;
+    // The user's own process of the program, under another name, drives the application first.
+    Process mine(asNobody({"bash", "-c", "exec -a mine \"$@\"", "bash", python.string(), script,
+                           driverSocket().toStdString(), name, "mine"}));
+    auto tool = connect();
+    tool->send(initialize(launcher.string()));
+    ASSERT_TRUE(spinUntil([&] {
+        tool->send(command("getElementText"));
+        return tool->reply().value("value") == "mine";
+    }));
+    tool->send(command("startActivity", QByteArray::fromStdString("[\"" + launcher.string() + "\",[]]")));
+    EXPECT_EQ(tool->receive(Empty), Empty);
+    ASSERT_GT(TalvorBridgePlatform::findProcess(QString::fromStdString(name)), 0);
+    {
+        std::ofstream(go) << "go";
+    }
+    EXPECT_TRUE(spinUntil([&] {
+        tool->send(command("getElementText"));
+        return tool->reply().value("value") == "launched";
+    }));
+    EXPECT_FALSE(log.lines().filter(QString::fromStdString("The driver of " + name + " of user 65534")).isEmpty());
 }
 
 /// Failures of the injection, each tried five times; short waits for drivers and readiness.

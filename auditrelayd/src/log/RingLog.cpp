@@ -576,9 +576,103 @@ int write_events_ex(EventRecord *const *records, std::size_t count, std::size_t 
     return 0;
 }
 
-LogReadLock::LogReadLock()
-    : m_lock(walkers)
+namespace {
+
+constexpr std::size_t BytesPerHold = 64 * 1024;
+// Records passed over in search of a walk's start before the walk lets the log go once.
+constexpr std::size_t HopsPerHold = 4096;
+
+LogPlace placeOf(const EventRecord *record)
 {
+    return {static_cast<std::uint32_t>(reinterpret_cast<const unsigned char *>(record) - data()), record->id};
+}
+
+// The record at `place` when no commit has pushed it out since: records from the oldest one on
+// never move, and their ids grow by one from each to the next.
+const EventRecord *storedAt(const LogPlace &place)
+{
+    const EventRecord *first = firstRecord(true);
+    if (!first || first->id > place.id || place.id > state.committedLastId || !plausibleAt(place.offset))
+        return nullptr;
+    const EventRecord *record = recordAt(place.offset);
+    return record->id == place.id ? record : nullptr;
+}
+
+} // namespace
+
+LogWalk::LogWalk(std::uint64_t after)
+    : m_after(after)
+{
+}
+
+LogWalk::LogWalk(LogPlace place)
+    : m_after(place.id)
+    , m_started(true)
+    , m_copiedLast(place)
+    , m_given(place)
+{
+}
+
+const EventRecord *LogWalk::next()
+{
+    while (m_nextCopy == m_starts.size()) {
+        if (m_ended)
+            return nullptr;
+        fill();
+    }
+    const std::size_t at = m_starts[m_nextCopy++];
+    const auto *record =
+        reinterpret_cast<const EventRecord *>(reinterpret_cast<const unsigned char *>(m_copies.data()) + at);
+    m_given = {m_offsets[m_nextCopy - 1], record->id};
+    return record;
+}
+
+// One hold of the log: the walk's place found again, the records up to `after` passed over, and
+// the next few copied.
+void LogWalk::fill()
+{
+    m_copies.clear();
+    m_starts.clear();
+    m_offsets.clear();
+    m_nextCopy = 0;
+    const std::shared_lock reading(walkers);
+    const EventRecord *record = nullptr;
+    if (!m_started) {
+        m_started = true;
+        record = firstRecord(true);
+        if (!record || m_after >= state.committedLastId) {
+            m_ended = true;
+            return;
+        }
+        m_missed = m_after != 0 && record->id > m_after + 1;
+    } else if (const EventRecord *last = storedAt(m_copiedLast)) {
+        record = nextRecord(last, true);
+    } else {
+        // Pushed out while the walk let go: it goes on at the oldest record, unless the file was
+        // damaged from outside, where it ends.
+        record = firstRecord(true);
+        if (record && record->id <= m_copiedLast.id)
+            record = nullptr;
+        if (record && record->id > std::max(m_copiedLast.id, m_after) + 1)
+            m_missed = true;
+    }
+    for (std::size_t hops = 0; record && record->id <= m_after; ++hops) {
+        if (hops == HopsPerHold)
+            return;
+        m_copiedLast = placeOf(record);
+        record = nextRecord(record, true);
+    }
+    std::size_t bytes = 0;
+    while (record && m_starts.size() < RecordsPerHold && (bytes == 0 || bytes + record->length <= BytesPerHold)) {
+        m_copies.resize((bytes + record->length) / sizeof(std::uint64_t));
+        std::memcpy(reinterpret_cast<unsigned char *>(m_copies.data()) + bytes, record, record->length);
+        m_starts.push_back(bytes);
+        m_offsets.push_back(placeOf(record).offset);
+        bytes += record->length;
+        m_copiedLast = placeOf(record);
+        record = nextRecord(record, true);
+    }
+    m_ended = !record;
 }
 
 const EventRecord *get_first_event()
@@ -641,7 +735,10 @@ int copy_old_log(const char *path, long size)
         return -1;
     }
     close(fd);
-    std::printf("Created a copy of the old log %s: \n", name);
+    // The log goes on from here as a fresh ring of its new size: what it held is in the copy only.
+    std::printf("Created a copy of the old log %s: %ld bytes kept; the log starts empty at its new size of %ld "
+                "bytes\n",
+                name, size, state.size);
     std::fflush(stdout);
     return 0;
 }

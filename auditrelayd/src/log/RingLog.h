@@ -2,7 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <shared_mutex>
+#include <vector>
 
 // The ring log: one file of fixed size, mapped into memory, records appended after the newest one
 // and wrapping to the front. One process at a time holds it, under an exclusive flock.
@@ -81,17 +81,50 @@ int write_event_ex(EventRecord *record, bool *wrapped);
 /// `*wrapped` whether the last of them wrapped. 0, or -1 when the file could not be flushed.
 int write_events_ex(EventRecord *const *records, std::size_t count, std::size_t *written, bool *wrapped);
 
-/// Held for a walk over the log while another thread may commit: records handed out stay valid
-/// while it is held.
-class LogReadLock {
-public:
-    LogReadLock();
-
-private:
-    std::shared_lock<std::shared_mutex> m_lock;
+/// Where a walk over the log stopped: the last record it gave, to go on after without a search.
+struct LogPlace {
+    std::uint32_t offset = 0;
+    std::uint64_t id = 0;
 };
 
-/// The walks see only committed records: those the last completed flush of the header covers.
+/// A walk over the committed records while another thread may commit. It holds the log only while
+/// it copies the next few records out of it (at most RecordsPerHold, or 64 KiB unless one record
+/// is longer), so that a commit waits for no more than that, however long the walk takes; records
+/// a commit pushed out while the walk let go are passed over and told as missed.
+class LogWalk {
+public:
+    static constexpr std::size_t RecordsPerHold = 32;
+
+    /// The records after id `after`, from the oldest one when the next is gone.
+    explicit LogWalk(std::uint64_t after);
+    /// The records after the one at `place`, where an earlier walk stopped.
+    explicit LogWalk(LogPlace place);
+
+    /// The next record, copied: valid until the next call. nullptr at the end of the log.
+    const EventRecord *next();
+    /// The place of the record `next` gave last.
+    LogPlace place() const { return m_given; }
+    /// Whether records after `after` (or after the place) were pushed out before the walk got to
+    /// them. A walk after id 0 misses nothing at its start: it begins at the oldest record there is.
+    bool missed() const { return m_missed; }
+
+private:
+    void fill();
+
+    std::uint64_t m_after = 0;
+    bool m_started = false;
+    bool m_ended = false;
+    bool m_missed = false;
+    LogPlace m_copiedLast; // the last record copied, where the next copy goes on
+    LogPlace m_given;
+    std::vector<std::uint64_t> m_copies;  // 8-byte aligned, as records are
+    std::vector<std::size_t> m_starts;    // where each copied record begins, in bytes
+    std::vector<std::uint32_t> m_offsets; // and where it lies in the log
+    std::size_t m_nextCopy = 0;
+};
+
+/// Walks for a process that does not commit meanwhile (the client, tests, tools). They see only
+/// committed records: those the last completed flush of the header covers.
 const EventRecord *get_first_event();
 const EventRecord *get_next_event(const EventRecord *record);
 const EventRecord *find_event(std::uint64_t id);

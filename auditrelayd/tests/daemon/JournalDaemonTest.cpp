@@ -1,5 +1,8 @@
 #include "../JournalBus.h"
+#include "EventPipeline.h"
+#include "EventTable.h"
 #include "ProcessInfo.h"
+#include "log/RingLog.h"
 #include "support/OverlayMounts.h"
 #include "support/PrivateBus.h"
 #include "support/Process.h"
@@ -15,6 +18,8 @@
 #include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
+#include <iostream>
+#include <numeric>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -1112,4 +1117,309 @@ TEST_F(JournalDaemonTest, KillingTheDaemonAtAnyFlushLosesNoAnsweredEvent)
     EXPECT_FALSE(answered.empty());
     for (const auto &message : answered)
         EXPECT_EQ(messages.count(message), 1u) << message;
+}
+
+namespace {
+
+/// Fills the log at `path` as a daemon that recorded events of a kibibyte until its ring of the
+/// default size went round once would have left it (type usb-whitelist-changed, no user, no
+/// program); how many records it then holds. The test process writes it itself, in commits of many
+/// records, each a copy of one built record with its id in place: a full log in a fraction of a
+/// second instead of tens of thousands of calls.
+std::size_t fillDefaultLog(const fs::path &path)
+{
+    using namespace Auditrelayd;
+    reset_event_table();
+    EXPECT_EQ(open_log(path.c_str(), 0), 0);
+    const proc_info info;
+    // Every id takes the same room: one message length gives every record a kibibyte.
+    constexpr std::uint64_t Marker = 0x0123456789abcdefull;
+    std::string message;
+    for (std::size_t size; (size = build_record(Marker, 1, 121, INFO_LEVEL, info, message).size()) < 1024;)
+        message.append((1024 - size) / 2 + 1, 'q');
+    while (build_record(Marker, 1, 121, INFO_LEVEL, info, message).size() > 1024)
+        message.pop_back();
+    const std::vector<unsigned char> model = build_record(Marker, now_usec(), 121, INFO_LEVEL, info, message);
+    const auto marker = reinterpret_cast<const unsigned char *>(&Marker);
+    const auto idAt = std::search(model.begin() + RecordHeaderSize, model.end(), marker, marker + sizeof Marker);
+    EXPECT_NE(idAt, model.end());
+    const std::size_t records = settings().logFileSize / 1024 + 1024;
+    std::vector<std::vector<unsigned char>> batch(4096, model);
+    for (std::size_t done = 0; done < records;) {
+        const std::size_t count = std::min(batch.size(), records - done);
+        std::vector<EventRecord *> pointers;
+        for (std::size_t i = 0; i < count; ++i) {
+            const std::uint64_t id = get_next_event_id() + i;
+            std::memcpy(batch[i].data() + (idAt - model.begin()), &id, sizeof id);
+            pointers.push_back(reinterpret_cast<EventRecord *>(batch[i].data()));
+        }
+        for (std::size_t from = 0; from < pointers.size();) {
+            std::size_t written = 0;
+            bool wrapped = false;
+            EXPECT_EQ(write_events_ex(pointers.data() + from, pointers.size() - from, &written, &wrapped), 0);
+            from += written;
+        }
+        done += count;
+    }
+    std::size_t held = 0;
+    for (const EventRecord *record = get_first_event(); record; record = get_next_event(record))
+        ++held;
+    EXPECT_EQ(get_first_event()->length, 1024u);
+    close_log();
+    return held;
+}
+
+/// The median of the numbers, one a line.
+double medianOf(const std::string &numbers)
+{
+    std::vector<double> values;
+    for (const auto &line : lines(numbers))
+        values.push_back(std::stod(line));
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+} // namespace
+
+// A query walks the log on the main loop while root's events are committed on the reading thread:
+// no walk may hold a commit up. Four strangers loop over a full log of the default size with a
+// filter that matches nothing (the costliest walk there is); meanwhile root's events are answered
+// about as fast as when nobody queries: within ten times that, or an eighth of one whole walk where
+// the machine is so busy that this is more (it slows the walks alike), where a commit that waited
+// for walks would wait half a walk.
+TEST_F(JournalDaemonTest, StrangersQueriesOverAFullLogHoldUpNoEvent)
+{
+    writeConfig("[General]\nMode=enforcing\n[usb-whitelist-changed]\nEnabled=true\nUsers=*\n");
+    const std::size_t held = fillDefaultLog(logPath);
+    EXPECT_GT(held, 49000u);
+    startDaemon();
+    const auto oldest = Process::run({Client, "events", "0", "2"});
+    ASSERT_EQ(json::parse(oldest.out).at("events").as_array().size(), 2u) << oldest.out;
+    TempDir work("auditrelayd-queries");
+    fs::permissions(work.path(), fs::perms(0777));
+    const auto roundTrips = [&] {
+        const auto sent = Process::run({Client, "send-timed", "25", "121", "1", "root"});
+        EXPECT_EQ(sent.exitCode, 0) << sent.err;
+        return medianOf(sent.out) / 1000;
+    };
+    const double idle = roundTrips();
+    const auto walked = Process::run(asNobody({Client, "walk", "type=1;"}));
+    ASSERT_EQ(walked.exitCode, 0) << walked.err;
+    const double walk = std::stod(walked.out);
+
+    const fs::path trigger = work / "stop";
+    std::vector<std::unique_ptr<Process>> strangers;
+    std::vector<std::string> outputs;
+    for (int i = 0; i < 4; ++i) {
+        outputs.push_back((work / ("stranger" + std::to_string(i))).string());
+        strangers.push_back(std::make_unique<Process>(asNobody({Client, "query-loop", trigger.string(), "type=1;"}),
+                                                      ProcessOptions{}, outputs.back(), outputs.back()));
+    }
+    // Each is inside its walk: it has had a page.
+    for (const auto &output : outputs)
+        ASSERT_TRUE(waitFor([&] { return readFile(output).find("page") != std::string::npos; })) << readFile(output);
+    const double flooded = roundTrips();
+    std::ofstream(trigger.string()) << "";
+    for (std::size_t i = 0; i < strangers.size(); ++i)
+        EXPECT_EQ(strangers[i]->wait(std::chrono::seconds(60)), 0) << readFile(outputs[i]);
+
+    std::cout << "root's sendEvent, median of 25 (ms): " << idle << " idle, " << flooded
+              << " beside four strangers' queries over " << held << " stored events (one walk " << walk << " ms)"
+              << std::endl;
+    EXPECT_LT(flooded, std::max(10 * idle, walk / 8)) << "idle " << idle << " ms, one walk " << walk << " ms";
+}
+
+// Who makes a query or installs a filter is the caller seam's answer for the connection: the bus is
+// asked once however many calls the connection makes (the monitor sees every call to the bus).
+TEST_F(JournalDaemonTest, QueriesAndFiltersAskTheBusForTheirCallerOncePerConnection)
+{
+    startDaemon();
+    EXPECT_EQ(call("sendEvent", {"121", "1", "stored"}).out, "(0,)\n");
+    TempDir work("auditrelayd-monitor");
+    const std::string watched = (work / "monitor.out").string();
+    Process monitor({"dbus-monitor", "--address", bus->address(), "--profile"}, {}, watched, watched);
+    ASSERT_TRUE(waitFor([&] { return readFile(watched).find("NameAcquired") != std::string::npos; }))
+        << readFile(watched);
+
+    const auto pages = Process::run(asNobody({Client, "filtered-pages", "3", "type=121;"}));
+    ASSERT_EQ(pages.exitCode, 0) << pages.err;
+    EXPECT_EQ(pages.out, "status 0\nevents 0\nevents 0\nevents 0\n") << "a stranger sees none of root's events";
+    const auto root = Process::run({Client, "filtered-pages", "2", "type=121;"});
+    EXPECT_EQ(root.out, "status 0\nevents 1\nevents 1\n");
+    // The monitor has seen the last call once it sees a call made after it.
+    EXPECT_EQ(call("getLastEventId", {}).exitCode, 0);
+    ASSERT_TRUE(waitFor([&] { return readFile(watched).find("getLastEventId") != std::string::npos; }));
+    EXPECT_EQ(occurrences(readFile(watched), "\tGetConnectionCredentials"), 2u) << readFile(watched);
+}
+
+// SIGTERM while events pour in, from senders that wait for each answer and from senders that do
+// not: the daemon finishes what its reading thread commits before the writer and the log go, ends
+// with status 0, and every answered event is in the log when it starts again.
+TEST_F(JournalDaemonTest, StoppedDuringAFloodTheDaemonEndsCleanlyWithEveryAnsweredEvent)
+{
+    // Large enough that nothing answered is pushed out.
+    std::string roomy = BaseConfig;
+    roomy.replace(roomy.find("Log-size=131072"), 15, "Log-size=16777216");
+    writeConfig(roomy);
+    startDaemon();
+    TempDir work("auditrelayd-stop");
+    std::vector<std::unique_ptr<Process>> senders;
+    std::vector<std::string> waiting;
+    for (int i = 0; i < 4; ++i) {
+        const std::string name = (i % 2 ? "waiting" : "flood") + std::to_string(i);
+        const std::string out = (work / name).string();
+        std::vector<std::string> argv{Client, i % 2 ? "send" : "flood", "1000", "121", "1", name};
+        senders.push_back(std::make_unique<Process>(argv, ProcessOptions{}, out, out));
+        if (i % 2)
+            waiting.push_back(name);
+    }
+    ASSERT_TRUE(waitFor([&] {
+        return std::all_of(waiting.begin(), waiting.end(),
+                           [&](const std::string &name) { return lines(readFile(work / name)).size() >= 20; });
+    }));
+    EXPECT_EQ(daemon->stop(SIGTERM), 0) << readFile(daemonLog());
+    const std::string log = readFile(daemonLog());
+    EXPECT_EQ(log.find("Sanitizer"), std::string::npos) << log;
+    EXPECT_NE(log.find("Got a signal. Exiting."), std::string::npos) << log;
+    for (auto &sender : senders)
+        sender->wait(std::chrono::seconds(60));
+
+    startDaemon();
+    const auto all = Process::run({Client, "all-events", "0"});
+    ASSERT_EQ(all.exitCode, 0) << all.err;
+    const json::value parsed = json::parse(all.out);
+    std::set<std::string> stored;
+    for (const auto &event : parsed.at("events").as_array())
+        stored.insert(text(event, "message"));
+    for (const std::string &name : waiting) {
+        const auto statuses = lines(readFile(work / name));
+        std::size_t answered = 0;
+        std::vector<std::string> lost;
+        for (; answered < statuses.size() && statuses[answered] == "status 0"; ++answered) {
+            if (!stored.count(name + " " + std::to_string(answered)))
+                lost.push_back(std::to_string(answered));
+        }
+        EXPECT_GE(answered, 20u) << name;
+        EXPECT_TRUE(lost.empty()) << name << " lost " << lost.size() << " answered events, the first "
+                                  << (lost.empty() ? "" : lost[0]);
+    }
+}
+
+// The journal runs as root and does what its configuration in /etc/zyl says: a file that another
+// user than root may change is refused, and with it the start.
+TEST_F(JournalDaemonTest, AConfigurationThatOthersMayChangeFailsTheStart)
+{
+    const fs::path installed = "/etc/zyl/auditrelayd.conf";
+    fs::create_directories(installed.parent_path());
+    struct Case {
+        uid_t owner;
+        gid_t group;
+        mode_t mode;
+        const char *says;
+    };
+    const Case cases[] = {
+        {65534, 65534, 0666, "its owner uid 65534, its group gid 65534 and any user (mode 0666)"},
+        {65534, 0, 0644, "its owner uid 65534 (mode 0644)"},
+        {0, 65534, 0660, "its group gid 65534 (mode 0660)"},
+        {0, 0, 0602, "any user (mode 0602)"},
+    };
+    ProcessOptions bounded;
+    bounded.timeout = std::chrono::seconds(60);
+    for (const Case &c : cases) {
+        std::ofstream(installed) << BaseConfig;
+        ASSERT_EQ(chown(installed.c_str(), c.owner, c.group), 0);
+        ASSERT_EQ(chmod(installed.c_str(), c.mode), 0);
+        const auto refused = Process::run({Installed, "-f", logPath.string()}, bounded);
+        EXPECT_EQ(refused.exitCode, 1) << c.says << ": " << refused.err;
+        EXPECT_NE(refused.err.find("Error while loading config file \"/etc/zyl/auditrelayd.conf\": refused, as users "
+                                   "other than root may change it: " +
+                                   std::string(c.says)),
+                  std::string::npos)
+            << refused.err;
+    }
+    ASSERT_EQ(chown(installed.c_str(), 0, 0), 0);
+    ASSERT_EQ(chmod(installed.c_str(), 0644), 0);
+    const std::string log = daemonLog().string();
+    daemon = std::make_unique<Process>(std::vector<std::string>{Installed, "-f", logPath.string()}, ProcessOptions{},
+                                       log, log);
+    ASSERT_TRUE(waitForNameOwner(bus->address(), "ru.zylnet.SystemLogs")) << readFile(log);
+}
+
+// A name or value that the journal cannot use is read as nothing at all, which silently records
+// less: each is said once, with its line. A repeated group is read as one with the first, its
+// repeated key's last value counting, as GLib reads key files.
+TEST_F(JournalDaemonTest, EachNameOrValueTheConfigurationCannotUseIsSaidOnceWithItsLine)
+{
+    writeConfig("[General]\n"
+                "Mode=enforcing\n"
+                "Log-sise=131072\n"
+                "[usb-whitelist-changed]\n"
+                "Enabled=true\n"
+                "Users=*\n"
+                "[login-sucessful]\n"
+                "Enabled=true\n"
+                "[login-failed]\n"
+                "Enabled=yes-please\n"
+                "[auth-failed]\n"
+                "Enabled=true\n"
+                "Users=nosuchuser,100000\n"
+                "Colour=red\n"
+                "[usb-whitelist-changed]\n"
+                "Enabled=false\n");
+    startDaemon();
+    const std::string path = config().string();
+    const std::string expected[] = {
+        "Unknown option \"Log-sise\" in section [General] at line 3 of the config-file \"" + path + "\". Ignoring it.",
+        "Unknown section [login-sucessful] at line 7 of the config-file \"" + path + "\". Ignoring it.",
+        "Wrong value of the config-file option [login-failed]: \"Enabled\": \"yes-please\" (line 10). The event is not "
+        "recorded.",
+        "Wrong user \"nosuchuser\" in config-file for event \"auth-failed\" (line 13). Skipping.",
+        "Unknown option \"Colour\" in section [auth-failed] at line 14 of the config-file \"" + path +
+            "\". Ignoring it.",
+        "Section [usb-whitelist-changed] at line 15 of the config-file \"" + path + "\" repeats the one at line 4",
+        "Option \"Enabled\" of section [usb-whitelist-changed] at line 16 of the config-file \"" + path +
+            "\" repeats the one at line 5: the value at line 16 counts",
+    };
+    const std::string log = readFile(daemonLog());
+    for (const std::string &line : expected)
+        EXPECT_EQ(occurrences(log, line), 1u) << line << "\n" << log;
+    EXPECT_EQ(call("sendEvent", {"121", "1", "not recorded"}).out, "(0,)\n");
+    EXPECT_EQ(call("getLastEventId", {}).out, "(uint64 0,)\n");
+}
+
+// Mistakes on the command line are errors: they go to standard error with their exit code, and
+// nothing to standard output. The program's texts, GLib's among them, come in the characters of
+// the environment's locale.
+TEST_F(JournalDaemonTest, CommandLineMistakesGoToStandardErrorInTheLocalesCharacters)
+{
+    struct Case {
+        std::vector<std::string> args;
+        int code;
+        const char *says;
+    };
+    const Case cases[] = {
+        {{"--no-such-option"}, 1, "Can't parse command line options: Unknown option --no-such-option\n"},
+        {{"-b", "tcp"}, 1, "Unsupported bus type: \"tcp\". Can be \"system\" or \"session\".\n"},
+        {{"left", "over"}, 1, "Unknown command line options.\n\nUsage:"},
+        {{"-l", "no-such-event"},
+         2,
+         "Unknown event type.\n\nSupported events identifiers:\n        login-successful\n"},
+        {{"-l", "login-successful", "-i", "loud"}, 1, "Unsupported event importance level: \"loud\"."},
+    };
+    ProcessOptions utf8;
+    utf8.env["LC_ALL"] = "C.UTF-8";
+    for (const Case &c : cases) {
+        const auto result = Process::run(programArgs(c.args), utf8);
+        EXPECT_EQ(result.exitCode, c.code) << c.args[0];
+        EXPECT_NE(result.err.find(c.says), std::string::npos) << result.err;
+        EXPECT_EQ(result.out, "") << c.args[0];
+    }
+    std::string unsized = BaseConfig;
+    unsized.erase(unsized.find("Log-size=131072\n"), 16);
+    writeConfig(unsized);
+    const auto quoted = Process::run(programArgs({"-l", "usb-whitelist-changed", "direct"}), utf8);
+    EXPECT_NE(quoted.err.find("Key file does not have key “Log-size” in group “General”"), std::string::npos)
+        << quoted.err;
 }
