@@ -3,7 +3,6 @@
 #include "ApplicationId.h"
 #include "ITransportClient.h"
 #include "InvokeByName.h"
-#include "PeerProcess.h"
 #include "QABridge.h"
 #include "RefusalLog.h"
 
@@ -21,6 +20,7 @@
 #include <QThread>
 #include <QTimer>
 #include <algorithm>
+#include <caller/SocketPeer.h>
 #include <common/BoundedFile.h>
 #include <common/DisplayText.h>
 #include <unistd.h>
@@ -179,7 +179,7 @@ void GenericBridgePlatform::appConnect(ITransportClient *socket, const QString &
         waitLoop->quit();
     appSockets.insert(appName, socket);
     // What it is admitted for, so that it goes once its process runs something else.
-    if (const PeerProcess *process = socket->peerProcess(); process && !m_driverPrograms.contains(socket)) {
+    if (const Caller::SocketPeer *process = socket->peerProcess(); process && !m_driverPrograms.contains(socket)) {
         if (const Caller::Identity now = process->now(); now.facts)
             m_driverPrograms.insert(socket, now.facts->executable);
     }
@@ -208,7 +208,7 @@ ITransportClient *GenericBridgePlatform::confirmedDriver(const QString &appName)
 
 QString GenericBridgePlatform::unfitDriver(ITransportClient *driver, const QString &)
 {
-    const PeerProcess *process = driver->peerProcess();
+    const Caller::SocketPeer *process = driver->peerProcess();
     const auto admitted = m_driverPrograms.constFind(driver);
     if (!process || admitted == m_driverPrograms.cend())
         return {};

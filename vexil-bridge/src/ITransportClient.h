@@ -6,7 +6,9 @@
 #include <optional>
 #include <sys/types.h>
 
-class PeerProcess;
+namespace Caller {
+class SocketPeer;
+}
 
 /// One stream connection of the bridge: a test tool's TCP connection or an in-application
 /// driver's local-socket connection.
@@ -38,7 +40,7 @@ public:
     virtual std::optional<Caller::Credentials> peerCredentials() const { return std::nullopt; }
     /// The process at the other end, pinned when the connection was taken; none when the transport
     /// tells no process.
-    virtual const PeerProcess *peerProcess() const { return nullptr; }
+    virtual const Caller::SocketPeer *peerProcess() const { return nullptr; }
     /// Whether the peer has closed its end, even if the event loop has not come to report it yet.
     virtual bool peerHasClosed() { return false; }
 

@@ -16,7 +16,7 @@ LocalSocketClient::LocalSocketClient(QLocalSocket *socket, QObject *parent)
     qDebug() << Q_FUNC_INFO << "New connection for:" << m_socket << "state:" << m_socket->state();
     qDebug() << Q_FUNC_INFO << "available:" << m_socket->bytesAvailable();
     // At once: the process may hand the connection to another one and run another program.
-    m_peer = std::make_unique<PeerProcess>(int(m_socket->socketDescriptor()));
+    m_peer = std::make_unique<Caller::SocketPeer>(int(m_socket->socketDescriptor()));
     if (const auto &peer = m_peer->credentials())
         qDebug().noquote() << Q_FUNC_INFO << "Peer process:" << peer->pid << "of user" << peer->uid << "runs"
                            << QString::fromStdString(Common::displayText(m_peer->programAtAccept()))

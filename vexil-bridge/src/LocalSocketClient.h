@@ -1,8 +1,8 @@
 #pragma once
 
-#include "PeerProcess.h"
 #include "StreamTransportClient.h"
 
+#include <caller/SocketPeer.h>
 #include <memory>
 
 class QLocalSocket;
@@ -20,10 +20,10 @@ public:
     void abort() override;
     std::optional<uid_t> peerUid() const override;
     std::optional<Caller::Credentials> peerCredentials() const override { return m_peer->credentials(); }
-    const PeerProcess *peerProcess() const override { return m_peer.get(); }
+    const Caller::SocketPeer *peerProcess() const override { return m_peer.get(); }
     bool peerHasClosed() override;
 
 private:
     QLocalSocket *m_socket;
-    std::unique_ptr<PeerProcess> m_peer;
+    std::unique_ptr<Caller::SocketPeer> m_peer;
 };

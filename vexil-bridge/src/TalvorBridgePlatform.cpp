@@ -5,13 +5,13 @@
 #include "ITransportClient.h"
 #include "LocalSocketServer.h"
 #include "LoginUserData.h"
-#include "PeerProcess.h"
 #include "QABridge.h"
 #include "QAScreenRecorder.h"
 #include "RefusalLog.h"
 
 #include <PackageKit/Daemon>
 #include <PackageKit/Transaction>
+#include <caller/SocketPeer.h>
 #include <connman-qt5/NetworkManager.h>
 #include <connman-qt5/NetworkTechnology.h>
 
@@ -294,7 +294,7 @@ QString TalvorBridgePlatform::refuseDriver(ITransportClient *socket, uid_t uid, 
         return QStringLiteral("only root, the bridge's user and the user of the seat's active session may drive "
                               "applications");
     // A name is anybody's to give a process: only the process itself tells whose it is.
-    const PeerProcess *process = socket->peerProcess();
+    const Caller::SocketPeer *process = socket->peerProcess();
     if (!process)
         return QStringLiteral("its process is not known");
     const Caller::Identity peer = process->now(procOptions());
@@ -319,7 +319,7 @@ bool TalvorBridgePlatform::takesOver(ITransportClient *socket, uid_t uid, const 
 {
     if (LinuxBridgePlatform::takesOver(socket, uid, appName))
         return true;
-    const PeerProcess *process = socket->peerProcess();
+    const Caller::SocketPeer *process = socket->peerProcess();
     if (!process)
         return false;
     const Caller::Identity peer = process->now(procOptions());

@@ -288,7 +288,9 @@ TEST_F(SystemServiceTest, LauncherStartsEnabledApplicationsAndOpensLinksGoingOnP
 
     EXPECT_TRUE(control.started.contains(QStringLiteral("org.example.App"))) << log.toStdString();
     EXPECT_TRUE(log.contains(QStringLiteral("couldn't autostart: \"org.example.Missing\"")));
-    ASSERT_TRUE(spinUntil([&] { return fs::exists(root / "xdg-open.log"); }));
+    // The shell makes the file before it writes the line.
+    ASSERT_TRUE(spinUntil([&] { return readFile(root / "xdg-open.log").find('\n') != std::string::npos; }))
+        << log.toStdString();
     EXPECT_EQ(readFile(root / "xdg-open.log"), "1|https://example.org/a page\n");
 }
 

@@ -1,4 +1,5 @@
 #include "caller/Identity.h"
+#include "caller/tests/Children.h"
 
 #include "support/Process.h"
 #include "support/TempDir.h"
@@ -22,6 +23,7 @@ using Caller::Credentials;
 using Caller::Identity;
 using Caller::Refusal;
 using Caller::Scripts;
+using CallerTest::StoppedChild;
 using testing::ElementsAre;
 using TestSupport::Process;
 using TestSupport::TempDir;
@@ -34,50 +36,6 @@ std::string shell()
 {
     return fs::canonical("/bin/sh").string();
 }
-
-/// A child that runs `argv` and stops itself (SIGSTOP) once it is what the test reads; ended and
-/// reaped with the object.
-class StoppedChild {
-public:
-    explicit StoppedChild(const std::vector<std::string> &argv)
-    {
-        std::vector<char *> pointers;
-        for (const std::string &argument : argv)
-            pointers.push_back(const_cast<char *>(argument.c_str()));
-        pointers.push_back(nullptr);
-        m_pid = ::fork();
-        if (m_pid == 0) {
-            ::execv(pointers[0], pointers.data());
-            ::_exit(127);
-        }
-        waitUntilStopped();
-    }
-    StoppedChild(const StoppedChild &) = delete;
-    StoppedChild &operator=(const StoppedChild &) = delete;
-    ~StoppedChild() { end(); }
-
-    pid_t pid() const { return m_pid; }
-
-    /// Waits until the child stopped itself; it failed the test when it ended instead.
-    void waitUntilStopped()
-    {
-        int status = 0;
-        ASSERT_EQ(::waitpid(m_pid, &status, WUNTRACED), m_pid);
-        ASSERT_TRUE(WIFSTOPPED(status)) << "the child ended with status " << status;
-    }
-
-    void end()
-    {
-        if (m_pid <= 0)
-            return;
-        ::kill(m_pid, SIGKILL);
-        ::waitpid(m_pid, nullptr, 0);
-        m_pid = -1;
-    }
-
-private:
-    pid_t m_pid = -1;
-};
 
 Credentials reported(pid_t pid, uid_t uid)
 {
@@ -162,45 +120,10 @@ TEST(ProcessFacts, RefusesFactsThatAreNotTheReportedProcesss)
 // process's, and a later reading shows what the id runs now.
 TEST(ProcessFacts, KeepsTheFactsOfAProcessThatForksAndExecsAfterConnecting)
 {
-    int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    ASSERT_GE(listener, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    const std::string name = "caller-test-" + std::to_string(::getpid());
-    std::copy(name.begin(), name.end(), address.sun_path + 1); // abstract: nothing on disk
-    const socklen_t length = offsetof(sockaddr_un, sun_path) + 1 + name.size();
-    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr *>(&address), length), 0) << std::strerror(errno);
-    ASSERT_EQ(::listen(listener, 1), 0);
-    int go[2];
-    int keeper[2];
-    ASSERT_EQ(::pipe2(go, O_CLOEXEC), 0);
-    ASSERT_EQ(::pipe2(keeper, O_CLOEXEC), 0);
-
-    const pid_t connecting = ::fork();
-    if (connecting == 0) {
-        const int connection = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (::connect(connection, reinterpret_cast<sockaddr *>(&address), length) != 0)
-            ::_exit(126);
-        char byte = 0;
-        if (::read(go[0], &byte, 1) != 1)
-            ::_exit(126);
-        if (::fork() == 0) {
-            // The child keeps the connection until the test lets go.
-            ::close(keeper[1]);
-            while (::read(keeper[0], &byte, 1) > 0) {
-            }
-            ::_exit(0);
-        }
-        ::execl("/bin/sh", "/bin/sh", "-c", "kill -STOP $$", static_cast<char *>(nullptr));
-        ::_exit(127);
-    }
-    ::close(go[0]);
-    ::close(keeper[0]);
-    const int accepted = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-    ASSERT_GE(accepted, 0);
-    const auto peer = Credentials::ofSocket(accepted);
+    CallerTest::ConnectingChild connecting;
+    const auto peer = Credentials::ofSocket(connecting.accepted());
     ASSERT_TRUE(peer);
-    EXPECT_EQ(peer->pid, connecting);
+    EXPECT_EQ(peer->pid, connecting.pid());
     EXPECT_EQ(peer->uid, ::geteuid());
     ASSERT_TRUE(peer->groups);
     const Credentials credentials = *peer;
@@ -208,10 +131,7 @@ TEST(ProcessFacts, KeepsTheFactsOfAProcessThatForksAndExecsAfterConnecting)
     ASSERT_TRUE(atConnect.facts) << atConnect.reason;
     EXPECT_EQ(atConnect.facts->executable, fs::read_symlink("/proc/self/exe").string());
 
-    ASSERT_EQ(::write(go[1], "g", 1), 1);
-    int status = 0;
-    ASSERT_EQ(::waitpid(connecting, &status, WUNTRACED), connecting);
-    ASSERT_TRUE(WIFSTOPPED(status));
+    connecting.runShell();
 
     const Identity kept = atConnect.confirmed();
     ASSERT_TRUE(kept.facts) << "the same process, though it runs another program: " << kept.reason;
@@ -220,14 +140,6 @@ TEST(ProcessFacts, KeepsTheFactsOfAProcessThatForksAndExecsAfterConnecting)
     ASSERT_TRUE(now.facts) << now.reason;
     EXPECT_EQ(now.facts->executable, shell());
     EXPECT_EQ(now.facts->startTime, atConnect.facts->startTime);
-
-    ::kill(connecting, SIGKILL);
-    ::waitpid(connecting, nullptr, 0);
-    ::close(keeper[1]);
-    ::close(go[1]);
-    ::close(accepted);
-    ::close(listener);
-    ::wait(nullptr);
 }
 
 // A process that ended leaves its id to the next process that gets it. In a pid namespace of the

@@ -65,13 +65,19 @@ TEST(FolderWorkers, EachKeyKeepsItsOrderOnOneWorkerWhileTheKeysRunSideBySide)
 {
     constexpr int kKeys = 4;
     FolderWorkers workers(kKeys);
-    Meeting firstJobs(kKeys);
+    // A key is bound to its worker while it has jobs not run, so the first jobs hold on until every
+    // job is posted: a key whose jobs all ran before its next one came may go to any idle worker.
+    Meeting firstJobs(kKeys + 1);
     std::mutex mutex;
     std::map<std::string, std::vector<int>> order;
     std::map<std::string, std::set<std::size_t>> workersOfKey;
     std::atomic<bool> met = true;
+    // Keys of unlike lengths, so that a job handed to the least busy worker would leave its key's.
+    const int jobsOfKey[kKeys] = {20, 8, 14, 1};
     for (int job = 0; job < 20; ++job) {
         for (int key = 0; key < kKeys; ++key) {
+            if (job >= jobsOfKey[key])
+                continue;
             const std::string name = "folder-" + std::to_string(key);
             workers.post(name, [&, name, job](std::size_t worker) {
                 // Every key's first job runs at once with the others, or none of them gets on.
@@ -83,14 +89,16 @@ TEST(FolderWorkers, EachKeyKeepsItsOrderOnOneWorkerWhileTheKeysRunSideBySide)
             });
         }
     }
+    if (!firstJobs.arriveAndWait())
+        met = false;
     workers.wait();
 
     EXPECT_TRUE(met) << "the keys did not run side by side";
     std::set<std::size_t> used;
     for (int key = 0; key < kKeys; ++key) {
         const std::string name = "folder-" + std::to_string(key);
-        std::vector<int> expected(20);
-        for (int job = 0; job < 20; ++job)
+        std::vector<int> expected(jobsOfKey[key]);
+        for (int job = 0; job < jobsOfKey[key]; ++job)
             expected[job] = job;
         EXPECT_EQ(order[name], expected) << name;
         EXPECT_EQ(workersOfKey[name].size(), 1u) << name;

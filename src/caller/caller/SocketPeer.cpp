@@ -1,10 +1,11 @@
-#include "PeerProcess.h"
+#include "caller/SocketPeer.h"
 
 #include <cerrno>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+namespace Caller {
 namespace {
 
 // Linux 6.5 and later; this system's headers are older. Where the architecture numbers its socket
@@ -26,8 +27,8 @@ bool ended(int pidfd)
 
 } // namespace
 
-PeerProcess::PeerProcess(int fd)
-    : m_credentials(Caller::Credentials::ofSocket(fd))
+SocketPeer::SocketPeer(int fd)
+    : m_credentials(Credentials::ofSocket(fd))
 {
     if (!m_credentials)
         return;
@@ -38,32 +39,34 @@ PeerProcess::PeerProcess(int fd)
     if (PeerPidfdOption >= 0 && ::getsockopt(fd, SOL_SOCKET, PeerPidfdOption, &pidfd, &length) == 0 &&
         length == sizeof pidfd && pidfd >= 0)
         m_pidfd = pidfd;
-    const Caller::Identity identity = now();
+    const Identity identity = now();
     if (identity.facts)
         m_programAtAccept = identity.facts->executable;
 }
 
-PeerProcess::~PeerProcess()
+SocketPeer::~SocketPeer()
 {
     if (m_pidfd >= 0)
         ::close(m_pidfd);
 }
 
-Caller::Identity PeerProcess::now(const Caller::ReadOptions &options) const
+Identity SocketPeer::now(const ReadOptions &options) const
 {
     if (!m_credentials) {
-        Caller::Identity none;
-        none.refusal = Caller::Refusal::NoProcessId;
+        Identity none;
+        none.refusal = Refusal::NoProcessId;
         none.reason = "the kernel reported no process";
         return none;
     }
-    Caller::Identity identity = Caller::Identity::read(*m_credentials, options);
+    Identity identity = Identity::read(*m_credentials, options);
     // Read first, asked after: while the pinned process lives its id is nobody else's, so what was
     // read belongs to it.
     if (identity.facts && m_pidfd >= 0 && ended(m_pidfd)) {
         identity.facts.reset();
-        identity.refusal = Caller::Refusal::NoSuchProcess;
+        identity.refusal = Refusal::NoSuchProcess;
         identity.reason = "process " + std::to_string(m_credentials->pid) + " has ended";
     }
     return identity;
 }
+
+} // namespace Caller
