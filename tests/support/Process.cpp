@@ -1,11 +1,13 @@
 #include "support/Process.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
 #include <stdexcept>
+#include <string_view>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <thread>
@@ -23,23 +25,47 @@ int decodeStatus(int status)
     return -1;
 }
 
-[[noreturn]] void execChild(const std::vector<std::string> &argv, const Process::Options &options)
-{
-    if (options.endWithParent)
-        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-    for (const auto &[name, value] : options.env) {
-        if (value)
-            ::setenv(name.c_str(), value->c_str(), 1);
-        else
-            ::unsetenv(name.c_str());
+/// What a child runs, made before the fork: between fork and exec a child of a process with other
+/// threads may only make async-signal-safe calls, and setenv is none (it takes a lock another thread
+/// may have held at the fork, and allocates).
+struct ChildCommand {
+    ChildCommand(const std::vector<std::string> &argv, const Process::Options &options)
+    {
+        for (char **entry = environ; *entry; ++entry) {
+            const std::string_view text(*entry);
+            const std::string name(text.substr(0, text.find('=')));
+            if (std::none_of(options.env.begin(), options.env.end(), [&](const auto &set) { return set.first == name; }))
+                environment.emplace_back(text);
+        }
+        for (const auto &[name, value] : options.env)
+            if (value)
+                environment.push_back(name + "=" + *value);
+        for (auto &entry : environment)
+            envp.push_back(entry.data());
+        envp.push_back(nullptr);
+        for (const auto &arg : argv)
+            args.push_back(const_cast<char *>(arg.c_str()));
+        args.push_back(nullptr);
+        workingDirectory = options.workingDirectory;
+        endWithParent = options.endWithParent;
     }
-    if (!options.workingDirectory.empty() && ::chdir(options.workingDirectory.c_str()) != 0)
-        ::_exit(126);
+
+    std::vector<std::string> environment;
+    std::vector<char *> envp;
     std::vector<char *> args;
-    for (const auto &arg : argv)
-        args.push_back(const_cast<char *>(arg.c_str()));
-    args.push_back(nullptr);
-    ::execvp(args[0], args.data());
+    std::string workingDirectory;
+    bool endWithParent = false;
+};
+
+[[noreturn]] void execChild(const ChildCommand &command)
+{
+    if (command.endWithParent)
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (!command.workingDirectory.empty() && ::chdir(command.workingDirectory.c_str()) != 0)
+        ::_exit(126);
+    // execvp looks the program up in the child's own PATH.
+    environ = const_cast<char **>(command.envp.data());
+    ::execvp(command.args[0], command.args.data());
     ::_exit(127);
 }
 
@@ -56,6 +82,7 @@ ProcessResult Process::run(const std::vector<std::string> &argv, const Options &
     if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0)
         throw std::runtime_error(std::string("pipe: ") + std::strerror(errno));
 
+    const ChildCommand command(argv, options);
     const pid_t pid = ::fork();
     if (pid < 0)
         throw std::runtime_error(std::string("fork: ") + std::strerror(errno));
@@ -63,7 +90,7 @@ ProcessResult Process::run(const std::vector<std::string> &argv, const Options &
         ::dup2(in[0], 0);
         ::dup2(out[1], 1);
         ::dup2(err[1], 2);
-        execChild(argv, options);
+        execChild(command);
     }
     ::close(in[0]);
     ::close(out[1]);
@@ -124,6 +151,7 @@ ProcessResult Process::run(const std::vector<std::string> &argv, const Options &
 Process::Process(const std::vector<std::string> &argv, const Options &options,
                  const std::string &stdoutFile, const std::string &stderrFile)
 {
+    const ChildCommand command(argv, options);
     m_pid = ::fork();
     if (m_pid < 0)
         throw std::runtime_error(std::string("fork: ") + std::strerror(errno));
@@ -140,7 +168,7 @@ Process::Process(const std::vector<std::string> &argv, const Options &options,
             const int fd = ::open(stderrFile.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
             ::dup2(fd, 2);
         }
-        execChild(argv, options);
+        execChild(command);
     }
 }
 
