@@ -18,6 +18,12 @@ std::string shown(const gchar *text)
     return text ? Common::displayText(text) : std::string();
 }
 
+// Whose lines a call of the uid causes.
+std::optional<uid_t> userOf(std::int32_t uid)
+{
+    return uid >= 0 ? std::optional<uid_t>(static_cast<uid_t>(uid)) : std::nullopt;
+}
+
 } // namespace
 
 JournalService::JournalService(ConnectionFilters &filters, GMainLoop *loop)
@@ -136,8 +142,9 @@ void JournalService::eventsAfter(GDBusMethodInvocation *invocation, const char *
         if (!stored) {
             fallback = filterOf(uid, "", caller_authorized(uid));
             if (!fallback) {
-                g_warning("Failed to apply filter: %d", STATUS_NOT_WRITTEN);
-                g_warning("Failed to find filter.");
+                Caller::logAboutCaller(G_LOG_LEVEL_WARNING, userOf(uid), "Failed to apply filter: %1",
+                                       {std::to_string(STATUS_NOT_WRITTEN)});
+                Caller::logAboutCaller(G_LOG_LEVEL_WARNING, userOf(uid), "Failed to find filter.");
                 g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.Failed",
                                                            "No filter applies to the caller.");
                 return;
@@ -163,7 +170,7 @@ gboolean JournalService::onApplyFilter(SystemLogs *, GDBusMethodInvocation *invo
     self->withCaller(invocation, [self, invocation, text = std::string(filter)](std::int32_t uid) {
         const char *sender = g_dbus_method_invocation_get_sender(invocation);
         if (text.empty())
-            self->m_filters.remove(sender);
+            self->m_filters.remove(sender, userOf(uid));
         const int status =
             self->applyFilter(g_dbus_method_invocation_get_connection(invocation), sender, uid, text.c_str());
         g_dbus_method_invocation_return_value(invocation, g_variant_new("(i)", status));
@@ -176,7 +183,7 @@ std::optional<ParsedFilter> JournalService::filterOf(std::int32_t uid, const cha
     std::optional<ParsedFilter> parsed = parse_filter(text, authorized, true);
     if (parsed && authorized)
         return parsed;
-    const std::optional<uid_t> user = uid >= 0 ? std::optional<uid_t>(static_cast<uid_t>(uid)) : std::nullopt;
+    const std::optional<uid_t> user = userOf(uid);
     const bool written = authorized
                              ? Caller::logAboutCaller(G_LOG_LEVEL_WARNING, user, "Refused filters of uid %1",
                                                       {std::to_string(uid)})
@@ -205,10 +212,10 @@ int JournalService::applyFilter(GDBusConnection *connection, const char *sender,
         return 0;
     int status = 0;
     if (m_filters.store(sender, text, std::move(*parsed))) {
-        g_warning("Overriding filter for existing connection.");
+        Caller::logAboutCaller(G_LOG_LEVEL_WARNING, userOf(uid), "Overriding filter for existing connection.");
         status = -1;
     }
-    m_filters.watch(connection, sender);
+    m_filters.watch(connection, sender, userOf(uid));
     return status;
 }
 

@@ -2,12 +2,13 @@
 #include "Core/RuntimeController.h"
 #include "DBus/Service.h"
 
+#include <common/LargeBlocks.h>
+
 #include <QCoreApplication>
 #include <QDebug>
 #include <QSocketNotifier>
 #include <cerrno>
 #include <csignal>
-#include <malloc.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -50,10 +51,7 @@ bool installQuitHandler()
 
 int main(int argc, char **argv)
 {
-    // The allocator would otherwise raise its threshold for mapping large blocks to the largest block
-    // freed so far and keep the message buffers of a burst of large calls, and their copies, in its
-    // heap for the rest of the session. With a fixed threshold they go back to the system once freed.
-    ::mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+    Common::returnLargeBlocksOnceFreed();
     QCoreApplication app(argc, argv);
     if (!installQuitHandler()) {
         qCritical() << "Could not install the signal handlers";

@@ -5,6 +5,7 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <fstream>
 #include <poll.h>
 #include <stdexcept>
 #include <string_view>
@@ -212,6 +213,17 @@ int Process::stop(int signal, std::chrono::milliseconds grace)
         return *code;
     ::kill(m_pid, SIGKILL);
     return *wait(std::chrono::seconds(30));
+}
+
+std::optional<long> processStatusKiB(pid_t pid, const std::string &field)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    const std::string prefix = field + ":";
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind(prefix, 0) == 0)
+            return std::stol(line.substr(prefix.size()));
+    }
+    return std::nullopt;
 }
 
 }  // namespace TestSupport

@@ -55,4 +55,8 @@ private:
     std::optional<int> m_exitCode;
 };
 
+/// A size of the process's status file ("VmRSS", "VmHWM"), in KiB; none when the process or the
+/// field is not there.
+std::optional<long> processStatusKiB(pid_t pid, const std::string &field);
+
 }  // namespace TestSupport

@@ -918,6 +918,47 @@ TEST_F(JournalDaemonTest, RefusedFiltersFromOneCallerAreWarnedAboutAFewTimes)
     EXPECT_LE(occurrences(log, "no ending ';' in filter") + occurrences(log, "uid validation: not authorized"), 5u);
 }
 
+// Clearing a filter that is not there, replacing one, and leaving with one cleared are warned
+// about, and any local user may do each as often as it likes: the warnings count against the
+// caller's few lines a minute. Root is counted like anyone. The debug lines tell when the journal
+// saw a connection leave.
+TEST_F(JournalDaemonTest, FiltersClearedOrReplacedOverAndOverAreWarnedAboutAFewTimes)
+{
+    ProcessOptions debug;
+    debug.env["G_MESSAGES_DEBUG"] = "all";
+    startDaemonWith({}, debug);
+    struct Case {
+        bool nobody;
+        const char *filter;
+        std::vector<std::string> statuses;
+        const char *warning;
+    };
+    std::vector<std::string> replaced(20, "status -1");
+    replaced.front() = "status 0";
+    const Case cases[] = {
+        {true, "", std::vector<std::string>(20, "status 0"), "No filter for connection"},
+        {false, "type=1;", replaced, "Overriding filter for existing connection."},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.warning);
+        const std::vector<std::string> argv{Client, "filters", "20", c.filter};
+        const auto applied = Process::run(c.nobody ? asNobody(argv) : argv);
+        ASSERT_EQ(applied.exitCode, 0) << applied.err;
+        EXPECT_EQ(lines(applied.out), c.statuses);
+        const std::size_t warned = occurrences(readFile(daemonLog()), c.warning);
+        EXPECT_GE(warned, 1u);
+        EXPECT_LE(warned, 5u);
+    }
+    // Each of 8 connections of the same user installs a filter, clears it and leaves: its watch
+    // finds no filter, which is that user's line.
+    for (int i = 0; i < 8; ++i) {
+        const auto left = Process::run(asNobody({Client, "watch", "/", "type=1;", ""}));
+        ASSERT_EQ(left.exitCode, 0) << left.err;
+    }
+    ASSERT_TRUE(waitFor([&] { return occurrences(readFile(daemonLog()), "Stopped watching") >= 8; }));
+    EXPECT_LE(occurrences(readFile(daemonLog()), "No filter for connection"), 5u);
+}
+
 // The bus vouches for the process that made a connection, as it was then. A process that runs
 // as another user now (the one that connected, after changing its user, or another that took its
 // pid) is not that process: its facts are not recorded as the caller's, and the event names no

@@ -2,6 +2,7 @@
 
 #include "AsyncTaskProcessor.h"
 #include "BookmarksDBusInterface.h"
+#include "HeapTrimmer.h"
 #include "OperationEvents.h"
 #include "PackageSteps.h"
 #include "PkmDBusInterface.h"
@@ -85,6 +86,11 @@ void servePackageManager(const ControllerExtension &extend)
 {
     const auto connection = sdbus::createSystemBusConnection(BusName);
     const ShutdownSignals signals([&connection] { connection->leaveEventLoop(); });
+    // Every call counts, to whichever object and whether it is refused or served: after a burst, the
+    // heap its arguments left goes back.
+    HeapTrimmer heapTrimmer;
+    const sdbus::Slot calls =
+        connection->addMatch("type='method_call'", [&heapTrimmer](sdbus::Message &) { heapTrimmer.callArrived(); });
     auto packageTasks = std::make_unique<AsyncTaskProcessor>();
 
     auto &hookInvoker = getHookInvoker();

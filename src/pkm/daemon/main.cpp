@@ -1,11 +1,13 @@
 #include "PackageManagerService.h"
 
+#include "common/LargeBlocks.h"
 #include "common/Log.h"
 
 #include <exception>
 
 int main()
 {
+    Common::returnLargeBlocksOnceFreed();
     try {
         Daemon::servePackageManager();
     } catch (const std::exception &e) {

@@ -6,6 +6,7 @@
 
 #include <boost/json/serialize.hpp>
 #include <common/CallerLog.h>
+#include <csignal>
 #include <future>
 #include <sys/stat.h>
 #include <zyllog/EventRecords.h>
@@ -80,10 +81,36 @@ protected:
 
     /// Calls of the package interface from one connection of the user, all answered.
     ProcessResult flood(const std::string &method, const std::string &signature, const std::string &arguments,
-                        std::size_t count)
+                        std::size_t count, std::size_t inFlight = 32)
     {
-        return sendFlood({systemBus().address(), BusName, ObjectPath, Interface, method, signature, arguments, count},
-                         User);
+        return sendFlood(
+            {systemBus().address(), BusName, ObjectPath, Interface, method, signature, arguments, count, inFlight},
+            User);
+    }
+
+    long daemonKiB(const char *field) const { return processStatusKiB(daemon->pid(), field).value_or(-1); }
+
+    /// The messages that the bus holds for the daemon, not yet written to its socket; none from a
+    /// bus daemon that keeps no statistics.
+    std::optional<std::uint32_t> queuedForDaemon()
+    {
+        const auto bus =
+            sdbus::createProxy(sdbus::createSystemBusConnection(), "org.freedesktop.DBus", "/org/freedesktop/DBus");
+        std::string owner;
+        bus->callMethod("GetNameOwner")
+            .onInterface("org.freedesktop.DBus")
+            .withArguments(BusName)
+            .storeResultsTo(owner);
+        std::map<std::string, sdbus::Variant> stats;
+        try {
+            bus->callMethod("GetConnectionStats")
+                .onInterface("org.freedesktop.DBus.Debug.Stats")
+                .withArguments(owner)
+                .storeResultsTo(stats);
+        } catch (const sdbus::Error &) {
+            return std::nullopt;
+        }
+        return stats.at("OutgoingMessages").get<std::uint32_t>();
     }
 
     /// The number in the unique name of a new connection to the session bus: the bus numbers its
@@ -181,6 +208,31 @@ TEST_F(DaemonHostileInput, TwoThousandGetPackageCallsOfNobodyAddAFewLinesToTheLo
         << added;
     EXPECT_LE(std::count(added.begin(), added.end(), '\n'), 5) << added;
     EXPECT_EQ(added.find('\x1b'), std::string::npos);
+}
+
+// A burst of 20 refused installs of a megabyte path and 32768 options each, which the bus held for
+// the daemon while it was busy (stopped): the daemon takes them all in as it checks their callers,
+// and once they are answered it is as large as before. Its allocator used to keep what their
+// arguments took, parsed among the calls read in after them (+38 MiB).
+TEST_F(DaemonHostileInput, RefusedMegabyteInstallsLeaveTheDaemonAsLargeAsBefore)
+{
+    if (!queuedForDaemon())
+        GTEST_SKIP() << "the bus daemon keeps no statistics (org.freedesktop.DBus.Debug.Stats)";
+    constexpr std::size_t Calls = 20;
+    std::string arguments = "[\"/" + std::string(1 << 20, 'a') + "\", {";
+    for (int i = 0; i < 32768; ++i)
+        arguments += (i ? ", \"k" : "\"k") + std::to_string(i) + "\": " + std::to_string(i);
+    arguments += "}]";
+    const long before = daemonKiB("VmRSS");
+    ASSERT_EQ(::kill(daemon->pid(), SIGSTOP), 0);
+    auto installs = std::async(std::launch::async, [&] { return flood("Install", "sa{sv}", arguments, Calls, Calls); });
+    const bool queued = waitFor([&] { return queuedForDaemon().value_or(0) >= Calls - 1; });
+    ASSERT_EQ(::kill(daemon->pid(), SIGCONT), 0);
+    ASSERT_TRUE(queued) << queuedForDaemon().value_or(0) << " calls queued";
+    const auto answers = installs.get();
+    EXPECT_EQ(answers.out, R"({"ru.zyl.PKM.Error.UnauthorizedAccess": 20})") << answers.err;
+    EXPECT_TRUE(waitFor([&] { return daemonKiB("VmRSS") <= before + 16 * 1024; }, 10s))
+        << "KiB before: " << before << ", after: " << daemonKiB("VmRSS") << ", at most " << daemonKiB("VmHWM");
 }
 
 TEST_F(DaemonHostileInput, AMegabytePathAddsOneShortEventLogLineAndNotification)
