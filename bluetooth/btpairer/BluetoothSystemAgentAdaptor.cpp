@@ -3,10 +3,10 @@
 #include "BluetoothSystemAgent.h"
 #include "BusCaller.h"
 
-
 BluetoothSystemAgentAdaptor::BluetoothSystemAgentAdaptor(BluetoothSystemAgent *agent, QObject *object)
     : QDBusAbstractAdaptor(object)
     , m_agent(agent)
+    , m_ui(QString::fromLatin1(BluetoothSystemAgent::UiService))
 {
 }
 
@@ -23,7 +23,7 @@ void BluetoothSystemAgentAdaptor::cancelPairWithDevice(const QString &address, c
 void BluetoothSystemAgentAdaptor::replyToAgentRequest(int requestId, int error, const QString &passkey,
                                                       const QDBusMessage &message)
 {
-    if (!callerOwnsName(message, QString::fromLatin1(BluetoothSystemAgent::UiService))) {
+    if (!m_ui.ownedBySenderOf(message)) {
         refuseCaller(message, QStringLiteral("Only the Bluetooth user interface may answer agent requests"));
         return;
     }

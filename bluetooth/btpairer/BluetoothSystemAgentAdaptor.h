@@ -1,5 +1,7 @@
 #pragma once
 
+#include "NameOwnerWatch.h"
+
 #include <QDBusAbstractAdaptor>
 #include <QDBusMessage>
 
@@ -27,4 +29,5 @@ public slots:
 
 private:
     BluetoothSystemAgent *m_agent;
+    NameOwnerWatch m_ui;
 };

@@ -1,21 +1,25 @@
 #include "BusCaller.h"
 
+#include <QCoreApplication>
 #include <QDBusConnection>
-#include <QDBusConnectionInterface>
 #include <QLoggingCategory>
 #include <caller/QtBusCallers.h>
 #include <caller/QtCallerLog.h>
 
-bool callerOwnsName(const QDBusMessage &message, const QString &name)
+namespace {
+
+Caller::QtBusCallers &sessionCallers()
 {
-    const QDBusReply<QString> owner = QDBusConnection::sessionBus().interface()->serviceOwner(name);
-    return owner.isValid() && owner.value() == message.service();
+    return Caller::QtBusCallers::of(QDBusConnection::sessionBus());
 }
+
+} // namespace
 
 void answerError(const QDBusMessage &message, QDBusError::ErrorType error, const QString &text)
 {
     message.setDelayedReply(true);
-    QDBusConnection::sessionBus().send(message.createErrorReply(error, text));
+    if (message.isReplyRequired())
+        QDBusConnection::sessionBus().send(message.createErrorReply(error, text));
 }
 
 void refuseCaller(const QDBusMessage &message, const QString &text)
@@ -31,18 +35,18 @@ QString shownText(const QString &text)
 
 void warnAboutCaller(const QString &caller, const char *what, const QString &callerText)
 {
-    // Lines are counted per user: a client that reconnects gets a new unique name, not new lines.
-    static Caller::QtBusCallers callers(QDBusConnection::sessionBus());
-    std::optional<uid_t> user;
-    if (!caller.isEmpty()) {
-        const Caller::Identity identity = callers.identifyNow(caller);
-        if (identity.credentials.uid != Caller::InvalidUid)
-            user = identity.credentials.uid;
-    }
     QString line = QString::fromLatin1(what);
     if (!callerText.isNull())
         line += QLatin1Char(' ') + shownText(callerText);
-    if (!caller.isEmpty())
-        line += QStringLiteral(" from ") + caller;
-    Caller::warnAboutCaller(*QLoggingCategory::defaultCategory(), user, line);
+    if (caller.isEmpty()) {
+        Caller::warnAboutCaller(*QLoggingCategory::defaultCategory(), std::nullopt, line);
+        return;
+    }
+    line += QStringLiteral(" from ") + caller;
+    // Lines are counted per user: a client that reconnects gets a new unique name, not new lines.
+    sessionCallers().identify(caller, QCoreApplication::instance(), [line](const Caller::Identity &identity) {
+        const uid_t user = identity.credentials.uid;
+        Caller::warnAboutCaller(*QLoggingCategory::defaultCategory(),
+                                user != Caller::InvalidUid ? std::optional<uid_t>(user) : std::nullopt, line);
+    });
 }

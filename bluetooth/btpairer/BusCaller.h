@@ -4,9 +4,8 @@
 #include <QDBusMessage>
 #include <QString>
 
-/// Whether the caller of this message currently owns the well-known name on the session bus.
-bool callerOwnsName(const QDBusMessage &message, const QString &name);
-/// Answers the message, a call on the session bus, with this error in place of its reply.
+/// Answers the message, a call on the session bus, with this error in place of its reply (nothing is
+/// sent for a call that wants no reply).
 void answerError(const QDBusMessage &message, QDBusError::ErrorType error, const QString &text);
 /// Answers the message with org.freedesktop.DBus.Error.AccessDenied and this text.
 void refuseCaller(const QDBusMessage &message, const QString &text);
@@ -17,5 +16,6 @@ QString shownText(const QString &text);
 
 /// Writes a warning that a bus caller (its unique name) caused, followed by text the caller chose:
 /// the text is escaped and cut, and each user gets a few such lines a minute in the whole program,
-/// so that no session client can fill the log, however often it reconnects.
+/// so that no session client can fill the log, however often it reconnects. The caller's user is
+/// asked of the bus without waiting: the first line of a connection is written once the bus answered.
 void warnAboutCaller(const QString &caller, const char *what, const QString &callerText = QString());
