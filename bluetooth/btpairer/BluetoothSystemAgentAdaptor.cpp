@@ -12,12 +12,18 @@ BluetoothSystemAgentAdaptor::BluetoothSystemAgentAdaptor(BluetoothSystemAgent *a
 
 void BluetoothSystemAgentAdaptor::pairWithDevice(const QString &address, const QDBusMessage &message)
 {
-    m_agent->pairWithDevice(address, message.service());
+    forSessionUser(
+        message, m_agent,
+        [agent = m_agent, address, caller = message.service()] { agent->pairWithDevice(address, caller); },
+        QStringLiteral("Only the session's user may pair devices"));
 }
 
 void BluetoothSystemAgentAdaptor::cancelPairWithDevice(const QString &address, const QDBusMessage &message)
 {
-    m_agent->cancelPairWithDevice(address, message.service());
+    forSessionUser(
+        message, m_agent,
+        [agent = m_agent, address, caller = message.service()] { agent->cancelPairWithDevice(address, caller); },
+        QStringLiteral("Only the session's user may cancel pairings"));
 }
 
 void BluetoothSystemAgentAdaptor::replyToAgentRequest(int requestId, int error, const QString &passkey,

@@ -3,8 +3,10 @@
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QLoggingCategory>
+#include <QPointer>
 #include <caller/QtBusCallers.h>
 #include <caller/QtCallerLog.h>
+#include <unistd.h>
 
 namespace {
 
@@ -12,6 +14,10 @@ Caller::QtBusCallers &sessionCallers()
 {
     return Caller::QtBusCallers::of(QDBusConnection::sessionBus());
 }
+
+/// The calls that wait for their caller's user, and how many of them may.
+int waitingForUser = 0;
+constexpr int MaxWaitingForUser = 8;
 
 } // namespace
 
@@ -26,6 +32,34 @@ void refuseCaller(const QDBusMessage &message, const QString &text)
 {
     warnAboutCaller(message.service(), "Refused", message.member());
     answerError(message, QDBusError::AccessDenied, text);
+}
+
+void forSessionUser(const QDBusMessage &message, QObject *context, std::function<void()> admitted,
+                    const QString &refusal)
+{
+    if (waitingForUser >= MaxWaitingForUser) {
+        warnAboutCaller(message.service(), "Too many calls wait for their caller's user:", message.member());
+        answerError(message, QDBusError::LimitsExceeded, QStringLiteral("Too many calls wait to be answered"));
+        return;
+    }
+    message.setDelayedReply(true);
+    ++waitingForUser;
+    // The application keeps the count right however early the context goes.
+    sessionCallers().identify(message, QCoreApplication::instance(),
+                              [message, context = QPointer<QObject>(context), admitted = std::move(admitted),
+                               refusal](const Caller::Identity &identity) {
+                                  --waitingForUser;
+                                  if (!context)
+                                      return;
+                                  const uid_t user = identity.credentials.uid;
+                                  if (user != ::getuid() && user != 0) {
+                                      refuseCaller(message, refusal);
+                                      return;
+                                  }
+                                  admitted();
+                                  if (message.isReplyRequired())
+                                      QDBusConnection::sessionBus().send(message.createReply());
+                              });
 }
 
 QString shownText(const QString &text)
