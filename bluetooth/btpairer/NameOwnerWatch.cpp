@@ -10,11 +10,15 @@ NameOwnerWatch::NameOwnerWatch(const QString &name, QObject *parent)
     : QObject(parent)
 {
     QDBusConnection bus = QDBusConnection::sessionBus();
-    // The watch is on the bus before the question: an owner that changes after the bus answered is
-    // announced after its answer, and the answers and announcements are taken in the bus's order.
+    // The watch is on the bus before the question, so that no change goes unannounced. Qt may hand
+    // over an announcement before the answer that the bus sent ahead of it: the answer counts only
+    // while nothing was announced, and an announcement is never older than it.
     auto *watcher = new QDBusServiceWatcher(name, bus, QDBusServiceWatcher::WatchForOwnerChange, this);
     connect(watcher, &QDBusServiceWatcher::serviceOwnerChanged, this,
-            [this](const QString &, const QString &, const QString &owner) { m_owner = owner; });
+            [this](const QString &, const QString &, const QString &owner) {
+                m_owner = owner;
+                m_announced = true;
+            });
     QDBusMessage question =
         QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
                                        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("GetNameOwner"));
@@ -23,7 +27,8 @@ NameOwnerWatch::NameOwnerWatch(const QString &name, QObject *parent)
     connect(answer, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher *call) {
         call->deleteLater();
         const QDBusPendingReply<QString> reply = *call;
-        m_owner = reply.isValid() ? reply.value() : QString();
+        if (!m_announced)
+            m_owner = reply.isValid() ? reply.value() : QString();
     });
 }
 

@@ -21,4 +21,5 @@ public:
 
 private:
     QString m_owner;
+    bool m_announced = false;
 };
