@@ -10,6 +10,7 @@
 
 ObexAgentEndpoint::ObexAgentEndpoint(QObject *parent)
     : QObject(parent)
+    , m_agent(QLatin1String(ObexTransferManager::AgentService))
 {
 }
 
@@ -51,7 +52,7 @@ bool ObexAgentEndpoint::registerOnBus()
 
 ObexTransferManager *ObexAgentEndpoint::managerForCaller()
 {
-    if (calledFromDBus() && !callerOwnsName(message(), QLatin1String(ObexTransferManager::AgentService))) {
+    if (calledFromDBus() && !m_agent.ownedBySenderOf(message())) {
         refuseCaller(message(), QStringLiteral("Only the OBEX push agent may announce transfers"));
         return nullptr;
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "NameOwnerWatch.h"
 #include "ObexTransferManager.h"
 
 #include <QDBusContext>
@@ -53,6 +54,7 @@ private:
     ObexTransferManager *managerForCaller();
 
     QPointer<ObexTransferManager> m_manager;
+    NameOwnerWatch m_agent;
     bool m_registered = false;
 };
 

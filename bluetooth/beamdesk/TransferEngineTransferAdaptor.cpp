@@ -7,13 +7,14 @@
 TransferEngineTransferAdaptor::TransferEngineTransferAdaptor(ObexTransferManager *parent)
     : QDBusAbstractAdaptor(parent)
     , m_manager(parent)
+    , m_engine(QLatin1String(TransferEngineService))
 {
     setAutoRelaySignals(true);
 }
 
 void TransferEngineTransferAdaptor::cancelTransfer(int transferId, const QDBusMessage &message)
 {
-    if (!callerOwnsName(message, QLatin1String(TransferEngineService))) {
+    if (!m_engine.ownedBySenderOf(message)) {
         refuseCaller(message, QStringLiteral("Only the transfer engine may cancel downloads"));
         return;
     }

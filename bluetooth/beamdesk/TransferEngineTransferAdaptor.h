@@ -1,5 +1,7 @@
 #pragma once
 
+#include "NameOwnerWatch.h"
+
 #include <QDBusAbstractAdaptor>
 
 class QDBusMessage;
@@ -22,4 +24,5 @@ public slots:
 
 private:
     ObexTransferManager *m_manager;
+    NameOwnerWatch m_engine;
 };

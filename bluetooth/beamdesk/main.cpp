@@ -1,11 +1,13 @@
 // ru.talvoros.beamdesk: receives the files pushed to the device over Bluetooth.
 #include "ObexAgentEndpoint.h"
 
+#include <QDBusConnection>
 #include <QGuiApplication>
 #include <QLocale>
 #include <QQmlApplicationEngine>
 #include <QTranslator>
 #include <QUrl>
+#include <caller/QtConnectionReader.h>
 
 namespace {
 
@@ -18,6 +20,9 @@ int main(int argc, char **argv)
 {
     QGuiApplication::setQuitOnLastWindowClosed(false);
     QGuiApplication application(argc, argv);
+    // Read the session bus never paused, each caller held to what its calls may hold: any session
+    // client may call, and a flood of large calls would otherwise leave the program unread.
+    Caller::QtConnectionReader::install(QDBusConnection::sessionBus());
 
     // The agent program's catalogue serves both.
     QTranslator engineering;

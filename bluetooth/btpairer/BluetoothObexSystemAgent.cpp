@@ -1,5 +1,6 @@
 #include "BluetoothObexSystemAgent.h"
 #include "BusCaller.h"
+#include "ObexAgentDaemonAdaptor.h"
 
 #include "SharedBluezManager.h"
 
@@ -37,7 +38,12 @@ BluetoothObexSystemAgent::BluetoothObexSystemAgent(Clock clock, QObject *parent)
     , m_clock(std::move(clock))
     , m_manager(sharedBluezManager())
     , m_obexManager(new BluezQt::ObexManager(this))
+    , m_daemonAdaptor(new ObexAgentDaemonAdaptor(this))
 {
+    // On the bus before BluezQt registers it, which would show Qt BluezQt's adaptor beside the one
+    // that takes its place (ObexAgentDaemonAdaptor::takeBluezAdaptor).
+    if (!QDBusConnection::sessionBus().registerObject(objectPath().path(), this, QDBusConnection::ExportAdaptors))
+        qWarning() << "Cannot register the OBEX agent at" << objectPath().path();
     connect(m_obexManager, &BluezQt::ObexManager::operationalChanged, this,
             &BluetoothObexSystemAgent::operationalChanged);
     BluezQt::PendingCall *start = BluezQt::ObexManager::startService();
@@ -65,6 +71,7 @@ void BluetoothObexSystemAgent::operationalChanged(bool operational)
     if (!operational)
         return;
     BluezQt::PendingCall *call = m_obexManager->registerAgent(this);
+    m_daemonAdaptor->takeBluezAdaptor();
     connect(call, &BluezQt::PendingCall::finished, this, [this](BluezQt::PendingCall *finished) {
         if (finished->error())
             qWarning() << "BluezQt::ObexManager::registerAgent() failed:" << finished->errorText();
@@ -100,8 +107,8 @@ void BluetoothObexSystemAgent::authorizePush(BluezQt::ObexTransferPtr transfer, 
                                              const BluezQt::Request<QString> &request)
 {
     const QString address = session->destination();
-    // BluezQt hands the call on without its sender, and any session client may make it: its lines
-    // count as those of callers not known. The file's name is the remote device's choice.
+    // Only the OBEX daemon gets here (ObexAgentDaemonAdaptor), but the file's name and the address
+    // are the remote device's choice, and any device in range may push.
     const auto line = [](QtMsgType type, Common::OwnText format, std::initializer_list<QString> texts) {
         Caller::logAboutCaller(*QLoggingCategory::defaultCategory(), type, std::nullopt, format, texts);
     };
@@ -218,9 +225,7 @@ void BluetoothObexSystemAgent::cancel()
 
 void BluetoothObexSystemAgent::release()
 {
-    // Any session client may call it, without a sender that BluezQt tells.
-    Caller::logAboutCaller(*QLoggingCategory::defaultCategory(), QtDebugMsg, std::nullopt,
-                           "BluetoothObexSystemAgent: agent released");
+    qDebug() << "BluetoothObexSystemAgent: agent released";
 }
 
 void BluetoothObexSystemAgent::replyToObexAgentRequest(const QString &transferPath, bool acceptFile)

@@ -14,6 +14,8 @@ class ObexManager;
 class PendingCall;
 } // namespace BluezQt
 
+class ObexAgentDaemonAdaptor;
+
 /// The session's OBEX agent: screens each incoming push, hands it to the transfer user interface
 /// ("com.vinta.obex") with an auto-accept hint and keeps the daemon's request open until that
 /// interface answers through replyToObexAgentRequest. Tracks one transfer at a time.
@@ -62,6 +64,7 @@ private:
     Clock m_clock;
     BluezQt::ManagerPtr m_manager;
     BluezQt::ObexManager *m_obexManager;
+    ObexAgentDaemonAdaptor *m_daemonAdaptor;
     QList<PendingObexTransfer *> m_pendingTransfers;
     QHash<QString, QDateTime> m_lastTransferTimes;
 };

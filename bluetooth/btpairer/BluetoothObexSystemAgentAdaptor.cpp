@@ -7,6 +7,7 @@
 
 BluetoothObexSystemAgentAdaptor::BluetoothObexSystemAgentAdaptor(BluetoothObexSystemAgent *agent)
     : QDBusAbstractAdaptor(agent)
+    , m_ui(QString::fromLatin1(BluetoothObexSystemAgent::UiService))
 {
     setAutoRelaySignals(true);
 }
@@ -29,7 +30,7 @@ void BluetoothObexSystemAgentAdaptor::cancelTransfer(const QString &transferPath
 
 bool BluetoothObexSystemAgentAdaptor::admitted(const QDBusMessage &message)
 {
-    if (callerOwnsName(message, QString::fromLatin1(BluetoothObexSystemAgent::UiService)))
+    if (m_ui.ownedBySenderOf(message))
         return true;
     refuseCaller(message, QStringLiteral("Only the OBEX transfer user interface may answer push requests"));
     return false;

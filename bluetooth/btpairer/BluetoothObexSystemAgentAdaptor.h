@@ -1,5 +1,7 @@
 #pragma once
 
+#include "NameOwnerWatch.h"
+
 #include <QDBusAbstractAdaptor>
 #include <QDBusMessage>
 
@@ -21,4 +23,6 @@ public slots:
 
 private:
     bool admitted(const QDBusMessage &message);
+
+    NameOwnerWatch m_ui;
 };

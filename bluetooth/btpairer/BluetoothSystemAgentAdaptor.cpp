@@ -3,27 +3,33 @@
 #include "BluetoothSystemAgent.h"
 #include "BusCaller.h"
 
-
 BluetoothSystemAgentAdaptor::BluetoothSystemAgentAdaptor(BluetoothSystemAgent *agent, QObject *object)
     : QDBusAbstractAdaptor(object)
     , m_agent(agent)
+    , m_ui(QString::fromLatin1(BluetoothSystemAgent::UiService))
 {
 }
 
 void BluetoothSystemAgentAdaptor::pairWithDevice(const QString &address, const QDBusMessage &message)
 {
-    m_agent->pairWithDevice(address, message.service());
+    forSessionUser(
+        message, m_agent,
+        [agent = m_agent, address, caller = message.service()] { agent->pairWithDevice(address, caller); },
+        QStringLiteral("Only the session's user may pair devices"));
 }
 
 void BluetoothSystemAgentAdaptor::cancelPairWithDevice(const QString &address, const QDBusMessage &message)
 {
-    m_agent->cancelPairWithDevice(address, message.service());
+    forSessionUser(
+        message, m_agent,
+        [agent = m_agent, address, caller = message.service()] { agent->cancelPairWithDevice(address, caller); },
+        QStringLiteral("Only the session's user may cancel pairings"));
 }
 
 void BluetoothSystemAgentAdaptor::replyToAgentRequest(int requestId, int error, const QString &passkey,
                                                       const QDBusMessage &message)
 {
-    if (!callerOwnsName(message, QString::fromLatin1(BluetoothSystemAgent::UiService))) {
+    if (!m_ui.ownedBySenderOf(message)) {
         refuseCaller(message, QStringLiteral("Only the Bluetooth user interface may answer agent requests"));
         return;
     }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "NameOwnerWatch.h"
+
 #include <QDBusAbstractAdaptor>
 #include <QDBusMessage>
 
@@ -8,6 +10,8 @@ class BluetoothSystemAgent;
 /// The pairing agent's interface "ru.talvoros.btpairer" (ru.talvoros.btpairer.xml) on the session
 /// bus. Answers to requests are taken only from the Bluetooth user interface, the owner of
 /// "com.vinta.Bluetooth": any other program could otherwise accept a pairing in the user's name.
+/// Pairings are started and cancelled for the programs of the session's user (and root) only: another
+/// user's would put the user interface's question before this user.
 /// The interface sits on an object of its own, not on the agent: the Bluetooth daemon's system-bus
 /// connection exports the agent with every adaptor it has, and there this interface would compare
 /// system-bus callers with session-bus names and answer them on the session bus, that is never.
@@ -27,4 +31,5 @@ public slots:
 
 private:
     BluetoothSystemAgent *m_agent;
+    NameOwnerWatch m_ui;
 };

@@ -8,10 +8,15 @@
 #include <QDBusConnection>
 #include <QLocale>
 #include <QTranslator>
+#include <caller/QtConnectionReader.h>
 
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
+    // Read the buses it serves on, never paused, each caller held to what its calls may hold: any
+    // session client may call, and a flood of large calls would otherwise leave the program unread.
+    Caller::QtConnectionReader::install(QDBusConnection::sessionBus());
+    Caller::QtConnectionReader::install(QDBusConnection::systemBus());
 
     const QString translations = QStringLiteral("/usr/share/translations");
     QTranslator engineering;

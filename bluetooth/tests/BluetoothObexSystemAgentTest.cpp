@@ -130,7 +130,7 @@ protected:
         m_ui.reset();
         m_obexd.reset();
         m_session.stopBluez();
-        QDBusConnection::disconnectFromBus(QStringLiteral("obexd-peer"));
+        QDBusConnection::disconnectFromBus(QStringLiteral("stranger"));
         QCoreApplication::processEvents();
     }
 
@@ -139,17 +139,16 @@ protected:
     QPair<QString, QDBusPendingCall> push(const QString &address, const QString &name, quint64 size,
                                           const QString &status = QStringLiteral("queued"))
     {
-        return ObexMock::push(obexd(), QDBusConnection::sessionBus().baseService(), address,
+        return ObexMock::push(QDBusConnection::sessionBus().baseService(), address,
                               QString::fromStdString(m_root.path().string()), name, QStringLiteral("image/jpeg"), size,
                               status);
     }
 
-    void obexAgentCall(const QString &method)
+    static void obexAgentCall(const QString &method)
     {
-        QDBusMessage message = QDBusMessage::createMethodCall(QDBusConnection::sessionBus().baseService(), AgentPath,
-                                                              QStringLiteral("org.bluez.obex.Agent1"), method);
-        QDBusPendingCall call = obexd().asyncCall(message);
+        QDBusPendingCall call = ObexMock::callAgent(QDBusConnection::sessionBus().baseService(), method);
         ASSERT_TRUE(spinUntil([&] { return call.isFinished(); }));
+        EXPECT_FALSE(call.isError()) << call.error().message().toStdString();
     }
 
     static void setTransfer(const QString &transfer, const QString &status, quint64 transferred)
@@ -157,10 +156,11 @@ protected:
         ObexMock::setTransfer(transfer, status, transferred);
     }
 
-    QDBusConnection obexd() const
+    /// Another program of the session.
+    QDBusConnection stranger() const
     {
         return QDBusConnection::connectToBus(QString::fromStdString(m_session.sessionBus()),
-                                             QStringLiteral("obexd-peer"));
+                                             QStringLiteral("stranger"));
     }
 
     QList<QVariantList> waitForUi(const QString &member, int count)
@@ -333,7 +333,7 @@ TEST_F(BluetoothObexSystemAgentTest, OnlyTheUserInterfaceMayAnswer)
 {
     auto [transfer, call] = push(StrangerAddress, QStringLiteral("photo.jpg"), 10);
     waitForUi(QStringLiteral("authorizePush"), 1);
-    const QDBusConnection stranger = obexd();
+    const QDBusConnection stranger = this->stranger();
     EXPECT_EQ(ObexUi::callAgent(stranger, QStringLiteral("replyToObexAgentRequest"), {transfer, true}),
               QStringLiteral("org.freedesktop.DBus.Error.AccessDenied"));
     EXPECT_EQ(ObexUi::callAgent(stranger, QStringLiteral("cancelTransfer"), {transfer}),
@@ -346,6 +346,44 @@ TEST_F(BluetoothObexSystemAgentTest, OnlyTheUserInterfaceMayAnswer)
     EXPECT_EQ(m_ui->agent(QStringLiteral("replyToObexAgentRequest"), {transfer, true}), QString());
     ASSERT_TRUE(spinUntil([&] { return call.isFinished(); }));
     EXPECT_FALSE(call.isError());
+}
+
+// BluezQt's adaptor hands the agent every caller's call as the daemon's: a stranger's push had the
+// user asked, and its calls took the place of the daemon's request or cancelled its push.
+TEST_F(BluetoothObexSystemAgentTest, ObexDaemonCallsOfAStrangerAreRefusedAtOnceAtEitherPath)
+{
+    const auto strangerCalls = [this](const QString &method, const QString &transfer) {
+        QStringList errors;
+        for (const QString &path : {AgentPath, QStringLiteral("/bluetoothobexagent")}) {
+            QDBusMessage message =
+                QDBusMessage::createMethodCall(QStringLiteral("ru.talvoros.bluetoothobexagent"), path,
+                                               QStringLiteral("org.bluez.obex.Agent1"), method);
+            if (!transfer.isEmpty())
+                message.setArguments({QVariant::fromValue(QDBusObjectPath(transfer))});
+            QDBusPendingCall call = stranger().asyncCall(message);
+            EXPECT_TRUE(spinUntil([&] { return call.isFinished(); }))
+                << method.toStdString() << " at " << path.toStdString();
+            errors.append(call.error().name());
+        }
+        return errors.join(QLatin1Char(' ')).toStdString();
+    };
+    const std::string refused = "org.freedesktop.DBus.Error.AccessDenied org.freedesktop.DBus.Error.AccessDenied";
+    const QString unasked = ObexMock::addPush(StrangerAddress, QString::fromStdString(m_root.path().string()),
+                                              QStringLiteral("unasked.jpg"), QStringLiteral("image/jpeg"), 10);
+    EXPECT_EQ(strangerCalls(QStringLiteral("AuthorizePush"), unasked), refused);
+
+    auto [transfer, call] = push(StrangerAddress, QStringLiteral("photo.jpg"), 10);
+    waitForUi(QStringLiteral("authorizePush"), 1);
+    for (const QString &method : {QStringLiteral("AuthorizePush"), QStringLiteral("Cancel"), QStringLiteral("Release")})
+        EXPECT_EQ(strangerCalls(method, method == QStringLiteral("AuthorizePush") ? transfer : QString()), refused)
+            << method.toStdString();
+    EXPECT_EQ(m_ui->of(QStringLiteral("authorizePush")).size(), 1) << "only the daemon's push is announced";
+    EXPECT_TRUE(m_ui->of(QStringLiteral("pendingTransferCanceled")).isEmpty());
+
+    ASSERT_EQ(m_ui->agent(QStringLiteral("replyToObexAgentRequest"), {transfer, true}), QString());
+    ASSERT_TRUE(spinUntil([&] { return call.isFinished(); }));
+    EXPECT_FALSE(call.isError()) << call.error().message().toStdString();
+    EXPECT_EQ(QDBusPendingReply<QString>(call).value(), QStringLiteral("photo.jpg"));
 }
 
 TEST_F(BluetoothObexSystemAgentTest, RejectsPushOfUnknownDeviceOrFailedTransfer)

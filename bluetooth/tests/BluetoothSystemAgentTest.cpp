@@ -203,10 +203,9 @@ TEST_F(BluetoothSystemAgentTest, AReplyToARequestThatIsNotPendingIsAnsweredAtOnc
 
     QDBusConnection root = QDBusConnection::connectToBus(QString::fromStdString(m_session.systemBus()),
                                                          QStringLiteral("system-bus-caller"));
-    QDBusMessage reply = QDBusMessage::createMethodCall(QDBusConnection::systemBus().baseService(),
-                                                        QString::fromLatin1(BluetoothSystemAgent::AgentPath),
-                                                        QStringLiteral("ru.talvoros.btpairer"),
-                                                        QStringLiteral("replyToAgentRequest"));
+    QDBusMessage reply = QDBusMessage::createMethodCall(
+        QDBusConnection::systemBus().baseService(), QString::fromLatin1(BluetoothSystemAgent::AgentPath),
+        QStringLiteral("ru.talvoros.btpairer"), QStringLiteral("replyToAgentRequest"));
     reply.setArguments({424242, 0, QString()});
     // The time-out only ends the hang of the fault: the answer comes at once.
     EXPECT_EQ(errorOf(root.asyncCall(reply, 5000)).toStdString(), "org.freedesktop.DBus.Error.UnknownInterface");
@@ -339,8 +338,9 @@ TEST_F(BluetoothSystemAgentTest, PairingStartedTwiceFinishesOnce)
 }
 
 /// Runs a session client that calls the agent `rounds` times with a long made-up address, each time
-/// pairWithDevice and then replyToAgentRequest, which only the user interface may call; returns its
-/// bus name. With a uid it runs as that user.
+/// pairWithDevice, cancelPairWithDevice and then replyToAgentRequest, which only the user interface
+/// may call; returns its bus name. With a uid it runs as that user, whose pairing calls are refused
+/// too; the client fails when any call is answered otherwise.
 QString strangerCalls(const std::string &sessionBus, int rounds, std::optional<uid_t> uid = std::nullopt)
 {
     const TestSupport::TempDir dir("btpairer-stranger");
@@ -358,20 +358,43 @@ import sys, dbus
 bus = dbus.bus.BusConnection(sys.argv[1])
 print(bus.get_unique_name(), flush=True)
 agent = bus.get_object('ru.talvoros.btpairer', '/btpairer', introspect=False)
-for _ in range(int(sys.argv[2])):
-    agent.pairWithDevice('A' * 65536, dbus_interface='ru.talvoros.btpairer')
+refused = sys.argv[3] == 'refused'
+
+def call(method, *arguments, refused):
     try:
-        agent.replyToAgentRequest(1, 0, '', dbus_interface='ru.talvoros.btpairer')
-        sys.exit('a stranger answered a request')
-    except dbus.exceptions.DBusException:
-        pass
+        agent.get_dbus_method(method, 'ru.talvoros.btpairer')(*arguments)
+        answer = 'answered'
+    except dbus.exceptions.DBusException as error:
+        answer = error.get_dbus_name()
+    if (answer == 'org.freedesktop.DBus.Error.AccessDenied') != refused:
+        sys.exit(method + ': ' + answer)
+
+for _ in range(int(sys.argv[2])):
+    call('pairWithDevice', 'A' * 65536, refused=refused)
+    call('cancelPairWithDevice', 'A' * 65536, refused=refused)
+    call('replyToAgentRequest', 1, 0, '', refused=True)
 )",
-                             sessionBus, std::to_string(rounds)});
+                             sessionBus, std::to_string(rounds), uid ? "refused" : "admitted"});
     TestSupport::Process stranger(argv, {}, out, out);
     // The agent answers on this thread.
     EXPECT_TRUE(spinUntil([&] { return !stranger.running(); }, 60000));
     EXPECT_EQ(stranger.wait(std::chrono::seconds(0)), 0) << dir.read("out");
     return QString::fromStdString(dir.read("out")).trimmed();
+}
+
+// Any user's client could start a pairing, which puts the user interface's question before the
+// session's user.
+TEST_F(BluetoothSystemAgentTest, AnotherUsersPairingCallsAreRefusedAndNeverReachTheUserInterface)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to call as another user";
+    startAgent();
+    strangerCalls(m_session.sessionBus(), 1, 65534);
+    // The agent's calls of the user interface keep their order: the stranger's would come first.
+    m_agent->pairWithDevice(Address);
+    const auto initiated = waitForUiCalls("initiatedPairingRequest", 1);
+    ASSERT_EQ(initiated.size(), 1u);
+    EXPECT_EQ(initiated[0].at(0).as_string(), Address.toStdString());
 }
 
 // Lines are counted per user: another user's client keeps its own.
@@ -397,10 +420,9 @@ TEST_F(BluetoothSystemAgentTest, ASessionClientsCallsGetAFewShortLogLinesAndOthe
     EXPECT_EQ(repeatingLines.size(), 5) << repeatingLines.join(QLatin1Char('\n')).left(4096).toStdString();
     for (const QString &line : repeatingLines + otherLines)
         EXPECT_LE(line.size(), 512) << line.left(512).toStdString();
-    ASSERT_EQ(otherLines.size(), 2) << otherLines.join(QLatin1Char('\n')).left(4096).toStdString();
-    EXPECT_TRUE(otherLines[0].startsWith(QStringLiteral("Cannot find device for address AAAA")))
-        << otherLines[0].toStdString();
-    EXPECT_EQ(otherLines[1], QStringLiteral("Refused replyToAgentRequest from ") + other);
+    EXPECT_EQ(otherLines, (QStringList{QStringLiteral("Refused pairWithDevice from ") + other,
+                                       QStringLiteral("Refused cancelPairWithDevice from ") + other,
+                                       QStringLiteral("Refused replyToAgentRequest from ") + other}));
 }
 
 // A client that connects anew for every call used to get a fresh budget each time.
@@ -412,7 +434,7 @@ TEST_F(BluetoothSystemAgentTest, AClientThatReconnectsForEveryCallGetsNoMoreLine
         strangerCalls(m_session.sessionBus(), 1);
     int lines = 0;
     for (const QString &line : log.lines())
-        lines += line.startsWith(QStringLiteral("Cannot find device")) || line.startsWith(QStringLiteral("Refused"));
+        lines += line.contains(QStringLiteral(" from :"));
     EXPECT_EQ(lines, 5) << log.lines().join(QLatin1Char('\n')).left(4096).toStdString();
 }
 

@@ -6,6 +6,7 @@
 #include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QDBusVariant>
+#include <QStringList>
 #include <cstdlib>
 #include <stdexcept>
 
@@ -63,23 +64,32 @@ void setTransfer(const QString &transfer, const QString &status, quint64 transfe
     call(QStringLiteral("SetTransfer"), {QVariant::fromValue(QDBusObjectPath(transfer)), status, changes});
 }
 
-QPair<QString, QDBusPendingCall> push(const QDBusConnection &daemon, const QString &agent, const QString &address,
-                                      const QString &root, const QString &name, const QString &type, quint64 size,
-                                      const QString &status)
+QDBusPendingCall callAgent(const QString &agent, const QString &method, const QString &transfer)
+{
+    QDBusMessage message =
+        QDBusMessage::createMethodCall(QStringLiteral("org.bluez.obex"), QStringLiteral("/"),
+                                       QStringLiteral("org.bluez.obex.Mock"), QStringLiteral("CallAgent"));
+    message.setArguments({agent, method, transfer.isNull() ? QStringList() : QStringList{transfer}});
+    return QDBusConnection::sessionBus().asyncCall(message);
+}
+
+QString addPush(const QString &address, const QString &root, const QString &name, const QString &type, quint64 size,
+                const QString &status)
 {
     const QString session =
         call(QStringLiteral("AddPushSession"), {address, root}).value(0).value<QDBusObjectPath>().path();
-    const QString transfer =
-        call(QStringLiteral("AddPushTransfer"),
-             {QVariant::fromValue(QDBusObjectPath(session)), name, type, QVariant::fromValue<qulonglong>(size), status})
-            .value(0)
-            .value<QDBusObjectPath>()
-            .path();
-    QDBusMessage message =
-        QDBusMessage::createMethodCall(agent, QStringLiteral("/com/vinta/obexservice/agent"),
-                                       QStringLiteral("org.bluez.obex.Agent1"), QStringLiteral("AuthorizePush"));
-    message.setArguments({QVariant::fromValue(QDBusObjectPath(transfer))});
-    return {transfer, daemon.asyncCall(message)};
+    return call(QStringLiteral("AddPushTransfer"), {QVariant::fromValue(QDBusObjectPath(session)), name, type,
+                                                    QVariant::fromValue<qulonglong>(size), status})
+        .value(0)
+        .value<QDBusObjectPath>()
+        .path();
+}
+
+QPair<QString, QDBusPendingCall> push(const QString &agent, const QString &address, const QString &root,
+                                      const QString &name, const QString &type, quint64 size, const QString &status)
+{
+    const QString transfer = addPush(address, root, name, type, size, status);
+    return {transfer, callAgent(agent, QStringLiteral("AuthorizePush"), transfer)};
 }
 
 } // namespace ObexMock

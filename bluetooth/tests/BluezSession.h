@@ -27,13 +27,20 @@ int mockCalls(const QDBusConnection &connection, const QString &service, const Q
 /// process's session connection, so that the code under test hears of new objects before the reply.
 namespace ObexMock {
 QVariantList call(const QString &method, const QVariantList &arguments);
+/// Calls the agent as the OBEX daemon does, from the connection that owns "org.bluez.obex" (its mock
+/// passes the call on): AuthorizePush with the transfer, Cancel and Release without one. The pending
+/// call ends with the agent's answer.
+QDBusPendingCall callAgent(const QString &agent, const QString &method, const QString &transfer = QString());
 /// Sets the transfer's status and byte count and announces the change.
 void setTransfer(const QString &transfer, const QString &status, quint64 transferred);
-/// A push of the file from the device into the root folder: adds a session and a transfer in the
-/// given status and asks the agent at `agent` (a bus name) from `daemon`, as the OBEX daemon does.
-/// Returns the transfer path and the daemon's pending request.
-QPair<QString, QDBusPendingCall> push(const QDBusConnection &daemon, const QString &agent, const QString &address,
-                                      const QString &root, const QString &name, const QString &type, quint64 size,
+/// Adds a session of the device receiving into the root folder and a transfer of the file in the given
+/// status; returns the transfer path.
+QString addPush(const QString &address, const QString &root, const QString &name, const QString &type, quint64 size,
+                const QString &status = QStringLiteral("queued"));
+/// A push of the file from the device into the root folder: adds it (addPush) and asks the agent at
+/// `agent` (a bus name), as the OBEX daemon does. Returns the transfer path and the daemon's request.
+QPair<QString, QDBusPendingCall> push(const QString &agent, const QString &address, const QString &root,
+                                      const QString &name, const QString &type, quint64 size,
                                       const QString &status = QStringLiteral("queued"));
 } // namespace ObexMock
 

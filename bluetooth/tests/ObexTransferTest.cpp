@@ -18,11 +18,14 @@
 #include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QDBusPendingCall>
+#include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
 #include <QSignalSpy>
 #include <boost/json.hpp>
 #include <filesystem>
+#include <functional>
 #include <gtest/gtest.h>
+#include <map>
 #include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -91,7 +94,7 @@ protected:
     void TearDown() override
     {
         m_btpairer.reset();
-        QDBusConnection::disconnectFromBus(QStringLiteral("obexd-peer"));
+        QDBusConnection::disconnectFromBus(QStringLiteral("stranger"));
     }
 
     void startEngine(const std::string &config = "{}")
@@ -125,10 +128,11 @@ protected:
         })) << "the agent program's Bluetooth manager did not come up";
     }
 
-    QDBusConnection obexd() const
+    /// Another program of the session.
+    QDBusConnection stranger() const
     {
         return QDBusConnection::connectToBus(QString::fromStdString(m_devices.session.sessionBus()),
-                                             QStringLiteral("obexd-peer"));
+                                             QStringLiteral("stranger"));
     }
 
     /// A push of the file from the device into the session folder, asked of the agent program as the
@@ -136,8 +140,7 @@ protected:
     QPair<QString, QDBusPendingCall> push(const QString &address, const QString &name, const QString &type,
                                           quint64 size)
     {
-        return ObexMock::push(obexd(), QDBusConnection::sessionBus().interface()->serviceOwner(AgentService), address,
-                              QString::fromStdString(m_root.path().string()), name, type, size);
+        return ObexMock::push(AgentService, address, QString::fromStdString(m_root.path().string()), name, type, size);
     }
 
     static void setTransfer(const QString &transfer, const QString &status, quint64 transferred)
@@ -180,6 +183,32 @@ protected:
     {
         EXPECT_TRUE(spinUntil([&] { return call.isFinished(); }));
         return call.isError() ? call.error().name().toStdString() : std::string();
+    }
+
+    /// Makes the call `count` times from a connection of its own, as many at once as the bus lets one
+    /// caller have waiting (128), each given 30 s; returns how often each error name (empty for a
+    /// reply) came back.
+    std::map<std::string, int> flood(const QDBusMessage &call, int count)
+    {
+        const QDBusConnection caller = stranger();
+        std::map<std::string, int> answers;
+        int sent = 0;
+        int answered = 0;
+        std::function<void()> send = [&] {
+            auto *watcher = new QDBusPendingCallWatcher(caller.asyncCall(call, 30000));
+            ++sent;
+            QObject::connect(watcher, &QDBusPendingCallWatcher::finished, [&](QDBusPendingCallWatcher *done) {
+                done->deleteLater();
+                ++answers[done->isError() ? done->error().name().toStdString() : std::string()];
+                ++answered;
+                if (sent < count)
+                    send();
+            });
+        };
+        while (sent < std::min(count, 128))
+            send();
+        EXPECT_TRUE(spinUntil([&] { return answered == count; }, 120000));
+        return answers;
     }
 
     Devices &m_devices = Devices::get();
@@ -254,7 +283,7 @@ TEST_F(ObexTransferManagerTest, AcceptedPhotoIsRegisteredFollowedAndFiled)
     QDBusMessage stranger = QDBusMessage::createMethodCall(AgentService, QStringLiteral("/bluetoothobexagent"),
                                                            AgentService, QStringLiteral("replyToObexAgentRequest"));
     stranger.setArguments({transfer, true});
-    QDBusPendingCall refused = obexd().asyncCall(stranger);
+    QDBusPendingCall refused = this->stranger().asyncCall(stranger);
     EXPECT_EQ(finished(refused), "org.freedesktop.DBus.Error.AccessDenied");
     EXPECT_FALSE(call.isFinished());
     // Nor may any program but the agent announce a push, least of all one to be accepted unasked.
@@ -262,7 +291,7 @@ TEST_F(ObexTransferManagerTest, AcceptedPhotoIsRegisteredFollowedAndFiled)
         QDBusMessage::createMethodCall(QStringLiteral("com.vinta.obex"), QStringLiteral("/agent_ui"),
                                        QStringLiteral("com.vinta.obex"), QStringLiteral("authorizePush"));
     announce.setArguments({transfer, QString(), QStringLiteral("photo.jpg"), QStringLiteral("image/jpeg"), 10, true});
-    QDBusPendingCall announced = obexd().asyncCall(announce);
+    QDBusPendingCall announced = this->stranger().asyncCall(announce);
     EXPECT_EQ(finished(announced), "org.freedesktop.DBus.Error.AccessDenied");
     EXPECT_EQ(m_manager->transferCount(), 1);
 
@@ -365,7 +394,7 @@ TEST_F(ObexTransferManagerTest, EngineCancelReachesTheAgentAndDisconnectsTheDevi
         QStringLiteral("com.vinta.obexservice.transfer"), QStringLiteral("/com/vinta/obexservice/transfer"),
         QStringLiteral("com.vinta.obexservice.transfer"), QStringLiteral("cancelTransfer"));
     foreign.setArguments({1});
-    QDBusPendingCall refused = obexd().asyncCall(foreign);
+    QDBusPendingCall refused = stranger().asyncCall(foreign);
     EXPECT_EQ(finished(refused), "org.freedesktop.DBus.Error.AccessDenied");
 
     QDBusMessage cancel = QDBusMessage::createMethodCall(
@@ -496,38 +525,50 @@ TEST_F(ObexProgramTest, AgentProgramTakesTheUserInterfacesAnswer)
 }
 
 /// The transfer program itself, with its scene laid over its fixed place in /usr/share.
-TEST_F(ObexProgramTest, ProgramAsksAboutAStrangersFileAndFilesATrustedDevicesFile)
-{
-    TestSupport::OverlayMounts mounts;
-    if (const std::string refused = mounts.overlay({"/usr/share"}); !refused.empty())
-        GTEST_SKIP() << refused;
-    fs::remove_all("/usr/share/ru.talvoros.beamdesk");
-    fs::create_directories("/usr/share/ru.talvoros.beamdesk/qml");
-    fs::copy_file(BEAMDESK_SCENE, "/usr/share/ru.talvoros.beamdesk/qml/main.qml");
+class TransferProgramTest : public ObexProgramTest {
+protected:
+    void SetUp() override
+    {
+        ObexProgramTest::SetUp();
+        if (const std::string refused = m_mounts.overlay({"/usr/share"}); !refused.empty())
+            GTEST_SKIP() << refused;
+        fs::remove_all("/usr/share/ru.talvoros.beamdesk");
+        fs::create_directories("/usr/share/ru.talvoros.beamdesk/qml");
+        fs::copy_file(BEAMDESK_SCENE, "/usr/share/ru.talvoros.beamdesk/qml/main.qml");
+        startEngine();
+        TestSupport::ProcessOptions options;
+        options.env = {{"DBUS_SYSTEM_BUS_ADDRESS", m_devices.session.systemBus()},
+                       {"QT_QPA_PLATFORM", "offscreen"},
+                       {"QT_QUICK_BACKEND", "software"}};
+        const std::string log = (m_home / "beamdesk.log").string();
+        m_program =
+            std::make_unique<TestSupport::Process>(std::vector<std::string>{BEAMDESK_PROGRAM}, options, log, log);
+        ASSERT_TRUE(TestSupport::waitForNameOwner(m_devices.session.sessionBus(), "com.vinta.obex"))
+            << m_home.read("beamdesk.log");
+        ASSERT_TRUE(TestSupport::waitForNameOwner(m_devices.session.sessionBus(), "com.vinta.obexservice.transfer"));
+    }
 
-    startEngine();
-    TestSupport::ProcessOptions options;
-    options.env = {{"DBUS_SYSTEM_BUS_ADDRESS", m_devices.session.systemBus()},
-                   {"QT_QPA_PLATFORM", "offscreen"},
-                   {"QT_QUICK_BACKEND", "software"}};
-    const std::string log = (m_home / "beamdesk.log").string();
-    TestSupport::Process program({BEAMDESK_PROGRAM}, options, log, log);
-    ASSERT_TRUE(TestSupport::waitForNameOwner(m_devices.session.sessionBus(), "com.vinta.obex"))
-        << m_home.read("beamdesk.log");
-    ASSERT_TRUE(TestSupport::waitForNameOwner(m_devices.session.sessionBus(), "com.vinta.obexservice.transfer"));
+    void TearDown() override
+    {
+        m_program.reset();
+        ObexProgramTest::TearDown();
+    }
+
+    TestSupport::OverlayMounts m_mounts;
+    std::unique_ptr<TestSupport::Process> m_program;
+};
+
+TEST_F(TransferProgramTest, ProgramAsksAboutAStrangersFileAndFilesATrustedDevicesFile)
+{
     startAgentProgram();
 
     // An untrusted device's file: the scene asks; the daemon gives up waiting and the download fails.
     auto [asked, question] = push(StrangerAddress, QStringLiteral("ask.mp4"), QStringLiteral("video/mp4"), 4);
     waitForEngine("createDownload", 1);
-    QDBusMessage cancel =
-        QDBusMessage::createMethodCall(QDBusConnection::sessionBus().interface()->serviceOwner(AgentService),
-                                       QStringLiteral("/com/vinta/obexservice/agent"),
-                                       QStringLiteral("org.bluez.obex.Agent1"), QStringLiteral("Cancel"));
-    QDBusPendingCall cancelled = obexd().asyncCall(cancel);
+    QDBusPendingCall cancelled = ObexMock::callAgent(AgentService, QStringLiteral("Cancel"));
     EXPECT_EQ(finished(cancelled), "");
     EXPECT_EQ(json::serialize(waitForEngine("finishTransfer", 1)[0]), R"([1,5,""])");
-    ASSERT_TRUE(program.running()) << m_home.read("beamdesk.log");
+    ASSERT_TRUE(m_program->running()) << m_home.read("beamdesk.log");
 
     auto [transfer, call] = push(FriendAddress, QStringLiteral("clip.mp4"), QStringLiteral("video/mp4"), 4);
     ASSERT_EQ(finished(call), "");
@@ -536,6 +577,28 @@ TEST_F(ObexProgramTest, ProgramAsksAboutAStrangersFileAndFilesATrustedDevicesFil
     setTransfer(transfer, QStringLiteral("complete"), 4);
     EXPECT_EQ(json::serialize(waitForEngine("finishTransfer", 2)[1]), R"([2,4,""])");
     EXPECT_EQ(m_home.read("Videos/clip.mp4"), "clip");
+}
+
+// A stranger's flood of large calls, answered at once, leaves the program serving: asking the bus
+// who owns the agent's name for each call held the program's thread while the calls behind it
+// filled what the bus library reads ahead, and its reading never resumed.
+TEST_F(TransferProgramTest, FloodOfAStrangersLargeCallsLeavesTheProgramServing)
+{
+    QDBusMessage announce =
+        QDBusMessage::createMethodCall(QStringLiteral("com.vinta.obex"), QStringLiteral("/agent_ui"),
+                                       QStringLiteral("com.vinta.obex"), QStringLiteral("authorizePush"));
+    // More than libdbus reads ahead (63 MiB) is on its way when the first call is refused. Each call
+    // is refused, or turned away at once while the stranger's calls hold too much.
+    announce.setArguments({QString(1 << 20, QLatin1Char('a')), QString(), QString(), QString(), 10, true});
+    std::map<std::string, int> answers = flood(announce, 160);
+    EXPECT_EQ(answers["org.freedesktop.DBus.Error.AccessDenied"] + answers["org.freedesktop.DBus.Error.LimitsExceeded"],
+              160)
+        << m_home.read("beamdesk.log");
+    QDBusMessage ping =
+        QDBusMessage::createMethodCall(QStringLiteral("com.vinta.obex"), QStringLiteral("/"),
+                                       QStringLiteral("org.freedesktop.DBus.Peer"), QStringLiteral("Ping"));
+    QDBusPendingCall pinged = QDBusConnection::sessionBus().asyncCall(ping, 10000);
+    EXPECT_EQ(finished(pinged), "");
 }
 
 } // namespace

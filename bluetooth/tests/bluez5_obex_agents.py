@@ -1,6 +1,7 @@
 '''dbusmock's bluez5-obex template as the OBEX agent needs it: the manager object also lists its
 client interface and the agent manager under the daemon's name for it, which BluezQt waits for before it calls the daemon operational, and the mock
-interface adds incoming push sessions and their transfers and moves a transfer along.
+interface adds incoming push sessions and their transfers, moves a transfer along and calls the
+agent as the daemon does, from the connection that owns the daemon's name.
 '''
 
 import importlib
@@ -83,3 +84,18 @@ def SetTransfer(self, path, status, changes):
         transfer.props[bluez5_obex.TRANSFER_IFACE][key] = value
     transfer.EmitSignal(dbus.PROPERTIES_IFACE, 'PropertiesChanged', 'sa{sv}as',
                         [bluez5_obex.TRANSFER_IFACE, changed, []])
+
+
+
+@dbus.service.method(bluez5_obex.OBEX_MOCK_IFACE, in_signature='ssas', out_signature='s',
+                     async_callbacks=('answered', 'failed'))
+def CallAgent(self, agent, method, transfers, answered, failed):
+    '''Calls the agent (a bus name) at its object as the daemon does, from the connection that owns
+    the daemon's name, and answers with the agent's answer: the name to receive the file under
+    (empty for a method without one) or its error.'''
+    def refused(error):
+        failed(dbus.exceptions.DBusException(error.get_dbus_message(), name=error.get_dbus_name()))
+
+    self.connection.call_async(agent, '/com/vinta/obexservice/agent', 'org.bluez.obex.Agent1', method,
+                               'o' * len(transfers), [dbus.ObjectPath(path) for path in transfers],
+                               lambda *reply: answered(str(reply[0]) if reply else ''), refused, timeout=300)

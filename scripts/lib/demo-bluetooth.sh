@@ -205,15 +205,22 @@ interface that the pairing finished without error:"
   size=$(stat -c %s "$photo")
   say "The phone sends a photo, photo.jpg ($size bytes: GStreamer's test picture, made for the demo with \
 gst-launch-1.0). The OBEX daemon opens a session with the phone that receives into $root and a queued \
-transfer, then asks its agent whether to receive the file (AuthorizePush; gdbus plays the daemon). The \
+transfer, then asks its agent whether to receive the file (AuthorizePush; the mock's CallAgent makes the \
+daemon's call, from the connection that owns \"org.bluez.obex\", the only one the agent hears). The \
 agent asks the transfer program, which registers the download with the transfer engine and asks the user; \
 the user taps Accept, and the agent answers the daemon with the name to receive the file under:"
   local session transfer
   session=$(obex_mock AddPushSession "$BLUETOOTH_PHONE" "$root") || device_die "the OBEX daemon's mock added no session"
   transfer=$(obex_mock AddPushTransfer "$session" photo.jpg image/jpeg "$size" queued) ||
     device_die "the OBEX daemon's mock added no transfer"
-  run_shown gdbus call --session --timeout 60 --dest ru.talvoros.bluetoothobexagent --object-path /com/vinta/obexservice/agent \
-    --method org.bluez.obex.Agent1.AuthorizePush "$transfer"
+  echo "  Another program of the session (root with gdbus) asks first, as if it were the daemon:"
+  run_shown gdbus call --session --timeout 60 --dest ru.talvoros.bluetoothobexagent \
+    --object-path /com/vinta/obexservice/agent --method org.bluez.obex.Agent1.AuthorizePush "$transfer"
+  check "it is refused with org.freedesktop.DBus.Error.AccessDenied" \
+    test "$(error_name)" = org.freedesktop.DBus.Error.AccessDenied
+  echo "  Then the daemon:"
+  run_shown gdbus call --session --timeout 60 --dest org.bluez.obex --object-path / \
+    --method org.bluez.obex.Mock.CallAgent ru.talvoros.bluetoothobexagent AuthorizePush "['$transfer']"
   check "the agent accepted the push under its name" test "$ANSWER" = "('photo.jpg',)"
   bluetooth_platform_calls
   check "the transfer engine registered the download into the user's Pictures folder" \
@@ -243,8 +250,8 @@ program refuses to register a name that is not a plain file name, the agent reje
 is not asked:"
   transfer=$(obex_mock AddPushTransfer "$session" ../x text/plain 5 queued) ||
     device_die "the OBEX daemon's mock added no transfer"
-  run_shown gdbus call --session --timeout 60 --dest ru.talvoros.bluetoothobexagent --object-path /com/vinta/obexservice/agent \
-    --method org.bluez.obex.Agent1.AuthorizePush "$transfer"
+  run_shown gdbus call --session --timeout 60 --dest org.bluez.obex --object-path / \
+    --method org.bluez.obex.Mock.CallAgent ru.talvoros.bluetoothobexagent AuthorizePush "['$transfer']"
   check "the push is rejected (BluezQt's org.bluez.obex.Agent1.Rejected)" \
     test "$(error_name)" = org.bluez.obex.Agent1.Rejected
   bluetooth_platform_calls

@@ -1,7 +1,6 @@
 #include "DBus/Service.h"
 
 #include "Core/RuntimeController.h"
-#include "DBus/ConnectionReader.h"
 #include "DBus/Control.h"
 #include "DBus/Intents.h"
 #include "DBus/Lifecycle.h"
@@ -17,6 +16,7 @@
 #include <QDBusConnectionInterface>
 #include <QDBusReply>
 #include <QDebug>
+#include <caller/QtConnectionReader.h>
 #include <functional>
 
 namespace DBus {
@@ -93,8 +93,8 @@ bool Service::registerObjects()
     QDBusConnection session = QDBusConnection::sessionBus();
     // What a caller may have the manager hold is bounded by its calls' budget, not by pausing a
     // connection, which would stop the manager hearing every other caller too.
-    ConnectionReader::install(system);
-    ConnectionReader::install(session);
+    Caller::QtConnectionReader::install(system);
+    Caller::QtConnectionReader::install(session);
     // The system-bus name comes right after the object that system services need; the session
     // name last, once every object exists.
     const Step steps[] = {

@@ -1,6 +1,6 @@
-#include "DBus/CallBudget.h"
+#include "caller/CallBudget.h"
 
-namespace DBus {
+namespace Caller {
 
 CallBudget::CallBudget()
     : CallBudget(Limits())
@@ -40,4 +40,4 @@ void CallBudget::giveBack(const std::string &sender, std::int64_t bytes)
         m_held.erase(found);
 }
 
-} // namespace DBus
+} // namespace Caller

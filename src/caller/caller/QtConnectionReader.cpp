@@ -1,18 +1,18 @@
-#include "DBus/ConnectionReader.h"
+#include "caller/QtConnectionReader.h"
 
-#include "DBus/CallBudget.h"
+#include "caller/CallBudget.h"
 
+#include "caller/QtCallerLog.h"
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QLoggingCategory>
 #include <QThread>
-#include <caller/QtCallerLog.h>
 #include <dbus/dbus.h>
 #include <limits>
 #include <string>
 #include <sys/ioctl.h>
 
-namespace DBus {
+namespace Caller {
 namespace {
 
 /// How many of libdbus's reads one wake-up of the reader makes at most: about a mebibyte.
@@ -56,27 +56,27 @@ std::int64_t sizeOf(DBusMessage *message)
 
 QString shown(const char *text)
 {
-    return Caller::shownText(QString::fromUtf8(text ? text : ""));
+    return shownText(QString::fromUtf8(text ? text : ""));
 }
 
 } // namespace
 
-ConnectionReader::ConnectionReader(DBusConnection *connection)
+QtConnectionReader::QtConnectionReader(DBusConnection *connection)
     : m_connection(connection)
     , m_budget(std::make_shared<CallBudget>())
 {
 }
 
-ConnectionReader::~ConnectionReader() = default;
+QtConnectionReader::~QtConnectionReader() = default;
 
-void ConnectionReader::install(const QDBusConnection &bus)
+void QtConnectionReader::install(const QDBusConnection &bus)
 {
     auto *connection = static_cast<DBusConnection *>(bus.internalPointer());
     const QDBusConnectionInterface *driver = bus.interface();
     if (!connection || !driver)
         return;
     // Qt serves the connection on the thread of its bus interface object.
-    auto *reader = new ConnectionReader(connection);
+    auto *reader = new QtConnectionReader(connection);
     reader->moveToThread(driver->thread());
     if (driver->thread() == QThread::currentThread())
         reader->takeOver();
@@ -85,7 +85,7 @@ void ConnectionReader::install(const QDBusConnection &bus)
             reader, [reader] { reader->takeOver(); }, Qt::BlockingQueuedConnection);
 }
 
-void ConnectionReader::takeOver()
+void QtConnectionReader::takeOver()
 {
     // Qt's notifiers go, ours come, for the watches the connection has now and any later one. libdbus's
     // own pause at its cap on what received messages hold is resumed on this thread too now.
@@ -93,9 +93,9 @@ void ConnectionReader::takeOver()
     dispatch();
 }
 
-unsigned ConnectionReader::addWatch(DBusWatch *watch, void *data)
+unsigned QtConnectionReader::addWatch(DBusWatch *watch, void *data)
 {
-    auto *reader = static_cast<ConnectionReader *>(data);
+    auto *reader = static_cast<QtConnectionReader *>(data);
     {
         const QMutexLocker lock(&reader->m_mutex);
         reader->m_watches.emplace(watch, Watched());
@@ -104,9 +104,9 @@ unsigned ConnectionReader::addWatch(DBusWatch *watch, void *data)
     return TRUE;
 }
 
-void ConnectionReader::removeWatch(DBusWatch *watch, void *data)
+void QtConnectionReader::removeWatch(DBusWatch *watch, void *data)
 {
-    auto *reader = static_cast<ConnectionReader *>(data);
+    auto *reader = static_cast<QtConnectionReader *>(data);
     Watched watched;
     {
         const QMutexLocker lock(&reader->m_mutex);
@@ -128,12 +128,12 @@ void ConnectionReader::removeWatch(DBusWatch *watch, void *data)
     }
 }
 
-void ConnectionReader::toggleWatch(DBusWatch *watch, void *data)
+void QtConnectionReader::toggleWatch(DBusWatch *watch, void *data)
 {
-    static_cast<ConnectionReader *>(data)->follow(watch);
+    static_cast<QtConnectionReader *>(data)->follow(watch);
 }
 
-void ConnectionReader::follow(DBusWatch *watch)
+void QtConnectionReader::follow(DBusWatch *watch)
 {
     if (QThread::currentThread() == thread())
         apply(watch);
@@ -142,7 +142,7 @@ void ConnectionReader::follow(DBusWatch *watch)
             this, [this, watch] { apply(watch); }, Qt::QueuedConnection);
 }
 
-void ConnectionReader::apply(DBusWatch *watch)
+void QtConnectionReader::apply(DBusWatch *watch)
 {
     const QMutexLocker lock(&m_mutex);
     const auto found = m_watches.find(watch);
@@ -161,7 +161,7 @@ void ConnectionReader::apply(DBusWatch *watch)
             notifier->setEnabled(enabled);
 }
 
-QSocketNotifier *ConnectionReader::notifier(int fd, QSocketNotifier::Type type, DBusWatch *watch, unsigned condition)
+QSocketNotifier *QtConnectionReader::notifier(int fd, QSocketNotifier::Type type, DBusWatch *watch, unsigned condition)
 {
     auto *notifier = new QSocketNotifier(fd, type, this);
     notifier->setEnabled(false);
@@ -169,7 +169,7 @@ QSocketNotifier *ConnectionReader::notifier(int fd, QSocketNotifier::Type type, 
     return notifier;
 }
 
-bool ConnectionReader::wanted(DBusWatch *watch)
+bool QtConnectionReader::wanted(DBusWatch *watch)
 {
     bool enabled = false;
     {
@@ -184,7 +184,7 @@ bool ConnectionReader::wanted(DBusWatch *watch)
     return enabled;
 }
 
-void ConnectionReader::handle(DBusWatch *watch, unsigned condition)
+void QtConnectionReader::handle(DBusWatch *watch, unsigned condition)
 {
     if (!wanted(watch))
         return;
@@ -193,7 +193,7 @@ void ConnectionReader::handle(DBusWatch *watch, unsigned condition)
         return;
     }
     // libdbus reads a few kilobytes at a time: read on while more waits, a bounded while, so that a
-    // flood of large calls does not pile up in the bus's queue for the manager, which the bus refuses
+    // flood of large calls does not pile up in the bus's queue for the service, which the bus refuses
     // everyone's calls into once it is full.
     const int fd = ::dbus_watch_get_unix_fd(watch);
     for (int round = 0; round < MaxReadRounds; ++round) {
@@ -205,7 +205,7 @@ void ConnectionReader::handle(DBusWatch *watch, unsigned condition)
     }
 }
 
-void ConnectionReader::dispatch()
+void QtConnectionReader::dispatch()
 {
     while (DBusMessage *message = ::dbus_connection_borrow_message(m_connection)) {
         if (admit(message)) {
@@ -218,14 +218,15 @@ void ConnectionReader::dispatch()
     }
 }
 
-bool ConnectionReader::admit(DBusMessage *message)
+bool QtConnectionReader::admit(DBusMessage *message)
 {
     const char *sender = ::dbus_message_get_sender(message);
     if (::dbus_message_get_type(message) != DBUS_MESSAGE_TYPE_METHOD_CALL || !sender)
         return true;
-    // No method of the manager takes one, and each would hold a descriptor of the process.
+    // No method of the services that read their connections so takes one, and each would hold a
+    // descriptor of the process.
     if (::dbus_message_contains_unix_fds(message)) {
-        refuse(message, DBUS_ERROR_INVALID_ARGS, "the runtime manager takes no file descriptors");
+        refuse(message, DBUS_ERROR_INVALID_ARGS, "this service takes no file descriptors");
         return false;
     }
     const std::int64_t bytes = sizeOf(message);
@@ -241,14 +242,13 @@ bool ConnectionReader::admit(DBusMessage *message)
     return true;
 }
 
-void ConnectionReader::refuse(DBusMessage *message, const char *error, const char *reason)
+void QtConnectionReader::refuse(DBusMessage *message, const char *error, const char *reason)
 {
     const QString text = QStringLiteral("Call refused: %1").arg(QLatin1String(reason));
-    Caller::warnAboutCaller(*QLoggingCategory::defaultCategory(), std::nullopt,
-                            QStringLiteral("%1 (%2.%3 of %4)")
-                                .arg(text, shown(::dbus_message_get_interface(message)),
-                                     shown(::dbus_message_get_member(message)),
-                                     shown(::dbus_message_get_sender(message))));
+    warnAboutCaller(*QLoggingCategory::defaultCategory(), std::nullopt,
+                    QStringLiteral("%1 (%2.%3 of %4)")
+                        .arg(text, shown(::dbus_message_get_interface(message)),
+                             shown(::dbus_message_get_member(message)), shown(::dbus_message_get_sender(message))));
     if (::dbus_message_get_no_reply(message))
         return;
     if (DBusMessage *reply = ::dbus_message_new_error(message, error, text.toUtf8().constData())) {
@@ -257,4 +257,4 @@ void ConnectionReader::refuse(DBusMessage *message, const char *error, const cha
     }
 }
 
-} // namespace DBus
+} // namespace Caller

@@ -1,8 +1,8 @@
-#include "DBus/CallBudget.h"
+#include "caller/CallBudget.h"
 
 #include <gtest/gtest.h>
 
-using DBus::CallBudget;
+using Caller::CallBudget;
 
 namespace {
 

@@ -5,12 +5,12 @@
 #include <string>
 #include <unordered_map>
 
-namespace DBus {
+namespace Caller {
 
-/// What the calls of each sender that one bus connection of the manager has read and not yet done with
+/// What the calls of each sender that one bus connection of a service has read and not yet done with
 /// may hold together: the calls queued for the main thread, the one being served and those kept for a
 /// delayed reply. A sender past its share has its further calls refused, so that no caller makes the
-/// manager hold unbounded memory and no caller's calls stop the manager reading the others'. Thread-safe:
+/// service hold unbounded memory and no caller's calls stop the service reading the others'. Thread-safe:
 /// calls are taken on the connection's thread and given back wherever their last copy goes.
 class CallBudget {
 public:
@@ -44,4 +44,4 @@ private:
     std::int64_t m_total = 0;
 };
 
-} // namespace DBus
+} // namespace Caller

@@ -11,22 +11,23 @@ struct DBusConnection;
 struct DBusMessage;
 struct DBusWatch;
 
-namespace DBus {
+namespace Caller {
 
 class CallBudget;
 
-/// Reads one of the manager's bus connections in Qt's place, on the thread where Qt serves that
-/// connection, and lets Qt dispatch each call that its sender's budget (CallBudget) admits; a call past
-/// it is answered "org.freedesktop.DBus.Error.LimitsExceeded" at once and dropped. Every change to what
-/// the connection waits for is carried out on that thread: libdbus asks for them from whichever thread
+/// Reads a QtDBus connection of a service in Qt's place, on the thread where Qt serves that connection,
+/// and lets Qt dispatch each call that its sender's budget (CallBudget) admits; a call past it is
+/// answered "org.freedesktop.DBus.Error.LimitsExceeded" at once and dropped. Every change to what the
+/// connection waits for is carried out on that thread: libdbus asks for them from whichever thread
 /// frees a message, and Qt cannot turn a socket notifier of another thread back on, which left a paused
-/// connection unread for good.
-class ConnectionReader : public QObject {
+/// connection unread for good. It reads on while more waits, where Qt reads a few kilobytes a turn.
+/// Calls that carry file descriptors are refused: no service that reads its connections so takes any.
+class QtConnectionReader : public QObject {
     Q_OBJECT
 public:
     /// Takes over reading `bus`; the reader lives as long as the process.
     static void install(const QDBusConnection &bus);
-    ~ConnectionReader() override;
+    ~QtConnectionReader() override;
 
 private:
     struct Watched {
@@ -34,7 +35,7 @@ private:
         QSocketNotifier *write = nullptr;
     };
 
-    explicit ConnectionReader(DBusConnection *connection);
+    explicit QtConnectionReader(DBusConnection *connection);
 
     static unsigned addWatch(DBusWatch *watch, void *data);
     static void removeWatch(DBusWatch *watch, void *data);
@@ -60,4 +61,4 @@ private:
     std::unordered_map<DBusWatch *, Watched> m_watches;
 };
 
-} // namespace DBus
+} // namespace Caller
