@@ -1,6 +1,7 @@
 # shellcheck shell=bash
-# What the services' benchmarks print: medians of their rounds and one machine-readable line per
-# measured pair, which scripts/bench-services gathers into its table.
+# What the benchmarks print: where they ran (the CPUs they were allowed, the load average), the
+# medians of their rounds with their ranges, and one machine-readable line per measured pair, which
+# scripts/bench-services gathers into its table.
 
 # bench_median: the median of the numbers on standard input (the lower middle one of an even count).
 bench_median() { sort -n | awk '{ a[NR] = $1 } END { print a[int((NR + 1) / 2)] }'; }
@@ -22,3 +23,9 @@ bench_result() {
   BENCH_RESULTS+=("$line")
   awk -F '\t' '{ printf "%-40s %6sx (goal <= %sx): %s\n", $2, $5, $6, $7 }' <<<"$line"
 }
+
+# bench_cpus: the CPUs this script may run on, as taskset lists them: a pinned run shows its pin.
+bench_cpus() { taskset -pc $$ | sed 's/.*: //'; }
+
+# bench_load: the load averages over 1, 5 and 15 minutes.
+bench_load() { cut -d ' ' -f 1-3 /proc/loadavg; }

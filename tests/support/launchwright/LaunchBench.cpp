@@ -1,10 +1,10 @@
 // lw-launch-bench: unsandboxed starts of a multi-instance application through lw-harness against
 // fork and execve of the same program with the same environment, in runs interleaved with them. Both
 // sides are timed to the same point: the program's first step in main, where lw-test-app writes its
-// CLOCK_MONOTONIC time to a FIFO (--started). Prints medians, 95th percentiles and the ratio of the
-// medians. With the runtime manager program as fourth argument it also times
-// Control1.StartDebug(app, {"sandbox": false}) over the private session bus, from the call to the
-// program's first step, in runs interleaved with fork and execve.
+// CLOCK_MONOTONIC time to a FIFO (--started). Prints each side's median [min..max] and 95th
+// percentile, and the ratio of the medians. With the runtime manager program as fourth argument it
+// also times Control1.StartDebug(app, {"sandbox": false}) over the private session bus, from the
+// call to the program's first step, in runs interleaved with fork and execve.
 //   lw-launch-bench <lw-harness> <lw-test-app> [runs] [launchwright]
 #include "support/PrivateBus.h"
 #include "support/Process.h"
@@ -28,6 +28,7 @@
 #include <signal.h>
 #include <sstream>
 #include <stdexcept>
+#include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -50,6 +51,15 @@ double percentile(std::vector<double> values, double fraction)
     std::sort(values.begin(), values.end());
     const std::size_t index = std::min(values.size() - 1, std::size_t(fraction * double(values.size() - 1) + 0.5));
     return values.at(index);
+}
+
+/// "median 9800 us [7100..25300]  p95 12000 us" of the starts' microseconds.
+std::string summary(const std::vector<double> &values)
+{
+    char text[128];
+    std::snprintf(text, sizeof text, "median %8.0f us [%.0f..%.0f]  p95 %8.0f us", percentile(values, 0.5),
+                  percentile(values, 0), percentile(values, 1), percentile(values, 0.95));
+    return text;
 }
 
 std::int64_t monotonicNanoseconds()
@@ -247,8 +257,8 @@ int main(int argc, char **argv)
     const double launchMedian = percentile(launches, 0.5);
     const double baseMedian = percentile(baseline, 0.5);
     std::printf("starts: %d\n", runs);
-    std::printf("launch:     median %8.0f us  p95 %8.0f us\n", launchMedian, percentile(launches, 0.95));
-    std::printf("fork+exec:  median %8.0f us  p95 %8.0f us (interleaved)\n", baseMedian, percentile(baseline, 0.95));
+    std::printf("launch:     %s\n", summary(launches).c_str());
+    std::printf("fork+exec:  %s (interleaved)\n", summary(baseline).c_str());
     std::printf("ratio (medians): %.2f\n", launchMedian / baseMedian);
     if (argc < 5)
         return 0;
@@ -271,9 +281,8 @@ int main(int argc, char **argv)
         return 1;
     const double busMedian = percentile(busLaunches, 0.5);
     const double interleavedMedian = percentile(interleavedBaseline, 0.5);
-    std::printf("bus StartDebug: median %8.0f us  p95 %8.0f us\n", busMedian, percentile(busLaunches, 0.95));
-    std::printf("fork+exec:      median %8.0f us  p95 %8.0f us (interleaved)\n", interleavedMedian,
-                percentile(interleavedBaseline, 0.95));
+    std::printf("bus StartDebug: %s\n", summary(busLaunches).c_str());
+    std::printf("fork+exec:      %s (interleaved)\n", summary(interleavedBaseline).c_str());
     std::printf("bus ratio (medians): %.2f\n", busMedian / interleavedMedian);
     return 0;
 }
