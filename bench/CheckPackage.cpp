@@ -5,9 +5,9 @@
 // file system (PKM_ROOT_FS) and validates its content on the way, then removes what it unpacked.
 // Prints "passed" or the failure. Exit status: 0 passed, 1 refused, 2 bad command line.
 
-#include "common/Error.h"
-#include "common/Fs.h"
-#include "common/TreeRemoval.h"
+#include "foundation/Error.h"
+#include "foundation/Fs.h"
+#include "foundation/TreeRemoval.h"
 #include "configuration/Configuration.h"
 #include "database/DatabasePathResolver.h"
 #include "package/RpmPackage.h"

@@ -100,12 +100,12 @@ device_start_runtime() {
   device_start_standin intentresolver session ru.talvoros.intentresolver \
     '{"ResolveIntent": {"reply": {"handler": "ru.example.notes", "hints": {"setAsDefaultHandler": true}}}}'
   device_start_standin notifications session ru.talvoros.Notifications
-  device_install_hook src/service/data/ru.zyl.Launchwright.hook launchwright.conf
-  device_install_hook src/system/data/ru.zyl.Launchwright.hook launchwright-system.conf
+  device_install_hook src/launchwright-session/data/ru.zyl.Launchwright.hook launchwright.conf
+  device_install_hook src/launchwright-system/data/ru.zyl.Launchwright.hook launchwright-system.conf
   device_spawn launchwright env HOME="$DEVICE_HOME" LAUNCHWRIGHT_ROOTFS="$DEVICE_ROOT" \
     XDG_DATA_DIRS="$DEVICE_ROOT/usr/share:$DEVICE_DIR/platform-share" XDG_DATA_HOME="$DEVICE_HOME/.local/share" \
     XDG_CONFIG_HOME="$DEVICE_HOME/.config" XDG_RUNTIME_DIR="$DEVICE_ROOT/run/user" \
-    QT_LOGGING_RULES='default.debug=true' setpriv --groups=0,100 -- "$BUILD/src/service/launchwright"
+    QT_LOGGING_RULES='default.debug=true' setpriv --groups=0,100 -- "$BUILD/src/launchwright-session/launchwright"
   wait_for 20 device_name_has_owner session ru.zyl.Launchwright ||
     device_die "launchwright did not start: $(cat "$DEVICE_LOGS/launchwright.log")"
   wait_for 20 device_name_has_owner system ru.zyl.Launchwright.User ||
@@ -114,7 +114,7 @@ device_start_runtime() {
   mkdir -p "$DEVICE_ROOT/etc/systemd/system" "$DEVICE_ROOT/etc/dbus-1/system.d"
   device_spawn launchwright-system env LAUNCHWRIGHT_ROOTFS="$DEVICE_ROOT" LAUNCHWRIGHT_DAEMON_TIMEOUT=3600000 \
     XDG_DATA_DIRS="$DEVICE_ROOT/usr/share:$DEVICE_DIR/platform-share" XDG_DATA_HOME="$DEVICE_HOME/.local/share" \
-    XDG_CONFIG_HOME="$DEVICE_HOME/.config" "$BUILD/src/system/launchwright-system"
+    XDG_CONFIG_HOME="$DEVICE_HOME/.config" "$BUILD/src/launchwright-system/launchwright-system"
   wait_for 20 device_name_has_owner system ru.zyl.Launchwright ||
     device_die "launchwright-system did not start: $(cat "$DEVICE_LOGS/launchwright-system.log")"
 }

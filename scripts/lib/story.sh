@@ -244,7 +244,7 @@ runtime() {
 registry_dump() {
   run_shown env LAUNCHWRIGHT_ROOTFS="$DEVICE_ROOT" XDG_DATA_DIRS="$DEVICE_ROOT/usr/share:$DEVICE_DIR/platform-share" \
     XDG_DATA_HOME="$DEVICE_HOME/.local/share" XDG_CONFIG_HOME="$DEVICE_HOME/.config" \
-    "$BUILD/src/common/tools/lw-registry-dump" "$@"
+    "$BUILD/src/launchwright-common/tools/lw-registry-dump" "$@"
 }
 
 # dbus-monitor on both buses: the signals of the store and of the runtime manager on the session

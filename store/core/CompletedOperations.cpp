@@ -1,7 +1,7 @@
 #include "CompletedOperations.h"
 
-#include "common/DBusClient.h"
-#include "common/Fs.h"
+#include "foundation/DBusClient.h"
+#include "foundation/Fs.h"
 
 #include <algorithm>
 

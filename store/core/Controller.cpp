@@ -2,10 +2,10 @@
 
 #include "OperationRecord.h"
 
-#include "common/DBusClient.h"
+#include "foundation/DBusClient.h"
 #include "common/DisplayText.h"
-#include "common/Error.h"
-#include "common/Fs.h"
+#include "foundation/Error.h"
+#include "foundation/Fs.h"
 #include "common/Log.h"
 
 #include <algorithm>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "common/DBusClient.h"
+#include "foundation/DBusClient.h"
 
 #include <cstdint>
 #include <functional>

@@ -1,6 +1,6 @@
 #include "PkmProxy.h"
 
-#include "common/Error.h"
+#include "foundation/Error.h"
 #include "common/Log.h"
 
 #include <caller/SdbusCallers.h>

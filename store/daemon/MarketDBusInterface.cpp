@@ -4,12 +4,12 @@
 #include "MarketError.h"
 
 #include "common/CallerLog.h"
-#include "common/DBusClient.h"
+#include "foundation/DBusClient.h"
 #include "common/DisplayText.h"
-#include "common/Error.h"
+#include "foundation/Error.h"
 #include "common/Log.h"
-#include "common/Rpm.h"
-#include "common/RpmReader.h"
+#include "foundation/Rpm.h"
+#include "foundation/RpmReader.h"
 
 #include <algorithm>
 #include <caller/SdbusCallers.h>

@@ -1,6 +1,6 @@
 #include "MarketTypes.h"
 
-#include "common/Error.h"
+#include "foundation/Error.h"
 #include "common/Log.h"
 
 namespace Daemon::Market {

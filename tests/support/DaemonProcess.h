@@ -2,7 +2,7 @@
 
 #include "support/ViewerPackages.h"
 
-#include "common/tests/ExpectError.h"
+#include "foundation/tests/ExpectError.h"
 #include "configuration/Configuration.h"
 #include "database/DatabasePathResolver.h"
 #include "database/PathListFile.h"

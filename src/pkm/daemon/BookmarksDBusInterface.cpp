@@ -4,10 +4,10 @@
 #include "HandlerReplies.h"
 
 #include "common/CallerLog.h"
-#include "common/DBusUserManager.h"
-#include "common/Error.h"
+#include "foundation/DBusUserManager.h"
+#include "foundation/Error.h"
 #include "common/Log.h"
-#include "common/SystemUsers.h"
+#include "foundation/SystemUsers.h"
 #include "package/Bookmark.h"
 
 #include <caller/SdbusCallers.h>

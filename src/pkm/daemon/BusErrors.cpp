@@ -1,6 +1,6 @@
 #include "BusErrors.h"
 
-#include "common/ErrorCodeHelper.h"
+#include "foundation/ErrorCodeHelper.h"
 #include "trustedsources/ErrorCode.h"
 #include "trustedsources/ErrorCodeHelper.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "common/Error.h"
+#include "foundation/Error.h"
 
 #include <sdbus-c++/Error.h>
 

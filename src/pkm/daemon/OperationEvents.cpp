@@ -1,7 +1,7 @@
 #include "OperationEvents.h"
 
 #include "common/DisplayText.h"
-#include "common/ErrorCodeHelper.h"
+#include "foundation/ErrorCodeHelper.h"
 #include "common/Log.h"
 
 #include <zyllog/zyllog.h>

@@ -1,6 +1,6 @@
 #include "OperationParameters.h"
 
-#include "common/Error.h"
+#include "foundation/Error.h"
 
 #include <algorithm>
 #include <iterator>

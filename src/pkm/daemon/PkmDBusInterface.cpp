@@ -5,10 +5,10 @@
 #include "RequestedPackageId.h"
 
 #include "common/CallerLog.h"
-#include "common/DBusClient.h"
+#include "foundation/DBusClient.h"
 #include "common/Log.h"
 #include "common/SdbusCompat.h"
-#include "common/SystemUsers.h"
+#include "foundation/SystemUsers.h"
 #include "package/RpmPackage.h"
 
 #include <algorithm>

@@ -3,7 +3,7 @@
 #include "AsyncTaskProcessor.h"
 #include "OperationParameters.h"
 
-#include "common/Error.h"
+#include "foundation/Error.h"
 #include "controller/Controller.h"
 #include "controller/Notifier.h"
 

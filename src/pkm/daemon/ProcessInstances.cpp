@@ -1,6 +1,6 @@
 #include "ProcessInstances.h"
 
-#include "common/SessionBus.h"
+#include "foundation/SessionBus.h"
 
 #include <cstdlib>
 #include <memory>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "common/DBusUserManager.h"
+#include "foundation/DBusUserManager.h"
 #include "configuration/Configuration.h"
 #include "controller/DBusHookInvoker.h"
 #include "controller/DeveloperModeProxy.h"

@@ -5,10 +5,10 @@
 
 #include "common/CallerLog.h"
 #include "common/DisplayText.h"
-#include "common/Fs.h"
+#include "foundation/Fs.h"
 #include "common/Log.h"
-#include "common/Png.h"
-#include "common/UserFileAccess.h"
+#include "foundation/Png.h"
+#include "foundation/UserFileAccess.h"
 #include "database/PackageRecord.h"
 #include "package/PwaPackage.h"
 #include "package/PwaPackageVersion.h"

@@ -2,7 +2,7 @@
 
 #include "AsyncTaskProcessor.h"
 
-#include "common/Error.h"
+#include "foundation/Error.h"
 #include "controller/Controller.h"
 #include "controller/Notifier.h"
 #include "package/PackageDeveloper.h"

@@ -1,7 +1,7 @@
 #include "RequestedPackageId.h"
 
 #include "common/DisplayText.h"
-#include "common/Error.h"
+#include "foundation/Error.h"
 #include "database/PackageNames.h"
 
 namespace Daemon {

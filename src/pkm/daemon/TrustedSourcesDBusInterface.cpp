@@ -5,9 +5,9 @@
 #include "ProcessInstances.h"
 
 #include "common/CallerLog.h"
-#include "common/Error.h"
+#include "foundation/Error.h"
 #include "common/Log.h"
-#include "common/SystemUsers.h"
+#include "foundation/SystemUsers.h"
 #include "trustedsources/ErrorCode.h"
 
 #include <algorithm>

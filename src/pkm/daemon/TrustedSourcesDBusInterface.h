@@ -2,7 +2,7 @@
 
 #include "AsyncTaskProcessor.h"
 
-#include "common/IUserManager.h"
+#include "foundation/IUserManager.h"
 #include "trustedsources/Controller.h"
 #include "trustedsources/IDatabase.h"
 #include "trustedsources/IPrompter.h"

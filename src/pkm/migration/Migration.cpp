@@ -1,6 +1,6 @@
 #include "Migration.h"
 
-#include "common/Fs.h"
+#include "foundation/Fs.h"
 #include "common/Log.h"
 
 #include <cerrno>

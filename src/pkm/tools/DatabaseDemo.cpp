@@ -2,7 +2,7 @@
 // ("PKM_ROOT_FS"): install of 1.0-1, a staged and completed upgrade to 1.0-2 and the removal,
 // printing the links, mappings, metadata and registry records at each step.
 
-#include "common/Fs.h"
+#include "foundation/Fs.h"
 #include "configuration/Configuration.h"
 #include "database/DatabasePathResolver.h"
 #include "database/FSDatabase.h"

@@ -2,7 +2,7 @@
 // ("PKM_ROOT_FS"): its configured locations, the database paths of a sample package and how
 // payload paths map into the package and into the system.
 
-#include "common/Fs.h"
+#include "foundation/Fs.h"
 #include "configuration/Configuration.h"
 #include "database/DatabasePathResolver.h"
 #include "package/PackageMappings.h"

@@ -1,7 +1,7 @@
 #include "FakePkm.h"
 #include "StoreFixture.h"
 
-#include "common/Error.h"
+#include "foundation/Error.h"
 
 #include <thread>
 

@@ -2,7 +2,7 @@
 #include "FakeRuntimeManager.h"
 #include "StoreFixture.h"
 
-#include "common/Error.h"
+#include "foundation/Error.h"
 
 using TestSupport::waitFor;
 

@@ -2,7 +2,7 @@
 
 #include "Controller.h"
 
-#include "common/DBusClient.h"
+#include "foundation/DBusClient.h"
 
 #include "support/PrivateBusTest.h"
 #include "support/ScopedEnv.h"

@@ -1,6 +1,6 @@
 #include "MarketError.h"
 
-#include "common/Error.h"
+#include "foundation/Error.h"
 
 #include <gtest/gtest.h>
 

@@ -5,9 +5,9 @@
 // declared here first. Everything else built in from the package manager stays hidden, and the
 // version script keeps even that list to the interface.
 #pragma GCC visibility push(default)
-#include "common/Error.h"
-#include "common/ErrorCode.h"
-#include "common/ErrorCodeHelper.h"
+#include "foundation/Error.h"
+#include "foundation/ErrorCode.h"
+#include "foundation/ErrorCodeHelper.h"
 #include "configuration/Configuration.h"
 #include "configuration/IConfiguration.h"
 #include "database/DatabasePathResolver.h"

@@ -1,6 +1,6 @@
 #include "AsyncTaskProcessor.h"
 
-#include "common/tests/ExpectError.h"
+#include "foundation/tests/ExpectError.h"
 #include "support/WaitFor.h"
 
 #include <chrono>

@@ -2,7 +2,7 @@
 #include "support/BusFlood.h"
 #include "support/DaemonProcess.h"
 
-#include "common/fuzz/CraftedRpm.h"
+#include "foundation/fuzz/CraftedRpm.h"
 
 #include <boost/json/serialize.hpp>
 #include <common/CallerLog.h>

@@ -10,7 +10,7 @@
 
 #include "support/DaemonProcess.h"
 
-#include "common/FolderWorkers.h"
+#include "foundation/FolderWorkers.h"
 
 #include <csignal>
 #include <cstdlib>

@@ -1,6 +1,6 @@
 #include "OperationEvents.h"
 
-#include "common/tests/ExpectError.h"
+#include "foundation/tests/ExpectError.h"
 #include "support/ScopedEnv.h"
 #include "support/TempDir.h"
 

@@ -1,6 +1,6 @@
 #include "OperationParameters.h"
 
-#include "common/tests/ExpectError.h"
+#include "foundation/tests/ExpectError.h"
 
 #include <gtest/gtest.h>
 

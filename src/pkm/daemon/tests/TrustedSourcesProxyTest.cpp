@@ -1,6 +1,6 @@
 #include "tests/TrustedSourcesService.h"
 
-#include "common/tests/ExpectError.h"
+#include "foundation/tests/ExpectError.h"
 #include "controller/InProcessTrustedSourcesProxy.h"
 #include "controller/TrustedSourcesProxy.h"
 

@@ -1,7 +1,7 @@
 #include "MigrationRoot.h"
 #include "MigrationSteps.h"
 
-#include "common/tests/ExpectError.h"
+#include "foundation/tests/ExpectError.h"
 #include "package/RpmSignatures.h"
 #include "package/tests/PackageFixtures.h"
 #include "trustedsources/SQLiteDatabase.h"

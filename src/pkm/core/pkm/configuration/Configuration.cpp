@@ -1,6 +1,6 @@
 #include "configuration/Configuration.h"
 
-#include "common/Fs.h"
+#include "foundation/Fs.h"
 #include "common/Log.h"
 
 #include <boost/property_tree/ini_parser.hpp>

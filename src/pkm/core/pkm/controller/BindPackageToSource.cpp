@@ -1,6 +1,6 @@
 #include "controller/BindPackageToSource.h"
 
-#include "common/Error.h"
+#include "foundation/Error.h"
 #include "common/Log.h"
 
 using Common::Log;

@@ -1,7 +1,7 @@
 #include "controller/CheckPackageArch.h"
 
-#include "common/Error.h"
-#include "common/Rpm.h"
+#include "foundation/Error.h"
+#include "foundation/Rpm.h"
 
 namespace Core::PKM {
 

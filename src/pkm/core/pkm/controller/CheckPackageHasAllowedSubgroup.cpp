@@ -1,6 +1,6 @@
 #include "controller/CheckPackageHasAllowedSubgroup.h"
 
-#include "common/Error.h"
+#include "foundation/Error.h"
 
 #include <set>
 #include <string>

@@ -1,6 +1,6 @@
 #include "controller/CheckPackageNonSystem.h"
 
-#include "common/Error.h"
+#include "foundation/Error.h"
 #include "package/RpmPackage.h"
 
 namespace Core::PKM {

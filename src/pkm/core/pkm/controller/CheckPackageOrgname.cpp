@@ -1,6 +1,6 @@
 #include "controller/CheckPackageOrgname.h"
 
-#include "common/Error.h"
+#include "foundation/Error.h"
 
 #include <cstdlib>
 

@@ -1,6 +1,6 @@
 #include "controller/CheckUniqueProfiles.h"
 
-#include "common/Error.h"
+#include "foundation/Error.h"
 #include "package/RpmPackage.h"
 
 #include <algorithm>

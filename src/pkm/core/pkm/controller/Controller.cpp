@@ -1,9 +1,9 @@
 #include "controller/Controller.h"
 
 #include "common/DisplayText.h"
-#include "common/Fs.h"
+#include "foundation/Fs.h"
 #include "common/Log.h"
-#include "common/TreeRemoval.h"
+#include "foundation/TreeRemoval.h"
 #include "database/PackageNames.h"
 #include "database/Registry.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "common/Error.h"
+#include "foundation/Error.h"
 #include "configuration/IConfiguration.h"
 #include "controller/HookRunner.h"
 #include "controller/IHookInvoker.h"

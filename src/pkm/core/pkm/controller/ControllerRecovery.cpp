@@ -3,7 +3,7 @@
 
 #include "controller/Controller.h"
 
-#include "common/Fs.h"
+#include "foundation/Fs.h"
 #include "common/Log.h"
 #include "controller/RollbackList.h"
 #include "database/PackageBaseDirectory.h"

@@ -2,7 +2,7 @@
 
 #include "controller/Controller.h"
 
-#include "common/Fs.h"
+#include "foundation/Fs.h"
 #include "common/Log.h"
 #include "database/PackageNames.h"
 #include "package/EmergencyPackage.h"

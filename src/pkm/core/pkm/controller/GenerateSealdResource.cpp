@@ -1,7 +1,7 @@
 #include "controller/GenerateSealdResource.h"
 
-#include "common/Error.h"
-#include "common/Fs.h"
+#include "foundation/Error.h"
+#include "foundation/Fs.h"
 #include "common/Log.h"
 #include "database/SealdResourceFile.h"
 

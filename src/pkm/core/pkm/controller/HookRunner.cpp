@@ -1,6 +1,6 @@
 #include "controller/HookRunner.h"
 
-#include "common/Fs.h"
+#include "foundation/Fs.h"
 #include "common/Log.h"
 #include "controller/HookFile.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "common/Ima.h"
+#include "foundation/Ima.h"
 
 #include <PackageSignatures/Bytes.h>
 

@@ -1,6 +1,6 @@
 #include "controller/ImaKeyring.h"
 
-#include "common/Fs.h"
+#include "foundation/Fs.h"
 
 namespace Core::PKM {
 

@@ -1,6 +1,6 @@
 #include "controller/MoveFilesWithOldSKID.h"
 
-#include "common/Fs.h"
+#include "foundation/Fs.h"
 #include "common/Log.h"
 #include "database/PackageNames.h"
 #include "database/SkidPatterns.h"

@@ -1,7 +1,7 @@
 #include "controller/Notifier.h"
 
 #include "common/DisplayText.h"
-#include "common/ErrorCodeHelper.h"
+#include "foundation/ErrorCodeHelper.h"
 #include "common/Log.h"
 
 #include <ru.zyl.PKM.Notifier_proxy.h>

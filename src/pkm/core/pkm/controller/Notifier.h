@@ -1,6 +1,6 @@
 #pragma once
 
-#include "common/Error.h"
+#include "foundation/Error.h"
 #include "controller/BusConnector.h"
 
 #include <string>

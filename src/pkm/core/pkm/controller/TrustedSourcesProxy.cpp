@@ -1,6 +1,6 @@
 #include "controller/TrustedSourcesProxy.h"
 
-#include "common/Error.h"
+#include "foundation/Error.h"
 #include "common/Log.h"
 #include "controller/TrustedSourcesFailure.h"
 #include "trustedsources/ErrorCodeHelper.h"

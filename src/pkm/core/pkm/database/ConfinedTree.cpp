@@ -1,8 +1,8 @@
 #include "database/ConfinedTree.h"
 
-#include "common/Error.h"
+#include "foundation/Error.h"
 #include "common/FileDescriptor.h"
-#include "common/Fs.h"
+#include "foundation/Fs.h"
 #include "common/Log.h"
 
 #include <cerrno>

@@ -3,9 +3,9 @@
 
 #include "database/FSDatabase.h"
 
-#include "common/Error.h"
-#include "common/FolderWorkers.h"
-#include "common/Fs.h"
+#include "foundation/Error.h"
+#include "foundation/FolderWorkers.h"
+#include "foundation/Fs.h"
 #include "common/Log.h"
 #include "database/LexicalPath.h"
 #include "database/MappingLink.h"

@@ -1,7 +1,7 @@
 #include "database/PackageInfoFile.h"
 
-#include "common/Error.h"
-#include "common/Fs.h"
+#include "foundation/Error.h"
+#include "foundation/Fs.h"
 
 #include <boost/property_tree/ini_parser.hpp>
 #include <boost/property_tree/ptree.hpp>

@@ -1,6 +1,6 @@
 #include "database/PackageNames.h"
 
-#include "common/Error.h"
+#include "foundation/Error.h"
 
 #include <cstdio>
 

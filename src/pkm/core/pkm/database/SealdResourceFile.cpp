@@ -1,7 +1,7 @@
 #include "database/SealdResourceFile.h"
 
-#include "common/Error.h"
-#include "common/Fs.h"
+#include "foundation/Error.h"
+#include "foundation/Fs.h"
 #include "database/PackageNames.h"
 
 #include <fstream>

@@ -1,11 +1,11 @@
 #include "package/Bookmark.h"
 
-#include "common/Error.h"
+#include "foundation/Error.h"
 #include "common/FileDescriptor.h"
-#include "common/Fs.h"
+#include "foundation/Fs.h"
 #include "common/Log.h"
-#include "common/Png.h"
-#include "common/SystemUsers.h"
+#include "foundation/Png.h"
+#include "foundation/SystemUsers.h"
 
 #include <boost/algorithm/string/join.hpp>
 #include <boost/algorithm/string/predicate.hpp>

@@ -1,6 +1,6 @@
 #include "package/EmergencyPackage.h"
 
-#include "common/Error.h"
+#include "foundation/Error.h"
 
 namespace Core::PKM {
 namespace {

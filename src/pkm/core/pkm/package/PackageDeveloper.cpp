@@ -1,6 +1,6 @@
 #include "package/PackageDeveloper.h"
 
-#include "common/Error.h"
+#include "foundation/Error.h"
 
 #include <PackageSignatures/Group.h>
 

@@ -1,9 +1,9 @@
 #include "package/PackageFileCopy.h"
 
 #include "common/DisplayText.h"
-#include "common/Error.h"
+#include "foundation/Error.h"
 #include "common/FileDescriptor.h"
-#include "common/Fs.h"
+#include "foundation/Fs.h"
 #include "common/Log.h"
 
 #include <array>

@@ -1,6 +1,6 @@
 #include "package/PackageMappings.h"
 
-#include "common/Fs.h"
+#include "foundation/Fs.h"
 
 namespace Core::PKM {
 namespace {

@@ -1,6 +1,6 @@
 #include "package/Parameters.h"
 
-#include "common/Error.h"
+#include "foundation/Error.h"
 
 #include <string_view>
 

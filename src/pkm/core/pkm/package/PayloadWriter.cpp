@@ -1,6 +1,6 @@
 #include "package/PayloadWriter.h"
 
-#include "common/Error.h"
+#include "foundation/Error.h"
 #include "common/Log.h"
 #include "package/ExtractionDirectory.h"
 #include "package/RpmPackageValidation.h"

@@ -1,9 +1,9 @@
 #pragma once
 
 #include "common/FileDescriptor.h"
-#include "common/FolderWorkers.h"
-#include "common/Fs.h"
-#include "common/RpmExtractFileIterator.h"
+#include "foundation/FolderWorkers.h"
+#include "foundation/Fs.h"
+#include "foundation/RpmExtractFileIterator.h"
 #include "validator/WrittenFile.h"
 
 #include <deque>

@@ -1,6 +1,6 @@
 #include "package/PwaPackage.h"
 
-#include "common/Error.h"
+#include "foundation/Error.h"
 #include "database/PackageNames.h"
 
 #include <algorithm>

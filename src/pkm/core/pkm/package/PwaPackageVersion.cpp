@@ -1,6 +1,6 @@
 #include "package/PwaPackageVersion.h"
 
-#include "common/Error.h"
+#include "foundation/Error.h"
 #include "common/Log.h"
 
 #include <boost/lexical_cast.hpp>

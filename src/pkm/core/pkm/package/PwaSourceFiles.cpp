@@ -1,9 +1,9 @@
 #include "package/PwaSourceFiles.h"
 
 #include "common/DisplayText.h"
-#include "common/Error.h"
+#include "foundation/Error.h"
 #include "common/Log.h"
-#include "common/UserFileAccess.h"
+#include "foundation/UserFileAccess.h"
 
 #include <algorithm>
 #include <cerrno>

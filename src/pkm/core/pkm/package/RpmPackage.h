@@ -1,8 +1,8 @@
 #pragma once
 
-#include "common/Fs.h"
-#include "common/RpmExtractFileIterator.h"
-#include "common/RpmFileIterator.h"
+#include "foundation/Fs.h"
+#include "foundation/RpmExtractFileIterator.h"
+#include "foundation/RpmFileIterator.h"
 #include "package/Mapping.h"
 #include "package/Package.h"
 #include "package/PackageFileCopy.h"

@@ -1,8 +1,8 @@
 #include "package/RpmPackage.h"
 
-#include "common/Error.h"
+#include "foundation/Error.h"
 #include "common/Log.h"
-#include "common/RpmReader.h"
+#include "foundation/RpmReader.h"
 #include "package/PackageMappings.h"
 #include "package/RpmSignatures.h"
 

@@ -1,6 +1,6 @@
 #include "package/RpmPackageValidation.h"
 
-#include "common/Error.h"
+#include "foundation/Error.h"
 #include "validator/Config.h"
 #include "validator/Profile.h"
 #include "validator/RpmMeta.h"

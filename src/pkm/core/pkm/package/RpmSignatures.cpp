@@ -1,7 +1,7 @@
 #include "package/RpmSignatures.h"
 
-#include "common/Error.h"
-#include "common/Fs.h"
+#include "foundation/Error.h"
+#include "foundation/Fs.h"
 
 #include <PackageSignatures/FileWithCmses.h>
 #include <PackageSignatures/Paths.h>

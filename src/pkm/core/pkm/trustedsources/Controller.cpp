@@ -1,6 +1,6 @@
 #include "trustedsources/Controller.h"
 
-#include "common/Error.h"
+#include "foundation/Error.h"
 #include "common/Log.h"
 #include "package/PackageSource.h"
 #include "trustedsources/ErrorCode.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "common/IUserManager.h"
+#include "foundation/IUserManager.h"
 #include "trustedsources/IDatabase.h"
 #include "trustedsources/IPrompter.h"
 #include "trustedsources/Source.h"

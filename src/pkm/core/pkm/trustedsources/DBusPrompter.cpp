@@ -1,6 +1,6 @@
 #include "trustedsources/DBusPrompter.h"
 
-#include "common/Error.h"
+#include "foundation/Error.h"
 #include "common/SdbusCompat.h"
 #include "trustedsources/ErrorCode.h"
 

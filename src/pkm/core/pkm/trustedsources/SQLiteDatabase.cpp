@@ -1,6 +1,6 @@
 #include "trustedsources/SQLiteDatabase.h"
 
-#include "common/Error.h"
+#include "foundation/Error.h"
 #include "common/Log.h"
 #include "trustedsources/ErrorCode.h"
 

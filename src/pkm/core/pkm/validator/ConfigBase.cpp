@@ -1,6 +1,6 @@
 #include "validator/ConfigBase.h"
 
-#include "common/Fs.h"
+#include "foundation/Fs.h"
 
 #include <boost/property_tree/ini_parser.hpp>
 #include <boost/property_tree/ptree.hpp>

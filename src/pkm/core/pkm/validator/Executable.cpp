@@ -1,6 +1,6 @@
 #include "validator/Executable.h"
 
-#include "common/Fs.h"
+#include "foundation/Fs.h"
 #include "validator/EmbeddedQmlImports.h"
 #include "validator/messages/BinaryMessages.h"
 #include "validator/messages/ImportsMessages.h"

@@ -1,6 +1,6 @@
 #include "validator/Icon.h"
 
-#include "common/Png.h"
+#include "foundation/Png.h"
 #include "validator/messages/IconMessages.h"
 
 namespace Validator {

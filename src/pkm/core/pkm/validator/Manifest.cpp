@@ -1,6 +1,6 @@
 #include "validator/Manifest.h"
 
-#include "common/Rpm.h"
+#include "foundation/Rpm.h"
 #include "validator/BoundedJson.h"
 #include "validator/messages/ManifestMessages.h"
 

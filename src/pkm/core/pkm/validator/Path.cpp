@@ -1,6 +1,6 @@
 #include "validator/Path.h"
 
-#include "common/Fs.h"
+#include "foundation/Fs.h"
 #include "validator/IElfReader.h"
 #include "validator/messages/BinaryMessages.h"
 #include "validator/messages/GeneralMessages.h"

@@ -1,6 +1,6 @@
 #include "validator/RpmMeta.h"
 
-#include "common/RpmReader.h"
+#include "foundation/RpmReader.h"
 
 #include <algorithm>
 #include <array>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "common/Error.h"
+#include "foundation/Error.h"
 #include "common/Log.h"
 
 #include <exception>

@@ -1,5 +1,5 @@
 #include "configuration/Configuration.h"
-#include "common/tests/ExpectError.h"
+#include "foundation/tests/ExpectError.h"
 
 #include "support/ScratchRoot.h"
 

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "common/Fs.h"
-#include "common/SessionBus.h"
-#include "common/tests/ExpectError.h"
+#include "foundation/Fs.h"
+#include "foundation/SessionBus.h"
+#include "foundation/tests/ExpectError.h"
 #include "configuration/Configuration.h"
 #include "controller/Controller.h"
 #include "controller/DBusHookInvoker.h"

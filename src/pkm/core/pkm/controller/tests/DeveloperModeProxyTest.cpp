@@ -1,6 +1,6 @@
 #include "controller/DeveloperModeProxy.h"
 
-#include "common/tests/ExpectError.h"
+#include "foundation/tests/ExpectError.h"
 #include "support/PrivateBusTest.h"
 #include "support/StandIn.h"
 

@@ -1,8 +1,8 @@
 #include "controller/GlimmarkProxy.h"
 #include "controller/KeptBusConnections.h"
 
-#include "common/SessionBus.h"
-#include "common/tests/ExpectError.h"
+#include "foundation/SessionBus.h"
+#include "foundation/tests/ExpectError.h"
 
 #include "support/PrivateBusTest.h"
 #include "support/ScopedEnv.h"

@@ -1,8 +1,8 @@
 #include "controller/HookRunner.h"
 #include "controller/DBusHookInvoker.h"
 
-#include "common/Error.h"
-#include "common/tests/ExpectError.h"
+#include "foundation/Error.h"
+#include "foundation/tests/ExpectError.h"
 #include "configuration/Configuration.h"
 #include "support/PrivateBusTest.h"
 #include "support/Process.h"

@@ -4,7 +4,7 @@
 #include "controller/RemovePackageSpecificDirectories.h"
 #include "database/DatabasePathResolver.h"
 
-#include "common/tests/ExpectError.h"
+#include "foundation/tests/ExpectError.h"
 #include "controller/tests/StepFixtures.h"
 #include "database/tests/TreeSnapshot.h"
 #include "support/NssWrapperChild.h"

@@ -7,7 +7,7 @@
 #include "controller/TrustPackageSource.h"
 #include "package/RpmSignatures.h"
 
-#include "common/tests/ExpectError.h"
+#include "foundation/tests/ExpectError.h"
 #include "controller/tests/StepFixtures.h"
 #include "support/ScopedEnv.h"
 

@@ -4,7 +4,7 @@
 #include "controller/TrustInternalPackageSource.h"
 #include "package/RpmSignatures.h"
 
-#include "common/tests/ExpectError.h"
+#include "foundation/tests/ExpectError.h"
 #include "controller/tests/StepFixtures.h"
 
 #include <filesystem>

@@ -1,6 +1,6 @@
 #include "controller/RollbackList.h"
 
-#include "common/tests/ExpectError.h"
+#include "foundation/tests/ExpectError.h"
 
 #include <gtest/gtest.h>
 #include <stdexcept>

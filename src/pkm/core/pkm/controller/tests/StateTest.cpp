@@ -1,6 +1,6 @@
 #include "controller/State.h"
 
-#include "common/tests/ExpectError.h"
+#include "foundation/tests/ExpectError.h"
 #include "support/TempDir.h"
 
 #include <fstream>

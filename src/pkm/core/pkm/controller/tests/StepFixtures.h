@@ -1,6 +1,6 @@
 #pragma once
 
-#include "common/Error.h"
+#include "foundation/Error.h"
 #include "controller/IDeveloperModeProxy.h"
 #include "controller/IImaKeyring.h"
 #include "controller/ITrustedSourcesProxy.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "common/Fs.h"
+#include "foundation/Fs.h"
 #include "database/tests/ScratchDatabase.h"
 
 #include <fstream>

@@ -1,4 +1,4 @@
-#include "common/tests/ExpectError.h"
+#include "foundation/tests/ExpectError.h"
 #include "database/MappingLink.h"
 #include "database/tests/DatabaseFixture.h"
 #include "database/tests/TreeSnapshot.h"

@@ -1,5 +1,5 @@
 #include "database/MappingLink.h"
-#include "common/tests/ExpectError.h"
+#include "foundation/tests/ExpectError.h"
 #include "database/PathListFile.h"
 
 #include "support/TempDir.h"

@@ -1,5 +1,5 @@
 #include "database/PackageInfoFile.h"
-#include "common/tests/ExpectError.h"
+#include "foundation/tests/ExpectError.h"
 #include "package/Parameters.h"
 
 #include "support/TempDir.h"

@@ -1,5 +1,5 @@
 #include "database/Registry.h"
-#include "common/tests/ExpectError.h"
+#include "foundation/tests/ExpectError.h"
 
 #include "support/ScratchRoot.h"
 

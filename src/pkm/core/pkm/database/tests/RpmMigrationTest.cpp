@@ -1,5 +1,5 @@
-#include "common/Rpm.h"
-#include "common/tests/ExpectError.h"
+#include "foundation/Rpm.h"
+#include "foundation/tests/ExpectError.h"
 #include "database/Registry.h"
 #include "database/tests/DatabaseFixture.h"
 #include "package/RpmSignatures.h"

@@ -1,5 +1,5 @@
 #include "database/SkidPatterns.h"
-#include "common/tests/ExpectError.h"
+#include "foundation/tests/ExpectError.h"
 #include "database/tests/TreeSnapshot.h"
 
 #include "support/NssWrapperChild.h"

@@ -1,8 +1,8 @@
 #include "package/Bookmark.h"
 
-#include "common/Png.h"
-#include "common/tests/ExpectError.h"
-#include "common/tests/UserDatabase.h"
+#include "foundation/Png.h"
+#include "foundation/tests/ExpectError.h"
+#include "foundation/tests/UserDatabase.h"
 #include "package/tests/TestPng.h"
 
 #include "support/ScratchRoot.h"

@@ -1,7 +1,7 @@
 #include "package/ExtractionDirectory.h"
 
-#include "common/Error.h"
-#include "common/tests/ExpectError.h"
+#include "foundation/Error.h"
+#include "foundation/tests/ExpectError.h"
 #include "support/TempDir.h"
 
 #include <fcntl.h>

@@ -1,7 +1,7 @@
 #include "package/PackageDeveloper.h"
 #include "package/PackageSource.h"
 
-#include "common/tests/ExpectError.h"
+#include "foundation/tests/ExpectError.h"
 #include "package/tests/PackageFixtures.h"
 #include "support/SignedRpm.h"
 

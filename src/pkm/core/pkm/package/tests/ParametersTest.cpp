@@ -1,5 +1,5 @@
 #include "package/Parameters.h"
-#include "common/tests/ExpectError.h"
+#include "foundation/tests/ExpectError.h"
 
 #include <gtest/gtest.h>
 

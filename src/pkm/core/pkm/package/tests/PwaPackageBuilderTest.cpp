@@ -1,6 +1,6 @@
 #include "package/PwaPackage.h"
 
-#include "common/tests/ExpectError.h"
+#include "foundation/tests/ExpectError.h"
 
 #include "support/Process.h"
 #include "support/TempDir.h"

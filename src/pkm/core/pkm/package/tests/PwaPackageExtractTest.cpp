@@ -1,7 +1,7 @@
 #include "package/PwaPackage.h"
 
-#include "common/tests/ExpectError.h"
-#include "common/tests/UserDatabase.h"
+#include "foundation/tests/ExpectError.h"
+#include "foundation/tests/UserDatabase.h"
 #include "package/tests/TestPng.h"
 
 #include "support/Process.h"

@@ -1,6 +1,6 @@
 #include "package/PwaPackageVersion.h"
 
-#include "common/tests/ExpectError.h"
+#include "foundation/tests/ExpectError.h"
 
 #include <gtest/gtest.h>
 

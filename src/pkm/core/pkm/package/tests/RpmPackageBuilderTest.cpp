@@ -1,8 +1,8 @@
 #include "package/RpmPackage.h"
 
-#include "common/RpmFileIterator.h"
-#include "common/tests/ExpectError.h"
-#include "common/tests/RpmQuery.h"
+#include "foundation/RpmFileIterator.h"
+#include "foundation/tests/ExpectError.h"
+#include "foundation/tests/RpmQuery.h"
 #include "package/PackageMappings.h"
 #include "package/RpmSignatures.h"
 #include "package/tests/PackageFixtures.h"

@@ -1,7 +1,7 @@
 #include "package/RpmPackage.h"
 
-#include "common/tests/ExpectError.h"
-#include "common/tests/RpmQuery.h"
+#include "foundation/tests/ExpectError.h"
+#include "foundation/tests/RpmQuery.h"
 #include "package/PackageMappings.h"
 #include "package/tests/PackageFixtures.h"
 #include "support/Process.h"

@@ -1,7 +1,7 @@
 #include "package/RpmPackageValidation.h"
 
-#include "common/RpmExtractFileIterator.h"
-#include "common/tests/ExpectError.h"
+#include "foundation/RpmExtractFileIterator.h"
+#include "foundation/tests/ExpectError.h"
 #include "package/PackageMappings.h"
 #include "package/RpmPackage.h"
 #include "package/tests/PackageFixtures.h"

@@ -1,6 +1,6 @@
 #include "trustedsources/Controller.h"
 
-#include "common/Error.h"
+#include "foundation/Error.h"
 #include "trustedsources/ErrorCode.h"
 #include "trustedsources/SQLiteDatabase.h"
 #include "trustedsources/tests/FixedUserManager.h"

@@ -1,6 +1,6 @@
 #include "trustedsources/DBusPrompter.h"
 
-#include "common/Error.h"
+#include "foundation/Error.h"
 #include "support/PrivateBusTest.h"
 #include "support/StandIn.h"
 #include "trustedsources/ErrorCode.h"

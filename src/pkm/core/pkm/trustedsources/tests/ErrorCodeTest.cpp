@@ -1,5 +1,5 @@
 #include "trustedsources/ErrorCode.h"
-#include "common/Error.h"
+#include "foundation/Error.h"
 #include "trustedsources/ErrorCodeHelper.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "common/IUserManager.h"
+#include "foundation/IUserManager.h"
 
 #include <atomic>
 #include <sdbus-c++/Error.h>

@@ -1,4 +1,4 @@
-#include "common/Error.h"
+#include "foundation/Error.h"
 #include "trustedsources/ErrorCode.h"
 #include "trustedsources/SQLiteDatabase.h"
 #include "trustedsources/tests/StoreFile.h"

@@ -1,5 +1,5 @@
 #include "trustedsources/SQLiteDatabase.h"
-#include "common/Error.h"
+#include "foundation/Error.h"
 #include "trustedsources/ErrorCode.h"
 #include "trustedsources/tests/StoreFile.h"
 

@@ -2,7 +2,7 @@
 #include "validator/ValidationGuard.h"
 #include "validator/messages/GeneralMessages.h"
 
-#include "common/tests/ExpectError.h"
+#include "foundation/tests/ExpectError.h"
 #include "validator/tests/CapturedStderr.h"
 #include "validator/tests/ValidationRoot.h"
 

@@ -1,6 +1,6 @@
 #include "validator/Manifest.h"
 
-#include "common/tests/ExpectError.h"
+#include "foundation/tests/ExpectError.h"
 #include "support/TempDir.h"
 #include "validator/tests/RunValidator.h"
 #include "validator/tests/ValidationRoot.h"

@@ -1,6 +1,6 @@
 #include "validator/tests/PackagePayload.h"
 
-#include "common/RpmExtractFileIterator.h"
+#include "foundation/RpmExtractFileIterator.h"
 #include "validator/ContentValidator.h"
 #include "validator/RpmMeta.h"
 #include "validator/tests/CapturedStderr.h"

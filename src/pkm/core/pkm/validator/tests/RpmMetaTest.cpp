@@ -1,8 +1,8 @@
 #include "validator/RpmMeta.h"
 #include "validator/Config.h"
 
-#include "common/tests/ExpectError.h"
-#include "common/tests/RpmQuery.h"
+#include "foundation/tests/ExpectError.h"
+#include "foundation/tests/RpmQuery.h"
 #include "support/RpmBuilder.h"
 #include "support/TempDir.h"
 #include "validator/tests/ValidationRoot.h"

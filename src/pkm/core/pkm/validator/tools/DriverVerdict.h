@@ -1,7 +1,7 @@
 #pragma once
 
-#include "common/Error.h"
-#include "common/ErrorCodeHelper.h"
+#include "foundation/Error.h"
+#include "foundation/ErrorCodeHelper.h"
 #include "validator/ValidationGuard.h"
 
 #include <iostream>
