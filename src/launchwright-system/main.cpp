@@ -5,6 +5,7 @@
 #include "autostart/DBusInterface.h"
 #include "autostart/Launcher.h"
 #include "pkm-hooks/DBusInterface.h"
+#include <caller/QtConnectionReader.h>
 
 #include <QCoreApplication>
 #include <QDBusConnection>
@@ -75,6 +76,9 @@ int main(int argc, char **argv)
     QObject::connect(&timer, &Launchwright::InactivityTimer::timeout, &app, &QCoreApplication::quit);
 
     QDBusConnection bus = QDBusConnection::systemBus();
+    // As in the session's manager: a caller's calls are held to its budget, and the connection is
+    // never paused, which left one caller's flood in the bus's queue for everybody's calls.
+    Caller::QtConnectionReader::install(bus);
     Autostart::DBusInterface autostart;
     if (!bus.registerObject(QStringLiteral("/ru/zyl/am"), &autostart, QDBusConnection::ExportAllSlots)) {
         qWarning() << "Couldn't register autostart object";
