@@ -125,6 +125,19 @@ std::string text(const json::object &object, const char *key)
     return value && value->is_string() ? std::string(value->as_string()) : std::string();
 }
 
+/// Whether the bus turned a call away only because its queue for the destination was full at that
+/// moment. A flood of large calls fills that queue for a moment even at a service that reads on as
+/// fast as it can; one that stopped reading leaves it full, and the probe's bound ends the wait.
+bool turnedAwayForNow(const GError *error)
+{
+    if (!error || !g_dbus_error_is_remote_error(error))
+        return false;
+    gchar *name = g_dbus_error_get_remote_error(error);
+    const bool limits = name && std::string_view(name) == "org.freedesktop.DBus.Error.LimitsExceeded";
+    g_free(name);
+    return limits && std::string_view(error->message).find("destination has a full message queue") != std::string_view::npos;
+}
+
 } // namespace
 
 struct Conductor::Probe {
@@ -139,17 +152,22 @@ struct Conductor::Probe {
     long peakRss = 0;
     std::optional<std::string> failure;
     gint64 start = 0;
+    /// How often the bus turned one of root's calls away because its queue for the service was full.
+    int turnedAway = 0;
 
-    void step()
+    void step() { send(false); }
+
+    /// Sends the next probe, or the last one again.
+    void send(bool again)
     {
         if (stop || failure) {
             busy = false;
             return;
         }
         busy = true;
-        const ProbeCall &call = (*calls)[next++ % calls->size()];
-        busy = true;
-        start = g_get_monotonic_time();
+        const ProbeCall &call = (*calls)[(again ? next - 1 : next++) % calls->size()];
+        if (!again)
+            start = g_get_monotonic_time();
         g_dbus_connection_call(conductor->m_queries.at(call.method.bus).get(), call.method.destination.c_str(),
                                call.method.path.c_str(), call.method.interface.c_str(), call.method.member.c_str(),
                                call.arguments.get(), nullptr, G_DBUS_CALL_FLAGS_NONE, ProbeBoundMs, nullptr,
@@ -164,6 +182,17 @@ struct Conductor::Probe {
         const Error error(raw);
         const double milliseconds = static_cast<double>(g_get_monotonic_time() - probe->start) / 1000.0;
         const ProbeCall &call = (*probe->calls)[(probe->next - 1) % probe->calls->size()];
+        if (!reply && turnedAwayForNow(error.get()) && milliseconds < ProbeBoundMs) {
+            ++probe->turnedAway;
+            g_timeout_add(
+                RetryMs,
+                [](gpointer data) {
+                    static_cast<Probe *>(data)->send(true);
+                    return G_SOURCE_REMOVE;
+                },
+                probe);
+            return;
+        }
         if (!reply) {
             probe->failure = "root's " + call.method.name() + " got no answer within " + seconds(milliseconds) + ": " +
                              shown(error->message, 200);
@@ -189,6 +218,7 @@ struct Conductor::Probe {
     }
 
     static constexpr guint PauseMs = 50;
+    static constexpr guint RetryMs = 10;
 };
 
 Conductor::Conductor(ConductorOptions options)
@@ -538,13 +568,18 @@ std::optional<std::string> Conductor::probeOnce(const std::vector<ProbeCall> &pr
 {
     for (const ProbeCall &probe : probes) {
         const gint64 start = g_get_monotonic_time();
-        GError *raw = nullptr;
-        const Variant reply(g_dbus_connection_call_sync(
-            m_queries.at(probe.method.bus).get(), probe.method.destination.c_str(), probe.method.path.c_str(),
-            probe.method.interface.c_str(), probe.method.member.c_str(), probe.arguments.get(), nullptr,
-            G_DBUS_CALL_FLAGS_NONE, ProbeBoundMs, nullptr, &raw));
-        const Error error(raw);
-        const double milliseconds = static_cast<double>(g_get_monotonic_time() - start) / 1000.0;
+        Variant reply;
+        Error error;
+        double milliseconds = 0;
+        do {
+            GError *raw = nullptr;
+            reply = Variant(g_dbus_connection_call_sync(
+                m_queries.at(probe.method.bus).get(), probe.method.destination.c_str(), probe.method.path.c_str(),
+                probe.method.interface.c_str(), probe.method.member.c_str(), probe.arguments.get(), nullptr,
+                G_DBUS_CALL_FLAGS_NONE, ProbeBoundMs, nullptr, &raw));
+            error.reset(raw);
+            milliseconds = static_cast<double>(g_get_monotonic_time() - start) / 1000.0;
+        } while (!reply && turnedAwayForNow(error.get()) && milliseconds < ProbeBoundMs);
         if (!reply)
             return "root's " + probe.method.name() + " got no answer within " + seconds(milliseconds) + ": " +
                    shown(error->message, 200);
@@ -759,8 +794,11 @@ void Conductor::floodOne(std::size_t target)
                   "%s: %.1f s on the %s bus; %s; root's %s answered %d times, the slowest in %s; VmRSS %s, at most "
                   "%s, then %s; its logs +%zu bytes",
                   program.c_str(), floodSeconds, bus.c_str(), outcome.c_str(), probeNames.c_str(), probe.answered,
-                  seconds(slowestProbe).c_str(), mib(rssBefore).c_str(), mib(probe.peakRss).c_str(),
-                  mib(rssAfter).c_str(), logged);
+                  (seconds(slowestProbe) + (probe.turnedAway > 0 ? " (sent again " + std::to_string(probe.turnedAway) +
+                                                                       " times: the bus's queue for it was full)"
+                                                                 : std::string()))
+                      .c_str(),
+                  mib(rssBefore).c_str(), mib(probe.peakRss).c_str(), mib(rssAfter).c_str(), logged);
     std::string stopped;
     for (const std::string &earlier : m_notServing)
         stopped += (stopped.empty() ? "" : ", ") + earlier;
