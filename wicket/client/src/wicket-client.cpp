@@ -25,6 +25,33 @@ QVariant unwrapVariant(const QVariant &argument)
     return qdbus_cast<QDBusVariant>(argument).variant();
 }
 
+/// Holds a peer connection open for as long as its parent lives. Qt frees the unanswered calls of a
+/// connection that it closes, even those a watcher still holds, and that watcher later writes into
+/// the freed call: a client's watchers go only after its connection, and a rebuilt connection leaves
+/// the old one's calls in flight.
+class ConnectionKeeper : public QObject {
+public:
+    ConnectionKeeper(const QDBusConnection &connection, QObject *parent)
+        : QObject(parent)
+        , m_connection(connection)
+    {
+    }
+
+private:
+    QDBusConnection m_connection;
+};
+
+/// Watches a call on the daemon's peer connection; the connection stays open while the watcher lives,
+/// even when the holder has replaced it or the client is being destroyed.
+QDBusPendingCallWatcher *watchPeerCall(const QDBusPendingCall &call, const WicketdConnection &connection,
+                                       QObject *parent)
+{
+    auto *watcher = new QDBusPendingCallWatcher(call, parent);
+    // A child goes in the watcher's QObject part, after its QDBusPendingCall part has let go of the call.
+    new ConnectionKeeper(connection.peer, watcher);
+    return watcher;
+}
+
 } // namespace
 
 WicketClient::WicketClient(QObject *parent)
@@ -91,9 +118,10 @@ void WicketClient::factorMethod(const QVariantMap &message, const QString &metho
 {
     Q_D(WicketClient);
     d->m_holder.get();
+    WicketdConnection &connection = *d->m_holder.connection;
     const QDBusPendingCall call =
-        d->m_holder.connection->authInterface.asyncCall(Wicketd::FactorMethod, d->m_token, method, message);
-    auto *watcher = new QDBusPendingCallWatcher(call, this);
+        connection.authInterface.asyncCall(Wicketd::FactorMethod, d->m_token, method, message);
+    auto *watcher = watchPeerCall(call, connection, this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this, [message, callback](QDBusPendingCallWatcher *finished) {
         const QDBusMessage reply = finished->reply();
         if (reply.type() == QDBusMessage::ErrorMessage) {
@@ -159,7 +187,7 @@ void WicketClientPrivate::setupConnection()
 void WicketClientPrivate::unlockIfNeeded()
 {
     auto *watcher =
-        new QDBusPendingCallWatcher(m_holder.connection->authInterface.asyncCall(UnlockIfNeededMethod), this);
+        watchPeerCall(m_holder.connection->authInterface.asyncCall(UnlockIfNeededMethod), *m_holder.connection, this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher *call) {
         if (call->isError())
             Q_EMIT q_ptr->unlockIfNeededFinished(false);
@@ -190,7 +218,7 @@ void WicketClientPrivate::authenticate(const QString &service, const QVariantMap
         sent.insert(ChallengeKey, m_holder.get());
     const QDBusPendingCall call = m_holder.connection->authInterface.asyncCall(AuthenticateMethod, service, sent);
     setProgress(true);
-    auto *watcher = new QDBusPendingCallWatcher(call, this);
+    auto *watcher = watchPeerCall(call, *m_holder.connection, this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this, &WicketClientPrivate::callAuthenticateFinished);
 }
 
@@ -200,7 +228,7 @@ void WicketClientPrivate::changeAuthData(const QString &method, const QVariantMa
     sent.insert(ChallengeKey, m_holder.get());
     const QDBusPendingCall call = m_holder.connection->authInterface.asyncCall(ChangeAuthDataMethod, method, sent);
     setProgress(true);
-    auto *watcher = new QDBusPendingCallWatcher(call, this);
+    auto *watcher = watchPeerCall(call, *m_holder.connection, this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this, &WicketClientPrivate::callChangeAuthDataFinished);
 }
 

@@ -2,6 +2,7 @@
 #include "tests/TestHelpers.h"
 #include "tests/WicketWorld.h"
 
+#include <auth-connection.h>
 #include <wicket-client.h>
 #include <wicketd/options>
 
@@ -231,4 +232,27 @@ TEST_F(WicketClientTest, FactorMethodSendsTheTokenAndUnwrapsTheAnswer)
     EXPECT_EQ(args.at(1).as_string(), "pelto");
     EXPECT_EQ(args.at(2).at("type").as_string(), "get-option");
     EXPECT_EQ(calls("RequestChallenge").size(), 1u) << "a challenge is cached on the way";
+}
+
+TEST_F(WicketClientTest, RebuildingTheConnectionKeepsTheCallsInFlightOnTheOldOne)
+{
+    // The answer comes late, so that the holder rebuilds its connection while the call is in flight.
+    startDaemon(R"({"methods": {"FactorMethod": {"reply": 42, "delayMs": 500}}})");
+    WicketClient client;
+    auto *holder = client.findChild<AuthChallengeHolder *>();
+    ASSERT_NE(holder, nullptr);
+    QSignalSpy rebuilt(holder, &AuthChallengeHolder::conected);
+    QVariant answer;
+    bool called = false;
+    client.factorMethod({{QStringLiteral("type"), QStringLiteral("get-option")}}, QStringLiteral("pelto"),
+                        [&](const QVariant &value) {
+                            answer = value;
+                            called = true;
+                        });
+
+    // As when the daemon's name changes hands.
+    Q_EMIT holder->serviceWatcher.serviceOwnerChanged(Wicketd::ServiceName, daemonAddress, daemonAddress);
+    ASSERT_EQ(rebuilt.count(), 1);
+    ASSERT_TRUE(spinUntil([&] { return called; }, 10000)) << "the answer was lost with the old connection";
+    EXPECT_EQ(answer, QVariant(42));
 }
