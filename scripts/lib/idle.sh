@@ -124,8 +124,11 @@ idle_find_daemons() {
       [ "$program" = "$wanted" ] || continue
       parent=$(awk '{ sub(/.*\) /, ""); print $2 }' "$path/stat" 2>/dev/null) || continue
       [ "$(basename "$(readlink "/proc/$parent/exe" 2>/dev/null)")" != "$program" ] || continue
+      # A program of another device on the machine (another test's) is not ours. An "if", not an
+      # "&&": as the function's last command a false test would fail its caller under "set -e".
       # shellcheck disable=SC2034,SC2004
-      idle_descends "$pid" && IDLE_PIDS[$program]=$pid
+      if idle_descends "$pid"; then IDLE_PIDS[$program]=$pid; fi
     done
   done
+  return 0
 }
