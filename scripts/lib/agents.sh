@@ -92,11 +92,14 @@ QML
     /usr/lib/qt5/bin/qmlscene "$DEVICE_DIR/pinasker/main.qml"
 }
 
-# A loopback port that nothing listens on.
+# A loopback port that nothing listens on, below the ports that the kernel hands out to outgoing
+# connections (ip_local_port_range), which could take a free one before the bridge listens on it.
 agents_free_port() {
-  local port
+  local port first _
+  read -r first _ </proc/sys/net/ipv4/ip_local_port_range
+  [ "$first" -gt 11000 ] || first=61000
   while :; do
-    port=$(shuf -i 20000-60000 -n 1)
+    port=$(shuf -i "10000-$((first - 1))" -n 1)
     agents_listening "$port" || { echo "$port"; return; }
   done
 }
